@@ -1,0 +1,225 @@
+// Thin RAII wrappers over the POSIX services the program uses: file
+// descriptors, directory handles with openat-relative operations that never
+// follow symbolic links, positional I/O, fsync, flock, rename, child
+// processes, the clock and secure random bytes. Code outside this module does
+// not call raw POSIX for files and processes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace yot::io {
+
+// A file-system failure, reduced to the classes the program words
+// differently. `code` keeps the errno for callers that must branch on it.
+enum class ErrorKind : uint8_t {
+  permission_denied,
+  no_space,
+  not_found,
+  read_only,
+  exists,
+  not_directory,
+  is_directory,
+  symlink,      // a path component is a symbolic link where none may be
+  would_block,  // a non-blocking lock is held elsewhere
+  interrupted,
+  other,
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::other;
+  int code = 0;  // errno
+};
+
+Error fromErrno(int e);
+// The fixed phrase for a failure: "permission denied", "no space left on
+// device", "no such file or directory", "read-only file system", else
+// "input/output error".
+std::string_view phrase(const Error& e);
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// An owned file descriptor; closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now and reports a failed close (which can carry a deferred write
+  // error on some file systems).
+  Result<void> close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Stat {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint32_t mode = 0;  // st_mode, type bits included
+  uint64_t size = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+  int64_t ctime_sec = 0;
+  int64_t ctime_nsec = 0;
+  bool isRegular() const;
+  bool isDirectory() const;
+  bool isSymlink() const;
+  bool isExecutable() const;  // any execute bit on a regular file
+};
+
+// ---- descriptor operations -------------------------------------------------
+
+Result<size_t> read(int fd, std::span<char> buf);          // one read, retried on EINTR
+Result<size_t> pread(int fd, std::span<char> buf, uint64_t off);  // loops until full or EOF
+Result<void> writeAll(int fd, std::string_view bytes);
+Result<void> pwriteAll(int fd, std::string_view bytes, uint64_t off);
+Result<std::string> readToEnd(int fd, uint64_t limit = UINT64_MAX);
+Result<void> fsync(int fd);
+Result<void> truncate(int fd, uint64_t size);
+Result<Stat> fstat(int fd);
+bool isTerminal(int fd);
+
+enum class LockMode : uint8_t { exclusive_wait, exclusive_try, shared_wait };
+Result<void> lock(int fd, LockMode mode);
+Result<void> unlock(int fd);
+
+// ---- path operations (relative to a directory handle) ----------------------
+
+// The directory descriptor AT_FDCWD stands for the working directory.
+inline constexpr int cwd = -100;
+
+enum OpenFlag : uint32_t {
+  read_only = 0,
+  read_write = 1u << 0,
+  write_only = 1u << 1,
+  create = 1u << 2,
+  exclusive = 1u << 3,
+  truncate_ = 1u << 4,
+  append = 1u << 5,
+  directory = 1u << 6,
+  // Refuse a symbolic link in the last component. openat() never follows
+  // links for the intermediate components when the name has no "/".
+  no_follow = 1u << 7,
+};
+
+// openat(2) with O_CLOEXEC always on. `mode` is used only with `create`.
+Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mode = 0666);
+Result<Stat> statAt(int dir, const std::string& name, bool follow);
+Result<void> mkdirAt(int dir, const std::string& name, uint32_t mode = 0777);
+Result<void> unlinkAt(int dir, const std::string& name);
+Result<void> rmdirAt(int dir, const std::string& name);
+Result<void> renameAt(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// Rename that fails with `exists` instead of replacing the target.
+Result<void> renameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
+Result<std::string> readlinkAt(int dir, const std::string& name);
+Result<void> symlinkAt(const std::string& target, int dir, const std::string& name);
+Result<void> chmodFd(int fd, uint32_t mode);
+// Names in a directory, "." and ".." left out, in no particular order.
+Result<std::vector<std::string>> listDir(int dir_fd);
+// Deletes a file or a whole directory tree below `dir` without following
+// symbolic links. An absent name is success.
+Result<void> removeTreeAt(int dir, const std::string& name);
+
+// Reads a whole file relative to `dir`, refusing more than `limit` bytes.
+Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit = UINT64_MAX,
+                               bool follow = true);
+
+// Splits a relative path at "/" and opens each directory component with
+// O_NOFOLLOW, so that no symbolic link anywhere on the way is followed.
+// Returns the handle of the parent directory and the last component. With
+// `create_dirs`, missing parent directories are created.
+struct ParentRef {
+  Fd dir;             // invalid means "use `base` itself"
+  std::string leaf;
+  int fd(int base) const { return dir.valid() ? dir.get() : base; }
+};
+Result<ParentRef> openParentNoFollow(int base, std::string_view rel_path, bool create_dirs);
+
+// ---- whole-file replacement ------------------------------------------------
+
+// Replaces `name` in `dir` whole: writes a temporary file with a random name
+// in the same directory, syncs it (unless `sync` is false), renames it over
+// the old name and syncs the directory. On any failure the temporary is
+// deleted and the old file is left as it was. `mode` applies to a new file.
+Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes,
+                           uint32_t mode = 0644, bool sync = true);
+
+// ---- processes ---------------------------------------------------------------
+
+struct SpawnOptions {
+  std::vector<std::string> argv;           // argv[0] is searched on PATH when it has no "/"
+  std::optional<std::vector<std::string>> env;  // "NAME=value"; absent = inherit
+  std::optional<std::string> cwd;
+  bool pipe_stdin = false;
+  bool pipe_stdout = false;
+  bool pipe_stderr = false;
+};
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&&) noexcept = default;
+  Child& operator=(Child&&) noexcept = default;
+  ~Child();
+  pid_t pid() const { return pid_; }
+  Fd& stdinPipe() { return in_; }
+  Fd& stdoutPipe() { return out_; }
+  Fd& stderrPipe() { return err_; }
+  // Waits for the child; the exit status, or 128 + signal number.
+  Result<int> wait();
+  void kill();  // SIGKILL
+
+ private:
+  friend Result<Child> spawn(const SpawnOptions&);
+  pid_t pid_ = -1;
+  Fd in_, out_, err_;
+};
+
+Result<Child> spawn(const SpawnOptions& opts);
+// The directory entries of PATH searched for an executable `name`.
+std::optional<std::string> findOnPath(std::string_view name, std::string_view path_var);
+Result<std::string> selfExecutable();
+
+// ---- clock and randomness ----------------------------------------------------
+
+struct Timespec {
+  int64_t sec = 0;
+  int64_t nsec = 0;
+};
+Timespec realtime();
+Timespec monotonic();
+// CPU time used by this process.
+Timespec processTime();
+void sleepMs(uint64_t ms);
+
+// Fills `out` with secure random bytes (getrandom).
+void randomBytes(std::span<uint8_t> out);
+// `n` random lower-case hexadecimal digits.
+std::string randomHex(size_t n);
+
+unsigned processorCount();
+
+// ---- misc ---------------------------------------------------------------------
+
+Result<std::string> currentDirectory();
+// Ignore SIGPIPE so that writes to a closed pipe fail with EPIPE.
+void ignoreSigpipe();
+
+}  // namespace yot::io

@@ -1,0 +1,3 @@
+#include "main/main.hpp"
+
+int main(int argc, char** argv, char** envp) { return yot::main::main(argc, argv, envp); }

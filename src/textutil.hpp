@@ -1,0 +1,20 @@
+// Small text helpers shared by the parsers: trimming and the decimal forms
+// the command line and the settings accept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace yot::textutil {
+
+// Trims blanks, tabs, carriage returns and line feeds at both ends.
+std::string_view trimBlanks(std::string_view s);
+
+// Digits with underscores allowed between two digits ("1_000"); at least one
+// digit. With `allow_plus` one leading "+" is accepted; with `allow_minus`
+// one leading "-" too (signed form only). Overflow gives nothing.
+std::optional<uint64_t> parseUnsigned(std::string_view s, bool allow_plus);
+std::optional<int64_t> parseSigned(std::string_view s);
+
+}  // namespace yot::textutil
