@@ -1,0 +1,67 @@
+// The byte store under the content log: one file whose length this layer
+// keeps itself. The log never touches its file directly; it goes through
+// `StorageFile`, which tests replace with fakes to inject faults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+namespace yot::storage {
+
+// Every failure of the underlying system calls collapses into `Io`; the
+// store turns it into its own `Storage` error and keeps no other detail.
+enum class Error : uint8_t { Io };
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Five operations over one file, in this order. `size` is the layer's own
+// idea of the length (where the next `append` lands), not a fresh query.
+class StorageFile {
+ public:
+  virtual ~StorageFile() = default;
+  // Writes every byte at the current end and moves the end past them. On
+  // failure the end stays; bytes already written may stand in the file
+  // beyond it until the caller truncates them away.
+  virtual Result<void> append(std::string_view bytes) = 0;
+  // Fills `dest` from `offset` on; returns the count read, short when the
+  // file ends first and 0 at or beyond its end.
+  virtual Result<size_t> pread(uint64_t offset, std::span<char> dest) = 0;
+  // Flushes the file's data to stable storage.
+  virtual Result<void> sync() = 0;
+  virtual Result<uint64_t> size() = 0;
+  // Sets the file's length and the end to `length`; the end is unchanged on
+  // failure.
+  virtual Result<void> truncate(uint64_t length) = 0;
+};
+
+// The storage over an open file descriptor. The descriptor is borrowed: the
+// caller opened it, keeps it open while the store lives and closes it after.
+// `end` is read once at construction and then moves only through `append`
+// and `truncate`, so changes made by another process are not seen; the
+// appenders' exclusive store lock keeps a second writer away.
+class FileStorage final : public StorageFile {
+ public:
+  // `current_length` is the file's length as the caller read it from the
+  // file's status.
+  FileStorage(int fd, uint64_t current_length) : file_(fd), end_(current_length) {}
+
+  StorageFile& storageFile() { return *this; }
+  int file() const { return file_; }
+  uint64_t end() const { return end_; }
+
+  Result<void> append(std::string_view bytes) override;
+  Result<size_t> pread(uint64_t offset, std::span<char> dest) override;
+  Result<void> sync() override;
+  Result<uint64_t> size() override;
+  Result<void> truncate(uint64_t length) override;
+
+ private:
+  int file_;
+  uint64_t end_;
+};
+
+}  // namespace yot::storage
