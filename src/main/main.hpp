@@ -33,3 +33,14 @@ cli::Exit run(std::span<const std::string_view> argv_words, cli::Streams& stream
 cli::Exit runHelp(cli::Args args, cli::Streams& s);
 
 }  // namespace yot::main
+
+namespace yot::main {
+
+// Verbs whose entry points live with the program entry.
+cli::Exit runInit(cli::Args args, cli::Streams& s);
+cli::Exit runUi(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err);
+
+}  // namespace yot::main

@@ -1,0 +1,24 @@
+#include "cli/pending.hpp"
+
+namespace yot::cli {
+
+bool wantsHelp(Args args) {
+  for (auto w : args) {
+    if (w == "--") return false;
+    if (w == "-h" || w == "--help") return true;
+  }
+  return false;
+}
+
+Exit pendingVerb(Streams& s, Verb v, Args args) {
+  if (wantsHelp(args)) {
+    if (auto text = verbHelp(v); !text.empty()) {
+      s.out << text;
+      return Exit::ok;
+    }
+  }
+  s.err << "yot " << verbName(v) << ": not available yet\n";
+  return Exit::failure;
+}
+
+}  // namespace yot::cli

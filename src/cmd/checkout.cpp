@@ -1,0 +1,55 @@
+#include "cmd/checkout.hpp"
+
+#include "cli/pending.hpp"
+
+namespace yot::cmd::checkout {
+
+cli::Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient&, const NamedCheckout*) {
+  return cli::pendingVerb(s, cli::Verb::commit, args);
+}
+
+cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::trust, args);
+}
+
+cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::update, args);
+}
+
+cli::Exit runMergeIn(cli::Args args, cli::Streams& s, const cli::Ambient&, const NamedCheckout*) {
+  return cli::pendingVerb(s, cli::Verb::merge, args);
+}
+
+cli::Exit runRevert(cli::Args args, cli::Streams& s) {
+  return cli::pendingVerb(s, cli::Verb::revert, args);
+}
+
+cli::Exit runUndoRedo(cli::Args args, cli::Streams& s, UndoKind kind) {
+  return cli::pendingVerb(s, kind == UndoKind::undo ? cli::Verb::undo : cli::Verb::redo, args);
+}
+
+cli::Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::amend, args);
+}
+
+cli::Exit runBisect(cli::Args args, cli::Streams& s) {
+  return cli::pendingVerb(s, cli::Verb::bisect, args);
+}
+
+cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::cone, args);
+}
+
+cli::Exit runWorktrees(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
+  return cli::pendingVerb(s, cli::Verb::worktrees, args);
+}
+
+cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
+  return cli::pendingVerb(s, cli::Verb::submanifest, args);
+}
+
+cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
+  return cli::pendingVerb(s, cli::Verb::checkpoint, args);
+}
+
+}  // namespace yot::cmd::checkout

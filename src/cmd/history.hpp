@@ -1,0 +1,29 @@
+// Read-only inspection verbs over history and content.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli.hpp"
+
+namespace yot::cmd::history {
+
+cli::Exit runStat(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runLog(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runLeaves(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runTimeline(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runInfo(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runLs(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runCat(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runArtifact(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runGrep(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runFrames(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runCrosslink(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runUsers(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runAnnotate(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override, bool blame_alias);
+cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+}  // namespace yot::cmd::history

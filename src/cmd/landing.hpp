@@ -1,0 +1,15 @@
+// The landing verb.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli.hpp"
+
+namespace yot::cmd::landing {
+
+cli::Exit runLanding(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+}  // namespace yot::cmd::landing

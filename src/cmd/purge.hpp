@@ -1,0 +1,15 @@
+// The purge verb.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli.hpp"
+
+namespace yot::cmd::purge {
+
+cli::Exit runPurge(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+}  // namespace yot::cmd::purge

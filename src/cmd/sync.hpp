@@ -1,0 +1,26 @@
+// The sync verbs and their neighbours: serve, open, clone, pull, push, sync,
+// remote, config, pack, shun, settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli.hpp"
+
+namespace yot::cmd::sync {
+
+cli::Exit runServe(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runOpen(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runClone(cli::Args args, cli::Streams& s, std::optional<std::string_view> push_password);
+cli::Exit runPull(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runPush(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runSync(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runRemote(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runConfig(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runPack(cli::Args args, cli::Streams& s);
+cli::Exit runShun(cli::Args args, cli::Streams& s, int64_t now_epoch);
+cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+}  // namespace yot::cmd::sync

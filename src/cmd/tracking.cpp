@@ -1,0 +1,39 @@
+#include "cmd/tracking.hpp"
+
+#include "cli/pending.hpp"
+
+namespace yot::cmd::tracking {
+
+cli::Exit runAdd(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::add, args);
+}
+
+cli::Exit runRm(cli::Args args, cli::Streams& s) {
+  return cli::pendingVerb(s, cli::Verb::rm, args);
+}
+
+cli::Exit runMv(cli::Args args, cli::Streams& s) {
+  return cli::pendingVerb(s, cli::Verb::mv, args);
+}
+
+cli::Exit runStatus(cli::Args args, cli::Streams& s, bool, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::status, args);
+}
+
+cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::diff, args);
+}
+
+cli::Exit runExtras(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::extras, args);
+}
+
+cli::Exit runClean(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::clean, args);
+}
+
+cli::Exit runAddremove(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::addremove, args);
+}
+
+}  // namespace yot::cmd::tracking

@@ -1,0 +1,11 @@
+#include "cmd/verify.hpp"
+
+#include "cli/pending.hpp"
+
+namespace yot::cmd::verify {
+
+cli::Exit runVerify(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
+  return cli::pendingVerb(s, cli::Verb::verify, args);
+}
+
+}  // namespace yot::cmd::verify

@@ -1,0 +1,15 @@
+// The verify verb.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli.hpp"
+
+namespace yot::cmd::verify {
+
+cli::Exit runVerify(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+
+}  // namespace yot::cmd::verify
