@@ -1,0 +1,43 @@
+// The compressed container: a 4-byte big-endian length of the plaintext,
+// then a zlib stream (RFC 1950) of it. Zlib and delta frames of the store
+// hold one, and so does the body of every sync request and reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace yot::container {
+
+enum class Error : uint8_t {
+  InputTooLarge,    // plaintext of 4 GiB or more
+  TruncatedHeader,  // fewer than 4 bytes
+  OutputTooLarge,   // declared length over the limit, or more output than declared
+  InvalidStream,    // damaged or unfinished zlib stream, wrong Adler-32
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Container of `plaintext`, compressed at zlib's default level (the stream
+// starts with 0x78 0x9C). Exhausted memory throws std::bad_alloc.
+Result<std::string> encode(std::string_view plaintext);
+
+// The plaintext of a container whose declared length is at most `limit`.
+// The declared length is an upper bound: a stream that ends cleanly sooner
+// gives the shorter plaintext. Bytes after the end of the stream are
+// ignored. Never allocates more than the declared length plus one byte.
+Result<std::string> decode(std::string_view container, uint64_t limit);
+
+// The first min(wanted, declared length) plaintext bytes, fewer when the
+// stream ends sooner. The stream is not read to its end, so the Adler-32
+// trailer is not checked. A declared length of 0 gives no bytes at once.
+Result<std::string> decodePrefix(std::string_view container, size_t wanted);
+
+// The declared plaintext length at the start of a container (the first four
+// bytes, big-endian); TruncatedHeader when they are not there.
+Result<uint32_t> declaredLength(std::string_view container);
+
+}  // namespace yot::container

@@ -1,0 +1,92 @@
+// The delta format (as Fossil writes it): rebuilds a target byte string from
+// a base with copy and literal commands and a checksum. Numbers are base-64
+// digits from the alphabet
+// "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~", most
+// significant first:
+//
+//   TARGET_LEN "\n"  { COUNT "@" OFFSET "," | COUNT ":" BYTES }  CHECKSUM ";"
+//
+// The store wraps deltas in containers; the sync protocol carries them too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yot::delta {
+
+enum class Error : uint8_t {
+  TargetTooLarge,    // create: base or target longer than 4,294,967,295 bytes
+  MalformedDelta,    // apply: the delta does not parse or does not fit the base
+  ChecksumMismatch,  // apply: the rebuilt target fails the delta's checksum
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// The largest target a delta may declare before `apply` allocates it: the
+// store's limit on an artifact (1 GiB).
+inline constexpr uint64_t kMaxTarget = uint64_t{1} << 30;
+
+// The first line of a delta: the declared target length and the position
+// where the commands begin.
+struct Header {
+  uint64_t target_len = 0;
+  size_t pos = 0;
+};
+
+// One number read by `decodeInt`: how many digits it took and their value.
+struct Decoded {
+  size_t len = 0;
+  uint64_t value = 0;
+};
+
+// Sum modulo 2^32 of `bytes` read as big-endian u32 words; a final partial
+// word counts with its missing low-order bytes as zero.
+uint32_t checksum(std::string_view bytes);
+
+// Reads base-64 digits of `s` from `pos` on, stopping at the first byte that
+// is no digit (no digits gives length 0 and value 0). A value of 2^32 or
+// more is MalformedDelta.
+Result<Decoded> decodeInt(std::string_view s, size_t pos);
+
+// Appends `value` in base-64 digits ("0" for zero).
+void encodeInt(std::string& out, uint64_t value);
+
+// The target length from the first line. MalformedDelta for an empty delta,
+// a character other than a digit before "\n", a missing "\n", or a length of
+// 2^32 or more.
+Result<Header> parseHeader(std::string_view delta);
+Result<uint64_t> targetSize(std::string_view delta);
+
+// Appends a literal command for `bytes`; nothing when they are empty.
+void flushLiteral(std::string& out, std::string_view bytes);
+
+// The encoder's index of the base: one slot per hash of a whole 16-byte
+// block at a 16-byte step, open addressing with linear probing. The table
+// size is the smallest power of two at least twice the block count, so it is
+// never more than half full and every probe ends.
+struct BlockIndex {
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  std::vector<uint64_t> keys;
+  std::vector<uint32_t> offs;
+  size_t mask = 0;
+  size_t len = 0;  // distinct keys
+
+  explicit BlockIndex(std::string_view base);
+  // The base offset of the last block with this hash, or kEmpty.
+  uint32_t find(uint64_t key) const;
+};
+
+// A delta from `base` to `target`: greedy, one pass, forward extension of
+// each match. TargetTooLarge when either is longer than 4,294,967,295 bytes.
+Result<std::string> create(std::string_view base, std::string_view target);
+
+// The target rebuilt from `base` by `delta`. A declared target over
+// kMaxTarget is refused as MalformedDelta before anything is allocated.
+Result<std::string> apply(std::string_view base, std::string_view delta);
+
+}  // namespace yot::delta
