@@ -401,13 +401,11 @@ options:
       --user <login>        the author to record
       --branch <name>       start a new branch at this check-in
       --close               mark the new check-in a closed leaf
-      --allow-fork          commit although the current check-in is not a
-                            leaf
+      --allow-fork          commit on a check-in that is not a leaf
       --no-sync             no autosync pull before and no push after
       --sign                clear-sign the manifest
   -q, --quiet               no check-in line and no receipt
-      --no-checks           waive the content gate and skip the
-                            before-commit check
+      --no-checks           skip the content gate and the before-commit check
       --no-warnings         the same as --no-checks
       --no-submanifest-advice
                             no sub-manifest drift advisory
@@ -1157,7 +1155,8 @@ exit status:
   0  success
   1  operational failure (DIR already holds a repository, an unreachable
      peer, a failed session) — the diagnostic on stderr names it
-  2  usage error (an unknown option, unexpected argument, or no URL)
+  2  usage error (an unknown option, unexpected argument, no URL, or no
+     DIR and none derivable from URL)
 )yot";
     case Verb::pull:
       return R"yot(usage: yot pull [URL] [--user U [--password P]] [-R <path>] [-h|--help]
@@ -1264,8 +1263,9 @@ exit status:
     case Verb::settings:
       return R"yot(usage: yot settings [--global] [--changed] [--value] [-R <path>] [NAME [VALUE]]
 
-Show or change settings. Bare, list every setting and the value in
-effect; with NAME, print that setting; with NAME VALUE, set it.
+Show or change settings. Bare, list every setting and
+the value in effect; with NAME, print that setting; with
+NAME VALUE, set it.
 
 A value can live in four places. Highest wins:
 
@@ -1610,7 +1610,8 @@ repository's effective-file enumeration. The export is incremental and
 resumable through a local-only mark map in .yot-export-state inside
 DEST; deleting it costs a full re-export, never a wrong answer. A source
 holding S-card artifacts is a provisional-format fixture whose mirror is
-disposable, and the command says so once per run.
+disposable, and the command says so once per run (--quiet suppresses
+the notice).
 
 options:
   --email-domain DOMAIN  domain of the synthesized author and committer
@@ -1951,8 +1952,8 @@ options:
 
 exit status:
   0  success; the result lines are on standard output
-  1  user error (unknown target, content over the size limit, empty
-     author, unreadable store)
+  1  user error (empty or unreadable content, content over the size
+     limit, empty author, unwritable store)
   2  usage error
 )yot";
     case Verb::trust:
@@ -2138,7 +2139,7 @@ actions:
   open      start a landing; the message splits like a commit message:
             its first line is the title, the rest the prose
   ls        the open landings, indented by their place in a stack;
-            --all adds the settled ones
+            --all adds the settled ones (also: list)
   show      everything about one landing: its stack, whether it would
             merge cleanly (computed without writing anything), its
             check-ins and its thread, with bounded lists
