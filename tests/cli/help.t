@@ -89,3 +89,25 @@ Ambiguous words, and the words version and help.
   yot help: no command or topic named 'nosuch'
   run 'yot help' for the command and topic list
   [2]
+
+Verbs' help texts: by name, alias or prefix, and from the verb itself.
+
+  $ yot help blame | head -1
+  usage: yot annotate PATH [VERSION] [--full] [-n N] [-l]
+  $ yot help ann | cmp - <(yot annotate --help)
+  $ yot help ci | cmp - <(yot commit -h) && yot help comm | cmp - <(yot help commit)
+  $ yot help amend | head -1
+  yot amend NAME [--comment TEXT] [--user NAME] [--date ISO] [--branch NAME]
+  $ yot init --help | head -1
+  usage: yot init [-q|--quiet] [--] [directory]
+  $ yot log -n 5 --help > /dev/null; echo $?
+  0
+  $ for v in $(yot help | sed -n '/^commands:/,/^$/p' | awk 'NF {print $1}' | grep -v -e commands: -e version -e help); do
+  >   yot help "$v" | head -1 | grep -q -e "^usage: yot $v" -e "^yot $v" || echo "no help for $v"
+  > done
+  $ for v in wiki ticket forum technote attach; do yot help $v | head -1 | cut -c1-20; done
+  usage: yot wiki comm
+  usage: yot ticket ne
+  usage: yot forum pos
+  usage: yot technote 
+  usage: yot attach ad
