@@ -95,21 +95,23 @@ Every verb that takes a check-in name resolves it the same way:
   a tag name               the most recent check-in wearing it
   tip                      the most recent check-in of the repository
   current, ckout           the check-in of the working tree
-  prev, previous           the primary parent of the current check-in
-  next                     the child of the current check-in
+  prev, previous           the parent of the current check-in
+  next                     the newest child of the current check-in
   rid:N                    a store row id (a debugging aid, not stable
                            across clones or rebuilds)
   tag:NAME                 the most recent check-in wearing tag NAME
-  root:BRANCH              the check-in where BRANCH starts
-  start:BRANCH             alias of root:
-  merge-in:BRANCH          where BRANCH was last merged in
+  root:BRANCH              the check-in BRANCH was forked from
+  start:BRANCH             the first check-in of BRANCH
+  merge-in:BRANCH          the same as root:BRANCH
   a timestamp              2026-08-01, 2026-08-01T14:30, or with the prefix
                            date: — the youngest check-in at or before
                            that moment
   BRANCH:TIMESTAMP         the timestamp form scoped to one branch
 
-Resolution follows recency, not open-leaf status. Branch and tag names win
-over same-spelled hex prefixes. One trailing punctuation character is
+Resolution follows recency, not open-leaf status. A text of 4 or more hex
+digits that begins the ID of a check-in is read as that ID, even when a
+branch or tag has the same spelling; an upper-case spelling never matches
+an ID and is read as a name. One trailing punctuation character is
 dropped and the name retried, so '^' and '~' suffixes have no meaning
 ('trunk^' is 'trunk'). The checkout-relative names (current, ckout, prev,
 previous, next) need a working tree and are not found on a bare store (-R).
