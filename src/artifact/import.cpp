@@ -1,0 +1,61 @@
+// The tolerant reader of stored artifacts: a strict parse, and on failure one
+// repair of a blemish of older writers, F card lines ending in a space.
+#include "artifact.hpp"
+#include "artifact/internal.hpp"
+
+namespace yot::artifact {
+
+namespace {
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// True when the text ends in "Z", a space, 32 hexadecimal digits, a newline.
+bool hasHexZTail(std::string_view t) {
+  if (!hasZTail(t)) return false;
+  for (char c : t.substr(t.size() - 33, 32)) {
+    if (!isHexDigit(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes) {
+  auto strict = parse(bytes);
+  if (strict) return ImportedManifest{std::move(*strict), std::nullopt};
+  const Error first = strict.error();
+
+  auto card = frameNoZ(bytes);
+  if (!card || verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(first);
+
+  // Line by line, blind to card boundaries: lines inside a W body count too.
+  std::string fixed;
+  fixed.reserve(card->size());
+  bool changed = false;
+  std::string_view rest = *card;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.size() > 1 && line[0] == 'F' && line[1] == ' ' && line.back() == ' ') {
+      line.remove_suffix(1);
+      changed = true;
+    }
+    fixed += line;
+    if (nl == std::string_view::npos) break;
+    fixed += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  if (!changed) return std::unexpected(first);
+
+  if (hasHexZTail(fixed)) {
+    std::string sum = selfChecksum(std::string_view(fixed).substr(0, fixed.size() - 35));
+    fixed.replace(fixed.size() - 33, 32, sum);
+  }
+  auto second = parse(fixed);
+  if (!second) return std::unexpected(second.error());
+  return ImportedManifest{std::move(*second), std::move(fixed)};
+}
+
+}  // namespace yot::artifact

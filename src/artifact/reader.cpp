@@ -1,0 +1,550 @@
+// The strict reader: framing (with the clear-sign wrapper), the Z check, the
+// card grammar, the order and repetition rules, the kind census and the
+// per-kind tables and semantic rules.
+#include <cstring>
+
+#include "artifact.hpp"
+#include "artifact/internal.hpp"
+#include "digest.hpp"
+
+namespace yot::artifact {
+
+namespace {
+
+constexpr std::string_view kPgpSigned = "-----BEGIN PGP SIGNED MESSAGE-----";
+constexpr std::string_view kSshSigned = "-----BEGIN SSH SIGNED MESSAGE-----";
+constexpr std::string_view kPgpSignature = "\n-----BEGIN PGP SIGNATURE----";
+constexpr std::string_view kSshSignature = "\n-----BEGIN SSH SIGNATURE----";
+
+constexpr uint32_t bit(char c) { return uint32_t{1} << (c - 'A'); }
+constexpr uint32_t mask(std::string_view letters) {
+  uint32_t m = 0;
+  for (char c : letters) m |= bit(c);
+  return m;
+}
+
+// Allowed and required letters per kind, indexed by kind value minus 1.
+constexpr std::array<uint32_t, 9> kAllowed = {
+    mask("BCDFNPQRSTUZ"),  // manifest
+    mask("MZ"),            // cluster
+    mask("DTUZ"),          // control
+    mask("CDLNPUWZ"),      // wiki
+    mask("DJKUZ"),         // ticket
+    mask("ACDNUZ"),        // attachment
+    mask("CDENPTUWZ"),     // event
+    mask("DGHINPUWZ"),     // forum
+    mask("FSZ"),           // submanifest
+};
+constexpr std::array<uint32_t, 9> kRequired = {
+    mask("DZ"), mask("MZ"), mask("DTUZ"), mask("DLUWZ"), mask("DJKUZ"),
+    mask("ADZ"), mask("DEWZ"), mask("DUWZ"), mask("Z"),
+};
+
+// Letters that may appear at most once.
+constexpr uint32_t kOnce = mask("ABCDEGHIKLNRUW");
+
+struct Wrapped {
+  bool signed_text = false;
+  bool ok = true;  // a blank line was found and the body is non-empty
+  std::string_view body;
+};
+
+Wrapped unwrap(std::string_view bytes) {
+  Wrapped w;
+  w.body = bytes;
+  if (bytes.size() < 34 ||
+      (bytes.substr(0, 34) != kPgpSigned && bytes.substr(0, 34) != kSshSigned)) {
+    return w;
+  }
+  w.signed_text = true;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    if (bytes[i + 1] == '\n') {
+      start = i + 2;
+      break;
+    }
+    if (bytes[i + 1] == '\r' && i + 2 < bytes.size() && bytes[i + 2] == '\n') {
+      start = i + 3;
+      break;
+    }
+  }
+  if (start == std::string_view::npos || start >= bytes.size()) {
+    w.ok = false;
+    return w;
+  }
+  size_t end = bytes.size();
+  if (bytes.size() >= kPgpSignature.size()) {
+    for (size_t p = bytes.size() - kPgpSignature.size() + 1; p-- > start;) {
+      std::string_view at = bytes.substr(p, kPgpSignature.size());
+      if (at == kPgpSignature || at == kSshSignature) {
+        end = p + 1;
+        break;
+      }
+    }
+  }
+  w.body = bytes.substr(start, end - start);
+  return w;
+}
+
+class Assembler {
+ public:
+  explicit Assembler(std::shared_ptr<Arena> arena) : text_(arena->text()) {
+    m_.arena_state = std::move(arena);
+  }
+
+  std::expected<Manifest, Error> run();
+
+ private:
+  using Fail = std::unexpected<Error>;
+
+  // Decoded form of a raw argument: the raw view itself when no escape
+  // changes it, else a decoded copy kept in the arena.
+  std::string_view dec(std::string_view raw) {
+    if (raw.find('\\') == std::string_view::npos) return raw;
+    return m_.keep(decodeEscapes(raw));
+  }
+
+  bool admitOrder(char letter);
+  bool card(char letter, std::optional<std::string_view> args);
+  std::optional<Error> checkLegality() const;
+  std::optional<Error> checkSemantics() const;
+
+  std::string_view text_;
+  Manifest m_;
+  Census census_;
+  std::optional<char> prev_letter_;
+  bool e_seen_ = false;
+  uint32_t seen_ = 0;
+  std::optional<std::string_view> prev_f_, prev_j_, prev_m_, prev_s_;
+  struct PrevTag {
+    char sign;
+    std::string_view name;
+    std::string_view target;
+  };
+  std::optional<PrevTag> prev_t_;
+};
+
+bool Assembler::admitOrder(char letter) {
+  if (prev_letter_ && letter < *prev_letter_) {
+    if (!(letter == 'N' && *prev_letter_ == 'P' && e_seen_)) return false;
+  }
+  prev_letter_ = letter;
+  if (letter == 'E') e_seen_ = true;
+  if (kOnce & bit(letter)) {
+    if (seen_ & bit(letter)) return false;
+    seen_ |= bit(letter);
+  }
+  return true;
+}
+
+bool isHash(std::string_view s) { return validateHashToken(HashTokenKind::artifact_hash, s); }
+
+// Splits argument text into tokens; a bare card has none.
+std::vector<std::string_view> tokens(std::optional<std::string_view> args) {
+  std::vector<std::string_view> out;
+  if (!args) return out;
+  TokenIterator it(*args);
+  while (auto t = it.next()) out.push_back(*t);
+  return out;
+}
+
+bool allHex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool Assembler::card(char letter, std::optional<std::string_view> args) {
+  auto tok = tokens(args);
+  const size_t n = tok.size();
+  switch (letter) {
+    case 'A': {
+      if (n < 2 || n > 3) return false;
+      std::string_view name = dec(tok[0]);
+      if (!isSimplePathname(name)) return false;
+      std::string_view target = dec(tok[1]);
+      if (!isHash(target) && !isWikiName(target)) return false;
+      ACard a{name.substr(name.rfind('/') + 1), target, std::nullopt};
+      if (n == 3) {
+        if (!isHash(tok[2])) return false;
+        a.source = tok[2];
+      }
+      m_.a = a;
+      return true;
+    }
+    case 'B':
+      if (n != 1 || !isHash(tok[0])) return false;
+      m_.b = BCard{tok[0]};
+      return true;
+    case 'C':
+      if (n != 1) return false;
+      m_.c = CCard{dec(tok[0])};
+      return true;
+    case 'D':
+      if (n != 1 || !classifyTimestamp(tok[0])) return false;
+      m_.d = DCard{tok[0]};
+      return true;
+    case 'E':
+      if (n != 2 || !classifyTimestamp(tok[0]) || !isHash(tok[1])) return false;
+      m_.e = ECard{tok[0], tok[1]};
+      return true;
+    case 'F': {
+      if (n < 1 || n > 4) return false;
+      FCard f;
+      f.filename = dec(tok[0]);
+      if (!isSimplePathname(f.filename) || isReservedFilename(f.filename)) return false;
+      if (prev_f_ && f.filename.compare(*prev_f_) <= 0) return false;
+      if (n >= 2) {
+        if (!isHash(tok[1])) return false;
+        f.hash = tok[1];
+      }
+      if (n >= 3) {
+        if (tok[2].empty()) return false;
+        f.perm = tok[2];
+      }
+      if (n >= 4) {
+        std::string_view old = dec(tok[3]);
+        if (!isSimplePathname(old)) return false;
+        f.old_name = old;
+      }
+      f.mode = fileModeOf(f.perm);
+      if (!f.hash) census_.f_hashless = true;
+      prev_f_ = f.filename;
+      m_.f.push_back(f);
+      return true;
+    }
+    case 'G':
+      if (n != 1 || !isHash(tok[0])) return false;
+      m_.g = GCard{tok[0]};
+      return true;
+    case 'I':
+      if (n != 1 || !isHash(tok[0])) return false;
+      m_.i = ICard{tok[0]};
+      return true;
+    case 'H':
+      if (n != 1 || tok[0].empty()) return false;
+      m_.h = HCard{dec(tok[0])};
+      return true;
+    case 'J': {
+      if (n < 1 || n > 2 || tok[0].empty()) return false;
+      if (prev_j_ && tok[0].compare(*prev_j_) <= 0) return false;
+      prev_j_ = tok[0];
+      m_.j.push_back(JCard{tok[0], n == 2 ? dec(tok[1]) : std::string_view()});
+      return true;
+    }
+    case 'K':
+      if (n != 1 || !validateHashToken(HashTokenKind::ticket_id, tok[0])) return false;
+      m_.k = KCard{tok[0]};
+      return true;
+    case 'L': {
+      if (n != 1 || tok[0].empty()) return false;
+      std::string_view title = dec(tok[0]);
+      if (!isWikiName(title)) return false;
+      m_.l = LCard{title};
+      return true;
+    }
+    case 'M':
+      if (n != 1 || !isHash(tok[0])) return false;
+      if (prev_m_ && tok[0].compare(*prev_m_) <= 0) return false;
+      prev_m_ = tok[0];
+      m_.m.push_back(MCard{tok[0]});
+      return true;
+    case 'N':
+      if (n != 1 || tok[0].empty()) return false;
+      m_.n = NCard{dec(tok[0])};
+      return true;
+    case 'P': {
+      for (auto t : tok) {
+        if (!isHash(t)) return false;
+      }
+      PCard p;
+      if (args) p.parents = *args;
+      p.count = static_cast<uint32_t>(n);
+      census_.p_parents = static_cast<uint8_t>(std::min<size_t>(2, census_.p_parents + n));
+      m_.p.push_back(p);
+      return true;
+    }
+    case 'Q': {
+      if (n < 1 || n > 2 || tok[0].empty()) return false;
+      QCard q;
+      if (tok[0][0] == '+') {
+        q.sign = QSign::cherrypick;
+      } else if (tok[0][0] == '-') {
+        q.sign = QSign::backout;
+      } else {
+        return false;
+      }
+      q.target = tok[0].substr(1);
+      if (!isHash(q.target)) return false;
+      if (n == 2) {
+        if (!isHash(tok[1])) return false;
+        q.baseline = tok[1];
+      }
+      m_.q.push_back(q);
+      return true;
+    }
+    case 'R':
+      if (n != 1 || !validateHashToken(HashTokenKind::checksum, tok[0])) return false;
+      m_.r = RCard{tok[0]};
+      return true;
+    case 'S': {
+      std::string scratch(args ? args->size() : 0, '\0');
+      auto sc = parseSCard(CardLine{args, 'S'}, scratch);
+      if (!sc) return false;
+      std::string_view name = sc->filename;
+      // Point the name into the text when no escape changed it.
+      size_t sp = args->find(' ');
+      std::string_view raw = args->substr(0, sp);
+      name = raw == name ? raw : m_.keep(std::string(name));
+      if (prev_s_ && name.compare(*prev_s_) <= 0) return false;
+      prev_s_ = name;
+      m_.s.push_back(SCard{name, sc->hash});
+      return true;
+    }
+    case 'T': {
+      if (n < 2 || n > 3) return false;
+      std::string_view first = dec(tok[0]);
+      if (first.empty()) return false;
+      TCard t;
+      char sign = first[0];
+      if (sign == '+') {
+        t.sign = TSign::add;
+      } else if (sign == '-') {
+        t.sign = TSign::cancel;
+      } else if (sign == '*') {
+        t.sign = TSign::propagate;
+      } else {
+        return false;
+      }
+      t.name = first.substr(1);
+      if (t.name.empty() || allHex(t.name)) return false;
+      if (tok[1] != "*") {
+        if (!isHash(tok[1])) return false;
+        t.target = tok[1];
+      }
+      if (n == 3) t.value = dec(tok[2]);
+      std::string_view target_text = tok[1];
+      if (prev_t_) {
+        const PrevTag& pt = *prev_t_;
+        auto c = std::make_tuple(pt.sign, pt.name, pt.target) <=> std::make_tuple(sign, t.name, target_text);
+        if (c != std::strong_ordering::less) return false;
+      }
+      prev_t_ = PrevTag{sign, t.name, target_text};
+      if (t.target) {
+        census_.t_not_self_ref = true;
+      } else {
+        census_.t_self_ref = true;
+      }
+      if (t.sign != TSign::add) census_.t_not_plus = true;
+      m_.t.push_back(t);
+      return true;
+    }
+    case 'U':
+      if (n == 0 || (n == 1 && tok[0].empty())) {
+        m_.u = UCard{"anonymous"};
+        return true;
+      }
+      if (n != 1) return false;
+      m_.u = UCard{dec(tok[0])};
+      return true;
+    case 'Z':
+      if (n != 1 || !validateHashToken(HashTokenKind::checksum, tok[0])) return false;
+      m_.z = ZCard{tok[0]};
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::expected<Manifest, Error> Assembler::run() {
+  const std::string_view t = text_;
+  if (t.empty() || !(t[0] < 'N' || t[0] == 'S')) return Fail(Error::SyntaxError);
+  size_t pos = 0;
+  while (pos < t.size()) {
+    char letter = t[pos];
+    if (letter == 'W') {
+      if (pos + 1 >= t.size() || t[pos + 1] != ' ') return Fail(Error::SyntaxError);
+      size_t i = pos + 2;
+      uint64_t size = 0;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        uint64_t digit = static_cast<uint64_t>(t[i] - '0');
+        if (size > (UINT64_MAX - digit) / 10) return Fail(Error::SyntaxError);
+        size = size * 10 + digit;
+        ++i;
+      }
+      size_t nl = t.find('\n', i);
+      if (nl == std::string_view::npos) return Fail(Error::SyntaxError);
+      size_t body = nl + 1;
+      if (size > t.size() - body) return Fail(Error::SyntaxError);
+      size_t end = body + static_cast<size_t>(size);
+      // The body's closing newline must be followed by more cards.
+      if (end >= t.size() || t[end] != '\n' || end + 1 >= t.size()) return Fail(Error::SyntaxError);
+      if (!admitOrder('W')) return Fail(Error::SyntaxError);
+      m_.w = t.substr(body, static_cast<size_t>(size));
+      census_.set('W');
+      pos = end + 1;
+      continue;
+    }
+    size_t nl = t.find('\n', pos);
+    if (nl == std::string_view::npos || nl == pos) return Fail(Error::SyntaxError);
+    if (!isCardLetter(letter)) return Fail(Error::SyntaxError);
+    std::optional<std::string_view> args;
+    if (nl != pos + 1) {
+      if (t[pos + 1] != ' ') return Fail(Error::SyntaxError);
+      args = t.substr(pos + 2, nl - pos - 2);
+    }
+    if (!admitOrder(letter)) return Fail(Error::SyntaxError);
+    if (!card(letter, args)) return Fail(Error::SyntaxError);
+    census_.set(letter);
+    pos = nl + 1;
+  }
+  m_.kind = determineType(census_);
+  if (auto e = checkLegality()) return Fail(*e);
+  if (auto e = checkSemantics()) return Fail(*e);
+  return std::move(m_);
+}
+
+std::optional<Error> Assembler::checkLegality() const {
+  size_t k = static_cast<size_t>(m_.kind) - 1;
+  if (census_.letters & ~kAllowed[k]) return Error::DisallowedCard;
+  if ((census_.letters & kRequired[k]) != kRequired[k]) return Error::MissingRequiredCard;
+  return std::nullopt;
+}
+
+std::optional<Error> Assembler::checkSemantics() const {
+  const Census& c = census_;
+  switch (m_.kind) {
+    case ArtifactType::manifest:
+      if (c.has('B') && c.has('S')) return Error::ManifestBaselineAndSCard;
+      if (c.has('F') && c.has('S')) return Error::ManifestFileAndSCard;
+      break;
+    case ArtifactType::control:
+      if (c.t_self_ref) return Error::ControlSelfTag;
+      break;
+    case ArtifactType::event:
+      if (c.t_not_self_ref) return Error::EventTagNotSelfRef;
+      if (c.t_not_plus) return Error::EventTagNotPlus;
+      break;
+    case ArtifactType::forum:
+      if (c.has('H') && c.has('I')) return Error::ForumHeadAndReply;
+      if (c.p_parents > 1) return Error::ForumMultiParent;
+      break;
+    case ArtifactType::submanifest:
+      if (c.has('F') && c.has('S')) return Error::SubmanifestFileAndSCard;
+      if (!c.has('F') && !c.has('S')) return Error::SubmanifestEmpty;
+      if (c.f_hashless) return Error::SubmanifestFileWithoutHash;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string_view Arena::keep(std::string s) {
+  strings_.push_back(std::move(s));
+  return strings_.back();
+}
+
+std::optional<std::string_view> TokenIterator::next() {
+  if (done_) return std::nullopt;
+  size_t sp = rest_.find(' ');
+  if (sp == std::string_view::npos) {
+    done_ = true;
+    return rest_;
+  }
+  std::string_view tok = rest_.substr(0, sp);
+  rest_.remove_prefix(sp + 1);
+  return tok;
+}
+
+bool isCardLetter(char c) {
+  return (c >= 'A' && c <= 'N') || (c >= 'P' && c <= 'U') || c == 'W' || c == 'Z';
+}
+
+std::optional<CardLine> tokenizeCardLine(std::string_view line) {
+  if (line.size() < 2 || line.back() != '\n' || !isCardLetter(line[0])) return std::nullopt;
+  CardLine cl;
+  cl.letter = line[0];
+  if (line[1] == '\n') return cl;
+  if (line[1] != ' ') return std::nullopt;
+  std::string_view rest = line.substr(2);
+  cl.args = rest.substr(0, rest.find('\n'));
+  return cl;
+}
+
+ArtifactType determineType(const Census& c) {
+  ArtifactType provisional;
+  if (c.has('M')) {
+    provisional = ArtifactType::cluster;
+  } else if (c.has('L')) {
+    provisional = ArtifactType::wiki;
+  } else if (c.has('J') || c.has('K')) {
+    provisional = ArtifactType::ticket;
+  } else if (c.has('G') || c.has('H') || c.has('I')) {
+    provisional = ArtifactType::forum;
+  } else if (c.has('F')) {
+    provisional = ArtifactType::manifest;
+  } else if (c.has('E')) {
+    provisional = ArtifactType::event;
+  } else if (c.has('B')) {
+    provisional = ArtifactType::manifest;
+  } else {
+    provisional = ArtifactType::attachment;
+  }
+  const ArtifactType by_date = c.has('D') ? ArtifactType::manifest : ArtifactType::submanifest;
+  if (c.has('S')) return by_date;
+  if (c.letters & mask("ABEFGHIJKLMQR")) {
+    if (c.has('Q') || c.has('R') || provisional == ArtifactType::manifest) return by_date;
+    return provisional;
+  }
+  if (!c.has('C') && c.p_parents == 0) return ArtifactType::control;
+  return by_date;
+}
+
+std::string_view stripSignatureWrapper(std::string_view bytes) {
+  Wrapped w = unwrap(bytes);
+  if (!w.signed_text || !w.ok) return bytes;
+  return w.body;
+}
+
+std::optional<std::string_view> frameNoZ(std::string_view bytes) {
+  if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
+  Wrapped w = unwrap(bytes);
+  if (!w.ok) return std::nullopt;
+  std::string_view card = w.body;
+  if (card.size() < 10 || card[0] < 'A' || card[0] > 'Z' || card[1] != ' ') return std::nullopt;
+  return card;
+}
+
+bool hasZTail(std::string_view t) {
+  return t.size() >= 35 && t[t.size() - 35] == 'Z' && t[t.size() - 34] == ' ' && t.back() == '\n';
+}
+
+std::string selfChecksum(std::string_view bytes) { return digest::hex(digest::Algo::md5, bytes); }
+
+ZVerdict verifyZCard(std::string_view t) {
+  if (!hasZTail(t)) return ZVerdict::absent;
+  std::string sum = selfChecksum(t.substr(0, t.size() - 35));
+  return t.substr(t.size() - 33, 32) == sum ? ZVerdict::match : ZVerdict::mismatch;
+}
+
+std::expected<Manifest, Error> assemble(std::string_view card_text) {
+  auto arena = std::make_shared<Arena>();
+  arena->setText(std::string(card_text));
+  return Assembler(std::move(arena)).run();
+}
+
+std::expected<Manifest, Error> parse(std::string_view bytes) {
+  auto card = frameNoZ(bytes);
+  if (!card) return std::unexpected(Error::SyntaxError);
+  if (verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(Error::SyntaxError);
+  return assemble(*card);
+}
+
+}  // namespace yot::artifact

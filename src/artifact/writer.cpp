@@ -1,0 +1,146 @@
+// The artifact writer and its card appenders. Every byte written here is
+// part of an artifact's name: the card order, the separators, the decimal
+// form of the W size and which escape set each card uses.
+#include "artifact.hpp"
+#include "artifact/internal.hpp"
+
+namespace yot::artifact {
+
+namespace {
+
+void raw(std::string& buf, char letter, std::string_view arg) {
+  buf += letter;
+  buf += ' ';
+  buf += arg;
+  buf += '\n';
+}
+
+void fLine(std::string& buf, const FCard& card, bool full) {
+  buf += "F ";
+  appendEscaped(buf, card.filename, full);
+  if (card.hash) {
+    buf += ' ';
+    buf += *card.hash;
+  }
+  if (card.perm) {
+    buf += ' ';
+    buf += *card.perm;
+  }
+  if (card.old_name) {
+    buf += ' ';
+    appendEscaped(buf, *card.old_name, full);
+  }
+  buf += '\n';
+}
+
+}  // namespace
+
+void appendZCard(std::string& buf) {
+  std::string sum = selfChecksum(buf);
+  raw(buf, 'Z', sum);
+}
+
+void appendSCard(std::string& buf, const SCard& card) {
+  buf += "S ";
+  appendEscaped(buf, card.filename, false);
+  buf += ' ';
+  buf += card.hash;
+  buf += '\n';
+}
+
+void appendFCard(std::string& buf, const FCard& card) { fLine(buf, card, true); }
+
+void appendFCardTokens(std::string& buf, const FCard& card) { fLine(buf, card, false); }
+
+void appendEscapedCard(std::string& buf, char letter, std::string_view text) {
+  buf += letter;
+  buf += ' ';
+  appendEscaped(buf, text, true);
+  buf += '\n';
+}
+
+std::string create(const Manifest& m) {
+  std::string buf;
+  if (m.a) {
+    buf += "A ";
+    appendEscaped(buf, m.a->name, true);
+    buf += ' ';
+    appendEscaped(buf, m.a->target, true);
+    if (m.a->source) {
+      buf += ' ';
+      buf += *m.a->source;
+    }
+    buf += '\n';
+  }
+  if (m.b) raw(buf, 'B', m.b->hash);
+  if (m.c) appendEscapedCard(buf, 'C', m.c->comment);
+  if (m.d) raw(buf, 'D', m.d->timestamp);
+  if (m.e) {
+    buf += "E ";
+    buf += m.e->timestamp;
+    buf += ' ';
+    buf += m.e->technote_id;
+    buf += '\n';
+  }
+  for (const auto& f : m.f) appendFCard(buf, f);
+  if (m.g) raw(buf, 'G', m.g->hash);
+  if (m.h) appendEscapedCard(buf, 'H', m.h->title);
+  if (m.i) raw(buf, 'I', m.i->hash);
+  for (const auto& j : m.j) {
+    buf += "J ";
+    buf += j.field;
+    if (!j.value.empty()) {
+      buf += ' ';
+      appendEscaped(buf, j.value, true);
+    }
+    buf += '\n';
+  }
+  if (m.k) raw(buf, 'K', m.k->ticket_id);
+  if (m.l) appendEscapedCard(buf, 'L', m.l->title);
+  for (const auto& mc : m.m) raw(buf, 'M', mc.hash);
+  if (m.n) appendEscapedCard(buf, 'N', m.n->mimetype);
+  for (const auto& p : m.p) {
+    buf += 'P';
+    if (p.count > 0 && p.parents) {
+      buf += ' ';
+      buf += *p.parents;
+    }
+    buf += '\n';
+  }
+  for (const auto& q : m.q) {
+    buf += "Q ";
+    buf += q.sign == QSign::cherrypick ? '+' : '-';
+    buf += q.target;
+    if (q.baseline) {
+      buf += ' ';
+      buf += *q.baseline;
+    }
+    buf += '\n';
+  }
+  if (m.r) raw(buf, 'R', m.r->checksum);
+  for (const auto& s : m.s) appendSCard(buf, s);
+  for (const auto& t : m.t) {
+    buf += "T ";
+    buf += tsignChar(t.sign);
+    appendEscaped(buf, t.name, true);
+    buf += ' ';
+    buf += t.target ? *t.target : std::string_view("*");
+    if (t.value) {
+      buf += ' ';
+      appendEscaped(buf, *t.value, true);
+    }
+    buf += '\n';
+  }
+  if (m.u) appendEscapedCard(buf, 'U', m.u->login);
+  if (m.w) {
+    buf += "W ";
+    buf += std::to_string(m.w->size());
+    buf += '\n';
+    buf += *m.w;
+    buf += '\n';
+  }
+  appendZCard(buf);
+  return buf;
+}
+
+}  // namespace yot::artifact
