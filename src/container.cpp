@@ -9,7 +9,7 @@
 namespace yot::container {
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
+constexpr uint64_t kFirstCapacity = 1 << 20;
 
 // Owns an inflate stream for the length of one decode.
 struct Inflater {
@@ -41,11 +41,13 @@ Result<std::string> inflateInto(std::string_view container, uint64_t target, boo
 
   std::string_view in = container.substr(4);
   const uint64_t want_total = target + (ask_extra ? 1 : 0);
-  // A growing output buffer: start modestly so that a small container that
-  // declares a large length cannot make us allocate it all before a single
-  // byte is known to decode.
+  // A growing output buffer. It starts at what the stream can plausibly
+  // give (32 times its size covers ordinary text in one allocation) so that
+  // a small container that declares a large length cannot make us allocate
+  // it all before the bytes are there.
   std::string out;
-  uint64_t cap = std::min<uint64_t>(want_total, std::max<uint64_t>(kPiece, uint64_t(in.size()) * 4));
+  uint64_t cap =
+      std::min<uint64_t>(want_total, std::max<uint64_t>(kFirstCapacity, uint64_t(in.size()) * 32));
   out.resize(static_cast<size_t>(cap));
   uint64_t produced = 0;
   const uint64_t max_steps = uint64_t(container.size()) + target + 65;
