@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "io.hpp"
+
 namespace yot::cli {
 
 // The per-run arena: owned strings that live as long as the command and are
@@ -195,6 +197,32 @@ std::string formatWriterTimestamp(int64_t secs);
 std::string formatWriterTimestampMs(int64_t secs, uint16_t ms);
 // "Thu 1970-01-01 00:00:00 UTC": weekday, date, time, UTC (27 characters).
 std::string humanTime(uint64_t ms);
+
+// ---- locating the checkout and the store ----------------------------------------
+
+// A located checkout root or store directory.
+struct Root {
+  std::string abs;  // absolute path, no trailing "/"
+  io::Fd dir;       // open directory handle on it
+};
+
+// An operand resolved against the root.
+struct Resolved {
+  enum class Kind : uint8_t { key, root, outside } kind = Kind::key;
+  std::string key;  // repository-relative, "/"-separated, for `key`
+};
+
+// The absolute path of the working directory, or none.
+std::optional<std::string> currentPathAlloc();
+// `path` resolved lexically against `cwd`: "." and empty components drop
+// out, ".." removes the one before (staying at "/"). No link is read.
+std::string lexicalAbsolute(std::string_view cwd, std::string_view path);
+// With no value, the nearest checkout root (discoverRoot); with a value, the
+// directory it names when that directory holds ".yot".
+std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value);
+Resolved repoRelative(std::string_view root, std::string_view cwd, std::string_view operand);
+// Whether `dir` has an entry `name` of any kind (links not followed).
+bool hasEntry(int dir, const std::string& name);
 
 // ---- help texts ----------------------------------------------------------------------
 
