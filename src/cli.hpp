@@ -100,6 +100,10 @@ struct Ambient {
   std::optional<std::string_view> env(std::string_view name) const;
 };
 
+// The environment for a child process that is not this program: the
+// ambient environment without YOT_PASSWORD, which stays with this process.
+std::vector<std::string> childEnvironment(const Ambient& ambient);
+
 // The argument list a verb receives: the words after the verb, without "-R"
 // and its value. The words live as long as the process.
 using Args = std::span<const std::string_view>;
@@ -223,6 +227,22 @@ std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value);
 Resolved repoRelative(std::string_view root, std::string_view cwd, std::string_view operand);
 // Whether `dir` has an entry `name` of any kind (links not followed).
 bool hasEntry(int dir, const std::string& name);
+// The nearest checkout root at or above the working directory: a directory
+// with ".yot-checkout" and either ".yot" or a usable store location. At most
+// 256 directories are examined.
+std::optional<Root> discoverRoot();
+std::optional<Root> discoverRootFrom(std::string_view cwd);
+
+// Errors of opening the store file for a root.
+struct StoreOpenError {
+  enum class Kind : uint8_t { Corrupt, Storage, Open } kind = Kind::Storage;
+  io::Error io;  // for Open: the failure of opening ".yot"
+};
+// ".yot" of the root's store directory, read-only and without a lock.
+std::expected<io::Fd, StoreOpenError> openStoreRead(int root_dir);
+// The same for reading and writing, under the exclusive store lock, waiting
+// until it is free.
+std::expected<io::Fd, StoreOpenError> openStoreAppend(int root_dir);
 
 // ---- help texts ----------------------------------------------------------------------
 

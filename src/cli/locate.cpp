@@ -66,3 +66,84 @@ Resolved repoRelative(std::string_view root, std::string_view cwd, std::string_v
 }
 
 }  // namespace yot::cli
+
+#include "checkout.hpp"
+
+namespace yot::cli {
+
+static std::optional<Root> probeRoot(const std::string& candidate) {
+  auto dir = io::openAt(io::cwd, candidate, io::directory);
+  if (!dir) return std::nullopt;
+  if (!hasEntry(dir->get(), ".yot-checkout")) return std::nullopt;
+  if (!hasEntry(dir->get(), ".yot")) {
+    auto store = checkout::storeDirOf(dir->get());
+    if (!store || !store->has_value()) return std::nullopt;
+  }
+  return Root{candidate, std::move(*dir)};
+}
+
+std::optional<Root> discoverRootFrom(std::string_view cwd) {
+  std::string candidate(cwd);
+  while (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
+  for (int examined = 0; examined < 256; ++examined) {
+    if (auto root = probeRoot(candidate)) return root;
+    std::string parent = candidate;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    auto slash = parent.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    parent = slash == 0 ? "/" : parent.substr(0, slash);
+    if (parent == candidate) return std::nullopt;
+    candidate = std::move(parent);
+  }
+  return std::nullopt;
+}
+
+std::optional<Root> discoverRoot() {
+  auto cwd = currentPathAlloc();
+  if (!cwd) return std::nullopt;
+  return discoverRootFrom(*cwd);
+}
+
+std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value) {
+  if (!repo_value) return discoverRoot();
+  auto cwd = currentPathAlloc();
+  if (!cwd) return std::nullopt;
+  std::string path = lexicalAbsolute(*cwd, *repo_value);
+  if (path != "/" && path.ends_with("/.yot")) {
+    path.resize(path.size() - 5);
+    if (path.empty()) path = "/";
+  }
+  auto dir = io::openAt(io::cwd, path, io::directory);
+  if (!dir || !hasEntry(dir->get(), ".yot")) return std::nullopt;
+  return Root{path, std::move(*dir)};
+}
+
+static std::expected<io::Fd, StoreOpenError> openStore(int root_dir, bool append) {
+  auto loc = checkout::storeDirOf(root_dir);
+  if (!loc)
+    return std::unexpected(StoreOpenError{loc.error() == checkout::Error::Corrupt
+                                              ? StoreOpenError::Kind::Corrupt
+                                              : StoreOpenError::Kind::Storage,
+                                          {}});
+  int at = loc->has_value() ? (*loc)->get() : root_dir;
+  for (;;) {
+    auto fd = io::openAt(at, ".yot", append ? io::read_write : io::read_only);
+    if (!fd) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, fd.error()});
+    if (!append) return std::move(*fd);
+    if (auto l = io::lock(fd->get(), io::LockMode::exclusive_wait); !l)
+      return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, l.error()});
+    // A store rewrite may have renamed a new generation over ".yot" while we
+    // waited; an append must land in the file the name now holds.
+    auto held = io::fstat(fd->get());
+    auto named = io::statAt(at, ".yot", true);
+    if (!held) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, held.error()});
+    if (named && named->dev == held->dev && named->ino == held->ino) return std::move(*fd);
+    if (!named && named.error().kind != io::ErrorKind::not_found)
+      return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, named.error()});
+  }
+}
+
+std::expected<io::Fd, StoreOpenError> openStoreRead(int root_dir) { return openStore(root_dir, false); }
+std::expected<io::Fd, StoreOpenError> openStoreAppend(int root_dir) { return openStore(root_dir, true); }
+
+}  // namespace yot::cli

@@ -116,3 +116,15 @@ Exit usageError(Writer& w, std::string_view verb, UsageKind kind, std::string_vi
 }
 
 }  // namespace yot::cli
+
+namespace yot::cli {
+
+std::vector<std::string> childEnvironment(const Ambient& ambient) {
+  std::vector<std::string> out;
+  out.reserve(ambient.environ.size());
+  for (const auto& e : ambient.environ)
+    if (!e.starts_with("YOT_PASSWORD=")) out.push_back(e);
+  return out;
+}
+
+}  // namespace yot::cli

@@ -44,3 +44,17 @@ cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient& a
 cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err);
 
 }  // namespace yot::main
+
+#include "checkout.hpp"
+
+namespace yot::main {
+
+// The diagnostics of a verb that cannot find or read its checkout or store;
+// each returns failure. VERB is the verb's canonical name.
+cli::Exit reportNoRoot(cli::Writer& err, std::string_view verb,
+                       std::optional<std::string_view> repo_value);
+// The two lines for "no checkout here".
+cli::Exit reportNoCheckout(cli::Writer& err);
+cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error e);
+
+}  // namespace yot::main

@@ -8,10 +8,6 @@ cli::Exit runInit(cli::Args args, cli::Streams& s) {
   return cli::pendingVerb(s, cli::Verb::init, args);
 }
 
-cli::Exit runUi(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::ui, args);
-}
-
 cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::import_git, args);
 }

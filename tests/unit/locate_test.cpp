@@ -44,3 +44,87 @@ TEST(Locate, RepoRelative) {
     EXPECT_EQ(r.key, c.key) << c.operand;
   }
 }
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "io.hpp"
+#include "main/main.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Tmp {
+  fs::path path = fs::temp_directory_path() / ("yot-loc-" + io::randomHex(12));
+  Tmp() { fs::create_directories(path); }
+  ~Tmp() { fs::remove_all(path); }
+};
+void touch(const fs::path& p) { std::ofstream(p) << ""; }
+
+// Runs `f` with the working directory set to `dir`.
+template <typename F>
+auto inDir(const fs::path& dir, F f) {
+  auto old = fs::current_path();
+  fs::current_path(dir);
+  auto r = f();
+  fs::current_path(old);
+  return r;
+}
+}  // namespace
+
+TEST(Locate, DiscoveryBound) {
+  Tmp t;
+  touch(t.path / ".yot");
+  touch(t.path / ".yot-checkout");
+  std::string deep = t.path.string();
+  for (int i = 0; i < 255; ++i) deep += "/d";
+  // 255 levels above the working directory is found; 256 is not.
+  auto found = cli::discoverRootFrom(deep);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->abs, t.path.string());
+  EXPECT_FALSE(cli::discoverRootFrom(deep + "/d").has_value());
+}
+
+TEST(Locate, DiscoveryNestedAndPassedOver) {
+  Tmp t;
+  fs::create_directories(t.path / "outer/inner/work");
+  touch(t.path / "outer/.yot");
+  touch(t.path / "outer/.yot-checkout");
+  touch(t.path / "outer/inner/.yot");
+  touch(t.path / "outer/inner/.yot-checkout");
+  EXPECT_EQ(cli::discoverRootFrom((t.path / "outer/inner/work").string())->abs,
+            (t.path / "outer/inner").string());
+  fs::remove(t.path / "outer/inner/.yot");
+  EXPECT_EQ(cli::discoverRootFrom((t.path / "outer/inner/work/").string())->abs,
+            (t.path / "outer").string());
+  EXPECT_FALSE(cli::discoverRootFrom(t.path.string()).has_value());
+}
+
+TEST(Locate, RepoOverride) {
+  Tmp t;
+  fs::create_directories(t.path / "dir");
+  fs::create_directories(t.path / "bare");
+  touch(t.path / "dir/.yot");
+  for (std::string v : {"dir", "dir/.yot", "dir/.yot/", "./dir//", "bare/../dir"}) {
+    auto r = inDir(t.path, [&] { return cli::resolveRoot(v); });
+    ASSERT_TRUE(r) << v;
+    EXPECT_EQ(r->abs, (t.path / "dir").string()) << v;
+  }
+  auto in_root = inDir(t.path / "dir", [] { return cli::resolveRoot("."); });
+  ASSERT_TRUE(in_root);
+  EXPECT_FALSE(inDir(t.path, [] { return cli::resolveRoot("dir/.YOT"); }).has_value());
+  EXPECT_FALSE(inDir(t.path, [] { return cli::resolveRoot("bare"); }).has_value());
+
+  auto report = [&](std::string_view v) {
+    std::string out;
+    cli::Writer w(&out);
+    inDir(t.path, [&] { return main::reportNoRoot(w, "log", v); });
+    return out;
+  };
+  EXPECT_EQ(report("bare"), "yot log: no repository at 'bare' (no .yot there)\n");
+  EXPECT_EQ(report("bare/.yot"), "yot log: no repository at 'bare/.yot' (no .yot there)\n");
+  EXPECT_EQ(report("nope"), "yot log: no such repository: nope\n");
+  EXPECT_EQ(report("nope/.yot"), "yot log: no such repository: nope/.yot\n");
+  EXPECT_EQ(report(".yot"), "yot log: no repository at '.yot' (no .yot there)\n");
+}
