@@ -49,6 +49,13 @@ namespace yot::logstore {
 enum class Error : uint8_t {
   Storage,
   Corrupt,
+  Ambiguous,      // a hexadecimal prefix names two or more artifacts
+  InputTooLarge,  // an artifact of 4 GiB or more
+  BadKey,         // a shun digest that is not 20 or 32 bytes
+  ReasonTooLong,  // a shun reason over 200 bytes
+  LoginTooLong,   // a user login outside 1 to 32 bytes
+  FieldTooLong,   // a user row's pw, cap or info over 255 bytes
+  ConfigTooLong,  // a configuration record longer than a reader accepts
 };
 
 template <typename T>
