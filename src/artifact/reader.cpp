@@ -1,7 +1,9 @@
 // The strict reader: framing (with the clear-sign wrapper), the Z check, the
 // card grammar, the order and repetition rules, the kind census and the
 // per-kind tables and semantic rules.
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <tuple>
 
 #include "artifact.hpp"
 #include "artifact/internal.hpp"
@@ -123,6 +125,7 @@ class Assembler {
     std::string_view target;
   };
   std::optional<PrevTag> prev_t_;
+  std::string scratch_;  // decoding buffer of S card names, reused
 };
 
 bool Assembler::admitOrder(char letter) {
@@ -140,12 +143,24 @@ bool Assembler::admitOrder(char letter) {
 
 bool isHash(std::string_view s) { return validateHashToken(HashTokenKind::artifact_hash, s); }
 
-// Splits argument text into tokens; a bare card has none.
-std::vector<std::string_view> tokens(std::optional<std::string_view> args) {
-  std::vector<std::string_view> out;
+// The first tokens of a card's argument text and how many there are in
+// all; a bare card has none. No card takes more than four, except P, which
+// walks its own tokens.
+struct Tokens {
+  std::array<std::string_view, 5> tok;
+  size_t n = 0;
+  std::string_view operator[](size_t i) const { return tok[i]; }
+  size_t size() const { return n; }
+};
+
+Tokens tokens(std::optional<std::string_view> args) {
+  Tokens out;
   if (!args) return out;
   TokenIterator it(*args);
-  while (auto t = it.next()) out.push_back(*t);
+  while (auto t = it.next()) {
+    if (out.n < out.tok.size()) out.tok[out.n] = *t;
+    ++out.n;
+  }
   return out;
 }
 
@@ -256,8 +271,11 @@ bool Assembler::card(char letter, std::optional<std::string_view> args) {
       m_.n = NCard{dec(tok[0])};
       return true;
     case 'P': {
-      for (auto t : tok) {
-        if (!isHash(t)) return false;
+      if (args) {
+        TokenIterator it(*args);
+        while (auto t = it.next()) {
+          if (!isHash(*t)) return false;
+        }
       }
       PCard p;
       if (args) p.parents = *args;
@@ -290,8 +308,8 @@ bool Assembler::card(char letter, std::optional<std::string_view> args) {
       m_.r = RCard{tok[0]};
       return true;
     case 'S': {
-      std::string scratch(args ? args->size() : 0, '\0');
-      auto sc = parseSCard(CardLine{args, 'S'}, scratch);
+      if (args && scratch_.size() < args->size()) scratch_.resize(args->size());
+      auto sc = parseSCard(CardLine{args, 'S'}, scratch_);
       if (!sc) return false;
       std::string_view name = sc->filename;
       // Point the name into the text when no escape changed it.
