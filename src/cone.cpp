@@ -1,8 +1,9 @@
 #include "cone.hpp"
 
-#include <openssl/evp.h>
+#include <algorithm>
 
 #include "control_paths.hpp"
+#include "digest.hpp"
 
 namespace yot::cone {
 
@@ -154,10 +155,9 @@ std::string Cone::serialize() const {
 }
 
 std::array<uint8_t, 32> Cone::digest() const {
-  std::string bytes = serialize();
+  std::string raw = digest::raw(digest::Algo::sha3_256, serialize());
   std::array<uint8_t, 32> out{};
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha3_256(), nullptr);
+  std::copy_n(raw.begin(), std::min(raw.size(), out.size()), out.begin());
   return out;
 }
 
