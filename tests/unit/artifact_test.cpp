@@ -435,6 +435,8 @@ TEST(ArtifactReader, Rejections) {
       {"F reserved wal", D + "F x_FOSSIL_-wal " + H1 + "\n", Error::SyntaxError},
       {"F dotdot", D + "F a/../b " + H1 + "\n", Error::SyntaxError},
       {"F empty component", D + "F a//b " + H1 + "\n", Error::SyntaxError},
+      {"F dot component", D + "F ./a " + H1 + "\n", Error::SyntaxError},
+      {"F leading slash", D + "F /a " + H1 + "\n", Error::SyntaxError},
       {"F NUL in name", D + "F .yot\\0x " + H1 + "\n", Error::SyntaxError},
       {"F NUL in old name", D + "F a " + H1 + " x .yot\\0x\n", Error::SyntaxError},
       {"F bad hash", D + "F a 123\n", Error::SyntaxError},
@@ -714,6 +716,14 @@ TEST(ArtifactOps, MergeWalk) {
 
   EXPECT_EQ(enumerate(ManifestFiles{"missing"sv, delta}, r).error(), Error::BaselineUnresolvable);
   EXPECT_EQ(enumerate(ManifestFiles{"delta-base"sv, delta}, r).error(), Error::BaselineIsDelta);
+
+  // A delta file that is a prefix of a baseline path comes first.
+  std::vector<FCard> base2 = {fc("a/b", H1)};
+  std::vector<FCard> delta2 = {fc("a", H2)};
+  r.known["base2"] = ManifestFiles{std::nullopt, base2};
+  auto prefix = enumerate(ManifestFiles{"base2"sv, delta2}, r);
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(names(*prefix), (std::vector<std::string>{"a", "a/b"}));
 
   auto hit = lookup(ManifestFiles{"base"sv, delta}, r, "a");
   ASSERT_TRUE(hit && *hit);

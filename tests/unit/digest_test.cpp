@@ -24,7 +24,7 @@ TEST(Digest, AgreesWithHashlib) {
     EXPECT_EQ(raw(c.algo, "abc").size(), size(c.algo));
     // Fed in pieces, the running digest gives the one-shot result.
     Hasher h(c.algo);
-    for (int i = 0; i < 1000; ++i) h.update(i % 2 ? "abc" : std::string_view("abc"));
+    for (int i = 0; i < 1000; ++i) h.update("abc");
     h.update("");
     EXPECT_EQ(h.finalHex(), c.abc1000);
   }
