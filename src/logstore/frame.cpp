@@ -46,7 +46,10 @@ Result<size_t> readAt(storage::StorageFile& file, uint64_t offset, std::span<cha
 
 }  // namespace
 
-uint32_t FrameHeader::headerCrc() const { return get32(header_bytes.data() + fixed_and_crc_len - 4); }
+uint32_t FrameHeader::headerCrc() const {
+  if (fixed_and_crc_len < kFixedLen + 4) return 0;  // not a header that was read
+  return get32(header_bytes.data() + fixed_and_crc_len - 4);
+}
 
 // ---- file header -------------------------------------------------------------
 
