@@ -579,6 +579,12 @@ class RepoState {
     std::vector<EdgeRef> children;  // folding order
     std::vector<TagSlot> tags;      // rid_tags, with the entries themselves
   };
+  // Hash and equality over names that also take string views, so that
+  // lookups need no copy.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
   struct PairHash {
     size_t operator()(const std::pair<Rid, Rid>& p) const noexcept {
       return std::hash<uint64_t>()(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
@@ -604,7 +610,7 @@ class RepoState {
   std::unordered_map<std::pair<Rid, Rid>, PlinkRow, PairHash> plinks_;
   std::vector<Rid> leaf_table_;
   std::vector<Rid> pending_leaf_;
-  std::unordered_map<std::string, TagId> tag_names_;
+  std::unordered_map<std::string, TagId, NameHash, std::equal_to<>> tag_names_;
   std::vector<std::string_view> tag_name_of_;  // id - 10 -> name (views tag_names_ keys)
   std::vector<std::vector<Rid>> tag_rids_;     // indexed by tag id
   TagId next_tag_ = kFirstFreeTag;

@@ -90,7 +90,7 @@ std::optional<RepoState::PlinkRow> RepoState::plinkOf(Rid parent, Rid child) con
 std::optional<TagId> RepoState::tagIdOf(std::string_view name) const {
   if (name == "branch") return kBranchTag;
   if (name == "closed") return kClosedTag;
-  if (auto it = tag_names_.find(std::string(name)); it != tag_names_.end()) return it->second;
+  if (auto it = tag_names_.find(name); it != tag_names_.end()) return it->second;
   return std::nullopt;
 }
 
@@ -360,16 +360,26 @@ std::optional<Rid> RepoState::MtimeMaxPick::winner() const {
   if (tied_.empty()) return best_;
   std::vector<Rid> candidates = tied_;
   candidates.push_back(*best_);
-  std::vector<std::unordered_set<Rid>> ancestry(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) rs_->collectAncestors(candidates[i], ancestry[i]);
+  // A candidate in the ancestor set of another candidate is a proper ancestor
+  // of it, so one walk from all candidates' parents finds every candidate to
+  // drop.
+  std::unordered_set<Rid> below;
+  std::vector<Rid> stack;
+  for (Rid c : candidates) {
+    auto it = rs_->edgesOf(EdgeDir::parents, c);
+    while (auto e = it.next()) stack.push_back(e->rid);
+  }
+  while (!stack.empty()) {
+    const Rid r = stack.back();
+    stack.pop_back();
+    if (!below.insert(r).second) continue;
+    auto it = rs_->edgesOf(EdgeDir::parents, r);
+    while (auto e = it.next()) stack.push_back(e->rid);
+  }
   std::optional<Rid> win;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    bool dropped = false;
-    for (size_t j = 0; j < candidates.size() && !dropped; ++j) {
-      if (j != i && candidates[j] != candidates[i] && ancestry[j].contains(candidates[i])) dropped = true;
-    }
-    if (dropped) continue;
-    if (!win || byteLess(rs_->hashOf(candidates[i]), rs_->hashOf(*win))) win = candidates[i];
+  for (Rid c : candidates) {
+    if (below.contains(c)) continue;
+    if (!win || byteLess(rs_->hashOf(c), rs_->hashOf(*win))) win = c;
   }
   // An acyclic history always leaves a candidate; a cyclic one falls back to
   // the first offered.

@@ -32,7 +32,7 @@ const RepoState::TagSlot* RepoState::slotOf(Rid rid, TagId tag) const {
 TagId RepoState::internTag(std::string_view name) {
   if (name == "branch") return kBranchTag;
   if (name == "closed") return kClosedTag;
-  if (auto it = tag_names_.find(std::string(name)); it != tag_names_.end()) return it->second;
+  if (auto it = tag_names_.find(name); it != tag_names_.end()) return it->second;
   const TagId id = next_tag_;
   auto [it, _] = tag_names_.emplace(std::string(name), id);
   tag_name_of_.push_back(it->first);  // unordered_map nodes never move

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <set>
 
 #include "repostate.hpp"
@@ -483,6 +484,50 @@ TEST(RepoStateTest, MtimeMaxPickTieBreaks) {
   }
   RepoState::MtimeMaxPick empty(h.rs);
   EXPECT_FALSE(empty.winner());
+}
+
+// The selector against the rule written out: collect each tied candidate's
+// ancestors, drop those inside another's, take the smallest hash.
+TEST(RepoStateTest, MtimeMaxPickAgreesWithTheRuleOnRandomHistories) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    Hist h;
+    std::vector<std::string> labels;
+    for (int i = 0; i < 40; ++i) {
+      std::vector<std::string> parents;
+      if (i > 0) {
+        parents.push_back(labels[rng() % i]);
+        if (rng() % 3 == 0) parents.push_back(labels[rng() % i]);
+      }
+      labels.push_back("n" + std::to_string(rng() % 1000) + "_" + std::to_string(i));
+      h.ci(labels.back(), M(rng() % 3), parents);  // few distinct times: many ties
+    }
+    for (int trial = 0; trial < 10; ++trial) {
+      RepoState::MtimeMaxPick pick(h.rs);
+      std::vector<Rid> offered;
+      for (const auto& l : labels) {
+        if (rng() % 2) continue;
+        offered.push_back(h.rid(l));
+        pick.offer(offered.back(), *h.rs.mtimeOf(offered.back()));
+      }
+      if (offered.empty()) continue;
+      uint64_t best = 0;
+      for (Rid r : offered) best = std::max(best, *h.rs.mtimeOf(r));
+      std::vector<Rid> tied;
+      for (Rid r : offered) {
+        if (*h.rs.mtimeOf(r) == best) tied.push_back(r);
+      }
+      std::optional<Rid> want;
+      for (Rid c : tied) {
+        bool dropped = false;
+        for (Rid d : tied) {
+          if (d != c && h.rs.isAncestorOf(c, d)) dropped = true;
+        }
+        if (!dropped && (!want || h.rs.hashOf(c) < h.rs.hashOf(*want))) want = c;
+      }
+      EXPECT_EQ(pick.winner(), want) << round << "/" << trial;
+    }
+  }
 }
 
 TEST(RepoStateTest, BisectLess) {
