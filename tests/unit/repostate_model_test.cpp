@@ -32,6 +32,19 @@ std::string branchRows(Hist& h) {
   return s;
 }
 
+// The active tags of a check-in: name, "=value" when it has one, and the
+// sign of its type ("+" singleton, "*" propagating).
+std::string tagString(Hist& h, const std::string& label) {
+  std::string s;
+  for (const auto& t : h.rs.tagsOf(h.rid(label))) {
+    s += std::string(t.name);
+    if (t.value) s += "=" + std::string(*t.value);
+    s += t.tagtype == TagType::propagate ? "*" : "+";
+    s += " ";
+  }
+  return s;
+}
+
 // ---- the table of small histories ------------------------------------------------
 
 struct HistoryCase {
@@ -41,6 +54,7 @@ struct HistoryCase {
   std::string branches;                  // branchRows
   std::vector<std::string> timeline;     // checkinsByMtime
   std::map<std::string, std::string> branch_of;  // label -> branchValueOf
+  std::map<std::string, std::string> tags = {};  // label -> tagString
 };
 
 const HistoryCase kHistories[] = {
@@ -53,7 +67,8 @@ const HistoryCase kHistories[] = {
      {"c"},
      "trunk:c/3 ",
      {"c", "b", "a"},
-     {{"a", "trunk"}, {"b", "trunk"}, {"c", "trunk"}}},
+     {{"a", "trunk"}, {"b", "trunk"}, {"c", "trunk"}},
+     {{"a", "branch=trunk* sym-trunk* "}, {"c", "branch=trunk* sym-trunk* "}}},
     {"fork onto a branch",
      [](Hist& h) {
        h.ci("a", M(1), {}, trunkRoot());
@@ -64,7 +79,9 @@ const HistoryCase kHistories[] = {
      {"b", "g"},
      "feature:g/2 trunk:b/2 ",
      {"g", "f", "b", "a"},
-     {{"a", "trunk"}, {"b", "trunk"}, {"f", "feature"}, {"g", "feature"}}},
+     {{"a", "trunk"}, {"b", "trunk"}, {"f", "feature"}, {"g", "feature"}},
+     // The cancelled parent symbol is neither active on f nor inherited by g.
+     {{"b", "branch=trunk* sym-trunk* "}, {"f", "branch=feature* sym-feature* "}, {"g", "branch=feature* sym-feature* "}}},
     {"only child moved to another branch",
      [](Hist& h) {
        h.ci("a", M(1), {}, trunkRoot());
@@ -84,7 +101,47 @@ const HistoryCase kHistories[] = {
      {"f", "m"},
      "feature:f/1 trunk:m/3 ",
      {"m", "f", "b", "a"},
-     {{"m", "trunk"}}},
+     {{"m", "trunk"}},
+     {{"m", "branch=trunk* sym-trunk* "}}},  // nothing from the merge parent f
+    {"cherry-pick and back-out are recorded but add no edge",
+     [](Hist& h) {
+       h.ci("a", M(1), {}, trunkRoot());
+       h.ci("f", M(2), {"a"}, newBranch("feature"));
+       h.ci("b", M(3), {"a"}, {}, "", "u", {{"f", yot::artifact::QSign::cherrypick}});
+       h.ci("c", M(4), {"b"}, {}, "", "u", {{"b", yot::artifact::QSign::backout}});
+     },
+     {"c", "f"},
+     "feature:f/1 trunk:c/3 ",
+     {"c", "b", "f", "a"},
+     {{"b", "trunk"}},
+     {{"b", "branch=trunk* sym-trunk* "}}},
+    {"propagating tags stop at a check-in that sets its own",
+     [](Hist& h) {
+       h.ci("a", M(1), {}, {prop("branch", "trunk"), prop("sym-trunk"), prop("os", "linux"), add("sym-v1")});
+       h.ci("b", M(2), {"a"}, {add("os", "bsd")});
+       h.ci("c", M(3), {"b"});
+       h.ci("d", M(4), {"a"});
+     },
+     {"c", "d"},
+     "trunk:d/4 ",
+     {"d", "c", "b", "a"},
+     {},
+     {{"a", "branch=trunk* os=linux* sym-trunk* sym-v1+ "},
+      {"b", "branch=trunk* os=bsd+ sym-trunk* "},
+      {"c", "branch=trunk* sym-trunk* "},  // b's singleton shields c
+      {"d", "branch=trunk* os=linux* sym-trunk* "}}},
+    {"a control artifact cancels a propagated tag from one check-in down",
+     [](Hist& h) {
+       h.ci("a", M(1), {}, {prop("branch", "trunk"), prop("sym-trunk"), prop("sym-wip")});
+       h.ci("b", M(2), {"a"});
+       h.ci("c", M(3), {"b"});
+       h.ctrl("k", M(9), {on(cancel("sym-wip"), "b")});
+     },
+     {"c"},
+     "trunk:c/3 ",
+     {"c", "b", "a"},
+     {},
+     {{"a", "branch=trunk* sym-trunk* sym-wip* "}, {"b", "branch=trunk* sym-trunk* "}, {"c", "branch=trunk* sym-trunk* "}}},
     {"merge child on the same branch keeps its merge parent from being a leaf",
      [](Hist& h) {
        h.ci("a", M(1), {}, trunkRoot());
@@ -157,6 +214,7 @@ TEST_P(HistoryTable, LeavesBranchesTimeline) {
   for (const auto& [label, branch] : c.branch_of) {
     EXPECT_EQ(h.rs.branchValueOf(h.rid(label)), branch) << c.title << " " << label;
   }
+  for (const auto& [label, tags] : c.tags) EXPECT_EQ(tagString(h, label), tags) << c.title << " " << label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, HistoryTable, ::testing::ValuesIn(kHistories));
