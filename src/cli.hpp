@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "logstore.hpp"
 
 namespace yot::cli {
 
@@ -239,10 +240,10 @@ struct StoreOpenError {
   io::Error io;  // for Open: the failure of opening ".yot"
 };
 // ".yot" of the root's store directory, read-only and without a lock.
-std::expected<io::Fd, StoreOpenError> openStoreRead(int root_dir);
+std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(int root_dir);
 // The same for reading and writing, under the exclusive store lock, waiting
 // until it is free.
-std::expected<io::Fd, StoreOpenError> openStoreAppend(int root_dir);
+std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(int root_dir);
 
 // ---- help texts ----------------------------------------------------------------------
 

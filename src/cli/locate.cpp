@@ -118,7 +118,7 @@ std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value) {
   return Root{path, std::move(*dir)};
 }
 
-static std::expected<io::Fd, StoreOpenError> openStore(int root_dir, bool append) {
+static std::expected<logstore::StoreFile, StoreOpenError> openStore(int root_dir, bool append) {
   auto loc = checkout::storeDirOf(root_dir);
   if (!loc)
     return std::unexpected(StoreOpenError{loc.error() == checkout::Error::Corrupt
@@ -126,24 +126,17 @@ static std::expected<io::Fd, StoreOpenError> openStore(int root_dir, bool append
                                               : StoreOpenError::Kind::Storage,
                                           {}});
   int at = loc->has_value() ? (*loc)->get() : root_dir;
-  for (;;) {
-    auto fd = io::openAt(at, ".yot", append ? io::read_write : io::read_only);
-    if (!fd) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, fd.error()});
-    if (!append) return std::move(*fd);
-    if (auto l = io::lock(fd->get(), io::LockMode::exclusive_wait); !l)
-      return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, l.error()});
-    // A store rewrite may have renamed a new generation over ".yot" while we
-    // waited; an append must land in the file the name now holds.
-    auto held = io::fstat(fd->get());
-    auto named = io::statAt(at, ".yot", true);
-    if (!held) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, held.error()});
-    if (named && named->dev == held->dev && named->ino == held->ino) return std::move(*fd);
-    if (!named && named.error().kind != io::ErrorKind::not_found)
-      return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, named.error()});
-  }
+  auto f = append ? logstore::openStoreFileAppend(at, ".yot", false)
+                  : logstore::openStoreFileRead(at, ".yot");
+  if (!f) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, f.error()});
+  return std::move(*f);
 }
 
-std::expected<io::Fd, StoreOpenError> openStoreRead(int root_dir) { return openStore(root_dir, false); }
-std::expected<io::Fd, StoreOpenError> openStoreAppend(int root_dir) { return openStore(root_dir, true); }
+std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(int root_dir) {
+  return openStore(root_dir, false);
+}
+std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(int root_dir) {
+  return openStore(root_dir, true);
+}
 
 }  // namespace yot::cli

@@ -58,3 +58,17 @@ cli::Exit reportNoCheckout(cli::Writer& err);
 cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error e);
 
 }  // namespace yot::main
+
+namespace yot::main {
+
+using cli::Exit;
+
+// The fixed phrase of a file-system or store failure.
+std::string_view reasonOf(const io::Error& e);
+std::string_view reasonOf(logstore::Error e);
+// init's three failure lines; each returns failure.
+Exit renderStorage(cli::Writer& w, std::string_view path, std::string_view phrase);
+Exit renderNotDir(cli::Writer& w, std::string_view path);
+Exit renderAlreadyExists(cli::Writer& w, std::string_view path);
+
+}  // namespace yot::main

@@ -4,10 +4,6 @@
 
 namespace yot::main {
 
-cli::Exit runInit(cli::Args args, cli::Streams& s) {
-  return cli::pendingVerb(s, cli::Verb::init, args);
-}
-
 cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::import_git, args);
 }

@@ -1,0 +1,12 @@
+#include "digest.hpp"
+#include "sync.hpp"
+
+namespace yot::sync {
+
+std::string sha1HexOf(std::initializer_list<std::string_view> parts) {
+  digest::Hasher h(digest::Algo::sha1);
+  for (auto p : parts) h.update(p);
+  return h.finalHex();
+}
+
+}  // namespace yot::sync
