@@ -46,6 +46,7 @@ cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err);
 }  // namespace yot::main
 
 #include "checkout.hpp"
+#include "managed.hpp"
 
 namespace yot::main {
 
@@ -56,6 +57,7 @@ cli::Exit reportNoRoot(cli::Writer& err, std::string_view verb,
 // The two lines for "no checkout here".
 cli::Exit reportNoCheckout(cli::Writer& err);
 cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error e);
+cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e);
 
 }  // namespace yot::main
 

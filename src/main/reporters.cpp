@@ -36,4 +36,17 @@ cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error 
   return cli::Exit::failure;
 }
 
+cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e) {
+  err << "yot " << verb;
+  switch (e) {
+    case managed::Error::TooMany: err << ": cannot read tracked files: too many tracked files\n"; break;
+    case managed::Error::TooLong:
+      err << ": cannot read tracked files: a tracked path is too long\n";
+      break;
+    case managed::Error::Corrupt: err << ": cannot read tracked files: .yot-checkout is corrupt\n"; break;
+    default: err << ": cannot read tracked files: input/output error\n"; break;
+  }
+  return cli::Exit::failure;
+}
+
 }  // namespace yot::main

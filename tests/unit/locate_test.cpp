@@ -128,3 +128,31 @@ TEST(Locate, RepoOverride) {
   EXPECT_EQ(report("nope/.yot"), "yot log: no such repository: nope/.yot\n");
   EXPECT_EQ(report(".yot"), "yot log: no repository at '.yot' (no .yot there)\n");
 }
+
+TEST(Locate, Reporters) {
+  auto text = [](auto f) {
+    std::string out;
+    cli::Writer w(&out);
+    EXPECT_EQ(f(w), cli::Exit::failure);
+    return out;
+  };
+  EXPECT_EQ(text([](cli::Writer& w) { return main::checkoutFail(w, "log", checkout::Error::Corrupt); }),
+            "yot log: cannot read checkout state: .yot-checkout is corrupt\n");
+  EXPECT_EQ(text([](cli::Writer& w) { return main::checkoutFail(w, "log", checkout::Error::Storage); }),
+            "yot log: cannot read checkout state: input/output error\n");
+  struct Case {
+    managed::Error e;
+    std::string_view line;
+  } cases[] = {
+      {managed::Error::TooMany, "yot add: cannot read tracked files: too many tracked files\n"},
+      {managed::Error::TooLong, "yot add: cannot read tracked files: a tracked path is too long\n"},
+      {managed::Error::Corrupt, "yot add: cannot read tracked files: .yot-checkout is corrupt\n"},
+      {managed::Error::Storage, "yot add: cannot read tracked files: input/output error\n"},
+      {managed::Error::NotSorted, "yot add: cannot read tracked files: input/output error\n"},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(text([&](cli::Writer& w) { return main::managedFail(w, "add", c.e); }), c.line);
+  EXPECT_EQ(text([](cli::Writer& w) { return main::reportNoRoot(w, "log", std::nullopt); }),
+            "yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)\n"
+            "if this is a bare repository, name it with -R, or run 'yot open' to create a working tree\n");
+}
