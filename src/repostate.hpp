@@ -190,6 +190,8 @@ class OverlayStore final : public ArtifactStore {
   // The rid inside `upgraded` that shadows base rid `b`, made on first use.
   Rid shadowFor(Rid b);
 
+  // The base's count when the overlay was made.
+  uint64_t baseCount() const { return base_count_; }
   MemStore& added() { return added_; }
   MemStore& upgraded() { return upgraded_; }
 
@@ -331,6 +333,7 @@ class RepoState {
   enum class NameType : uint8_t { checkin = 0, branch = 1 };
   enum class WalkVariant : uint8_t { earliest_on_branch = 0, first_off_branch = 1 };
   enum class EdgeDir : uint8_t { parents = 0, children = 1 };
+  using TimestampMode = repostate::TimestampMode;
 
   static constexpr TagId kBranchTag = 8;
   static constexpr TagId kClosedTag = 9;
@@ -615,6 +618,8 @@ class RepoState {
   std::vector<std::vector<Rid>> tag_rids_;     // indexed by tag id
   TagId next_tag_ = kFirstFreeTag;
 };
+
+using LeafIterator = RepoState::LeafIterator;
 
 // ===========================================================================
 // Folding parsed artifacts
