@@ -1,0 +1,36 @@
+// The store log opened read-only for verbs that need it without the whole
+// repository model (settings, autosync, the tracking verbs' loaders, users,
+// stat). The log-index sidecar ".yot-cache/index" is adopted when it fits
+// the log and brought up to date as a side effect.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "logstore.hpp"
+
+namespace yot::cmd::sync {
+
+// The open store file and the log read through it. Heap-held, since the
+// log keeps a reference to the file's byte store.
+struct OpenedStoreLog {
+  logstore::StoreFile file;
+  std::optional<logstore::LogStore> log;
+};
+
+enum class SidecarMode : uint8_t { refresh_on_scan = 0, read_only = 1 };
+
+// Opens ".yot" of the root's store directory read-only, without a lock.
+// Every failure to locate, open or read the store is Storage.
+std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForRead(int root_dir);
+
+// Opens the log over `file` read-only, from the sidecar when it fits.
+logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage::StorageFile& file,
+                                                          SidecarMode mode);
+
+// Stores the log's current index as ".yot-cache/index" of `dir`; silent.
+void refreshSettingLogIndex(int dir, const logstore::LogStore& log);
+
+}  // namespace yot::cmd::sync
