@@ -175,8 +175,17 @@ struct SpawnOptions {
 class Child {
  public:
   Child() = default;
-  Child(Child&&) noexcept = default;
-  Child& operator=(Child&&) noexcept = default;
+  // A moved-from Child owns no process: only the live handle's destructor
+  // may reap the child.
+  Child(Child&& o) noexcept
+      : pid_(std::exchange(o.pid_, -1)), in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+  Child& operator=(Child&& o) noexcept {
+    std::swap(pid_, o.pid_);
+    std::swap(in_, o.in_);
+    std::swap(out_, o.out_);
+    std::swap(err_, o.err_);
+    return *this;
+  }
   ~Child();
   pid_t pid() const { return pid_; }
   Fd& stdinPipe() { return in_; }
