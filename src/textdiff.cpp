@@ -374,10 +374,10 @@ void lineEdits(std::string_view old_text, std::string_view new_text, bool ignore
   for (size_t i = 0; i < bl.size(); ++i) b_ids[i] = interner.idOf(keyOf(bl[i]));
 
   // A missing final line feed always shows as a change of the last line.
-  const std::optional<uint32_t> a_last = a_ids.empty() ? std::nullopt : std::optional(a_ids.back());
-  const std::optional<uint32_t> b_last = b_ids.empty() ? std::nullopt : std::optional(b_ids.back());
-  if (a_last && b_last && *a_last == *b_last && al.back().terminated != bl.back().terminated)
-    b_ids.back() = interner.next();
+  const bool both = !al.empty() && !bl.empty();
+  const bool same_last = both && a_ids.back() == b_ids.back();
+  const uint32_t b_last = both ? b_ids.back() : 0;
+  if (same_last && al.back().terminated != bl.back().terminated) b_ids.back() = interner.next();
 
   const size_t first = edits.size();
   diffRange(a_ids, b_ids, edits);
@@ -393,9 +393,9 @@ void lineEdits(std::string_view old_text, std::string_view new_text, bool ignore
     const uint32_t fresh = interner.next();
     if (!al.back().terminated) a_ids.back() = fresh;
     if (!bl.back().terminated)
-      b_ids.back() = !al.back().terminated && *a_last == *b_last ? fresh : fresh + 1;
-    else if (*a_last == *b_last)
-      b_ids.back() = *b_last;  // a terminated new last line keeps its own id now
+      b_ids.back() = !al.back().terminated && same_last ? fresh : fresh + 1;
+    else if (same_last)
+      b_ids.back() = b_last;  // a terminated new last line keeps its own id now
     diffRange(a_ids, b_ids, edits);
   }
 }
