@@ -347,7 +347,9 @@ class RepoState {
   struct Xref {
     Rid srcid = 0;   // artifact whose T card set it directly; 0 when propagated
     Rid origid = 0;  // where the tag was first set
-    std::optional<std::string> value;  // none for a cancel
+    // None for a cancel. The text lives in the state's value pool, so it
+    // stays valid as long as the state, however the tables change.
+    std::optional<std::string_view> value;
     uint64_t mtime = 0;                // time of the setting artifact
     TagType tagtype = TagType::singleton;
   };
@@ -599,6 +601,7 @@ class RepoState {
   TagSlot* slotOf(Rid rid, TagId tag);
   const TagSlot* slotOf(Rid rid, TagId tag) const;
   void removeRidTag(Rid rid, TagId tag);
+  std::string_view keepValue(std::string_view v);
   void leafAdd(Rid rid);
   void leafRemove(Rid rid);
   bool activeClosedOrBranchless(Rid rid) const;
@@ -608,7 +611,12 @@ class RepoState {
   ArtifactStore* store_;
   std::string main_branch_;
   Backing backing_ = Backing::derived;
-  std::vector<RidInfo> info_;  // indexed by rid; grows as rids are touched
+  // Indexed by rid; grows as rids are touched. A deque, so that entries (and
+  // the comments and users they hold) never move.
+  std::deque<RidInfo> info_;
+  // Every tag value ever written, once each; Xref values view into it.
+  std::deque<std::string> value_pool_;
+  std::unordered_set<std::string_view> value_index_;
   std::vector<EventRef> events_;
   std::unordered_map<std::pair<Rid, Rid>, PlinkRow, PairHash> plinks_;
   std::vector<Rid> leaf_table_;

@@ -75,6 +75,18 @@ void RepoState::removeRidTag(Rid rid, TagId tag) {
   }
 }
 
+std::string_view RepoState::keepValue(std::string_view v) {
+  if (auto it = value_index_.find(v); it != value_index_.end()) return *it;
+  const std::string_view kept = value_pool_.emplace_back(v);
+  try {
+    value_index_.insert(kept);
+  } catch (...) {
+    value_pool_.pop_back();
+    throw;
+  }
+  return kept;
+}
+
 void RepoState::leafAdd(Rid rid) {
   RidInfo& ri = info(rid);
   if (ri.leaf_pos != UINT64_MAX) return;
@@ -167,7 +179,7 @@ void RepoState::crosslink(const Record& record) {
     struct Snap {
       TagId tag;
       TagType type;
-      std::optional<std::string> value;
+      std::optional<std::string_view> value;  // pooled: stays valid
       Rid origid;
       uint64_t mtime;
     };
@@ -179,11 +191,7 @@ void RepoState::crosslink(const Record& record) {
                                 s.xref.value, s.xref.origid, s.xref.mtime});
       }
     }
-    for (const Snap& s : snapshot) {
-      std::optional<std::string_view> v;
-      if (s.value) v = *s.value;
-      propagate(*p, s.tag, s.type, v, s.origid, s.mtime);
-    }
+    for (const Snap& s : snapshot) propagate(*p, s.tag, s.type, s.value, s.origid, s.mtime);
   }
 
   applyPendingLeafChecks();
@@ -206,7 +214,7 @@ void RepoState::applyTagOps(Rid carrier, uint64_t mtime, std::span<const TagOp> 
       Xref x;
       x.srcid = carrier;
       x.origid = target;
-      if (op.type != TagType::cancel && op.value) x.value.emplace(*op.value);
+      if (op.type != TagType::cancel && op.value) x.value = keepValue(*op.value);
       x.mtime = mtime;
       x.tagtype = op.type;
       if (!slot) {
@@ -219,26 +227,21 @@ void RepoState::applyTagOps(Rid carrier, uint64_t mtime, std::span<const TagOp> 
     if (op.type != TagType::singleton) {
       // Propagate what is now stored: the new entry, or the newer one that
       // kept this op from writing. Copied, since propagation edits entries.
-      const Xref& now = slotOf(target, tag)->xref;
+      const Xref now = slotOf(target, tag)->xref;
       const TagType type = now.tagtype == TagType::propagate ? TagType::propagate : TagType::cancel;
-      std::optional<std::string> value = now.value;
-      const Rid origid = now.origid;
-      const uint64_t when = now.mtime;
-      std::optional<std::string_view> v;
-      if (value) v = *value;
-      propagate(target, tag, type, v, origid, when);
+      propagate(target, tag, type, now.value, now.origid, now.mtime);
     }
   }
 }
 
 void RepoState::propagate(Rid start, TagId tag, TagType type, std::optional<std::string_view> value,
                           Rid origid, uint64_t mtime) {
+  if (value) value = keepValue(*value);
   std::vector<Rid> work{start};
   for (size_t i = 0; i < work.size(); ++i) {
     const Rid cur = work[i];
     if (cur >= info_.size()) continue;
-    // Index loop: the children list does not change here, but `info_` may
-    // grow (leaf rechecks), so no reference into it is held across calls.
+    // Index loop: the children list does not change here.
     for (size_t k = 0; k < info_[cur].children.size(); ++k) {
       const EdgeRef c = info_[cur].children[k];
       if (!c.is_primary) continue;
@@ -248,13 +251,11 @@ void RepoState::propagate(Rid start, TagId tag, TagType type, std::optional<std:
         if (type != TagType::propagate) continue;
         addRidTag(c.rid, tag);
         slot = slotOf(c.rid, tag);
-        slot->xref = Xref{0, origid, value ? std::optional<std::string>(std::string(*value)) : std::nullopt,
-                          mtime, TagType::propagate};
+        slot->xref = Xref{0, origid, value, mtime, TagType::propagate};
       } else if (slot->xref.srcid != 0 || slot->xref.mtime >= mtime) {
         continue;
       } else if (type == TagType::propagate) {
-        slot->xref = Xref{0, origid, value ? std::optional<std::string>(std::string(*value)) : std::nullopt,
-                          mtime, TagType::propagate};
+        slot->xref = Xref{0, origid, value, mtime, TagType::propagate};
       } else {
         removeRidTag(c.rid, tag);
       }

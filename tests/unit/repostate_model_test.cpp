@@ -369,6 +369,31 @@ TEST(RepoStateTest, RidsDenseAndParentsNamedTwiceGiveOneEdge) {
   EXPECT_FALSE(ev.next());
 }
 
+// Strings handed out are borrowed from the state and stay valid while it
+// grows (checked by the address sanitizer).
+TEST(RepoStateTest, BorrowedStringsSurviveFurtherFolding) {
+  Hist h;
+  const Rid a = h.ci("a", M(1), {}, {prop("branch", "br"), add("v", "x")}, "c", "u");
+  const std::string_view comment = *h.rs.commentOf(a);
+  const std::string_view user = *h.rs.userOf(a);
+  const auto tags = h.rs.tagsOf(a);
+  const std::string_view branch = *h.rs.activeBranchValue(a);
+  std::string prev = "a";
+  for (int i = 0; i < 300; ++i) {
+    const std::string l = "n" + std::to_string(i);
+    h.ci(l, M(2 + i), {prev}, {add("t" + std::to_string(i), "val")});
+    prev = l;
+  }
+  h.ctrl("k", M(1000), {on(add("v", "y"), "n5")});
+  EXPECT_EQ(comment, "c");
+  EXPECT_EQ(user, "u");
+  EXPECT_EQ(branch, "br");
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[0].value, "br");
+  EXPECT_EQ(tags[1].value, "x");
+  EXPECT_EQ(h.rs.branchValueOf(h.rid("n299")), "br");
+}
+
 TEST(RepoStateTest, FactsCommentsUsersPicks) {
   Hist h;
   const Rid a = h.ci("a", M(1), {}, {}, "first", "alice");
