@@ -361,6 +361,19 @@ struct OpenResult {
 };
 OpenResult parseOpenArgs(Args args);
 
+// ---- settings ------------------------------------------------------------------
+
+struct SettingsArgs {
+  std::optional<std::string_view> name, value;
+  bool help = false, global = false, changed = false, value_only = false;
+};
+struct SettingsResult {
+  enum class Kind : uint8_t { ok, unknown_option, extra_argument } kind = Kind::ok;
+  SettingsArgs args;
+  std::string_view word;
+};
+SettingsResult parseSettingsArgs(Args args);
+
 // The eight canonical build-stamp letter sets, indexed by r=1, u=2, t=4.
 extern const std::array<std::string_view, 8> kCanonicalManifest;
 std::optional<std::string_view> canonicalManifest(std::string_view s);

@@ -369,6 +369,54 @@ OpenResult parseOpenArgs(Args args) {
   return res;
 }
 
+SettingsResult parseSettingsArgs(Args args) {
+  SettingsResult res;
+  auto& a = res.args;
+  std::optional<std::pair<SettingsResult::Kind, std::string_view>> fault;
+  unsigned n = 0;
+  bool operands_only = false;
+  for (auto w : args) {
+    if (!operands_only) {
+      if (w == "--") {
+        operands_only = true;
+        continue;
+      }
+      if (w == "-h" || w == "--help") {
+        a.help = true;
+        continue;
+      }
+      if (w == "--global") {
+        a.global = true;
+        continue;
+      }
+      if (w == "--changed") {
+        a.changed = true;
+        continue;
+      }
+      if (w == "--value") {
+        a.value_only = true;
+        continue;
+      }
+      if (optionShaped(w)) {
+        if (!fault) fault = std::pair{SettingsResult::Kind::unknown_option, w};
+        continue;
+      }
+    }
+    if (n == 0)
+      a.name = w;
+    else if (n == 1)
+      a.value = w;
+    else if (!fault)
+      fault = std::pair{SettingsResult::Kind::extra_argument, w};
+    ++n;
+  }
+  if (!a.help && fault) {
+    res.kind = fault->first;
+    res.word = fault->second;
+  }
+  return res;
+}
+
 const std::array<std::string_view, 8> kCanonicalManifest = {"",  "r",  "u",  "ru",
                                                             "t", "rt", "ut", "rut"};
 

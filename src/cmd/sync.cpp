@@ -44,8 +44,4 @@ cli::Exit runShun(cli::Args args, cli::Streams& s, int64_t) {
   return cli::pendingVerb(s, cli::Verb::shun, args);
 }
 
-cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::settings, args);
-}
-
 }  // namespace yot::cmd::sync

@@ -43,3 +43,78 @@ settings::Resolved resolveSettingWith(int root_dir, const cli::Ambient& ambient,
 }
 
 }  // namespace yot::cmd::sync
+
+#include "cmd/sync/storelog.hpp"
+
+namespace yot::cmd::sync {
+
+namespace {
+
+const std::string* stringField(const logstore::Config& c, settings::Setting s) {
+  using S = settings::Setting;
+  switch (s) {
+    case S::ignore_glob: return &c.ignore_glob;
+    case S::keep_glob: return &c.keep_glob;
+    case S::manifest: return &c.manifest;
+    case S::pgp_command: return &c.pgp_command;
+    case S::before_commit: return &c.before_commit;
+    case S::binary_glob: return &c.binary_glob;
+    case S::crlf_glob: return &c.crlf_glob;
+    case S::crnl_glob: return &c.crnl_glob;
+    case S::encoding_glob: return &c.encoding_glob;
+    case S::clean_glob: return &c.clean_glob;
+    case S::empty_dirs: return &c.empty_dirs;
+    case S::dotfiles: return &c.dotfiles;
+    case S::mimetypes: return &c.mimetypes;
+    case S::attachment_size_limit: return &c.attachment_size_limit;
+    case S::editor: return &c.editor;
+    case S::autosync:
+    case S::clearsign: return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> configValue(const logstore::Config& c, settings::Setting s) {
+  if (s == settings::Setting::clearsign) {
+    if (!c.clearsign_set) return std::nullopt;
+    return std::string(c.clearsign ? "on" : "off");
+  }
+  if (s == settings::Setting::autosync) {
+    if (!c.autosync_set) return std::nullopt;
+    if (c.autosync_off) return std::string("off");
+    return std::string(c.autosync_mode == "pullonly" ? "pullonly" : "on");
+  }
+  const std::string* f = stringField(c, s);
+  if (!f || f->empty()) return std::nullopt;
+  return *f;
+}
+
+settings::Resolved localSetting(int root_dir, const cli::Ambient& ambient,
+                                const logstore::Config* config, settings::Setting s) {
+  std::optional<std::string> repo;
+  if (config) repo = configValue(*config, s);
+  return resolveSettingWith(root_dir, ambient, s, repo);
+}
+
+std::expected<settings::Resolved, ResolveError> resolveSetting(int root_dir, const cli::Ambient& ambient,
+                                                               settings::Setting s) {
+  auto opened = openStoreLogForRead(root_dir);
+  if (!opened) return std::unexpected(ResolveError::Storage);
+  auto cfg = (*opened)->log->readConfig();
+  if (!cfg) return std::unexpected(ResolveError::Storage);
+  std::optional<std::string> repo;
+  if (*cfg) repo = configValue((*cfg)->config, s);
+  opened->reset();
+  return resolveSettingWith(root_dir, ambient, s, repo);
+}
+
+settings::Resolved resolveCrlfGlob(int root_dir, const cli::Ambient& ambient,
+                                   const logstore::Config* config) {
+  auto r = localSetting(root_dir, ambient, config, settings::Setting::crlf_glob);
+  if (r.source != settings::Source::default_) return r;
+  return localSetting(root_dir, ambient, config, settings::Setting::crnl_glob);
+}
+
+}  // namespace yot::cmd::sync

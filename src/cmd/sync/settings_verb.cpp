@@ -1,0 +1,228 @@
+// The settings verb: lists, shows and writes settings, and says on standard
+// error which tier a value really comes from.
+#include "cli.hpp"
+#include "cmd/sync.hpp"
+#include "io.hpp"
+#include "main/main.hpp"
+
+namespace yot::cmd::sync {
+
+using settings::Setting;
+using settings::Source;
+
+namespace {
+
+bool isBoolean(Setting s) { return settings::kind(s) == settings::Kind::boolean; }
+
+bool exists(int dir, const std::string& rel) { return io::statAt(dir, rel, false).has_value(); }
+
+}  // namespace
+
+bool noteVersionedShadow(int root_dir, cli::Writer& err, Setting setting, const settings::Resolved& r) {
+  if (r.source != Source::versioned || !r.shadowed || !r.versioned_dir) return false;
+  std::string name(settings::name(setting));
+  if (exists(root_dir, ".fossil-settings/" + name + ".no-warn") ||
+      exists(root_dir, ".yot-settings/" + name + ".no-warn"))
+    return false;
+  std::string dir(settings::dirName(*r.versioned_dir));
+  err << "note: " << dir << "/" << name << " overrides the " << name << " setting in the "
+      << settings::label(*r.shadowed) << " tier; create " << dir << "/" << name
+      << ".no-warn to silence\n";
+  return true;
+}
+
+void noteVersionedIgnored(int root_dir, cli::Writer& err, Setting setting) {
+  std::string name(settings::name(setting));
+  std::string_view reason =
+      setting == Setting::autosync ? "a local setting" : "never supplied by a tracked file";
+  for (std::string_view dir : {".fossil-settings", ".yot-settings"}) {
+    std::string rel = std::string(dir) + "/" + name;
+    if (exists(root_dir, rel))
+      err << "note: " << rel << " is versioned and ignored; " << name << " is " << reason << "\n";
+  }
+}
+
+void noteGitignorePresent(int root_dir, cli::Writer& err) {
+  if (exists(root_dir, ".yotignore"))
+    err << "note: .yotignore is present; its patterns apply in addition to the ignore-glob "
+           "setting\n";
+}
+
+cli::Exit showSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambient, Setting setting,
+                      bool only_changed, bool value_only) {
+  auto r = resolveSetting(root_dir, ambient, setting);
+  if (!r) {
+    s.err << "yot settings: cannot read repository: input/output error\n";
+    return cli::Exit::failure;
+  }
+  if (only_changed && r->source == Source::default_) return cli::Exit::ok;
+  if (value_only)
+    s.out << r->value << "\n";
+  else
+    s.out << settings::name(setting) << " " << r->value << "\n";
+  if (!settings::versionable(setting)) noteVersionedIgnored(root_dir, s.err, setting);
+  if (noteVersionedShadow(root_dir, s.err, setting, *r)) return cli::Exit::ok;
+  std::string_view name = settings::name(setting);
+  switch (r->source) {
+    case Source::versioned:
+      s.err << "note: " << name << " is set in " << settings::dirName(*r->versioned_dir) << "/"
+            << name << "\n";
+      break;
+    case Source::environment:
+    case Source::global:
+      s.err << "note: " << name << " is set in the " << settings::label(r->source) << " tier\n";
+      break;
+    default: break;
+  }
+  return cli::Exit::ok;
+}
+
+static cli::Exit writeGlobal(int root_dir, cli::Streams& s, const cli::Ambient& ambient,
+                             Setting setting, std::string_view value) {
+  std::string_view name = settings::name(setting);
+  auto where = settings::globalPath(ambient.environ);
+  if (!where) {
+    s.err << "yot settings: no global settings location (set $YOT_CONFIG, $XDG_CONFIG_HOME or "
+             "$HOME)\n";
+    return cli::Exit::failure;
+  }
+  std::string old;
+  auto text = io::readFileAt(io::cwd, where->path, settings::kMaxSettingsFile);
+  if (text) {
+    old = std::move(*text);
+  } else if (text.error().kind != io::ErrorKind::not_found) {
+    // A file this verb cannot read whole is never overwritten: its other
+    // lines would be lost.
+    s.err << "yot settings: cannot write the global settings file\n";
+    return cli::Exit::failure;
+  }
+  std::string fresh = settings::globalSet(old, name, value);
+  if (!where->dir.empty()) {
+    std::string prefix;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+      size_t slash = where->dir.find('/', pos + 1);
+      prefix = where->dir.substr(0, slash);
+      if (!prefix.empty()) (void)io::mkdirAt(io::cwd, prefix, 0777);
+      pos = slash;
+    }
+  }
+  if (!io::atomicReplace(io::cwd, where->path, fresh, 0666)) {
+    s.err << "yot settings: cannot write the global settings file\n";
+    return cli::Exit::failure;
+  }
+  s.out << name << " " << value << "\n";
+  auto r = resolveSetting(root_dir, ambient, setting);
+  if (!r) return cli::Exit::ok;
+  if (r->source != Source::global)
+    s.err << "note: the " << settings::label(r->source) << " tier still supplies " << name
+          << " here, so this global value is not in effect\n";
+  noteVersionedShadow(root_dir, s.err, setting, *r);
+  if (setting == Setting::ignore_glob) noteGitignorePresent(root_dir, s.err);
+  return cli::Exit::ok;
+}
+
+cli::Exit writeSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambient, Setting setting,
+                       std::string_view value, Tier tier) {
+  std::string_view name = settings::name(setting);
+  if (isBoolean(setting)) {
+    bool ok = value == "on" || value == "off" || (setting == Setting::autosync && value == "pullonly");
+    if (!ok) {
+      s.err << "yot settings: " << name << " takes 'on' or 'off'"
+            << (setting == Setting::autosync ? " (or 'pullonly')" : "") << "\n"
+            << "try 'yot settings --help'\n";
+      return cli::Exit::usage;
+    }
+  }
+  if (tier == Tier::global) return writeGlobal(root_dir, s, ambient, setting, value);
+  if (value.size() > 255) {
+    if (setting == Setting::ignore_glob)
+      s.err << "yot settings: ignore-glob is limited to 255 bytes; use the versioned "
+               ".yot-settings/ignore-glob file for longer lists\n";
+    else
+      s.err << "yot settings: " << name << " is limited to 255 bytes\n";
+    return cli::Exit::failure;
+  }
+  ConfigPatch p;
+  std::string v(value);
+  switch (setting) {
+    case Setting::clearsign:
+      p.clearsign_set = true;
+      p.clearsign = value == "on";
+      break;
+    case Setting::autosync:
+      p.autosync_set = true;
+      p.autosync_off = value == "off";
+      p.autosync_mode = value == "pullonly" ? "pullonly" : "";
+      break;
+    case Setting::ignore_glob: p.ignore_glob = v; break;
+    case Setting::keep_glob: p.keep_glob = v; break;
+    case Setting::manifest: p.manifest = v; break;
+    case Setting::pgp_command: p.pgp_command = v; break;
+    case Setting::before_commit: p.before_commit = v; break;
+    case Setting::binary_glob: p.binary_glob = v; break;
+    case Setting::crlf_glob: p.crlf_glob = v; break;
+    case Setting::crnl_glob: p.crnl_glob = v; break;
+    case Setting::encoding_glob: p.encoding_glob = v; break;
+    case Setting::clean_glob: p.clean_glob = v; break;
+    case Setting::empty_dirs: p.empty_dirs = v; break;
+    case Setting::dotfiles: p.dotfiles = v; break;
+    case Setting::mimetypes: p.mimetypes = v; break;
+    case Setting::attachment_size_limit: p.attachment_size_limit = v; break;
+    case Setting::editor: p.editor = v; break;
+  }
+  if (auto r = updateConfig(root_dir, p); !r) {
+    if (r.error() == PatchError::TooLong)
+      s.err << "yot settings: cannot write " << name
+            << ": the repository configuration record would grow past its limit\n";
+    else
+      s.err << "yot settings: cannot read repository: input/output error\n";
+    return cli::Exit::failure;
+  }
+  s.out << name << " " << value << "\n";
+  std::optional<std::string_view> repo;
+  if (!value.empty()) repo = value;
+  if (isBoolean(setting)) repo = value;
+  auto r = resolveSettingWith(root_dir, ambient, setting, repo);
+  noteVersionedShadow(root_dir, s.err, setting, r);
+  if (setting == Setting::ignore_glob) noteGitignorePresent(root_dir, s.err);
+  return cli::Exit::ok;
+}
+
+cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  auto parsed = cli::parseSettingsArgs(args);
+  if (parsed.args.help) {
+    s.out << cli::verbHelp(cli::Verb::settings);
+    return cli::Exit::ok;
+  }
+  if (parsed.kind != cli::SettingsResult::Kind::ok)
+    return cli::usageError(s.err, "settings",
+                           parsed.kind == cli::SettingsResult::Kind::unknown_option
+                               ? cli::UsageKind::unknown_option
+                               : cli::UsageKind::extra_argument,
+                           parsed.word);
+  std::optional<std::string_view> repo;
+  if (ambient.repo_override) repo = *ambient.repo_override;
+  auto root = cli::resolveRoot(repo);
+  if (!root) return main::reportNoRoot(s.err, "settings", repo);
+  const auto& a = parsed.args;
+  if (a.name) {
+    auto setting = settings::byName(*a.name);
+    if (!setting) {
+      s.err << "yot settings: unknown setting '" << *a.name << "' (known: " << settings::knownNames()
+            << ")\n";
+      return cli::Exit::failure;
+    }
+    if (a.value)
+      return writeSetting(root->dir.get(), s, ambient, *setting, *a.value,
+                          a.global ? Tier::global : Tier::repository);
+    return showSetting(root->dir.get(), s, ambient, *setting, a.changed, a.value_only);
+  }
+  for (size_t i = 0; i < settings::kSettingCount; ++i) {
+    auto st = showSetting(root->dir.get(), s, ambient, static_cast<Setting>(i), a.changed, a.value_only);
+    if (st != cli::Exit::ok) return st;
+  }
+  return cli::Exit::ok;
+}
+
+}  // namespace yot::cmd::sync
