@@ -109,19 +109,27 @@ void lcsFallback(std::span<const uint32_t> a, std::span<const uint32_t> b, std::
   if (na - i > 0 || nb - j > 0) pushEdit(edits, na - i, nb - j);
 }
 
-// A pending piece of the script: a range still to diff, or an equal run to
-// push once everything before it has been pushed.
+// A pending piece of the script, on the work list that replaces recursion:
+// - `range`: old ids [a0, a1) against new ids [b0, b1), still to diff;
+// - `equal`: an equal run of `count` lines (a range's suffix), pushed once
+//   everything before it is in the script;
+// - `anchors`: the walk over the anchors of the middle starting at (a0, b0)
+//   and ending at (a1, b1); `list` names its anchor list, `step` 2k means
+//   "the gap before anchor k is next", 2k + 1 "anchor k itself is next".
 struct Task {
-  bool equal_run = false;
-  size_t count = 0;         // equal run length
-  size_t a0 = 0, a1 = 0;    // old ids [a0, a1)
-  size_t b0 = 0, b1 = 0;    // new ids [b0, b1)
+  enum class Kind : uint8_t { range, equal, anchors };
+  Kind kind = Kind::range;
+  size_t a0 = 0, a1 = 0;
+  size_t b0 = 0, b1 = 0;
+  size_t count = 0;
+  size_t list = 0;
+  size_t step = 0;
 };
 
 Task rangeTask(size_t a0, size_t a1, size_t b0, size_t b1) {
-  return Task{false, 0, a0, a1, b0, b1};
+  return Task{Task::Kind::range, a0, a1, b0, b1, 0, 0, 0};
 }
-Task equalTask(size_t k) { return Task{true, k, 0, 0, 0, 0}; }
+Task equalTask(size_t k) { return Task{Task::Kind::equal, 0, 0, 0, 0, k, 0, 0}; }
 
 enum class Op : uint8_t { equal = 0, del = 1, ins = 2 };
 
@@ -161,7 +169,9 @@ void appendDiffLine(std::string& out, char sign, const Line& line) {
 void renderHunks(const std::vector<Line>& a_lines, const std::vector<Line>& b_lines,
                  const std::vector<Edit>& edits, size_t c, std::string& out) {
   std::vector<Op> ops;
-  ops.reserve(std::max(a_lines.size(), b_lines.size()));
+  size_t total = 0;
+  for (const Edit& e : edits) total += e.equal + e.del + e.ins;
+  ops.reserve(total);
   for (const Edit& e : edits) {
     ops.insert(ops.end(), e.equal, Op::equal);
     ops.insert(ops.end(), e.del, Op::del);
@@ -216,10 +226,27 @@ void renderHunks(const std::vector<Line>& a_lines, const std::vector<Line>& b_li
   }
 }
 
+// Appends the lines of `text` to `lines`, sized in one step.
+void appendLines(std::vector<Line>& lines, std::string_view text) {
+  const size_t feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  lines.reserve(lines.size() + feeds + 1);
+  size_t start = 0;
+  while (start < text.size()) {
+    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+    if (nl == nullptr) {
+      lines.push_back(Line{text.substr(start), false});
+      break;
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - text.data());
+    lines.push_back(Line{text.substr(start, at - start), true});
+    start = at + 1;
+  }
+}
+
 // Whether an equal run of the script pairs a line with a line of different
 // termination. Only last lines can be unterminated, so it suffices to find
 // what each side's last line is paired with.
-bool pairsUnterminated(const std::vector<Line>& al, const std::vector<Line>& bl,
+bool pairsUnterminated(std::span<const Line> al, std::span<const Line> bl,
                        std::span<const Edit> edits) {
   if (al.empty() || bl.empty() || (al.back().terminated && bl.back().terminated)) return false;
   const size_t n = al.size(), m = bl.size();
@@ -252,17 +279,7 @@ void Interner::deinit() {
 
 std::vector<Line> splitLines(std::string_view text) {
   std::vector<Line> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
-    if (nl == nullptr) {
-      lines.push_back(Line{text.substr(start), false});
-      break;
-    }
-    const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - text.data());
-    lines.push_back(Line{text.substr(start, at - start), true});
-    start = at + 1;
-  }
+  appendLines(lines, text);
   return lines;
 }
 
@@ -302,18 +319,53 @@ void diffRange(std::span<const uint32_t> a, std::span<const uint32_t> b, std::ve
   }
 
   // The patience diff recurses once per gap between anchors. An explicit
-  // stack of tasks replaces the recursion: a range pushes its suffix run
-  // first and its middle's pieces above it in reverse, so runs come out in
-  // exactly the order the recursive definition gives.
+  // stack of tasks replaces the recursion. The task on top is always the
+  // next piece of the script in order, so a task may push runs to `edits`
+  // directly; whatever must come after a deeper piece is pushed below it.
   std::vector<Task> work;
+  std::vector<std::vector<Pair>> lists;  // anchor lists of the walks in progress
   work.push_back(rangeTask(0, a.size(), 0, b.size()));
   while (!work.empty()) {
-    const Task t = work.back();
+    Task t = work.back();
     work.pop_back();
-    if (t.equal_run) {
-      pushEqual(edits, t.count);
-      continue;
+    switch (t.kind) {
+      case Task::Kind::equal: pushEqual(edits, t.count); continue;
+
+      case Task::Kind::anchors: {
+        std::vector<Pair>& an = lists[t.list];
+        for (;;) {
+          const size_t k = t.step / 2;
+          if (t.step % 2 == 1) {
+            pushEqual(edits, 1);  // the anchor line
+            ++t.step;
+            continue;
+          }
+          const size_t ia = k == 0 ? t.a0 : t.a0 + an[k - 1].a + 1;
+          const size_t ib = k == 0 ? t.b0 : t.b0 + an[k - 1].b + 1;
+          const bool last = k == an.size();
+          const size_t pa = last ? t.a1 : t.a0 + an[k].a;
+          const size_t pb = last ? t.b1 : t.b0 + an[k].b;
+          if (last) {
+            an = {};
+            if (!lists.empty() && t.list == lists.size() - 1) lists.pop_back();
+          } else {
+            ++t.step;
+          }
+          if (pa > ia && pb > ib) {
+            // A gap with lines on both sides is diffed before the walk goes on.
+            if (!last) work.push_back(t);
+            work.push_back(rangeTask(ia, pa, ib, pb));
+            break;
+          }
+          if (pa > ia || pb > ib) pushEdit(edits, pa - ia, pb - ib);
+          if (last) break;
+        }
+        continue;
+      }
+
+      case Task::Kind::range: break;
     }
+
     const size_t n = t.a1 - t.a0, m = t.b1 - t.b0;
     size_t p = 0;
     while (p < n && p < m && a[t.a0 + p] == b[t.b0 + p]) ++p;
@@ -329,20 +381,10 @@ void diffRange(std::span<const uint32_t> a, std::span<const uint32_t> b, std::ve
       continue;
     }
     const auto mid_a = a.subspan(ma, na), mid_b = b.subspan(mb, nb);
-    const std::vector<Pair> anchors = patienceAnchors(occ, mid_a, mid_b);
+    std::vector<Pair> anchors = patienceAnchors(occ, mid_a, mid_b);
     if (!anchors.empty()) {
-      // Pieces in script order: gap, anchor, gap, anchor, ..., rest.
-      std::vector<Task> pieces;
-      pieces.reserve(2 * anchors.size() + 1);
-      size_t ia = 0, ib = 0;
-      for (const Pair& an : anchors) {
-        pieces.push_back(rangeTask(ma + ia, ma + an.a, mb + ib, mb + an.b));
-        pieces.push_back(equalTask(1));
-        ia = an.a + 1;
-        ib = an.b + 1;
-      }
-      pieces.push_back(rangeTask(ma + ia, ma + na, mb + ib, mb + nb));
-      work.insert(work.end(), pieces.rbegin(), pieces.rend());
+      lists.push_back(std::move(anchors));
+      work.push_back(Task{Task::Kind::anchors, ma, ma + na, mb, mb + nb, 0, lists.size() - 1, 0});
       continue;
     }
     if (na <= kLcsCellLimit / nb) lcsFallback(mid_a, mid_b, edits);
@@ -352,10 +394,12 @@ void diffRange(std::span<const uint32_t> a, std::span<const uint32_t> b, std::ve
 
 void lineEdits(std::string_view old_text, std::string_view new_text, bool ignore_whitespace,
                std::vector<Line>& a_lines, std::vector<Line>& b_lines, std::vector<Edit>& edits) {
-  std::vector<Line> al = splitLines(old_text);
-  a_lines.insert(a_lines.end(), al.begin(), al.end());
-  std::vector<Line> bl = splitLines(new_text);
-  b_lines.insert(b_lines.end(), bl.begin(), bl.end());
+  const size_t a_first = a_lines.size();
+  appendLines(a_lines, old_text);
+  const size_t b_first = b_lines.size();
+  appendLines(b_lines, new_text);
+  const std::span<const Line> al = std::span<const Line>(a_lines).subspan(a_first);
+  const std::span<const Line> bl = std::span<const Line>(b_lines).subspan(b_first);
 
   std::vector<uint32_t> a_ids(al.size()), b_ids(bl.size());
   Interner interner;
