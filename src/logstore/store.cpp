@@ -253,17 +253,17 @@ bool LogStore::shunned(std::string_view digest) const {
 }
 
 Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) const {
-  if (prefix.empty() || prefix.size() > 2 * kMaxDigestLen) return std::optional<Rid>{};
+  if (prefix.empty() || prefix.size() > 2 * kMaxDigestLen) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
   const bool even = prefix.size() % 2 == 0;
   std::string want;  // even: the prefix as bytes
   if (even) {
     for (size_t i = 0; i < prefix.size(); i += 2) {
       const int hi = hexValue(prefix[i]), lo = hexValue(prefix[i + 1]);
-      if (hi < 0 || lo < 0) return std::optional<Rid>{};
+      if (hi < 0 || lo < 0) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
       want.push_back(static_cast<char>(hi << 4 | lo));
     }
   }
-  std::optional<Rid> found;
+  Rid found = 0;  // 0: none yet
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.phantom) continue;
@@ -282,10 +282,11 @@ Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) c
     }
     if (!match) continue;
     // Two frames of one digest are one name, not an ambiguity.
-    if (found && hashOf(*found) != h) return std::unexpected(Error::Ambiguous);
+    if (found && hashOf(found) != h) return std::unexpected(Error::Ambiguous);
     if (!found) found = lookup(h).value_or(static_cast<Rid>(i + 1));
   }
-  return found;
+  if (!found) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
+  return Result<std::optional<Rid>>(std::in_place, found);
 }
 
 std::vector<Rid> LogStore::ridsInPersistedOrder() const {
