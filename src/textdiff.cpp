@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -266,14 +267,47 @@ bool pairsUnterminated(std::span<const Line> al, std::span<const Line> bl,
 
 }  // namespace
 
+Interner::Interner(size_t expected) {
+  size_t cap = 16;
+  while (cap < expected * 2) cap *= 2;
+  slots_.assign(cap, 0);
+  keys_.reserve(expected);
+  hashes_.reserve(expected);
+}
+
 uint32_t Interner::idOf(std::string_view key) {
-  auto [it, inserted] = ids_.try_emplace(key, next_);
-  if (inserted) ++next_;
-  return it->second;
+  if (slots_.empty()) slots_.assign(16, 0);
+  const uint64_t h = std::hash<std::string_view>{}(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const uint32_t s = slots_[i];
+    if (s == 0) {
+      const uint32_t id = next_++;
+      slots_[i] = id + 1;
+      keys_.push_back(key);
+      hashes_.push_back(h);
+      if (keys_.size() * 2 > slots_.size()) grow();
+      return id;
+    }
+    if (hashes_[s - 1] == h && keys_[s - 1] == key) return s - 1;
+  }
+}
+
+void Interner::grow() {
+  std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+  const size_t mask = bigger.size() - 1;
+  for (size_t id = 0; id < keys_.size(); ++id) {
+    size_t i = hashes_[id] & mask;
+    while (bigger[i] != 0) i = (i + 1) & mask;
+    bigger[i] = static_cast<uint32_t>(id + 1);
+  }
+  slots_ = std::move(bigger);
 }
 
 void Interner::deinit() {
-  ids_ = {};
+  slots_ = {};
+  keys_ = {};
+  hashes_ = {};
   next_ = 0;
 }
 
@@ -402,7 +436,7 @@ void lineEdits(std::string_view old_text, std::string_view new_text, bool ignore
   const std::span<const Line> bl = std::span<const Line>(b_lines).subspan(b_first);
 
   std::vector<uint32_t> a_ids(al.size()), b_ids(bl.size());
-  Interner interner;
+  Interner interner(al.size() + bl.size());
   // Folded keys live in one buffer reserved up front: a key is never longer
   // than its line, so the buffer never moves and the map's views stay valid.
   std::string arena;

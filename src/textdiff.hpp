@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace yot::textdiff {
@@ -46,9 +45,12 @@ struct Options {
 };
 
 // Map from line keys to dense ids in order of first appearance. It points
-// into the keys it is given and owns only its table.
+// into the keys it is given and owns only its table (open addressing: a slot
+// holds id + 1, or 0 when empty; keys and hashes are kept per id).
 class Interner {
  public:
+  // Sizes the table for about `expected` distinct keys.
+  explicit Interner(size_t expected = 0);
   // The id stored for `key`, or a new one (`next`, which then advances).
   uint32_t idOf(std::string_view key);
   // The id the next new key would receive; no line has it yet.
@@ -56,7 +58,10 @@ class Interner {
   void deinit();
 
  private:
-  std::unordered_map<std::string_view, uint32_t> ids_;
+  void grow();
+  std::vector<uint32_t> slots_;
+  std::vector<std::string_view> keys_;
+  std::vector<uint64_t> hashes_;
   uint32_t next_ = 0;
 };
 
