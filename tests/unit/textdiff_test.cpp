@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,6 +104,81 @@ void checkScript(std::string_view a, std::string_view b, bool ws) {
   ASSERT_EQ(ai, al.size());
   ASSERT_EQ(bi, bl.size());
   ASSERT_EQ(rebuilt, b);
+}
+
+// A direct, recursive transcription of the range diff, kept small and
+// obvious; the engine's work-list version must give the identical script.
+void refDiff(const std::vector<uint32_t>& a, size_t a0, size_t a1, const std::vector<uint32_t>& b, size_t b0,
+             size_t b1, std::vector<E>& edits) {
+  const size_t n = a1 - a0, m = b1 - b0;
+  size_t p = 0;
+  while (p < n && p < m && a[a0 + p] == b[b0 + p]) ++p;
+  size_t s = 0;
+  while (n - s > p && m - s > p && a[a1 - 1 - s] == b[b1 - 1 - s]) ++s;
+  if (p > 0) td::pushEqual(edits, p);
+  const size_t ma = a0 + p, mb = b0 + p, na = n - p - s, nb = m - p - s;
+  if (na == 0 || nb == 0) {
+    if (na > 0 || nb > 0) td::pushEdit(edits, na, nb);
+  } else {
+    std::map<uint32_t, std::pair<size_t, int>> oa, ob;  // id -> (latest pos, count)
+    for (size_t i = 0; i < na; ++i) oa[a[ma + i]] = {i, oa[a[ma + i]].second + 1};
+    for (size_t j = 0; j < nb; ++j) ob[b[mb + j]] = {j, ob[b[mb + j]].second + 1};
+    std::vector<std::pair<size_t, size_t>> cand;
+    for (size_t i = 0; i < na; ++i) {
+      auto it = ob.find(a[ma + i]);
+      if (oa[a[ma + i]].second == 1 && it != ob.end() && it->second.second == 1)
+        cand.push_back({i, it->second.first});
+    }
+    if (!cand.empty()) {
+      std::vector<size_t> tops, pred(cand.size(), SIZE_MAX);
+      for (size_t c = 0; c < cand.size(); ++c) {
+        size_t k = 0;
+        while (k < tops.size() && cand[tops[k]].second < cand[c].second) ++k;
+        if (k > 0) pred[c] = tops[k - 1];
+        if (k == tops.size()) tops.push_back(c);
+        else tops[k] = c;
+      }
+      std::vector<std::pair<size_t, size_t>> anchors;
+      for (size_t c = tops.back(); c != SIZE_MAX; c = pred[c]) anchors.insert(anchors.begin(), cand[c]);
+      size_t ia = 0, ib = 0;
+      for (auto [pa, pb] : anchors) {
+        refDiff(a, ma + ia, ma + pa, b, mb + ib, mb + pb, edits);
+        td::pushEqual(edits, 1);
+        ia = pa + 1;
+        ib = pb + 1;
+      }
+      refDiff(a, ma + ia, ma + na, b, mb + ib, mb + nb, edits);
+    } else if (na * nb <= 65536) {
+      std::vector<std::vector<int>> t(na + 1, std::vector<int>(nb + 1, 0));
+      for (size_t i = na; i-- > 0;)
+        for (size_t j = nb; j-- > 0;)
+          t[i][j] = a[ma + i] == b[mb + j] ? t[i + 1][j + 1] + 1 : std::max(t[i + 1][j], t[i][j + 1]);
+      size_t i = 0, j = 0;
+      while (i < na && j < nb) {
+        if (a[ma + i] == b[mb + j]) {
+          td::pushEqual(edits, 1);
+          ++i;
+          ++j;
+        } else if (t[i + 1][j] >= t[i][j + 1]) {
+          td::pushEdit(edits, 1, 0);
+          ++i;
+        } else {
+          td::pushEdit(edits, 0, 1);
+          ++j;
+        }
+      }
+      if (na - i > 0 || nb - j > 0) td::pushEdit(edits, na - i, nb - j);
+    } else {
+      td::pushEdit(edits, na, nb);
+    }
+  }
+  if (s > 0) td::pushEqual(edits, s);
+}
+
+std::vector<uint32_t> randomIds(std::mt19937& rng, size_t max_len, uint32_t alphabet) {
+  std::vector<uint32_t> v(rng() % (max_len + 1));
+  for (auto& x : v) x = static_cast<uint32_t>(rng() % alphabet);
+  return v;
 }
 
 }  // namespace
@@ -276,4 +352,24 @@ TEST(TextdiffHtml, Escape) {
   std::string out = "x";
   td::htmlEscape(out, "<a href=\"b\">&'</a>");
   EXPECT_EQ(out, "x&lt;a href=&quot;b&quot;&gt;&amp;'&lt;/a&gt;");
+}
+
+TEST(TextdiffEdits, WorkListMatchesRecursiveDefinition) {
+  std::mt19937 rng(31337);
+  for (int iter = 0; iter < 1000; ++iter) {
+    // Small alphabets give repeats and LCS fallbacks; large ones many anchors.
+    const uint32_t alphabet = iter % 3 == 0 ? 3 : (iter % 3 == 1 ? 12 : 200);
+    auto a = randomIds(rng, 80, alphabet);
+    auto b = randomIds(rng, 80, alphabet);
+    // Shared stretches make nested anchors and trimmed gaps likely.
+    if (iter % 2 == 0 && !a.empty()) {
+      const auto at = static_cast<long>(rng() % (b.size() + 1));
+      const auto len = static_cast<long>(rng() % a.size());
+      b.insert(b.begin() + at, a.begin(), a.begin() + len);
+    }
+    std::vector<E> got, want;
+    td::diffRange(a, b, got);
+    refDiff(a, 0, a.size(), b, 0, b.size(), want);
+    ASSERT_EQ(got, want) << "iteration " << iter;
+  }
 }
