@@ -57,7 +57,11 @@ Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, 
                              uint64_t delta_of, uint8_t depth) {
   const auto existing = lookup(digest);
   if (existing && !isPhantom(*existing)) return *existing;
-  if (!existing) entries.reserve(entries.size() + 1);
+  // Grow the entry list before writing, so that registering the frame
+  // afterwards cannot fail for want of room in it. Geometric growth: an
+  // exact reserve would copy the whole list on every insert.
+  if (!existing && entries.size() == entries.capacity())
+    entries.reserve(std::max<size_t>(64, entries.capacity() * 2));
   const size_t old_entries = entries.size();
   const uint64_t old_end = end, old_count = frame_count, old_last = last_frame_offset;
   auto ar = appendFrame(digest, payload, kind, delta_of);
@@ -145,13 +149,25 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
     if (!validRid(r)) continue;
     const Entry& e = entry(r);
     if (e.phantom || e.depth > kMaxBaseDepth || e.hash() == digest) continue;
-    auto base = contentOfEntry(e, ReadMask::masked, &base_memo);
-    if (!base) {
-      if (base.error() == Error::Corrupt) continue;
-      return std::unexpected(base.error());
+    if (shunned(e.hash())) continue;  // read under `masked`
+    // A memo hit is used in place: nothing touches the memo until the
+    // delta is made.
+    std::string_view base;
+    std::optional<std::string> owned;
+    if (const std::string* hit = base_memo.get(e.offset)) {
+      base = *hit;
+    } else {
+      auto read = contentOfEntry(e, ReadMask::masked, &base_memo);
+      if (!read) {
+        if (read.error() == Error::Corrupt) continue;
+        return std::unexpected(read.error());
+      }
+      if (!*read) continue;
+      owned = std::move(*read);
+      base = *owned;
     }
-    if (!*base || (*base)->size() < kMinBaseLen) continue;
-    auto d = delta::create(**base, bytes);
+    if (base.size() < kMinBaseLen) continue;
+    auto d = delta::create(base, bytes);
     if (!d) continue;  // TargetTooLarge
     if (!best || d->size() < best->delta.size()) best = Candidate{r, std::move(*d)};
   }

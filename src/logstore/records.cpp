@@ -313,7 +313,8 @@ Result<void> LogStore::putUser(const UserRecord& row) {
   putString(payload, row.pw);
   putString(payload, row.cap);
   putString(payload, row.info);
-  user_entries.reserve(user_entries.size() + 1);
+  if (user_entries.size() == user_entries.capacity())
+    user_entries.reserve(std::max<size_t>(16, user_entries.capacity() * 2));
   auto ar = appendFrame(row.login, payload, FrameKind::user, 0);
   if (!ar) return std::unexpected(ar.error());
   user_entries.push_back(std::move(copy));
