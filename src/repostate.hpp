@@ -625,6 +625,18 @@ class RepoState {
   std::vector<std::string_view> tag_name_of_;  // id - 10 -> name (views tag_names_ keys)
   std::vector<std::vector<Rid>> tag_rids_;     // indexed by tag id
   TagId next_tag_ = kFirstFreeTag;
+
+  // Scratch lists reused across folds: the snapshot of a parent's entries
+  // and the work list of one propagation (never nested in itself).
+  struct Inherit {
+    TagId tag;
+    TagType type;
+    std::optional<std::string_view> value;  // pooled: stays valid
+    Rid origid;
+    uint64_t mtime;
+  };
+  std::vector<Inherit> inherit_scratch_;
+  std::vector<Rid> work_scratch_;
 };
 
 using LeafIterator = RepoState::LeafIterator;

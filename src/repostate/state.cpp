@@ -176,22 +176,16 @@ void RepoState::crosslink(const Record& record) {
   // removes older propagated copies below it. The snapshot comes first
   // because propagation edits the lists.
   if (auto p = primaryParentOf(rid)) {
-    struct Snap {
-      TagId tag;
-      TagType type;
-      std::optional<std::string_view> value;  // pooled: stays valid
-      Rid origid;
-      uint64_t mtime;
-    };
-    std::vector<Snap> snapshot;
+    std::vector<Inherit>& snapshot = inherit_scratch_;
+    snapshot.clear();
     if (*p < info_.size()) {
       for (const TagSlot& s : info_[*p].tags) {
-        snapshot.push_back(Snap{s.tag,
-                                s.xref.tagtype == TagType::propagate ? TagType::propagate : TagType::cancel,
-                                s.xref.value, s.xref.origid, s.xref.mtime});
+        snapshot.push_back(Inherit{s.tag,
+                                   s.xref.tagtype == TagType::propagate ? TagType::propagate : TagType::cancel,
+                                   s.xref.value, s.xref.origid, s.xref.mtime});
       }
     }
-    for (const Snap& s : snapshot) propagate(*p, s.tag, s.type, s.value, s.origid, s.mtime);
+    for (const Inherit& s : snapshot) propagate(*p, s.tag, s.type, s.value, s.origid, s.mtime);
   }
 
   applyPendingLeafChecks();
@@ -237,7 +231,8 @@ void RepoState::applyTagOps(Rid carrier, uint64_t mtime, std::span<const TagOp> 
 void RepoState::propagate(Rid start, TagId tag, TagType type, std::optional<std::string_view> value,
                           Rid origid, uint64_t mtime) {
   if (value) value = keepValue(*value);
-  std::vector<Rid> work{start};
+  std::vector<Rid>& work = work_scratch_;
+  work.assign(1, start);
   for (size_t i = 0; i < work.size(); ++i) {
     const Rid cur = work[i];
     if (cur >= info_.size()) continue;
