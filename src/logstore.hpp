@@ -358,6 +358,23 @@ class LogStore {
   static bool validateTail(storage::StorageFile& file, const LogKey& key);
   static bool validatePrefix(storage::StorageFile& file, const LogKey& key);
 
+  // ---- the log-index sidecar (".yot-cache/index") ----
+
+  // The sidecar bytes of this store: its log key, every entry in rid order,
+  // the shun and user rows, and the rids ordered by digest. The sidecar's
+  // shun rows hold 32-byte digests only, so a store whose shun table holds
+  // another length (a SHA-1 name) has no sidecar: BadKey, and the store is
+  // to be opened by the full walk. Errors of `logKey` pass through.
+  Result<std::string> serializeIndex() const;
+  // Opens read-only from sidecar bytes (taken over) that describe the file
+  // or a prefix of it; none when the sidecar cannot be used. Frames after
+  // the sidecar's key are walked as `openReadOnly` walks them and register
+  // as rids after the sidecar's; `extended` then tells the caller that a
+  // fresh sidecar is worth storing. Errors: those of that walk, and Storage
+  // when the file's size cannot be read.
+  static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
+                                                             std::string bytes, bool& extended);
+
   // ---- appending (the caller holds the store lock; see `commit`) ----
 
   // Each put returns the artifact's rid: a stored non-phantom digest is
@@ -440,6 +457,11 @@ class LogStore {
   PlaintextCache base_memo{64ull << 20, 65536, false};
   uint8_t hash_kind = 0;
   bool poisoned = false;
+  // The sidecar the store was opened from (empty otherwise). Its first
+  // `borrowed_entries` entries are not in the digest index: lookups bisect
+  // the sidecar's rid directory for them.
+  std::string index_blob;
+  size_t borrowed_entries = 0;
 
  private:
   LogStore() = default;
@@ -458,6 +480,13 @@ class LogStore {
   Result<Rid> writeChosen(std::string_view digest, std::string_view bytes,
                           std::optional<Candidate> pick, bool remember);
   std::optional<Rid> nonPhantom(std::string_view digest) const;
+  // The rid-directory position `i` of the sidecar, and the bisections over
+  // it: the last sidecar rid of `digest`, and the first position whose
+  // digest is not below `bytes`.
+  Rid sidecarRidAt(size_t i) const;
+  std::optional<Rid> sidecarLookup(std::string_view digest) const;
+  size_t sidecarLowerBound(std::string_view bytes) const;
+  size_t sorted_dir_at_ = 0;  // where the rid directory starts in `index_blob`
 
   std::unordered_map<DigestKey, Rid, DigestKeyHash> index_;
 };

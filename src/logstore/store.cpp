@@ -238,8 +238,9 @@ Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
 
 std::optional<Rid> LogStore::lookup(std::string_view digest) const {
   auto it = index_.find(DigestKey(digest));
-  if (it == index_.end()) return std::nullopt;
-  return it->second;
+  if (it != index_.end()) return it->second;
+  // Entries that came from a log-index sidecar are not in the digest index.
+  return sidecarLookup(digest);
 }
 
 std::optional<Rid> LogStore::nonPhantom(std::string_view digest) const {
@@ -264,7 +265,19 @@ Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) c
     }
   }
   Rid found = 0;  // 0: none yet
-  for (size_t i = 0; i < entries.size(); ++i) {
+  size_t first = 0;
+  if (even && borrowed_entries > 0) {
+    // Entries from a sidecar: bisect its rid directory for the first
+    // candidate and walk on while names match; then scan the later entries.
+    for (size_t i = sidecarLowerBound(want); i < borrowed_entries; ++i) {
+      const std::string_view h = hashOf(sidecarRidAt(i));
+      if (!h.starts_with(want)) break;
+      if (found && hashOf(found) != h) return std::unexpected(Error::Ambiguous);
+      if (!found) found = lookup(h).value_or(sidecarRidAt(i));
+    }
+    first = borrowed_entries;
+  }
+  for (size_t i = first; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.phantom) continue;
     const std::string_view h = e.hash();

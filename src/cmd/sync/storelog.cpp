@@ -1,6 +1,10 @@
 #include "cmd/sync/storelog.hpp"
 
+#include <new>
+
+#include "checkout.hpp"
 #include "cli.hpp"
+#include "repocache.hpp"
 
 namespace yot::cmd::sync {
 
@@ -15,12 +19,39 @@ std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForR
   return opened;
 }
 
-// Until the index sidecar is adopted here, every open scans the log.
-logstore::Result<logstore::LogStore> openLogAdoptingIndex(int, storage::StorageFile& file,
-                                                          SidecarMode) {
-  return logstore::LogStore::openReadOnly(file);
+logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage::StorageFile& file,
+                                                          SidecarMode mode) {
+  // The sidecar sits beside the store: in the directory of a store kept
+  // elsewhere, else in the root. A location that cannot be read only means
+  // the root's sidecar is tried; the store itself was opened by the caller.
+  auto loc = checkout::storeDirOf(root_dir);
+  const int dir = loc && loc->has_value() ? (*loc)->get() : root_dir;
+  const bool refresh = mode == SidecarMode::refresh_on_scan;
+
+  if (auto blob = repocache::tryLoadLogIndex(dir)) {
+    bool extended = false;
+    auto indexed = logstore::LogStore::openReadOnlyIndexed(file, std::move(*blob), extended);
+    // A sidecar that does not fit, or frames after it that cannot be
+    // walked, cost only the full walk below, which reports what it finds.
+    if (indexed && *indexed) {
+      if (extended && refresh) refreshSettingLogIndex(dir, **indexed);
+      return std::move(**indexed);
+    }
+  }
+  auto log = logstore::LogStore::openReadOnly(file);
+  if (!log) return std::unexpected(log.error());
+  if (refresh) refreshSettingLogIndex(dir, *log);
+  return log;
 }
 
-void refreshSettingLogIndex(int, const logstore::LogStore&) {}
+void refreshSettingLogIndex(int dir, const logstore::LogStore& log) {
+  // The sidecar only saves time: no failure here may fail the command,
+  // running out of memory included.
+  try {
+    auto bytes = log.serializeIndex();
+    if (bytes) repocache::storeLogIndex(dir, *bytes);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 }  // namespace yot::cmd::sync
