@@ -54,6 +54,12 @@ enum class Error : uint8_t {
   SubmanifestFileWithoutHash,
   BaselineUnresolvable,
   BaselineIsDelta,
+  // Flattening a tree-shaped manifest.
+  SubUnresolvable,
+  DepthExceeded,
+  ReferenceCycle,
+  FirstFilenameMismatch,
+  OrderViolation,
 };
 
 // ---------------------------------------------------------------------------
@@ -155,6 +161,8 @@ class Arena {
   std::deque<std::string> strings_;
 };
 
+class SubResolver;
+
 struct Manifest {
   std::optional<NCard> n;
   std::optional<ACard> a;
@@ -185,6 +193,12 @@ struct Manifest {
 
   // Stores a string in the manifest's arena (for composers of new artifacts).
   std::string_view keep(std::string str) { return arena_state->keep(std::move(str)); }
+
+  // Walks the sub-manifest tree named by the S cards (see `TreeWalk`) and
+  // sets `flattened` to copies, in this manifest's arena, of every leaf's
+  // F cards in order. The S cards stay. On failure `flattened` is left as
+  // it was.
+  std::expected<void, Error> flattenTree(SubResolver& resolver);
 };
 
 // The strict reader's result together with the repaired text when the
@@ -387,7 +401,40 @@ struct SubManifestView {
 class SubResolver {
  public:
   virtual ~SubResolver() = default;
+  // The view of the sub-manifest named `hash` (hexadecimal, as written in
+  // its S card), or nothing. What the view points into stays valid while
+  // the resolver lives.
   virtual std::optional<SubManifestView> resolveFn(std::string_view hash) = 0;
+};
+
+// One S-card list on the path from the root to the current leaf: the root
+// manifest's own (no hash) or an interior sub-manifest's.
+struct TreeFrame {
+  std::span<const SCard> subs;
+  size_t cursor = 0;  // next S card to take
+  std::optional<std::string_view> hash;
+};
+
+// The depth-first walk over a tree-shaped manifest's files in S-card order,
+// checking the tree on the way: every name sorts strictly after the last
+// one emitted, a node's first entry is named like the S card that led to
+// it, no sub-manifest is its own ancestor, and at most 16 frames (the root's
+// S cards plus interior sub-manifests) are open when an S card is taken.
+struct TreeWalk {
+  static constexpr size_t kMaxOpenFrames = 16;
+
+  SubResolver* resolver = nullptr;
+  std::array<TreeFrame, kMaxOpenFrames + 1> frames{};
+  size_t n_frames = 0;
+  std::optional<std::string_view> last;  // last file name emitted
+  std::span<const FCard> leaf;           // the current leaf's F cards
+  size_t leaf_i = 0;                     // next card of the leaf
+  std::string_view leaf_key;             // the S-card name the leaf was reached by
+
+  TreeWalk(SubResolver& resolver, std::span<const SCard> root);
+  // The next file, a view into what the resolver handed out; nothing at the
+  // end. After an error the walk must not be continued.
+  std::expected<std::optional<FCard>, Error> next();
 };
 
 struct ComposeCommitTagsInput {
