@@ -262,6 +262,9 @@ class LogStore {
     Entry entry;
   };
 
+  using FrameView = logstore::FrameView;
+  using AppendResult = logstore::AppendResult;
+
   // ---- opening ----
 
   // Opens for appending; the caller holds the store lock. An empty file
@@ -335,6 +338,9 @@ class LogStore {
   // An artifact's length without rebuilding it; none for a phantom, a
   // shunned digest or a frame that cannot be read.
   std::optional<uint64_t> plaintextSize(Rid rid) const;
+  // The same for a full hexadecimal name (40 or 64 digits, either case);
+  // none when no non-phantom entry holds it.
+  std::optional<uint64_t> plaintextSize(std::string_view hex_name) const;
   // The big-endian length at the start of a zlib or delta entry's
   // container, read from the file; none otherwise.
   std::optional<uint32_t> declaredPayloadLenOf(Rid rid) const;
@@ -494,7 +500,9 @@ class LogStore {
 // ---- the store file and its lock ------------------------------------------------
 
 // An open store file with the byte store over it. The descriptor is owned;
-// an appender's lock lasts until it is closed.
+// an appender's lock lasts until it is closed. A `LogStore` opened over
+// `storage` points at it: keep the StoreFile where it is (do not move it)
+// while the store is open.
 struct StoreFile {
   io::Fd fd;
   storage::FileStorage storage{-1, 0};

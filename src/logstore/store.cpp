@@ -237,6 +237,7 @@ Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
 // ---- looking up ---------------------------------------------------------------------
 
 std::optional<Rid> LogStore::lookup(std::string_view digest) const {
+  if (digest.empty() || digest.size() > kMaxDigestLen) return std::nullopt;
   auto it = index_.find(DigestKey(digest));
   if (it != index_.end()) return it->second;
   // Entries that came from a log-index sidecar are not in the digest index.
@@ -250,7 +251,8 @@ std::optional<Rid> LogStore::nonPhantom(std::string_view digest) const {
 }
 
 bool LogStore::shunned(std::string_view digest) const {
-  return !shun_index.empty() && shun_index.contains(DigestKey(digest));
+  return !shun_index.empty() && digest.size() <= kMaxDigestLen &&
+         shun_index.contains(DigestKey(digest));
 }
 
 Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) const {
@@ -445,6 +447,19 @@ std::optional<uint64_t> LogStore::plaintextSize(Rid rid) const {
     default:
       return std::nullopt;
   }
+}
+
+std::optional<uint64_t> LogStore::plaintextSize(std::string_view hex_name) const {
+  if (hex_name.size() != 40 && hex_name.size() != 64) return std::nullopt;
+  std::string raw;
+  for (size_t i = 0; i < hex_name.size(); i += 2) {
+    const int hi = hexValue(hex_name[i]), lo = hexValue(hex_name[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    raw.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  auto rid = lookup(raw);
+  if (!rid) return std::nullopt;
+  return plaintextSize(*rid);
 }
 
 std::optional<uint32_t> LogStore::declaredPayloadLenOf(Rid rid) const {

@@ -492,6 +492,9 @@ TEST(LogStoreRead, WireFormsSizesAndPrefixes) {
   EXPECT_EQ(s.plaintextSize(rb), b.size());
   EXPECT_EQ(s.plaintextSize(rt), t.size());
   EXPECT_EQ(s.plaintextSize(rr), 9u);
+  EXPECT_EQ(s.plaintextSize(digest::toHex(s.hashOf(rt))), t.size());
+  EXPECT_FALSE(s.plaintextSize(digest::toHex(sha3("absent"))));
+  EXPECT_FALSE(s.plaintextSize(std::string_view("abcd")));
   EXPECT_EQ(s.declaredPayloadLenOf(rb), b.size());
   EXPECT_FALSE(s.declaredPayloadLenOf(rr));
   EXPECT_EQ(s.contentPrefixUnmasked(rb, 7), b.substr(0, 7));
