@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,11 @@ namespace yot::repoimage {
 // Which amended field a check-in is displayed with (the active value of its
 // "comment", "user" or "date" tag).
 enum class DisplayOverride : uint8_t { comment = 0, user = 1, date = 2 };
+// The columnar image an image-backed model answers from (repoimage.hpp).
+class Image;
+uint64_t ridCountOf(const Image& img);
+std::string_view hashOf(const Image& img, uint64_t rid);
+std::span<const uint64_t> leavesOf(const Image& img);
 }  // namespace yot::repoimage
 
 namespace yot::repostate {
@@ -389,17 +395,30 @@ class RepoState {
     std::optional<Rid> probe;
   };
 
+  // Over a derived edge list, or over one row of an image's edge columns
+  // (`n` little-endian u32 rids and `n` primary bytes, read in place).
   class EdgeIterator {
    public:
-    explicit EdgeIterator(std::span<const EdgeRef> edges) : edges_(edges) {}
+    explicit EdgeIterator(std::span<const EdgeRef> edges) : edges_(edges), n_(edges.size()) {}
+    EdgeIterator(const char* image_rids, const char* image_primary, size_t n)
+        : img_rids_(reinterpret_cast<const unsigned char*>(image_rids)),
+          img_primary_(reinterpret_cast<const unsigned char*>(image_primary)),
+          n_(n) {}
     std::optional<EdgeRef> next() {
-      if (i_ >= edges_.size()) return std::nullopt;
-      return edges_[i_++];
+      if (i_ >= n_) return std::nullopt;
+      if (!img_rids_) return edges_[i_++];
+      const unsigned char* p = img_rids_ + 4 * i_;
+      EdgeRef e{Rid(p[0]) | Rid(p[1]) << 8 | Rid(p[2]) << 16 | Rid(p[3]) << 24, img_primary_[i_] != 0};
+      ++i_;
+      return e;
     }
-    size_t size() const { return edges_.size(); }
+    size_t size() const { return n_; }
 
    private:
     std::span<const EdgeRef> edges_;
+    const unsigned char* img_rids_ = nullptr;
+    const unsigned char* img_primary_ = nullptr;
+    size_t n_ = 0;
     size_t i_ = 0;
   };
   class ParentIterator {
@@ -466,10 +485,18 @@ class RepoState {
   ArtifactStore& store() const { return *store_; }
   Backing backing() const { return backing_; }
 
+  // Makes this empty state image-backed: from now on every query answers
+  // from `img` and nothing is folded; `store` becomes `trap`, which no query
+  // asks anything (the image gives rid counts, names and lookups).
+  void adoptImage(ArtifactStore& trap, std::shared_ptr<const repoimage::Image> img);
+  const repoimage::Image* image() const { return img_.get(); }
+
   // ---- facts of one rid ------------------------------------------------------
 
-  uint64_t ridCount() const { return store_->count(); }
-  std::string_view hashOf(Rid rid) const { return store_->hashOf(rid); }
+  uint64_t ridCount() const { return img_ ? repoimage::ridCountOf(*img_) : store_->count(); }
+  std::string_view hashOf(Rid rid) const {
+    return img_ ? repoimage::hashOf(*img_, rid) : store_->hashOf(rid);
+  }
   bool hasEvent(Rid rid) const;
   std::optional<uint64_t> mtimeOf(Rid rid) const;
   std::optional<std::string_view> commentOf(Rid rid) const;
@@ -532,7 +559,9 @@ class RepoState {
   };
   bool isLeaf(Rid rid) const;
   bool isOpenLeaf(Rid rid) const { return isLeaf(rid) && !hasActiveClosed(rid); }
-  LeafIterator leaves() const { return LeafIterator(leaf_table_); }
+  LeafIterator leaves() const {
+    return img_ ? LeafIterator(repoimage::leavesOf(*img_)) : LeafIterator(leaf_table_);
+  }
   // Open leaves whose active "branch" value is `branch`, newest first.
   std::vector<Rid> openLeavesOf(std::string_view branch) const;
 
@@ -611,6 +640,7 @@ class RepoState {
   ArtifactStore* store_;
   std::string main_branch_;
   Backing backing_ = Backing::derived;
+  std::shared_ptr<const repoimage::Image> img_;  // set exactly when image-backed
   // Indexed by rid; grows as rids are touched. A deque, so that entries (and
   // the comments and users they hold) never move.
   std::deque<RidInfo> info_;

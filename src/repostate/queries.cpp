@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "repoimage.hpp"
 #include "repostate.hpp"
 
 namespace yot::repostate {
@@ -19,29 +20,34 @@ bool byteLess(std::string_view a, std::string_view b) {
 // ---- facts of one rid ----------------------------------------------------------
 
 bool RepoState::hasEvent(Rid rid) const {
+  if (img_) return repoimage::backed::hasEvent(*img_, rid);
   const RidInfo* ri = find(rid);
   return ri && ri->is_event;
 }
 
 std::optional<uint64_t> RepoState::mtimeOf(Rid rid) const {
+  if (img_) return repoimage::backed::mtimeOf(*img_, rid);
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return std::nullopt;
   return ri->mtime;
 }
 
 std::optional<std::string_view> RepoState::commentOf(Rid rid) const {
+  if (img_) return repoimage::backed::commentOf(*img_, rid);
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return std::nullopt;
   return std::string_view(ri->comment);
 }
 
 std::optional<std::string_view> RepoState::userOf(Rid rid) const {
+  if (img_) return repoimage::backed::userOf(*img_, rid);
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return std::nullopt;
   return std::string_view(ri->user);
 }
 
 std::vector<Pick> RepoState::picksOf(Rid rid) const {
+  if (img_) return repoimage::backed::picksOf(*img_, rid);
   std::vector<Pick> out;
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return out;
@@ -51,6 +57,7 @@ std::vector<Pick> RepoState::picksOf(Rid rid) const {
 }
 
 RepoState::EdgeIterator RepoState::edgesOf(EdgeDir dir, Rid rid) const {
+  if (img_) return repoimage::backed::edgesOf(*img_, dir, rid);
   const RidInfo* ri = find(rid);
   if (!ri) return EdgeIterator({});
   return EdgeIterator(dir == EdgeDir::parents ? std::span<const EdgeRef>(ri->parents)
@@ -58,6 +65,7 @@ RepoState::EdgeIterator RepoState::edgesOf(EdgeDir dir, Rid rid) const {
 }
 
 std::optional<Rid> RepoState::primaryParentOf(Rid rid) const {
+  if (img_) return repoimage::backed::primaryParentOf(*this, rid);
   const RidInfo* ri = find(rid);
   if (!ri) return std::nullopt;
   for (const EdgeRef& e : ri->parents) {
@@ -75,6 +83,7 @@ std::optional<RepoState::EventRef> RepoState::EventIterator::next() {
 }
 
 std::optional<Rid> RepoState::newestCheckin() const {
+  if (img_) return repoimage::backed::newestCheckin(*img_);
   if (events_.empty()) return std::nullopt;
   return events_.back().rid;
 }
@@ -112,6 +121,7 @@ std::span<const Rid> RepoState::ridsOfTag(TagId tag) const {
 }
 
 std::optional<std::string_view> RepoState::activeTagValue(Rid rid, std::string_view name) const {
+  if (img_) return repoimage::backed::activeTagValue(*img_, rid, name);
   auto tag = tagIdOf(name);
   if (!tag) return std::nullopt;
   const Xref* x = xrefOf(rid, *tag);
@@ -125,6 +135,7 @@ std::string_view RepoState::branchOf(Rid rid, std::string_view main) const {
 }
 
 bool RepoState::hasActiveClosed(Rid rid) const {
+  if (img_) return repoimage::backed::hasActiveClosed(*img_, rid);
   const Xref* x = xrefOf(rid, kClosedTag);
   return x && x->tagtype != TagType::cancel;
 }
@@ -142,6 +153,7 @@ std::optional<std::string_view> RepoState::displayOverride(Rid rid, repoimage::D
 }
 
 std::vector<RepoState::TagEntry> RepoState::tagsOf(Rid rid) const {
+  if (img_) return repoimage::backed::tagsOf(*img_, rid);
   std::vector<TagEntry> out;
   const RidInfo* ri = find(rid);
   if (!ri) return out;
@@ -158,6 +170,7 @@ std::vector<RepoState::TagEntry> RepoState::tagsOf(Rid rid) const {
 }
 
 std::vector<std::string_view> RepoState::tagNamesMatching(std::optional<TagType> filter) const {
+  if (img_) return repoimage::backed::tagNamesMatching(*img_, filter);
   std::vector<std::string_view> out;
   for (TagId tag = 0; tag < tag_rids_.size(); ++tag) {
     for (Rid rid : tag_rids_[tag]) {
@@ -181,6 +194,7 @@ std::optional<TagId> RepoState::symTagId(std::string_view name) const {
 }
 
 std::vector<RepoState::ResolvedSymbol> RepoState::resolvedSymbols() const {
+  if (img_) return repoimage::backed::resolvedSymbols(*img_);
   std::vector<ResolvedSymbol> out;
   for (std::string_view name : tag_name_of_) {
     if (name.size() <= 4 || !name.starts_with("sym-")) continue;
@@ -191,6 +205,7 @@ std::vector<RepoState::ResolvedSymbol> RepoState::resolvedSymbols() const {
 }
 
 std::vector<RepoState::BranchEntry> RepoState::branches() const {
+  if (img_) return repoimage::backed::branches(*this);
   std::map<std::string_view, BranchEntry, decltype(&byteLess)> rows(&byteLess);
   for (Rid rid = 1; rid < info_.size(); ++rid) {
     const RidInfo& ri = info_[rid];
@@ -218,11 +233,13 @@ std::vector<RepoState::BranchEntry> RepoState::branches() const {
 // ---- leaves ----------------------------------------------------------------------
 
 bool RepoState::isLeaf(Rid rid) const {
+  if (img_) return repoimage::backed::isLeaf(*img_, rid);
   const RidInfo* ri = find(rid);
   return ri && ri->leaf_pos != UINT64_MAX;
 }
 
 std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {
+  if (img_) return repoimage::backed::openLeavesOf(*this, branch);
   std::vector<Rid> out;
   for (Rid rid : leaf_table_) {
     if (hasActiveClosed(rid)) continue;
@@ -271,6 +288,7 @@ std::vector<uint64_t> RepoState::generations() const {
 }
 
 std::vector<Rid> RepoState::checkinsByMtime() const {
+  if (img_) return repoimage::backed::checkinsByMtime(*this);
   std::vector<Rid> out;
   out.reserve(events_.size());
   for (Rid rid = 1; rid < info_.size(); ++rid) {
@@ -298,6 +316,7 @@ std::vector<Rid> RepoState::checkinsByMtime() const {
 }
 
 void RepoState::collectAncestors(Rid start, std::unordered_set<Rid>& set) const {
+  if (img_) return repoimage::backed::collectAncestors(*this, start, set);
   std::vector<Rid> stack{start};
   while (!stack.empty()) {
     const Rid r = stack.back();
@@ -316,6 +335,7 @@ bool RepoState::isAncestorOf(Rid ancestor, Rid descendant) const {
 }
 
 std::optional<Rid> RepoState::mergeBaseOf(Rid a, Rid b) const {
+  if (img_) return repoimage::backed::mergeBaseOf(*this, a, b);
   std::unordered_set<Rid> of_a;
   collectAncestors(a, of_a);
   MtimeMaxPick pick(*this);

@@ -3,6 +3,7 @@
 // check-ins are ever the answer, chosen by recency (not by leaf status).
 #include <charconv>
 
+#include "repoimage.hpp"
 #include "repostate.hpp"
 
 namespace yot::repostate {
@@ -56,6 +57,7 @@ std::optional<CompoundSplit> compoundSplit(std::string_view text) {
 }
 
 Result<Rid> RepoState::resolveName(std::string_view name) const {
+  if (img_) return repoimage::backed::resolveName(*img_, name);
   auto tag = symTagId(name);
   if (!tag) return std::unexpected(Error::NotFound);
   MtimeMaxPick pick(*this);
@@ -69,6 +71,7 @@ Result<Rid> RepoState::resolveName(std::string_view name) const {
 }
 
 Result<std::optional<Rid>> RepoState::hashPrefixMatch(std::string_view prefix) const {
+  if (img_) return repoimage::backed::hashPrefixMatch(*this, prefix);
   std::optional<Rid> found;
   for (Rid rid = 1; rid < info_.size(); ++rid) {
     if (!info_[rid].is_event) continue;
@@ -82,6 +85,7 @@ Result<std::optional<Rid>> RepoState::hashPrefixMatch(std::string_view prefix) c
 }
 
 std::optional<Rid> RepoState::dateResolve(uint64_t bound) const {
+  if (img_) return repoimage::backed::dateResolve(*this, bound);
   MtimeMaxPick pick(*this);
   for (Rid rid = 1; rid < info_.size(); ++rid) {
     if (info_[rid].is_event && info_[rid].mtime <= bound) pick.offer(rid, info_[rid].mtime);
@@ -99,6 +103,7 @@ Result<Rid> RepoState::dateForm(std::string_view text, TimestampMode mode) const
 }
 
 Result<Rid> RepoState::dateResolveScoped(std::string_view name, uint64_t bound) const {
+  if (img_) return repoimage::backed::dateResolveScoped(*this, name, bound);
   auto tag = symTagId(name);
   if (!tag) return std::unexpected(Error::NotFound);
   MtimeMaxPick pick(*this);
@@ -113,6 +118,7 @@ Result<Rid> RepoState::dateResolveScoped(std::string_view name, uint64_t bound) 
 }
 
 Rid RepoState::branchWalk(Rid start, WalkVariant variant) const {
+  if (img_) return repoimage::backed::branchWalk(*this, start, variant);
   const std::string_view branch = branchValueOf(start);
   Rid cur = start;
   // Bounded by the number of rids so that a cyclic history cannot loop.
@@ -138,6 +144,7 @@ Result<Rid> RepoState::dispatchOnce(std::string_view name) const {
   const auto notFound = std::unexpected(Error::NotFound);
 
   if (name == "tip") {
+    if (img_) return repoimage::backed::tip(*this);
     MtimeMaxPick pick(*this);
     for (Rid rid = 1; rid < info_.size(); ++rid) {
       if (info_[rid].is_event) pick.offer(rid, info_[rid].mtime);
