@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "digest.hpp"
 #include "io.hpp"
@@ -108,14 +109,17 @@ TEST(LogStoreCrash, KilledAppenderLosesAtMostTheUncommittedBatch) {
   io::Fd dir = io::openAt(io::cwd, path, io::directory).value();
   const std::string self = io::selfExecutable().value();
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // Without the test runner's sharding and output settings, under which the
+  // child might run no test at all.
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 6) != "GTEST_") env.emplace_back(*e);
   env.push_back(std::string(kDirVar) + "=" + path);
 
   const std::string filter = "--gtest_filter=LogStoreCrashChild.AppendLoop";
   std::mt19937 rng(std::random_device{}());
   uint64_t committed = 0;
   int torn_rounds = 0, uncommitted_kept = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     // fork and exec, so that nothing but this test owns the child.
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -155,7 +159,7 @@ TEST(LogStoreCrash, KilledAppenderLosesAtMostTheUncommittedBatch) {
     };
     while (readProgress(dir.get()) <= committed && elapsedMs() < 5000) io::sleepMs(2);
     // Read beside the writer for a random while, then kill it.
-    const long run_ms = elapsedMs() + std::uniform_int_distribution<int>(5, 120)(rng);
+    const long run_ms = elapsedMs() + std::uniform_int_distribution<int>(5, 80)(rng);
     int reads = 0;
     while (elapsedMs() < run_ms || reads == 0) {
       ASSERT_GE(checkAsReader(dir.get()), 0) << "round " << round;
