@@ -5,6 +5,7 @@
 // reports an error.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 namespace yot::repocache {
 
 inline constexpr std::string_view kCacheDir = ".yot-cache";
+
+// How a valid repository cache builds the view: by replaying its crosslink
+// records, or by reading the history model in place from its image.
+enum class LoadMode : uint8_t { full = 0, fast_read = 1 };
 
 // Makes sure ".yot-cache" is a directory inside the store directory `dir`;
 // a regular file of that name is replaced. False when it cannot be.

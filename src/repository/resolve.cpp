@@ -3,14 +3,12 @@
 
 namespace yot::repository {
 
-using repostate::Error;
 using repostate::RepoState;
-using repostate::Result;
 using repostate::Rid;
 
-Result<Rid> resolveCheckin(const RepoState& state, std::optional<Rid> current_hint, std::string_view name,
+repostate::Result<Rid> resolveCheckin(const RepoState& state, std::optional<Rid> current_hint, std::string_view name,
                            RepoState::NameType type) {
-  if (name.empty()) return std::unexpected(Error::NotFound);
+  if (name.empty()) return std::unexpected(repostate::Error::NotFound);
   if (current_hint) {
     const Rid cur = *current_hint;
     if (name == "current" || name == "ckout") return cur;
@@ -19,7 +17,7 @@ Result<Rid> resolveCheckin(const RepoState& state, std::optional<Rid> current_hi
       while (auto e = it.next()) {
         if (state.hasEvent(e->rid)) return e->rid;
       }
-      return std::unexpected(Error::NotFound);
+      return std::unexpected(repostate::Error::NotFound);
     }
     if (name == "next") {
       std::optional<Rid> best;
@@ -34,7 +32,7 @@ Result<Rid> resolveCheckin(const RepoState& state, std::optional<Rid> current_hi
         }
       }
       if (best) return *best;
-      return std::unexpected(Error::NotFound);
+      return std::unexpected(repostate::Error::NotFound);
     }
   }
   auto rid = state.resolve(name);
