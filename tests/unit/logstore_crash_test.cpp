@@ -151,13 +151,25 @@ TEST(LogStoreCrash, KilledAppenderLosesAtMostTheUncommittedBatch) {
     } child{pid};
 
     // Wait for the child's first commit of this round (it has opened and
-    // repaired the store by then), bounded.
+    // repaired the store by then). A loaded machine can take a long while to
+    // start a sanitized child, so the bound is generous; a child that died
+    // ends the wait at once.
     const auto start = io::monotonic();
     auto elapsedMs = [&] {
       const auto now = io::monotonic();
       return (now.sec - start.sec) * 1000 + (now.nsec - start.nsec) / 1000000;
     };
-    while (readProgress(dir.get()) <= committed && elapsedMs() < 5000) io::sleepMs(2);
+    bool child_died = false;
+    while (readProgress(dir.get()) <= committed && elapsedMs() < 300000) {
+      int status;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        child.reaped = true;
+        child_died = true;
+        break;
+      }
+      io::sleepMs(2);
+    }
+    ASSERT_FALSE(child_died) << "the child ended before its first commit of round " << round;
     // Read beside the writer for a random while, then kill it.
     const long run_ms = elapsedMs() + std::uniform_int_distribution<int>(5, 80)(rng);
     int reads = 0;
