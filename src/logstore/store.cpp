@@ -109,20 +109,31 @@ Result<LogStore> LogStore::open(storage::StorageFile& file, uint8_t hash_kind) {
 }
 
 Result<LogStore> LogStore::openReadOnly(storage::StorageFile& file) {
-  LogStore s;
-  s.file = &file;
   auto size = file.size();
   if (!size) return storageFault();
   if (*size < kFileHeaderSize) return corrupt();
   auto kind = validateHeader(file);
   if (!kind) return std::unexpected(kind.error());
-  s.hash_kind = *kind;
   // Readers run beside appenders and take no lock, so a frame being
   // written right now, or one a crash cut short, shows as a torn final
   // frame. That is the end of the log as far as this reader goes; the next
   // appender repairs the file.
-  if (auto r = s.scanRange(kFileHeaderSize, TornRule::stop); !r) return std::unexpected(r.error());
-  return s;
+  //
+  // One race remains: an appender that cuts a crashed tail and writes a new
+  // frame in its place while this walk reads that frame's header can hand
+  // the walk the first bytes of one frame and the rest of the other, which
+  // fails the header CRC. Damage stays where it is; that mix does not, so
+  // a walk that finds corruption is run once more before it is believed.
+  Result<void> walked;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    LogStore s;
+    s.file = &file;
+    s.hash_kind = *kind;
+    walked = s.scanRange(kFileHeaderSize, TornRule::stop);
+    if (walked) return s;
+    if (walked.error() != Error::Corrupt) break;
+  }
+  return std::unexpected(walked.error());
 }
 
 Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {

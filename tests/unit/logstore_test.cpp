@@ -168,6 +168,50 @@ TEST(LogStoreOpen, DamagedWholeFramesAreCorruptNotTorn) {
   EXPECT_EQ(LogStore::openReadOnly(ver).error(), Error::Corrupt);
 }
 
+// A reader whose walk reads the first bytes of a crashed frame's header
+// while an appender cuts that frame and writes another in its place: the
+// mixed header fails its CRC once, and the reader looks again.
+class RacingRepair final : public storage::StorageFile {
+ public:
+  std::string before, after;
+  uint64_t racy_offset = 0;
+  bool raced = false;
+  storage::Result<void> append(std::string_view) override { return std::unexpected(storage::Error::Io); }
+  storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override {
+    const std::string& src = (offset == racy_offset && !raced) ? before : after;
+    if (offset == racy_offset) raced = true;
+    if (offset >= src.size()) return size_t{0};
+    const size_t n = std::min<uint64_t>(dest.size(), src.size() - offset);
+    std::memcpy(dest.data(), src.data() + offset, n);
+    return n;
+  }
+  storage::Result<void> sync() override { return {}; }
+  storage::Result<uint64_t> size() override { return before.size(); }
+  storage::Result<void> truncate(uint64_t) override { return std::unexpected(storage::Error::Io); }
+};
+
+TEST(LogStoreOpen, ReaderLooksAgainWhenARepairRacesItsWalk) {
+  MemStorage crashed, repaired;
+  uint64_t at;
+  {
+    LogStore a = openRW(crashed), b = openRW(repaired);
+    putText(a, "common");
+    putText(b, "common");
+    at = a.end;
+    a.putUser({"login", "pw", "", "", 1}).value();  // digest field of 5 bytes
+    putText(b, "the frame written after the repair");  // 32 bytes
+  }
+  crashed.truncate(crashed.data.size() - 2);
+  RacingRepair r;
+  r.before = crashed.data;
+  r.after = repaired.data;
+  r.racy_offset = at;
+  auto s = LogStore::openReadOnly(r);
+  ASSERT_TRUE(s) << static_cast<int>(s.error());
+  EXPECT_TRUE(r.raced);
+  EXPECT_GE(s->entryCount(), 1u);
+}
+
 // ---- appending and durability ------------------------------------------------------------
 
 TEST(LogStoreAppend, CommitIsTheOneSync) {
