@@ -20,13 +20,19 @@ struct OpenedStoreLog {
   std::optional<logstore::LogStore> log;
 };
 
+// `refresh_on_scan`: a sidecar that was missing, did not fit or covered only
+// a prefix of the log is stored anew after the open. `read_only`: the
+// sidecar is only read.
 enum class SidecarMode : uint8_t { refresh_on_scan = 0, read_only = 1 };
 
 // Opens ".yot" of the root's store directory read-only, without a lock.
 // Every failure to locate, open or read the store is Storage.
 std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForRead(int root_dir);
 
-// Opens the log over `file` read-only, from the sidecar when it fits.
+// Opens the log over `file` read-only, from the sidecar of the root's store
+// directory when it describes the log or a prefix of it (only the frames
+// after the prefix are walked), else by the full walk, whose errors are
+// returned. A sidecar never makes the open fail.
 logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage::StorageFile& file,
                                                           SidecarMode mode);
 
