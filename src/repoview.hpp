@@ -38,10 +38,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "artifact.hpp"
 #include "logstore.hpp"
+#include "repository/tree_resolver.hpp"
 #include "repostate.hpp"
 
 namespace yot::repoview {
@@ -114,12 +116,19 @@ class ListMemo {
   // flattened file list. A tree that cannot be flattened stays unflattened.
   void flattenCached(const logstore::LogStore& log, logstore::PlaintextCache* cache,
                      std::string_view name);
+  // Flattens a tree-shaped manifest (one with S cards) in place through the
+  // memo's sub-manifest memo; false when it cannot be. A manifest without S
+  // cards is left alone and gives true.
+  bool flattenHeld(const logstore::LogStore& log, artifact::Manifest& m);
 
   size_t size() const { return order_.size(); }
 
   uint64_t bytes = 0;
   uint64_t tick = 0;
   uint64_t floor = 0;
+  // Sub-manifest views shared by the flattenings and tree comparisons of
+  // the pass; made on first use.
+  repository::MemoSlot tree_memo;
 
  private:
   struct Slot {
@@ -130,10 +139,6 @@ class ListMemo {
   std::list<Slot> order_;  // insertion order
   std::unordered_map<std::string_view, std::list<Slot>::iterator> by_name_;
 };
-
-// Flattens a tree-shaped manifest (one with S cards) in place; false when it
-// cannot be. Manifests without S cards are left alone and give true.
-bool flattenTree(const logstore::LogStore& log, artifact::Manifest& m);
 
 // The change set of the parsed check-in `m` against its primary parent
 // (`parents[0]`), appended to `out`. True when it is determined.
@@ -167,6 +172,25 @@ void deltaDiff(std::span<const artifact::FCard> child, std::span<const artifact:
                std::span<const artifact::FCard> baseline, std::vector<ChangedFile>& out);
 void appendChange(std::vector<ChangedFile>& out, FileDisp disp, std::string_view path,
                   std::optional<std::string_view> hash);
+
+// The state of one comparison of two trees: additions and modifications go
+// out in walk order, each path once; deletions wait until the end and are
+// dropped for paths that reappeared elsewhere in the tree.
+struct TreeDiff {
+  artifact::SubResolver* resolver = nullptr;
+  std::vector<ChangedFile>* out = nullptr;
+  std::unordered_set<std::string> seen;
+  std::vector<artifact::FCard> pending_deletes;
+
+  void emit(FileDisp disp, const artifact::FCard& card);
+};
+// Compares the S cards of a parent and a check-in at `depth`; false when the
+// comparison could not be completed (a sub-manifest that cannot be read, or
+// nesting 65 levels deep).
+bool diffSubs(TreeDiff& td, std::span<const artifact::SCard> parent, std::span<const artifact::SCard> child,
+              unsigned depth);
+// Emits every file below a sub-manifest with `disp`.
+bool emitSubtree(TreeDiff& td, const artifact::SubManifestView& view, FileDisp disp, unsigned depth);
 
 // Hands `sink` the change set of every check-in manifest among the log rids
 // `covered + 1` to `upto` (non-phantom entries only; entries that cannot be

@@ -133,16 +133,15 @@ void ListMemo::flattenCached(const logstore::LogStore& log, logstore::PlaintextC
                              std::string_view name) {
   Manifest* m = manifest(log, cache, name);
   if (!m || !unflattenedTree(*m)) return;
-  if (!flattenTree(log, *m)) return;
+  if (!flattenHeld(log, *m)) return;
   const uint64_t c = flattenCharge(*m);
   find(name)->charge += c;
   bytes += c;
 }
 
-bool flattenTree(const logstore::LogStore&, artifact::Manifest& m) {
-  // Tree-shaped manifests are not read yet: they stay unflattened, so their
-  // change sets are undetermined.
-  return !treeShaped(m);
+bool ListMemo::flattenHeld(const logstore::LogStore& log, artifact::Manifest& m) {
+  if (!treeShaped(m) || m.flattened) return true;
+  return repository::flattenTreeFromLogMemo(log, m, tree_memo).has_value();
 }
 
 // ---------------------------------------------------------------------------
@@ -228,6 +227,118 @@ void deltaDiff(std::span<const FCard> child, std::span<const FCard> parent,
   }
 }
 
+// ---------------------------------------------------------------------------
+// Trees
+
+void TreeDiff::emit(FileDisp disp, const FCard& card) {
+  if (disp == FileDisp::deleted) {
+    pending_deletes.push_back(card);
+    return;
+  }
+  if (!seen.insert(std::string(card.filename)).second) return;
+  appendChange(*out, disp, card.filename, card.hash);
+}
+
+namespace {
+
+constexpr unsigned kMaxTreeDepth = 65;
+
+std::optional<artifact::SubManifestView> readSub(TreeDiff& td, std::string_view hash) {
+  repoview::tree_subs_resolved += 1;
+  return td.resolver->resolveFn(hash);
+}
+
+// The F cards of a view; an interior node's are not read.
+std::span<const FCard> leafFiles(const artifact::SubManifestView& v) {
+  if (!v.subs.empty()) return {};
+  return v.files;
+}
+
+}  // namespace
+
+bool emitSubtree(TreeDiff& td, const artifact::SubManifestView& view, FileDisp disp, unsigned depth) {
+  if (depth >= kMaxTreeDepth) return false;
+  for (const FCard& f : leafFiles(view))
+    if (f.hash) td.emit(disp, f);
+  for (const artifact::SCard& s : view.subs) {
+    auto sub = readSub(td, s.hash);
+    if (!sub || !emitSubtree(td, *sub, disp, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool diffSubs(TreeDiff& td, std::span<const artifact::SCard> parent, std::span<const artifact::SCard> child,
+              unsigned depth) {
+  if (depth >= kMaxTreeDepth) return false;
+  size_t pi = 0, ci = 0;
+  while (pi < parent.size() || ci < child.size()) {
+    const bool take_child =
+        pi >= parent.size() ||
+        (ci < child.size() && artifact::compareBytes(child[ci].filename, parent[pi].filename) < 0);
+    const bool take_parent =
+        !take_child && (ci >= child.size() ||
+                        artifact::compareBytes(parent[pi].filename, child[ci].filename) < 0);
+    if (take_child || take_parent) {
+      const artifact::SCard& s = take_child ? child[ci++] : parent[pi++];
+      auto sub = readSub(td, s.hash);
+      if (!sub) return false;
+      if (!emitSubtree(td, *sub, take_child ? FileDisp::added : FileDisp::deleted, depth + 1)) return false;
+      continue;
+    }
+    const artifact::SCard& ps = parent[pi++];
+    const artifact::SCard& cs = child[ci++];
+    if (ps.hash == cs.hash) continue;
+    auto pv = readSub(td, ps.hash);
+    if (!pv) return false;
+    auto cv = readSub(td, cs.hash);
+    if (!cv) return false;
+    auto pf = leafFiles(*pv), cf = leafFiles(*cv);
+    size_t a = 0, b = 0;
+    while (a < pf.size() || b < cf.size()) {
+      if (a < pf.size() && !pf[a].hash) {
+        ++a;
+        continue;
+      }
+      if (b < cf.size() && !cf[b].hash) {
+        ++b;
+        continue;
+      }
+      if (a >= pf.size() || (b < cf.size() && artifact::compareBytes(cf[b].filename, pf[a].filename) < 0)) {
+        td.emit(FileDisp::added, cf[b++]);
+      } else if (b >= cf.size() || artifact::compareBytes(pf[a].filename, cf[b].filename) < 0) {
+        td.emit(FileDisp::deleted, pf[a++]);
+      } else {
+        if (*pf[a].hash != *cf[b].hash || pf[a].mode != cf[b].mode) td.emit(FileDisp::modified, cf[b]);
+        ++a;
+        ++b;
+      }
+    }
+    if (!diffSubs(td, pv->subs, cv->subs, depth + 1)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool compareTrees(const logstore::LogStore& log, ListMemo& memo, const Manifest& parent, const Manifest& m,
+                  std::vector<ChangedFile>& out) {
+  repository::TreeDiffSeam seam(log, memo.tree_memo);
+  TreeDiff td;
+  td.resolver = &seam.resolver();
+  std::vector<ChangedFile> found;
+  td.out = &found;
+  const bool completed = diffSubs(td, parent.s, m.s, 0);
+  if (seam.owner.fault || !completed) return false;
+  for (const FCard& d : td.pending_deletes) {
+    if (!td.seen.insert(std::string(d.filename)).second) continue;
+    appendChange(found, FileDisp::deleted, d.filename, std::nullopt);
+  }
+  for (auto& f : found) out.push_back(std::move(f));
+  return true;
+}
+
+}  // namespace
+
 bool captureFileFacts(const logstore::LogStore& log, logstore::PlaintextCache* cache, ListMemo& memo,
                       const Manifest& m, std::span<const std::string_view> parents,
                       std::vector<ChangedFile>& out) {
@@ -243,15 +354,12 @@ bool captureChangeSet(const logstore::LogStore& log, logstore::PlaintextCache* c
     if (!parents.empty()) {
       const Manifest* parent = memo.manifest(log, cache, parents[0]);
       if (!parent) return false;
-      if (treeShaped(*parent)) {
-        // Tree-to-tree comparison is not available: undetermined.
-        return false;
-      }
-      if (!flattenTree(log, m)) return false;
+      if (treeShaped(*parent)) return compareTrees(log, memo, *parent, m, out);
+      if (!memo.flattenHeld(log, m)) return false;
       if (parent->b) memo.flattenCached(log, cache, parent->b->hash);
       return captureFileFactsInStep(log, cache, memo, m, parents, out);
     }
-    if (!flattenTree(log, m)) return false;
+    if (!memo.flattenHeld(log, m)) return false;
     return captureFileFactsInStep(log, cache, memo, m, parents, out);
   }
   if (m.b) memo.flattenCached(log, cache, m.b->hash);

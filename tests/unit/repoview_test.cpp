@@ -819,17 +819,99 @@ TEST_F(Shapes, FlatMethodsEmitInPathOrder) {
   EXPECT_EQ(paths, (std::vector<std::string>{"a b", "a/b", "b", "m", "z"}));
 }
 
-TEST_F(Shapes, TreeShapedCheckinsAreUndeterminedUntilTheyCanBeRead) {
-  // A sub-manifest leaf and a check-in naming it by an S card.
-  std::string leaf = "F a " + sha3hex("1") + "\n";
-  artifact::appendZCard(leaf);
-  const std::string ln = s.put(leaf);
-  std::string tree = "C t\nD " + stamp(0) + "\nS a " + ln + "\nU u\n";
-  artifact::appendZCard(tree);
-  s.put(tree);
+// Tree-shaped check-ins: leaves named after their first file, interior
+// nodes naming leaves.
+struct Trees : Shapes {
+  std::string leaf(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string t;
+    for (auto& [name, content] : files) t += "F " + name + " " + sha3hex(content) + "\n";
+    artifact::appendZCard(t);
+    return s.put(t);
+  }
+  std::string interior(const std::vector<std::pair<std::string, std::string>>& subs) {
+    std::string t;
+    for (auto& [name, hash] : subs) t += "S " + name + " " + hash + "\n";
+    artifact::appendZCard(t);
+    return s.put(t);
+  }
+  std::string tree(int minute, std::optional<std::string> parent,
+                   const std::vector<std::pair<std::string, std::string>>& subs, std::string* text = nullptr) {
+    std::string t = "C tree\nD " + stamp(minute) + "\n";
+    if (parent) t += "P " + *parent + "\n";
+    for (auto& [name, hash] : subs) t += "S " + name + " " + hash + "\n";
+    t += "U u\n";
+    artifact::appendZCard(t);
+    if (text) *text = t;
+    return s.put(t);
+  }
+  static std::string h(const std::string& content) { return sha3hex(content); }
+};
+
+TEST_F(Trees, ChangeSetsOfTreeShapedCheckins) {
+  const std::string l1 = leaf({{"a", "a1"}, {"b", "b1"}});
+  const std::string l2 = leaf({{"m", "m1"}, {"n", "n1"}});
+  const std::string l2b = leaf({{"m", "m2"}, {"n", "n1"}});
+  std::string t0t, t1t, t2t, t3t, t4t, t5t;
+  const std::string t0 = tree(0, std::nullopt, {{"a", l1}, {"m", l2}}, &t0t);
+  // One leaf differs: only its differing file.
+  const std::string t1 = tree(1, t0, {{"a", l1}, {"m", l2b}}, &t1t);
+  // Files move between subtrees: each reported once, as the check-in's side
+  // emitted it, and never as deleted.
+  const std::string l3 = leaf({{"a", "a1"}, {"b", "b1"}, {"m", "m3"}});
+  const std::string l4 = leaf({{"n", "n1"}});
+  const std::string t2 = tree(2, t1, {{"a", l3}, {"n", l4}}, &t2t);
+  // Nested: an interior node over two leaves where a leaf stood. The
+  // comparison does not look inside a subtree that moved, so its files are
+  // reported as the check-in's side has them.
+  const std::string l5 = leaf({{"n", "n1"}, {"o", "o1"}});
+  const std::string in = interior({{"a", l3}, {"n", l5}});
+  const std::string t3 = tree(3, t2, {{"a", in}}, &t3t);
+  // A sub-manifest the log does not hold.
+  const std::string t4 = tree(4, t3, {{"a", h("missing leaf")}}, &t4t);
+  // A flat check-in over a tree parent, and a tree over a flat parent.
+  Checkin flat;
+  flat.date = stamp(5);
+  flat.parents = {t3};
+  flat.files = {{"a", {h("a1"), ""}}, {"b", {h("b1"), ""}}, {"n", {h("n1"), "x"}}};
+  const std::string ft = checkinText(flat);
+  const std::string f = s.put(ft);
+  const std::string t5 = tree(6, f, {{"a", l1}}, &t5t);
+
+  const uint64_t subs_before = repoview::tree_subs_resolved.load();
   auto got = derive();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got.begin()->second, std::nullopt);
+  EXPECT_GT(repoview::tree_subs_resolved.load(), subs_before);
+  EXPECT_EQ(got[rid(t0t)], Set({{'A', "a", h("a1")}, {'A', "b", h("b1")}, {'A', "m", h("m1")}, {'A', "n", h("n1")}}));
+  EXPECT_EQ(got[rid(t1t)], Set({{'M', "m", h("m2")}}));
+  EXPECT_EQ(got[rid(t2t)], Set({{'A', "m", h("m3")}, {'A', "n", h("n1")}}));
+  EXPECT_EQ(got[rid(t3t)], Set({{'A', "a", h("a1")},
+                                 {'A', "b", h("b1")},
+                                 {'A', "m", h("m3")},
+                                 {'A', "n", h("n1")},
+                                 {'A', "o", h("o1")}}));
+  EXPECT_EQ(got[rid(t4t)], std::nullopt);
+  EXPECT_EQ(got[rid(ft)], Set({{'D', "m", ""}, {'M', "n", h("n1")}, {'D', "o", ""}}));
+  EXPECT_EQ(got[rid(t5t)], Set({{'D', "n", ""}}));
+}
+
+TEST_F(Trees, UnchangedSubtreesAreNotRead) {
+  std::vector<std::pair<std::string, std::string>> subs;
+  for (char c = 'a'; c <= 'j'; ++c) subs.push_back({std::string(1, c), leaf({{std::string(1, c), "v1"}})});
+  const std::string t0 = tree(0, std::nullopt, subs);
+  subs[4].second = leaf({{"e", "v2"}});
+  std::string t1t;
+  tree(1, t0, subs, &t1t);
+  auto m = artifact::parseForImport(t1t);
+  ASSERT_TRUE(m.has_value());
+  logstore::PlaintextCache cache(1 << 20, 16);
+  ListMemo memo;
+  const uint64_t before = repoview::tree_subs_resolved.load();
+  std::vector<ChangedFile> out;
+  const std::vector<std::string_view> parents = {t0};
+  ASSERT_TRUE(captureChangeSet(*s.log, &cache, memo, m->manifest, parents, out));
+  EXPECT_EQ(repoview::tree_subs_resolved.load() - before, 2u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].path, "e");
+  EXPECT_EQ(out[0].disp, FileDisp::modified);
 }
 
 TEST(RepoViewMemo, EvictsOnlyWhatTheCurrentStepDidNotUse) {
