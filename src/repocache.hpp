@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "cone.hpp"
 
 namespace yot::repocache {
 
@@ -38,5 +42,30 @@ inline std::optional<std::string> tryLoadDispositions(int dir) {
   return tryLoadMember(dir, "dispositions");
 }
 inline void storeDispositions(int dir, std::string_view b) { storeMember(dir, "dispositions", b); }
+inline std::optional<std::string> loadClusterIndex(int dir) { return tryLoadMember(dir, "clusters"); }
+inline void storeClusterIndex(int dir, std::string_view b) { storeMember(dir, "clusters", b); }
+
+// The sparse cone of a store that holds only part of its project's files,
+// ".yot-cache/store-cone" (the cone's canonical bytes, no key or trailer).
+// Nothing when the member is absent, unreadable, empty, over 1,044,991
+// bytes or not a canonical cone.
+std::optional<cone::Cone> readStoreCone(int dir);
+// Replaces the member with the cone's bytes, or deletes it without a cone.
+// Failures are silent.
+void writeStoreCone(int dir, const cone::Cone* cone);
+
+// The registry of the working trees that use this store,
+// ".yot-cache/worktrees": one absolute path per line.
+inline constexpr size_t kMaxWorktrees = 1024;
+// The registered paths in file order: lines that are not empty and begin
+// with "/", at most 1,024. Empty when the member is absent, unreadable,
+// empty or over 4 MiB.
+std::vector<std::string> readWorktrees(int dir);
+// Writes the first 1,024 paths, or deletes the member for an empty list.
+// Failures are silent.
+void writeWorktrees(int dir, std::span<const std::string> paths);
+// Registers one absolute path: nothing for an empty or relative path, a path
+// already listed, or a full registry.
+void stampWorktree(int dir, std::string_view path);
 
 }  // namespace yot::repocache

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "fileindex.hpp"
 #include "repository.hpp"
 #include "repoview.hpp"
 #include "repoview_fixture.hpp"
@@ -416,6 +417,60 @@ TEST_P(Differential, DerivationReplayAndExtensionAgree) {
   CollectSink all;
   eachChangeSet(log, 0, log.entryCount(), all);
   EXPECT_EQ(all.got, g.oracle(log, false));
+
+  // The per-path index, built in small chunks as the log of a path builds it
+  // (each chunk absorbing the blob of the last), answers like a walk over
+  // all change sets.
+  std::optional<std::string> blob;
+  uint64_t covered = 0;
+  while (covered < log.entryCount()) {
+    fileindex::Builder b;
+    if (blob) {
+      auto idx = fileindex::parse(*blob, log);
+      ASSERT_TRUE(idx.has_value());
+      EXPECT_EQ(idx->n_rids, covered);
+      b.absorb(*idx);
+    }
+    const uint64_t upto = std::min<uint64_t>(covered + 7, log.entryCount());
+    eachChangeSet(log, covered, upto, b);
+    blob = fileindex::serialize(log, b, upto);
+    ASSERT_TRUE(blob.has_value());
+    covered = upto;
+  }
+  auto idx = fileindex::parse(*blob, log);
+  ASSERT_TRUE(idx.has_value());
+  std::map<std::string, std::vector<uint32_t>> by_path;
+  std::vector<uint32_t> unknown;
+  for (auto& [rid, cs] : all.got) {
+    if (!cs) unknown.push_back(static_cast<uint32_t>(rid));
+    else
+      for (auto& f : *cs) by_path[std::get<1>(f)].push_back(static_cast<uint32_t>(rid));
+  }
+  EXPECT_EQ(idx->unknownRids(), unknown);
+  EXPECT_EQ(idx->n_paths, by_path.size());
+  for (auto& [path, rids] : by_path) EXPECT_EQ(idx->changedBy(path), rids) << path;
+  EXPECT_FALSE(idx->changedBy("b"));
+  EXPECT_FALSE(idx->changedBy("never"));
+
+  // The index a derivation's change-set sink builds agrees with that walk
+  // for the check-ins it linked.
+  fileindex::Builder from_derivation;
+  for (auto& [rid, cs] : finfo.got) {
+    std::vector<ChangedFile> files;
+    if (cs)
+      for (auto& [d, path, hash] : *cs)
+        files.push_back({path, hash.empty() ? std::nullopt : std::optional(hash), FileDisp(d)});
+    from_derivation.emit(rid, cs ? &files : nullptr);
+  }
+  auto dblob = fileindex::serialize(log, from_derivation, log.entryCount());
+  auto didx = fileindex::parse(*dblob, log);
+  ASSERT_TRUE(didx.has_value());
+  for (auto& [path, rids] : by_path) {
+    std::vector<uint32_t> linked;
+    for (auto r : rids)
+      if (finfo.got.count(r)) linked.push_back(r);
+    EXPECT_EQ(didx->changedBy(path).value_or(std::vector<uint32_t>{}), linked) << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Range(1u, 9u));
