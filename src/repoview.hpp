@@ -324,6 +324,12 @@ class RepoView {
                                                       std::string_view body, uint64_t from_offset,
                                                       std::string& sink);
 
+  // A view whose history model answers from a columnar image (which keeps
+  // the cache bytes it reads alive); its in-memory store stays empty and
+  // names are looked up in the image.
+  static std::unique_ptr<RepoView> fromImage(std::shared_ptr<const repoimage::Image> img,
+                                             std::string_view main_branch);
+
   RepoView(const RepoView&) = delete;
   RepoView& operator=(const RepoView&) = delete;
 
@@ -340,8 +346,11 @@ class RepoView {
   bool link(const logstore::LogStore& log, logstore::Rid rid, artifact::Manifest& m,
             logstore::PlaintextCache& cache, ListMemo& memo, std::string* sink);
 
-  std::optional<Rid> lookup(std::string_view hash) { return store.lookup(hash); }
-  std::string_view hashOf(Rid rid) { return store.hashOf(rid); }
+  // The rid of a lower-case hexadecimal name (in an image-backed view, a
+  // scan of the image's names).
+  std::optional<Rid> lookup(std::string_view hash);
+  // The name of a valid rid, borrowed from the view.
+  std::string_view hashOf(Rid rid) const { return state.hashOf(rid); }
   const std::string& main_branch() const { return state.mainBranch(); }
 
   repostate::MemStore store;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crc32.hpp"
+#include "repoimage.hpp"
 #include "repoview.hpp"
 
 namespace yot::repoview {
@@ -134,6 +135,19 @@ std::vector<std::string_view> parentNames(const Manifest& m) {
     }
   }
   return out;
+}
+
+std::unique_ptr<RepoView> RepoView::fromImage(std::shared_ptr<const repoimage::Image> img,
+                                              std::string_view main_branch) {
+  std::unique_ptr<RepoView> view(new RepoView());
+  view->state.setMainBranch(std::string(main_branch));
+  view->state.adoptImage(repoimage::trapStore(), std::move(img));
+  return view;
+}
+
+std::optional<RepoView::Rid> RepoView::lookup(std::string_view hash) {
+  if (const repoimage::Image* img = state.image()) return img->lookup(hash);
+  return store.lookup(hash);
 }
 
 // ---------------------------------------------------------------------------

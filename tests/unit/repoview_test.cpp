@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fileindex.hpp"
+#include "repoimage.hpp"
 #include "repository.hpp"
 #include "repoview.hpp"
 #include "repoview_fixture.hpp"
@@ -997,6 +998,34 @@ TEST(RepoViewMemo, EvictsOnlyWhatTheCurrentStepDidNotUse) {
   EXPECT_EQ(memo.manifest(*s.log, nullptr, "abc"), nullptr);
   EXPECT_EQ(memo.manifest(*s.log, nullptr, sha3hex("absent")), nullptr);
   EXPECT_EQ(memo.manifest(*s.log, nullptr, s.put(wikiText(stamp(1), "P", "x"))), nullptr);
+}
+
+}  // namespace
+}  // namespace yot::repoview
+
+namespace yot::repoview {
+namespace {
+
+TEST(RepoViewImage, ImageBackedViewLooksNamesUpInTheImage) {
+  Gen g(21);
+  g.run(40);
+  auto full = RepoView::load(*g.s.log);
+  ASSERT_TRUE(full.has_value());
+  auto owner = std::make_shared<std::string>();
+  ASSERT_TRUE(repoimage::serialize((*full)->state, (*full)->main_branch(), *owner));
+  auto img = repoimage::Image::load(owner, *owner);
+  ASSERT_TRUE(img.has_value());
+  auto v = RepoView::fromImage(*img, (*full)->main_branch());
+  EXPECT_EQ(v->state.backing(), repostate::RepoState::Backing::image);
+  EXPECT_EQ(v->main_branch(), (*full)->main_branch());
+  ASSERT_EQ(v->state.ridCount(), (*full)->state.ridCount());
+  for (repostate::Rid rid = 1; rid <= v->state.ridCount(); ++rid) {
+    const std::string name((*full)->hashOf(rid));
+    EXPECT_EQ(v->hashOf(rid), name);
+    EXPECT_EQ(v->lookup(name), rid);
+    EXPECT_EQ(v->state.mtimeOf(rid), (*full)->state.mtimeOf(rid));
+  }
+  EXPECT_FALSE(v->lookup(sha3hex("no such artifact")));
 }
 
 }  // namespace
