@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "checkout.hpp"
+#include "repoimage.hpp"
 #include "repository.hpp"
 
 namespace yot::repository {
@@ -22,6 +23,12 @@ std::optional<Repository::Rid> Repository::lookup(std::string_view hash) const {
 }
 
 std::string_view Repository::branchOf(Rid rid) const {
+  if (const repoimage::Image* img = state().image()) {
+    if (rid >= 1 && rid <= img->ridCount()) {
+      if (auto b = img->branchOf(rid)) return *b;
+    }
+    return mainBranch();
+  }
   if (auto v = state().activeBranchValue(rid)) return *v;
   return mainBranch();
 }

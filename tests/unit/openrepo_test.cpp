@@ -77,3 +77,18 @@ TEST(OpenRepo, WithRepoValueReadsNoCheckoutRecord) {
 
 }  // namespace
 }  // namespace yot::main
+
+namespace yot::cli {
+namespace {
+
+TEST(StampWorktreeRegistry, RegistersInTheRootsOwnStore) {
+  repository::testing::Repo r;
+  stampWorktreeRegistry(r.fd(), "/work/tree-one");
+  stampWorktreeRegistry(r.fd(), "/work/tree-one");
+  stampWorktreeRegistry(r.fd(), "relative/ignored");
+  stampWorktreeRegistry(r.fd(), "/work/tree-two");
+  EXPECT_EQ(repocache::readWorktrees(r.fd()), (std::vector<std::string>{"/work/tree-one", "/work/tree-two"}));
+}
+
+}  // namespace
+}  // namespace yot::cli
