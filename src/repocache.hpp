@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "cone.hpp"
+
+#include "logstore.hpp"
+#include "repoview.hpp"
+#include "storage.hpp"
 
 namespace yot::repocache {
 
@@ -67,5 +72,53 @@ void writeWorktrees(int dir, std::span<const std::string> paths);
 // Registers one absolute path: nothing for an empty or relative path, a path
 // already listed, or a full registry.
 void stampWorktree(int dir, std::string_view path);
+
+// ---- the repository cache ".yot-cache/repo" ---------------------------------
+//
+// The crosslink record body and the columnar image of the history model,
+// keyed to the exact log state they were derived from. Layout (little-endian):
+//   0  "YOTCACHE"            8  u16 format version (5)
+//   10 u16 image version (7) 12 log key: u64 end, u64 frame count,
+//                               u64 last frame offset, u32 last header CRC
+//   40 u16 main branch length m (1..65535)   42 u32 image length i
+//   46 u32 shun fingerprint  50 main branch, then the record body (whatever
+//   lies between the branch and the image), then the image, then the u32
+//   CRC-32 of everything before it.
+
+inline constexpr std::string_view kRepoMagic = "YOTCACHE";
+inline constexpr uint16_t kRepoVersion = 5;
+inline constexpr size_t kRepoFixed = 50;  // bytes before the main branch
+inline constexpr size_t kRepoMinSize = 54;
+
+// A structurally valid cache, whatever log state it describes. The views
+// point into `buf`, which the cache owns.
+struct RawCache {
+  std::shared_ptr<const std::string> buf;
+  logstore::LogStore::LogKey key;
+  std::string_view main_branch;
+  std::string_view body;
+  std::string_view image;
+  uint16_t image_version = 0;
+  uint32_t shun_fp = 0;
+};
+
+// Writes ".yot-cache/repo" in the store directory `dir`, whole and
+// atomically. Nothing is written when the main branch is empty or longer than
+// 65,535 bytes or the image is 4 GiB or more; every failure is silent.
+void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
+           std::string_view body, std::string_view image);
+
+// The view described by a cache whose key is the whole log now (`log_file` is
+// the byte storage over the open ".yot"; only the last frame's header is
+// read from it). In `fast_read` with a usable image the history model is read
+// in place from the image; otherwise, or when the image fails validation,
+// the body is replayed, and the cache is rewritten with a fresh image when
+// its image was missing, of another version or unreadable. Null when there
+// is no usable cache.
+std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_file, LoadMode mode);
+
+// The cache's parts without the tail check and without looking at the image:
+// for extending a cache that describes an earlier state of the log.
+std::optional<RawCache> loadForExtension(int dir);
 
 }  // namespace yot::repocache
