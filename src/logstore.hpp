@@ -182,8 +182,6 @@ inline constexpr size_t kMaxUserField = 255;
 // proper prefix first.
 bool userLoginLess(const UserRecord& a, const UserRecord& b);
 
-// ---- statistics ---------------------------------------------------------------
-
 // ---- the store ------------------------------------------------------------------
 
 class LogStore {

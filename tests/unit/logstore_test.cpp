@@ -292,6 +292,31 @@ TEST(LogStoreAppend, StoragePolicy) {
   EXPECT_EQ(s.kindOf(putText(s, std::string(200, 'q'))), FrameKind::zlib);
 }
 
+// The delta is taken only when 4 x its length < 3 x the artifact's length:
+// walk the literal tail of a target across the threshold and compare each
+// choice with the rule.
+TEST(LogStoreAppend, DeltaThresholdIsThreeQuarters) {
+  std::string base;
+  for (int i = 0; i < 8; ++i) base += "block " + std::to_string(i) + " of the shared base\n";
+  bool saw_equal = false, saw_delta = false, saw_zlib = false;
+  for (size_t k = 0; k < 160; ++k) {
+    std::string target = base.substr(0, 64);
+    for (size_t i = 0; i < k; ++i) target.push_back(static_cast<char>('A' + (i * 7) % 26));
+    const size_t d = delta::create(base, target).value().size();
+    MemStorage m;
+    LogStore s = openRW(m);
+    Rid b = putText(s, base);
+    Rid t = putText(s, target, b);
+    const bool pays = 4 * d < 3 * target.size();
+    EXPECT_EQ(s.kindOf(t), pays ? FrameKind::delta : FrameKind::zlib) << k;
+    EXPECT_EQ(read(s, t), target);
+    saw_equal |= 4 * d == 3 * target.size();
+    (pays ? saw_delta : saw_zlib) = true;
+  }
+  EXPECT_TRUE(saw_delta && saw_zlib);
+  EXPECT_TRUE(saw_equal) << "no target landed exactly on 75%";
+}
+
 TEST(LogStoreAppend, ChainsStayShortAndReadBack) {
   MemStorage m;
   LogStore s = openRW(m);
