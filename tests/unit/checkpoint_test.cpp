@@ -107,7 +107,11 @@ TEST_F(CheckpointTest, PlantedAfterFullDerivationAtNewestCheckin) {
   {
     auto repo = openRepo(true);  // --no-cache neither plants nor advances
     EXPECT_FALSE(r.has("checkpoint"));
+    EXPECT_TRUE(r.has("repo"));
   }
+  openRepo();  // the cache as it stands: nothing planted
+  EXPECT_FALSE(r.has("checkpoint"));
+  r.drop("repo");
   auto repo = openRepo();
   auto cp = load();
   ASSERT_TRUE(cp);
