@@ -4,6 +4,7 @@
 // replaced under the same length is never mistaken for the old one.
 #include <gtest/gtest.h>
 
+#include "checkout.hpp"
 #include "checkpoint.hpp"
 #include "repository.hpp"
 #include "repository_fixture.hpp"
@@ -198,6 +199,64 @@ TEST_F(OpenTest, StoreReplacedUnderTheSameLengthIsNotMistaken) {
   EXPECT_EQ(openDump(), b_dump);
   EXPECT_EQ(way, Way::derivation);
   EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), b_dump);
+  EXPECT_EQ(way, Way::cache);
+}
+
+TEST_F(OpenTest, ResumeAndExtensionTakeTheConfiguredMainBranch) {
+  richHistory(r);  // configured default branch "main"
+  openDump();
+  ASSERT_TRUE(r.has("checkpoint"));
+  linear(r, 1, 500);
+  // The configuration now names no default branch: "trunk".
+  r.withLog([](logstore::LogStore& s) { ASSERT_TRUE(s.putConfig(logstore::Config{})); });
+  const std::string truth = derived();
+  ASSERT_NE(truth.find("main trunk"), std::string::npos);
+  r.drop("repo");
+  EXPECT_EQ(openDump(), truth);
+  EXPECT_EQ(way, Way::checkpoint);
+  // An extension keeps the cache's main branch unless one is configured.
+  linear(r, 1, 600);
+  EXPECT_EQ(openDump(), derived());
+  EXPECT_EQ(way, Way::extension);
+  r.withLog([](logstore::LogStore& s) {
+    logstore::Config c;
+    c.default_branch = "develop";
+    ASSERT_TRUE(s.putConfig(c));
+  });
+  linear(r, 1, 700);
+  const std::string dev = openDump();
+  EXPECT_EQ(way, Way::extension);
+  EXPECT_EQ(dev, derived());
+  EXPECT_NE(dev.find("main develop"), std::string::npos);
+}
+
+TEST_F(OpenTest, CheckoutWithStoreElsewhere) {
+  auto names = richHistory(r);
+  testutil::ScratchDir work;
+  const std::string loc = r.dir.path();
+  ASSERT_TRUE(checkout::updateSections(work.fd(), {checkout::SectionUpdate{loc, checkout::SectionTag::store_location}}));
+  checkout::CheckoutState st;
+  st.version = names[1];
+  st.branch = "main";
+  ASSERT_TRUE(checkout::write(work.fd(), st));
+  Repository repo;
+  ASSERT_TRUE(repo.open(work.fd(), false, repocache::LoadMode::full));
+  EXPECT_EQ(dump(repo), derived());
+  EXPECT_TRUE(r.has("repo"));  // the sidecars live beside the store
+  EXPECT_FALSE(work.exists(".yot-cache"));
+  EXPECT_EQ(repo.currentCheckoutRid(), repo.lookup(names[1]));
+  EXPECT_TRUE(repo.blob(names[1]).value());
+}
+
+TEST_F(OpenTest, WarmUpFromAnOpenLog) {
+  richHistory(r);
+  {
+    auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+    auto log = logstore::LogStore::openReadOnly(f.storage).value();
+    Repository::warmCacheFromLog(r.fd(), log);
+  }
+  for (const char* m : {"repo", "finfo", "dispositions", "checkpoint"}) EXPECT_TRUE(r.has(m)) << m;
+  EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), derived());
   EXPECT_EQ(way, Way::cache);
 }
 
