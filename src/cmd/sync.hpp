@@ -11,6 +11,10 @@
 #include "logstore.hpp"
 #include "settings.hpp"
 
+namespace yot::repository {
+class Repository;
+}
+
 namespace yot::cmd::sync {
 
 cli::Exit runServe(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
@@ -62,6 +66,17 @@ bool noteVersionedShadow(int root_dir, cli::Writer& err, settings::Setting setti
                          const settings::Resolved& r);
 void noteVersionedIgnored(int root_dir, cli::Writer& err, settings::Setting setting);
 void noteGitignorePresent(int root_dir, cli::Writer& err);
+
+// The content of one file of a check-in; none when the path is absent or
+// deleted, its content is missing, any step fails, or it is longer than
+// 65,536 bytes.
+std::optional<std::string> checkinFileText(repository::Repository& repo, uint32_t rid,
+                                           std::string_view path);
+// A setting's value as of a check-in rather than a working tree: the
+// versioned candidates come from the check-in's files.
+settings::Resolved checkinSetting(repository::Repository& repo, uint32_t rid,
+                                  const cli::Ambient& ambient, const logstore::Config* config,
+                                  settings::Setting s);
 
 // ---- changes to the repository configuration ---------------------------------
 
