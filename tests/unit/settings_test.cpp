@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "cmd/sync.hpp"
 #include "digest.hpp"
@@ -179,4 +180,34 @@ TEST(SettingsTrust, Verdicts) {
   EXPECT_EQ(settings::trustVerdict(decl, Source::versioned, upper), V::changed);
   EXPECT_EQ(settings::trustVerdict(decl, Source::versioned, h.substr(1)), V::changed);
   EXPECT_EQ(settings::trustVerdict(decl + " ", Source::versioned, h), V::changed);
+}
+
+TEST(SettingsRegistry, EverySettingTimesEveryTierCombination) {
+  // Which tiers each setting may take a value from, written out from the
+  // registry table: the environment for pgp-command alone, no versioned file
+  // for autosync, clearsign, pgp-command and editor.
+  const std::set<std::string_view> unversioned = {"autosync", "clearsign", "pgp-command", "editor"};
+  for (size_t i = 0; i < settings::kSettingCount; ++i) {
+    auto s = static_cast<Setting>(i);
+    std::string_view name = settings::name(s);
+    for (unsigned mask = 0; mask < 16; ++mask) {
+      settings::Candidates c;
+      if (mask & 1) c.environment = "E";
+      if (mask & 2) c.versioned = "V";
+      if (mask & 4) c.repository = "R";
+      if (mask & 8) c.global = "G";
+      std::string want;
+      if ((mask & 1) && name == "pgp-command")
+        want = "E";
+      else if ((mask & 2) && !unversioned.contains(name))
+        want = "V";
+      else if (mask & 4)
+        want = "R";
+      else if (mask & 8)
+        want = "G";
+      else
+        want = std::string(settings::defaultValue(s));
+      EXPECT_EQ(settings::resolve(s, c).value, want) << name << " mask " << mask;
+    }
+  }
 }
