@@ -47,7 +47,11 @@ std::string dumpState(RepoView& v, const std::vector<std::string>& extra_names) 
       o << " o" << rs.displayOverride(rid, f).value_or("-");
     o << "\n";
   }
-  o << "newest " << rs.newestCheckin().value_or(0) << "\ntimeline";
+  o << "events";
+  for (auto e : rs.events()) o << " " << e.rid << "@" << e.mtime;
+  auto ei = rs.eventsIter();
+  while (auto e = ei.next()) o << " i" << e->rid;
+  o << "\nnewest " << rs.newestCheckin().value_or(0) << "\ntimeline";
   for (auto r : rs.checkinsByMtime()) o << " " << r;
   o << "\nbranches";
   std::vector<std::string> branch_names;
@@ -268,11 +272,9 @@ struct Gen {
   void run(int steps) {
     if (chance(30)) s.config(chance(50) ? "main" : "");
     for (int i = 0; i < steps; ++i) {
-      if (i == steps / 2) {
-        for (size_t p : pending) write(p);
-        pending.clear();
-        mid = s.log->end;
-      }
+      // Check-ins still held back here are written after the halfway mark,
+      // below children already written before it.
+      if (i == steps / 2) mid = s.log->end;
       const int what = pick(100);
       if (what < 60 || cis.empty()) {
         checkin();
@@ -341,6 +343,18 @@ struct Gen {
   }
 };
 
+// The artifact names of a record body, in order.
+std::vector<std::string> recordNames(std::string_view body) {
+  std::vector<std::string> out;
+  RecordIter it(body);
+  for (;;) {
+    auto r = it.next();
+    if (!r || !*r) break;
+    out.emplace_back((*r)->hash);
+  }
+  return out;
+}
+
 class Differential : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Differential, DerivationReplayAndExtensionAgree) {
@@ -372,15 +386,21 @@ TEST_P(Differential, DerivationReplayAndExtensionAgree) {
   std::string pbody;
   auto prefix = RepoView::loadInner(*half.log, &pbody, nullptr, nullptr, nullptr);
   ASSERT_TRUE(prefix.has_value());
-  EXPECT_EQ(recordPrefixBelow(log, body, g.mid), pbody.size());
-  EXPECT_EQ(body.substr(0, pbody.size()), pbody);
+  // A change set recorded halfway may be undetermined where the whole log
+  // knows it (a parent written later), so the halfway records match the
+  // whole log's in their artifacts, not byte for byte; the records of the
+  // later frames match exactly.
+  const auto below = recordPrefixBelow(log, body, g.mid);
+  ASSERT_TRUE(below.has_value());
+  EXPECT_EQ(recordNames(body.substr(0, *below)), recordNames(pbody));
   auto ext = RepoView::buildFromRecordBody(pbody, (*full)->main_branch());
   ASSERT_TRUE(ext.has_value());
   std::string ebody = pbody;
   CollectSink efinfo;
   ASSERT_TRUE((*ext)->extendCapturing(log, g.mid, &ebody, &efinfo).has_value());
   EXPECT_EQ(dumpState(**ext, {}), want);
-  EXPECT_EQ(ebody, body);
+  EXPECT_EQ(ebody.substr(pbody.size()), body.substr(*below));
+  EXPECT_EQ(recordNames(ebody), recordNames(body));
   ChangeMap later;
   for (auto& [rid, cs] : finfo.got)
     if (log.offsetOf(static_cast<logstore::Rid>(rid)) >= g.mid) later[rid] = cs;
@@ -389,7 +409,7 @@ TEST_P(Differential, DerivationReplayAndExtensionAgree) {
   std::string rsink;
   auto resumed = RepoView::resumeFrom(log, pbody, g.mid, rsink);
   ASSERT_TRUE(resumed.has_value());
-  EXPECT_EQ(rsink, body);
+  EXPECT_EQ(rsink, ebody);
   EXPECT_EQ(dumpState(**resumed, {}), want);
 
   // Dispositions of the whole log, and of the halfway log used on the
