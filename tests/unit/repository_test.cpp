@@ -62,8 +62,20 @@ TEST_F(RepositoryTest, BlobByName) {
   EXPECT_TRUE(repo.blobPresent(name).value());
   EXPECT_FALSE(repo.blobPresent("xyz").value());
   EXPECT_FALSE(repo.blobPresent(std::string(64, '0')).value());
-  // Content was opened lazily, and wrote the log index.
+  // Content was opened lazily, and wrote the log index, from which the
+  // next repository opens its content.
   EXPECT_TRUE(r.has("index"));
+  Repository again;
+  ASSERT_TRUE(again.open(r.fd(), false, repocache::LoadMode::fast_read));
+  auto log = again.logStore().value();
+  EXPECT_EQ(log->borrowed_entries, log->entryCount());
+  EXPECT_EQ(again.blob(name).value(), text);
+  // Under --no-cache the index is neither read nor written.
+  r.drop("index");
+  Repository bypass;
+  ASSERT_TRUE(bypass.open(r.fd(), true, repocache::LoadMode::full));
+  EXPECT_EQ(bypass.logStore().value()->borrowed_entries, 0u);
+  EXPECT_FALSE(r.has("index"));
 }
 
 TEST_F(RepositoryTest, EffectiveFilesOfFlatAndDeltaManifests) {
