@@ -24,6 +24,24 @@ void storeIndex(int dir, const LogStore& log, const fileindex::Builder& b) {
   if (bytes && !bytes->empty()) repocache::storeFileIndex(dir, *bytes);
 }
 
+// The log key recorded in the repository cache's header, read without the
+// rest of the file; nothing when the header is not one of this version.
+std::optional<LogStore::LogKey> peekCacheKey(int dir) {
+  auto fd = io::openAt(dir, std::string(repocache::kCacheDir) + "/repo", io::read_only | io::no_follow);
+  if (!fd) return std::nullopt;
+  char hdr[repocache::kRepoFixed];
+  auto n = io::pread(fd->get(), hdr, 0);
+  if (!n || *n != sizeof hdr) return std::nullopt;
+  const std::string_view b(hdr, sizeof hdr);
+  auto le = [&](size_t at, size_t w) {
+    uint64_t v = 0;
+    for (size_t i = w; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+    return v;
+  };
+  if (b.substr(0, 8) != repocache::kRepoMagic || le(8, 2) != repocache::kRepoVersion) return std::nullopt;
+  return LogStore::LogKey{le(12, 8), le(20, 8), le(28, 8), static_cast<uint32_t>(le(36, 4))};
+}
+
 }  // namespace
 
 struct FileIndexSink::Impl {
@@ -53,6 +71,12 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
 }
 
 bool Repository::tryCache(storage::StorageFile& log_file) {
+  // The whole cache is read and checked only when its header's key is the
+  // log's tail: a cache for an earlier state (the usual case after a commit)
+  // would be refused after reading all of it, and is read once more for the
+  // extension anyway.
+  auto key = peekCacheKey(root_dir_);
+  if (!key || !LogStore::validateTail(log_file, *key)) return false;
   auto v = repocache::tryLoad(root_dir_, log_file, mode_);
   if (!v) return false;
   view_ = std::move(v);
