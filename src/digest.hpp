@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ std::string hex(Algo algo, std::string_view bytes);
 
 // Lower-case hexadecimal form of raw bytes.
 std::string toHex(std::string_view raw_bytes);
+// The value of one hexadecimal digit of either case, or -1.
+int hexValue(char c);
+// The bytes of an even-length run of hexadecimal digits of either case;
+// none for an odd length or a character that is no digit.
+std::optional<std::string> fromHex(std::string_view hex);
 
 }  // namespace yot::digest

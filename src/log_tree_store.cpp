@@ -3,28 +3,15 @@
 #include <vector>
 
 #include "artifact.hpp"
+#include "digest.hpp"
 
 namespace yot::log_tree_store {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The raw digest of a 40- or 64-digit name, digits of either case.
 std::optional<std::string> rawOfName(std::string_view name) {
   if (name.size() != 40 && name.size() != 64) return std::nullopt;
-  std::string out;
-  out.reserve(name.size() / 2);
-  for (size_t i = 0; i < name.size(); i += 2) {
-    const int hi = hexValue(name[i]), lo = hexValue(name[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
+  return digest::fromHex(name);
 }
 
 }  // namespace

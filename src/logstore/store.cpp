@@ -6,6 +6,7 @@
 
 #include "container.hpp"
 #include "delta.hpp"
+#include "digest.hpp"
 #include "logstore.hpp"
 #include "logstore/bytes.hpp"
 #include "wyhash.hpp"
@@ -18,13 +19,6 @@ std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); 
 
 bool isArtifactKind(FrameKind k) {
   return k == FrameKind::raw || k == FrameKind::zlib || k == FrameKind::delta;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -272,7 +266,7 @@ Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) c
   std::string want;  // even: the prefix as bytes
   if (even) {
     for (size_t i = 0; i < prefix.size(); i += 2) {
-      const int hi = hexValue(prefix[i]), lo = hexValue(prefix[i + 1]);
+      const int hi = digest::hexValue(prefix[i]), lo = digest::hexValue(prefix[i + 1]);
       if (hi < 0 || lo < 0) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
       want.push_back(static_cast<char>(hi << 4 | lo));
     }
@@ -464,7 +458,7 @@ std::optional<uint64_t> LogStore::plaintextSize(std::string_view hex_name) const
   if (hex_name.size() != 40 && hex_name.size() != 64) return std::nullopt;
   std::string raw;
   for (size_t i = 0; i < hex_name.size(); i += 2) {
-    const int hi = hexValue(hex_name[i]), lo = hexValue(hex_name[i + 1]);
+    const int hi = digest::hexValue(hex_name[i]), lo = digest::hexValue(hex_name[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     raw.push_back(static_cast<char>(hi << 4 | lo));
   }

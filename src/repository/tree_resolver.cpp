@@ -8,26 +8,11 @@ namespace yot::repository {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The digest bytes of a name of 2 to 64 hexadecimal digits of even length,
 // either case.
 std::optional<std::string> decodeHexName(std::string_view name) {
   if (name.size() < 2 || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(name.size() / 2);
-  for (size_t i = 0; i < name.size(); i += 2) {
-    int hi = hexValue(name[i]);
-    int lo = hexValue(name[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
+  return digest::fromHex(name);
 }
 
 TreeError walkError(artifact::Error e) {

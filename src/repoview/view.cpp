@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crc32.hpp"
+#include "digest.hpp"
 #include "repoimage.hpp"
 #include "repoview.hpp"
 
@@ -97,32 +98,11 @@ struct SinkScope {
 
 Error fromLog(logstore::Error e) { return e == logstore::Error::Storage ? Error::Storage : Error::Corrupt; }
 
-std::string hexOf(std::string_view digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char c : digest) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+std::string hexOf(std::string_view raw) { return digest::toHex(raw); }
 
 std::optional<std::string> decodeHexName(std::string_view name) {
   if (name.size() < 2 || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out(name.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = nib(name[2 * i]), lo = nib(name[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<char>(hi * 16 + lo);
-  }
-  return out;
+  return digest::fromHex(name);
 }
 
 std::vector<std::string_view> parentNames(const Manifest& m) {
