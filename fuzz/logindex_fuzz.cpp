@@ -15,33 +15,13 @@
 
 #include "crc32.hpp"
 #include "digest.hpp"
+#include "mem_file.hpp"
 #include "logstore.hpp"
 
 namespace {
 
 using yot::logstore::LogStore;
 
-class MemFile : public yot::storage::StorageFile {
- public:
-  explicit MemFile(std::string b) : bytes(std::move(b)) {}
-  yot::storage::Result<void> append(std::string_view b) override {
-    bytes.append(b);
-    return {};
-  }
-  yot::storage::Result<size_t> pread(uint64_t off, std::span<char> dest) override {
-    if (off >= bytes.size()) return 0;
-    size_t n = std::min<size_t>(dest.size(), bytes.size() - off);
-    std::copy_n(bytes.data() + off, n, dest.data());
-    return n;
-  }
-  yot::storage::Result<void> sync() override { return {}; }
-  yot::storage::Result<uint64_t> size() override { return bytes.size(); }
-  yot::storage::Result<void> truncate(uint64_t len) override {
-    bytes.resize(len);
-    return {};
-  }
-  std::string bytes;
-};
 
 std::string sha3(std::string_view b) { return yot::digest::raw(yot::digest::Algo::sha3_256, b); }
 
@@ -55,7 +35,7 @@ struct Fixture {
 const Fixture& fixture() {
   static const Fixture f = [] {
     Fixture f;
-    MemFile m("");
+    yot::fuzz::MemFile m("");
     {
       LogStore s = LogStore::open(m, 2).value();
       std::string prev;
@@ -74,7 +54,7 @@ const Fixture& fixture() {
       }
     }
     f.file = m.bytes;
-    MemFile ro(f.file);
+    yot::fuzz::MemFile ro(f.file);
     LogStore full = LogStore::openReadOnly(ro).value();
     f.heads.push_back(full.serializeIndex().value().substr(0, 40));
     for (yot::logstore::Rid r = 1; r <= full.entryCount(); ++r) {
@@ -105,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string sidecar =
       withCrc(head + std::string(reinterpret_cast<const char*>(data + 1), size - 1));
 
-  MemFile file(fx.file);
+  yot::fuzz::MemFile file(fx.file);
   bool extended = false;
   auto opened = LogStore::openReadOnlyIndexed(file, sidecar, extended);
   if (!opened || !*opened) return 0;
@@ -121,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)s.readConfig();
   (void)s.userTable();
   if (auto again = s.serializeIndex()) {
-    MemFile file2(fx.file);
+    yot::fuzz::MemFile file2(fx.file);
     bool ext2 = false;
     auto reopened = LogStore::openReadOnlyIndexed(file2, *again, ext2);
     if (!reopened || !*reopened || ext2 || (*reopened)->entryCount() != s.entryCount()) std::abort();

@@ -8,33 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "mem_file.hpp"
 #include "logstore.hpp"
-
-namespace {
-
-class MemFile : public yot::storage::StorageFile {
- public:
-  explicit MemFile(std::string b) : bytes(std::move(b)) {}
-  yot::storage::Result<void> append(std::string_view b) override {
-    bytes.append(b);
-    return {};
-  }
-  yot::storage::Result<size_t> pread(uint64_t off, std::span<char> dest) override {
-    if (off >= bytes.size()) return 0;
-    size_t n = std::min<size_t>(dest.size(), bytes.size() - off);
-    std::copy_n(bytes.data() + off, n, dest.data());
-    return n;
-  }
-  yot::storage::Result<void> sync() override { return {}; }
-  yot::storage::Result<uint64_t> size() override { return bytes.size(); }
-  yot::storage::Result<void> truncate(uint64_t len) override {
-    bytes.resize(len);
-    return {};
-  }
-  std::string bytes;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using yot::logstore::LogStore;
@@ -52,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The input as the frames of a store.
   const std::string file = yot::logstore::encodeFileHeader(2) + input;
-  MemFile ro(file);
+  yot::fuzz::MemFile ro(file);
   auto r = LogStore::openReadOnly(ro);
-  MemFile rw(file);
+  yot::fuzz::MemFile rw(file);
   auto w = LogStore::open(rw, 2);
   if (r.has_value() != w.has_value()) std::abort();
   if (!r) return 0;
