@@ -448,4 +448,48 @@ std::vector<TCard> composeCommitTags(Arena& arena, const ComposeCommitTagsInput&
 // SHA3-256 over the F card lines (short escape set) of the files, in order.
 std::array<uint8_t, 32> fileSetFingerprint(std::span<const FCard> files);
 
+// ---------------------------------------------------------------------------
+// Sub-manifest trees: the content-defined partition and the full tree build.
+// The tree a file set maps to depends only on the sorted file list, the
+// partition parameter k and the hash algorithm.
+
+// The boundary score of a key: the leading zero bits of the SHA3-256 of its
+// bytes (0 to 256).
+uint16_t zbits(std::string_view key);
+// One pass of the grouping engine over `keys`: a key starts a new group when
+// the open group holds `max` members, or when its score is at least
+// `threshold` and the open group holds at least `min`; at the end a tail
+// group shorter than `min` is folded into its predecessor when both together
+// hold at most `max`. Gives the start of every group followed by the total
+// count (empty for no keys); the number of groups is the length minus one.
+std::vector<size_t> scanGroups(std::span<const std::string_view> keys, uint16_t threshold, size_t min,
+                               size_t max);
+
+// One node of a built tree. `name` and `bytes` live in the build's arena;
+// `key` (the node's first file name) borrows the caller's file list.
+struct SubArtifact {
+  std::string_view name;   // lower-case hexadecimal artifact name
+  std::string_view bytes;  // complete node text, Z card included
+  std::string_view key;
+  uint16_t height = 0;     // 0 for a leaf
+};
+
+// The nodes of a tree build and the root's S cards. `subs` holds the leaves
+// in file order, then each interior level in increasing height, so every
+// node comes after its children. Both lists empty: the file set stays flat.
+// Views borrow from `arena_state` and from the input file list, which must
+// outlive the build.
+struct TreeBuild {
+  std::unique_ptr<Arena> arena_state = std::make_unique<Arena>();
+  std::vector<SubArtifact> subs;
+  std::vector<SCard> s;
+
+  bool flat() const { return subs.empty() && s.empty(); }
+};
+
+// Builds the canonical tree of `files` (sorted by name, no duplicates, every
+// card with a hash; not checked) for partition parameter `k` (1 to 12),
+// naming every node with `algo`. At most 16 levels of nodes.
+TreeBuild buildTree(std::span<const FCard> files, uint8_t k, HashAlgo algo);
+
 }  // namespace yot::artifact

@@ -1,7 +1,9 @@
 // Building, planting, re-anchoring and verifying the checkpoint.
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "artifact.hpp"
 #include "checkpoint.hpp"
 #include "io.hpp"
 #include "repocache.hpp"
@@ -22,17 +24,21 @@ Error fromView(repoview::Error e) {
   return e == repoview::Error::Storage ? Error::Storage : Error::Corrupt;
 }
 
-// The file-set fingerprint of the effective files that have content, and
-// their number.
+// The file-set fingerprint of the effective files that have content, their
+// number and the cards themselves (views into the list, which must outlive
+// them).
 struct FileSet {
   std::array<uint8_t, 32> fingerprint{};
   uint64_t count = 0;
+  std::vector<artifact::FCard> cards;
 };
 FileSet fileSetOf(const Repository::FileList& list) {
   std::vector<artifact::FCard> cards;
   auto it = list.iterator();
   while (auto c = it.next()) cards.push_back(*c);
-  return FileSet{artifact::fileSetFingerprint(cards), cards.size()};
+  const auto fp = artifact::fileSetFingerprint(cards);
+  const uint64_t n = cards.size();
+  return FileSet{fp, n, std::move(cards)};
 }
 
 void fillReport(BuildReport& r, std::string_view hash) {
@@ -174,6 +180,9 @@ Result<Verdict> verify(int dir) {
   if (!*list) return std::unexpected(Error::CheckinNotFound);
   const FileSet fs = fileSetOf(**list);
   if (fs.fingerprint != cp->claim.fileset_fingerprint) return Verdict{FilesetMismatch{}};
+  // The anchor's file set must still build into a sub-manifest tree; the
+  // nodes themselves are not needed. The build's only failure is memory.
+  (void)artifact::buildTree(fs.cards, 1, artifact::HashAlgo::sha3_256);
 
   BuildReport report;
   report.files = fs.count;
