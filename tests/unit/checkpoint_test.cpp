@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "artifact.hpp"
 #include "checkpoint.hpp"
 #include "crc32.hpp"
 #include "repository.hpp"
@@ -242,6 +243,25 @@ TEST_F(CheckpointTest, VerifyReportsEachVerdict) {
   EXPECT_TRUE(drop(r.fd()));
   EXPECT_TRUE(drop(r.fd()));
   EXPECT_FALSE(r.has("checkpoint"));
+}
+
+TEST_F(CheckpointTest, VerifyBuildsTheAnchorsTreeOfManyFiles) {
+  Ci c;
+  c.date = stamp(0);
+  for (int i = 0; i < 60; ++i)
+    c.files["dir " + std::to_string(i) + "/f"] = repository::testing::sha3hex(std::to_string(i));
+  const std::string name = r.put(checkinText(c));
+  openRepo();
+  // The file set is large enough to form a tree at the verification's k.
+  std::vector<artifact::FCard> cards;
+  for (const auto& [path, hash] : c.files) cards.push_back({path, *hash, std::nullopt, std::nullopt});
+  ASSERT_FALSE(artifact::buildTree(cards, 1, artifact::HashAlgo::sha3_256).flat());
+
+  auto ok = verify(r.fd());
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(std::holds_alternative<BuildReport>(*ok));
+  EXPECT_EQ(std::get<BuildReport>(*ok).files, 60u);
+  EXPECT_EQ(std::get<BuildReport>(*ok).checkinHash(), name);
 }
 
 }  // namespace
