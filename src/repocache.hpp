@@ -37,7 +37,9 @@ void storeMember(int dir, std::string_view name, std::string_view bytes);
 
 // The whole member, or nothing when it is absent, unreadable or shorter than
 // its size at open time. An empty file gives an empty, present buffer.
-std::optional<std::string> tryLoadMember(int dir, std::string_view name);
+// A member longer than `max` bytes counts as absent and is not read.
+std::optional<std::string> tryLoadMember(int dir, std::string_view name,
+                                         uint64_t max = UINT64_MAX);
 
 inline std::optional<std::string> tryLoadLogIndex(int dir) { return tryLoadMember(dir, "index"); }
 inline void storeLogIndex(int dir, std::string_view b) { storeMember(dir, "index", b); }

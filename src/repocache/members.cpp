@@ -27,12 +27,12 @@ void storeMember(int dir, std::string_view name, std::string_view bytes) {
   (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(name), bytes, 0644);
 }
 
-std::optional<std::string> tryLoadMember(int dir, std::string_view name) {
+std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_t max) {
   auto fd = io::openAt(dir, std::string(kCacheDir) + "/" + std::string(name),
                        io::read_only | io::no_follow);
   if (!fd) return std::nullopt;
   auto st = io::fstat(fd->get());
-  if (!st || !st->isRegular()) return std::nullopt;
+  if (!st || !st->isRegular() || st->size > max) return std::nullopt;
   try {
     std::string buf(static_cast<size_t>(st->size), '\0');
     auto n = io::pread(fd->get(), buf, 0);

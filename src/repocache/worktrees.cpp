@@ -17,18 +17,9 @@ std::string memberPath(std::string_view name) { return std::string(kCacheDir) + 
 // The whole member when its size is 1 to `max` bytes and it reads
 // completely; nothing otherwise.
 std::optional<std::string> loadBounded(int dir, std::string_view name, uint64_t max) {
-  auto fd = io::openAt(dir, memberPath(name), io::read_only | io::no_follow);
-  if (!fd) return std::nullopt;
-  auto st = io::fstat(fd->get());
-  if (!st || !st->isRegular() || st->size < 1 || st->size > max) return std::nullopt;
-  try {
-    std::string buf(static_cast<size_t>(st->size), '\0');
-    auto n = io::pread(fd->get(), buf, 0);
-    if (!n || *n != buf.size()) return std::nullopt;
-    return buf;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  auto bytes = tryLoadMember(dir, name, max);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return bytes;
 }
 
 void removeMember(int dir, std::string_view name) { (void)io::unlinkAt(dir, memberPath(name)); }
