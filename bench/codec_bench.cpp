@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "container.hpp"
-#include "crc32.hpp"
-#include "delta.hpp"
+#include "store/container.hpp"
+#include "base/crc32.hpp"
+#include "store/delta.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "io.hpp"
-#include "merge3.hpp"
-#include "textdiff.hpp"
+#include "base/io.hpp"
+#include "text/merge3.hpp"
+#include "text/textdiff.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
-#include "digest.hpp"
-#include "io.hpp"
-#include "logstore.hpp"
-#include "repocache.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "store/logstore.hpp"
+#include "model/repocache.hpp"
 
 namespace {
 

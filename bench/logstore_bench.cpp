@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "container.hpp"
-#include "digest.hpp"
-#include "io.hpp"
-#include "logstore.hpp"
+#include "store/container.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "store/logstore.hpp"
 
 namespace {
 

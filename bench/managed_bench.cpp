@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "managed.hpp"
+#include "workspace/managed.hpp"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "artifact.hpp"
-#include "digest.hpp"
-#include "io.hpp"
-#include "logstore.hpp"
-#include "repository.hpp"
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "store/logstore.hpp"
+#include "model/repository.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repostate.hpp"
+#include "model/repostate.hpp"
 
 namespace {
 

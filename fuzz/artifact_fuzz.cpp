@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 
 using namespace yot::artifact;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "bisect.hpp"
-#include "checkout.hpp"
-#include "cone.hpp"
-#include "managed.hpp"
-#include "undo.hpp"
-#include "update.hpp"
+#include "workspace/bisect.hpp"
+#include "workspace/checkout.hpp"
+#include "workspace/cone.hpp"
+#include "workspace/managed.hpp"
+#include "worktree/undo.hpp"
+#include "worktree/update.hpp"
 
 using namespace yot;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "container.hpp"
+#include "store/container.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "clusterindex.hpp"
-#include "repoview.hpp"
+#include "model/clusterindex.hpp"
+#include "model/repoview.hpp"
 
 using namespace yot;
 

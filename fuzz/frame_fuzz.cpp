@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mem_file.hpp"
-#include "logstore/frame.hpp"
+#include "store/logstore/frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A valid header in front, so that the frames are reached.

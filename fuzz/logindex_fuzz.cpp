@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "crc32.hpp"
-#include "digest.hpp"
+#include "base/crc32.hpp"
+#include "base/digest.hpp"
 #include "mem_file.hpp"
-#include "logstore.hpp"
+#include "store/logstore.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mem_file.hpp"
-#include "logstore.hpp"
+#include "store/logstore.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using yot::logstore::LogStore;

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "storage.hpp"
+#include "store/storage.hpp"
 
 namespace yot::fuzz {
 

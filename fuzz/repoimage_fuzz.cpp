@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "repoimage.hpp"
-#include "repostate.hpp"
+#include "model/repoimage.hpp"
+#include "model/repostate.hpp"
 
 using namespace yot;
 using repostate::RepoState;

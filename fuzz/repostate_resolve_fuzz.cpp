@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "repository.hpp"
-#include "repostate.hpp"
+#include "model/repository.hpp"
+#include "model/repostate.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "artifact.hpp"
-#include "repostate/submanifest_memo.hpp"
+#include "artifact/artifact.hpp"
+#include "model/repostate/submanifest_memo.hpp"
 
 using namespace yot;
 

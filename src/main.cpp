@@ -1,3 +1,3 @@
-#include "main/main.hpp"
+#include "cli/main.hpp"
 
 int main(int argc, char** argv, char** envp) { return yot::main::main(argc, argv, envp); }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "artifact.hpp"
-#include "digest.hpp"
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
 
 namespace yot::artifact {
 

@@ -1,6 +1,6 @@
 // The tolerant reader of stored artifacts: a strict parse, and on failure one
 // repair of a blemish of older writers, F card lines ending in a space.
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
 
 namespace yot::artifact {

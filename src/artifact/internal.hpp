@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 
 namespace yot::artifact {
 

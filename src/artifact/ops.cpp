@@ -2,9 +2,9 @@
 // the R checksum, the T cards of a new check-in and the file-set fingerprint.
 #include <algorithm>
 
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
-#include "digest.hpp"
+#include "base/digest.hpp"
 
 namespace yot::artifact {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <tuple>
 
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
-#include "digest.hpp"
+#include "base/digest.hpp"
 
 namespace yot::artifact {
 

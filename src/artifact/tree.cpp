@@ -1,6 +1,6 @@
 // Flattening tree-shaped manifests: the depth-first walk over sub-manifests
 // and the copy of the leaves' files into the manifest's own arena.
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 
 namespace yot::artifact {
 

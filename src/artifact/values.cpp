@@ -1,9 +1,9 @@
 // Rules for single card values: escapes, hash tokens, artifact names, path
 // and wiki names, reserved control file names, file modes, time stamps and
 // the S card's syntax. All are pure functions over byte strings.
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
-#include "digest.hpp"
+#include "base/digest.hpp"
 
 namespace yot::artifact {
 

@@ -1,7 +1,7 @@
 // The artifact writer and its card appenders. Every byte written here is
 // part of an artifact's name: the card order, the separators, the decimal
 // form of the W size and which escape set each card uses.
-#include "artifact.hpp"
+#include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
 
 namespace yot::artifact {

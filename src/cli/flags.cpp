@@ -1,10 +1,10 @@
 // The table-driven option scanner and the hand-written parsers of the verbs
 // that share the command-line conventions: "--" ends the options, a lone "-"
 // is an operand, the first fault wins, and a help request wins over faults.
-#include "cli.hpp"
-#include "io.hpp"
-#include "settings.hpp"
-#include "textutil.hpp"
+#include "cli/cli.hpp"
+#include "base/io.hpp"
+#include "settings/settings.hpp"
+#include "base/textutil.hpp"
 
 namespace yot::cli {
 

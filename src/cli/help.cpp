@@ -1,5 +1,5 @@
 // The main usage text and the help topics.
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cli {
 

@@ -1,6 +1,6 @@
 // The help text of every verb: what "yot VERB -h" and "yot help VERB" print.
 // Each text is written whole, exactly as shown, and ends with a line feed.
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cli {
 

@@ -2,7 +2,7 @@
 // repository-relative keys.
 #include <vector>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cli {
 
@@ -67,7 +67,7 @@ Resolved repoRelative(std::string_view root, std::string_view cwd, std::string_v
 
 }  // namespace yot::cli
 
-#include "checkout.hpp"
+#include "workspace/checkout.hpp"
 
 namespace yot::cli {
 

@@ -2,7 +2,7 @@
 // --help, else one diagnostic line and status 1.
 #pragma once
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cli {
 

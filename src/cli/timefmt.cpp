@@ -1,7 +1,7 @@
 // Card time stamps of new artifacts and the human-readable time of listings.
 #include <algorithm>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cli {
 

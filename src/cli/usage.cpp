@@ -3,8 +3,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "cli.hpp"
-#include "io.hpp"
+#include "cli/cli.hpp"
+#include "base/io.hpp"
 
 namespace yot::cli {
 

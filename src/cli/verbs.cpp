@@ -1,7 +1,7 @@
 // Verb names, aliases, prefix resolution, lessons and spelling suggestions.
 #include <algorithm>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cli {
 

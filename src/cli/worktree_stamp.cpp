@@ -1,7 +1,7 @@
 // Registering a checkout in the worktree registry of its store.
-#include "checkout.hpp"
-#include "main/openrepo.hpp"
-#include "repocache.hpp"
+#include "workspace/checkout.hpp"
+#include "cli/openrepo.hpp"
+#include "model/repocache.hpp"
 
 namespace yot::cli {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cmd::archive {
 

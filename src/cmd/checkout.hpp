@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli.hpp"
-#include "io.hpp"
+#include "cli/cli.hpp"
+#include "base/io.hpp"
 
 namespace yot::cmd::checkout {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::cmd::history {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli.hpp"
-#include "logstore.hpp"
-#include "settings.hpp"
+#include "cli/cli.hpp"
+#include "store/logstore.hpp"
+#include "settings/settings.hpp"
 
 namespace yot::repository {
 class Repository;

@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "digest.hpp"
-#include "io.hpp"
-#include "settings.hpp"
-#include "textutil.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "settings/settings.hpp"
+#include "base/textutil.hpp"
 
 namespace yot::settings {
 

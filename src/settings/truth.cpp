@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cli.hpp"
-#include "settings.hpp"
-#include "textutil.hpp"
+#include "cli/cli.hpp"
+#include "settings/settings.hpp"
+#include "base/textutil.hpp"
 
 namespace yot::settings {
 

@@ -1,5 +1,5 @@
-#include "digest.hpp"
-#include "sync.hpp"
+#include "base/digest.hpp"
+#include "sync/sync.hpp"
 
 namespace yot::sync {
 

@@ -1,7 +1,7 @@
 // The one way any verb changes the repository configuration record: a patch
 // applied to the newest record and appended whole, under the store lock.
-#include "checkout.hpp"
-#include "cli.hpp"
+#include "workspace/checkout.hpp"
+#include "cli/cli.hpp"
 #include "cmd/sync.hpp"
 
 namespace yot::cmd::sync {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "cmd/sync.hpp"
-#include "repository.hpp"
+#include "model/repository.hpp"
 
 namespace yot::cmd::sync {
 

@@ -1,6 +1,6 @@
 // Resolution of a setting through its tiers, for verbs that read settings.
 #include "cmd/sync.hpp"
-#include "io.hpp"
+#include "base/io.hpp"
 
 namespace yot::cmd::sync {
 

@@ -1,9 +1,9 @@
 // The settings verb: lists, shows and writes settings, and says on standard
 // error which tier a value really comes from.
-#include "cli.hpp"
+#include "cli/cli.hpp"
 #include "cmd/sync.hpp"
-#include "io.hpp"
-#include "main/main.hpp"
+#include "base/io.hpp"
+#include "cli/main.hpp"
 
 namespace yot::cmd::sync {
 

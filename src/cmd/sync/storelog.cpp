@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "checkout.hpp"
-#include "cli.hpp"
-#include "repocache.hpp"
+#include "workspace/checkout.hpp"
+#include "cli/cli.hpp"
+#include "model/repocache.hpp"
 
 namespace yot::cmd::sync {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "logstore.hpp"
+#include "store/logstore.hpp"
 
 namespace yot::cmd::sync {
 

@@ -1,0 +1,100 @@
+#include "base/digest.hpp"
+
+#include <new>
+#include <openssl/evp.h>
+
+namespace yot::digest {
+
+namespace {
+
+const EVP_MD* mdOf(Algo algo) {
+  switch (algo) {
+    case Algo::sha1: return EVP_sha1();
+    case Algo::sha3_256: return EVP_sha3_256();
+    case Algo::sha256: return EVP_sha256();
+    case Algo::md5: return EVP_md5();
+  }
+  return EVP_sha1();
+}
+
+}  // namespace
+
+struct Hasher::Ctx {
+  EVP_MD_CTX* md = nullptr;
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+size_t size(Algo algo) {
+  switch (algo) {
+    case Algo::sha1: return 20;
+    case Algo::sha3_256: return 32;
+    case Algo::sha256: return 32;
+    case Algo::md5: return 16;
+  }
+  return 0;
+}
+
+Hasher::Hasher(Algo algo) : ctx_(std::make_unique<Ctx>()) {
+  ctx_->md = EVP_MD_CTX_new();
+  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, mdOf(algo), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+Hasher::~Hasher() = default;
+
+void Hasher::update(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+}
+
+std::string Hasher::finalRaw() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx_->md, out, &n) != 1) throw std::bad_alloc();
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+std::string Hasher::finalHex() { return toHex(finalRaw()); }
+
+std::string raw(Algo algo, std::string_view bytes) {
+  Hasher h(algo);
+  h.update(bytes);
+  return h.finalRaw();
+}
+
+std::string hex(Algo algo, std::string_view bytes) { return toHex(raw(algo, bytes)); }
+
+std::string toHex(std::string_view raw_bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.resize(raw_bytes.size() * 2);
+  for (size_t i = 0; i < raw_bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(raw_bytes[i]);
+    out[2 * i] = kDigits[b >> 4];
+    out[2 * i + 1] = kDigits[b & 15];
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> fromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out(hex.size() / 2, '\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+}  // namespace yot::digest

@@ -1,0 +1,572 @@
+#include "base/io.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace yot::io {
+
+Error fromErrno(int e) {
+  ErrorKind k = ErrorKind::other;
+  switch (e) {
+    case EACCES:
+    case EPERM: k = ErrorKind::permission_denied; break;
+    case ENOSPC:
+    case EDQUOT: k = ErrorKind::no_space; break;
+    case ENOENT: k = ErrorKind::not_found; break;
+    case EROFS: k = ErrorKind::read_only; break;
+    case EEXIST:
+    case ENOTEMPTY: k = ErrorKind::exists; break;
+    case ENOTDIR: k = ErrorKind::not_directory; break;
+    case EISDIR: k = ErrorKind::is_directory; break;
+    case ELOOP: k = ErrorKind::symlink; break;
+    case EWOULDBLOCK: k = ErrorKind::would_block; break;
+    case EINTR: k = ErrorKind::interrupted; break;
+    default: break;
+  }
+  return Error{k, e};
+}
+
+std::string_view phrase(const Error& e) {
+  switch (e.kind) {
+    case ErrorKind::permission_denied: return "permission denied";
+    case ErrorKind::no_space: return "no space left on device";
+    case ErrorKind::not_found: return "no such file or directory";
+    case ErrorKind::read_only: return "read-only file system";
+    default: return "input/output error";
+  }
+}
+
+static std::unexpected<Error> fail() { return std::unexpected(fromErrno(errno)); }
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> Fd::close() {
+  if (fd_ < 0) return {};
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) return fail();
+  return {};
+}
+
+bool Stat::isRegular() const { return S_ISREG(mode); }
+bool Stat::isDirectory() const { return S_ISDIR(mode); }
+bool Stat::isSymlink() const { return S_ISLNK(mode); }
+bool Stat::isExecutable() const { return S_ISREG(mode) && (mode & 0111) != 0; }
+
+static Stat toStat(const struct stat& st) {
+  Stat s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mode = st.st_mode;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_sec = st.st_mtim.tv_sec;
+  s.mtime_nsec = st.st_mtim.tv_nsec;
+  s.ctime_sec = st.st_ctim.tv_sec;
+  s.ctime_nsec = st.st_ctim.tv_nsec;
+  return s;
+}
+
+Result<size_t> read(int fd, std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail();
+  }
+}
+
+Result<size_t> pread(int fd, std::span<char> buf, uint64_t off) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(off + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<void> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> pwriteAll(int fd, std::string_view bytes, uint64_t off) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    off += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+Result<std::string> readToEnd(int fd, uint64_t limit) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = read(fd, buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (out.size() + *n > limit) return std::unexpected(Error{ErrorKind::other, EFBIG});
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+Result<void> fsync(int fd) {
+  if (::fsync(fd) != 0) return fail();
+  return {};
+}
+
+Result<void> truncate(int fd, uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail();
+  return {};
+}
+
+Result<Stat> fstat(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail();
+  return toStat(st);
+}
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+Result<void> lock(int fd, LockMode mode) {
+  int op = mode == LockMode::shared_wait ? LOCK_SH : LOCK_EX;
+  if (mode == LockMode::exclusive_try) op |= LOCK_NB;
+  for (;;) {
+    if (::flock(fd, op) == 0) return {};
+    if (errno != EINTR) return fail();
+  }
+}
+
+Result<void> unlock(int fd) {
+  if (::flock(fd, LOCK_UN) != 0) return fail();
+  return {};
+}
+
+Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mode) {
+  int f = O_CLOEXEC;
+  if (flags & read_write)
+    f |= O_RDWR;
+  else if (flags & write_only)
+    f |= O_WRONLY;
+  else
+    f |= O_RDONLY;
+  if (flags & create) f |= O_CREAT;
+  if (flags & exclusive) f |= O_EXCL;
+  if (flags & truncate_) f |= O_TRUNC;
+  if (flags & append) f |= O_APPEND;
+  if (flags & directory) f |= O_DIRECTORY;
+  if (flags & no_follow) f |= O_NOFOLLOW;
+  for (;;) {
+    int fd = ::openat(dir, name.c_str(), f, static_cast<mode_t>(mode));
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return fail();
+  }
+}
+
+Result<Stat> statAt(int dir, const std::string& name, bool follow) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return fail();
+  return toStat(st);
+}
+
+Result<void> mkdirAt(int dir, const std::string& name, uint32_t mode) {
+  if (::mkdirat(dir, name.c_str(), static_cast<mode_t>(mode)) != 0) return fail();
+  return {};
+}
+
+Result<void> unlinkAt(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return fail();
+  return {};
+}
+
+Result<void> rmdirAt(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail();
+  return {};
+}
+
+Result<void> renameAt(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail();
+  return {};
+}
+
+Result<void> renameNoReplace(int from_dir, const std::string& from, int to_dir,
+                             const std::string& to) {
+  if (::syscall(SYS_renameat2, from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0)
+    return fail();
+  return {};
+}
+
+Result<std::string> readlinkAt(int dir, const std::string& name) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail();
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<void> symlinkAt(const std::string& target, int dir, const std::string& name) {
+  if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) return fail();
+  return {};
+}
+
+Result<void> chmodFd(int fd, uint32_t mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail();
+  return {};
+}
+
+Result<std::vector<std::string>> listDir(int dir_fd) {
+  int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return fail();
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return std::unexpected(fromErrno(e));
+  }
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return std::unexpected(fromErrno(e));
+  return names;
+}
+
+Result<void> removeTreeAt(int dir, const std::string& name) {
+  auto st = statAt(dir, name, false);
+  if (!st) {
+    if (st.error().kind == ErrorKind::not_found) return {};
+    return std::unexpected(st.error());
+  }
+  if (!st->isDirectory()) {
+    auto r = unlinkAt(dir, name);
+    if (!r && r.error().kind != ErrorKind::not_found) return r;
+    return {};
+  }
+  auto sub = openAt(dir, name, directory | no_follow);
+  if (!sub) return std::unexpected(sub.error());
+  auto names = listDir(sub->get());
+  if (!names) return std::unexpected(names.error());
+  for (const auto& n : *names) {
+    auto r = removeTreeAt(sub->get(), n);
+    if (!r) return r;
+  }
+  auto r = rmdirAt(dir, name);
+  if (!r && r.error().kind != ErrorKind::not_found) return r;
+  return {};
+}
+
+Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit, bool follow) {
+  auto fd = openAt(dir, name, follow ? read_only : static_cast<uint32_t>(no_follow));
+  if (!fd) return std::unexpected(fd.error());
+  auto st = fstat(fd->get());
+  if (!st) return std::unexpected(st.error());
+  if (st->size > limit) return std::unexpected(Error{ErrorKind::other, EFBIG});
+  std::string out;
+  out.reserve(static_cast<size_t>(st->size));
+  auto rest = readToEnd(fd->get(), limit);
+  if (!rest) return std::unexpected(rest.error());
+  return std::move(*rest);
+}
+
+Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create_dirs) {
+  ParentRef ref;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) {
+      ref.leaf = std::string(rel.substr(start));
+      return ref;
+    }
+    std::string comp(rel.substr(start, slash - start));
+    start = slash + 1;
+    if (comp.empty() || comp == ".") continue;
+    int at = ref.fd(base);
+    auto next = openAt(at, comp, directory | no_follow);
+    if (!next && create_dirs && next.error().kind == ErrorKind::not_found) {
+      auto mk = mkdirAt(at, comp);
+      if (!mk && mk.error().kind != ErrorKind::exists) return std::unexpected(mk.error());
+      next = openAt(at, comp, directory | no_follow);
+    }
+    if (!next) {
+      // O_NOFOLLOW|O_DIRECTORY on a symlink gives ELOOP or ENOTDIR.
+      auto e = next.error();
+      if (e.kind == ErrorKind::not_directory) {
+        auto st = statAt(at, comp, false);
+        if (st && st->isSymlink()) e.kind = ErrorKind::symlink;
+      }
+      return std::unexpected(e);
+    }
+    ref.dir = std::move(*next);
+  }
+}
+
+Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
+                           bool sync) {
+  std::string tmp = "." + name + ".tmp-" + randomHex(16);
+  // A temporary name may hold a "/" only when `name` does; keep it in the
+  // same directory as the target.
+  if (auto slash = name.rfind('/'); slash != std::string::npos)
+    tmp = name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".tmp-" + randomHex(16);
+  auto fd = openAt(dir, tmp, write_only | create | exclusive | no_follow, mode);
+  if (!fd) return std::unexpected(fd.error());
+  auto cleanup = [&](Error e) -> Result<void> {
+    (void)::unlinkat(dir, tmp.c_str(), 0);
+    return std::unexpected(e);
+  };
+  if (auto r = writeAll(fd->get(), bytes); !r) return cleanup(r.error());
+  if (sync) {
+    if (auto r = fsync(fd->get()); !r) return cleanup(r.error());
+  }
+  if (auto r = fd->close(); !r) return cleanup(r.error());
+  if (auto r = renameAt(dir, tmp, dir, name); !r) return cleanup(r.error());
+  if (sync) {
+    // Sync the directory that holds the new name.
+    Result<Fd> d = std::unexpected(Error{});
+    if (auto slash = name.rfind('/'); slash != std::string::npos)
+      d = openAt(dir, name.substr(0, slash), directory);
+    else if (dir == cwd)
+      d = openAt(cwd, ".", directory);
+    else
+      d = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (d && d->valid()) {
+      if (auto r = fsync(d->get()); !r && r.error().code != EINVAL) return r;
+    }
+  }
+  return {};
+}
+
+// ---- processes ---------------------------------------------------------------
+
+Child::~Child() {
+  if (pid_ > 0) {
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+Result<int> Child::wait() {
+  if (pid_ <= 0) return std::unexpected(Error{ErrorKind::other, ECHILD});
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid_, &status, 0) >= 0) break;
+    if (errno != EINTR) return fail();
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+void Child::kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+std::optional<std::string> findOnPath(std::string_view name, std::string_view path_var) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  size_t start = 0;
+  while (start <= path_var.size()) {
+    size_t colon = path_var.find(':', start);
+    if (colon == std::string_view::npos) colon = path_var.size();
+    std::string dir(path_var.substr(start, colon - start));
+    if (dir.empty()) dir = ".";
+    std::string cand = dir + "/" + std::string(name);
+    struct stat st;
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
+      return cand;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+Result<Child> spawn(const SpawnOptions& opts) {
+  if (opts.argv.empty()) return std::unexpected(Error{ErrorKind::other, EINVAL});
+  std::vector<std::string> envs;
+  std::vector<char*> envp;
+  if (opts.env) {
+    envs = *opts.env;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  // Resolve argv[0] on the PATH the child will see.
+  std::string path_var;
+  if (opts.env) {
+    for (const auto& e : *opts.env)
+      if (e.starts_with("PATH=")) path_var = e.substr(5);
+  } else if (const char* p = ::getenv("PATH")) {
+    path_var = p;
+  }
+  auto exe = findOnPath(opts.argv[0], path_var);
+  if (!exe) return std::unexpected(Error{ErrorKind::not_found, ENOENT});
+
+  std::vector<std::string> args = opts.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pin[2] = {-1, -1}, pout[2] = {-1, -1}, perr[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* p : {pin, pout, perr})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) ::close(p[i]);
+  };
+  if ((opts.pipe_stdin && ::pipe2(pin, O_CLOEXEC) != 0) ||
+      (opts.pipe_stdout && ::pipe2(pout, O_CLOEXEC) != 0) ||
+      (opts.pipe_stderr && ::pipe2(perr, O_CLOEXEC) != 0)) {
+    int e = errno;
+    closeAll();
+    return std::unexpected(fromErrno(e));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (opts.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
+  if (opts.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
+  if (opts.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
+  if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, exe->c_str(), &fa, nullptr, argv.data(),
+                         opts.env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    closeAll();
+    return std::unexpected(fromErrno(rc));
+  }
+  Child c;
+  c.pid_ = pid;
+  if (opts.pipe_stdin) {
+    ::close(pin[0]);
+    c.in_ = Fd(pin[1]);
+  }
+  if (opts.pipe_stdout) {
+    ::close(pout[1]);
+    c.out_ = Fd(pout[0]);
+  }
+  if (opts.pipe_stderr) {
+    ::close(perr[1]);
+    c.err_ = Fd(perr[0]);
+  }
+  return c;
+}
+
+Result<std::string> selfExecutable() { return readlinkAt(cwd, "/proc/self/exe"); }
+
+// ---- clock and randomness ----------------------------------------------------
+
+static Timespec clockOf(clockid_t id) {
+  struct timespec ts;
+  ::clock_gettime(id, &ts);
+  return Timespec{ts.tv_sec, ts.tv_nsec};
+}
+
+Timespec realtime() { return clockOf(CLOCK_REALTIME); }
+Timespec monotonic() { return clockOf(CLOCK_MONOTONIC); }
+Timespec processTime() { return clockOf(CLOCK_PROCESS_CPUTIME_ID); }
+
+void sleepMs(uint64_t ms) {
+  struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void randomBytes(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // getrandom cannot fail on a supported kernel once the pool is ready.
+      std::abort();
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string randomHex(size_t n) {
+  std::vector<uint8_t> bytes((n + 1) / 2);
+  randomBytes(bytes);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n);
+  for (uint8_t b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  out.resize(n);
+  return out;
+}
+
+unsigned processorCount() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 0;
+}
+
+Result<std::string> currentDirectory() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) return fail();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void ignoreSigpipe() {
+  struct sigaction sa{};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+}  // namespace yot::io

@@ -1,0 +1,50 @@
+#include "base/textutil.hpp"
+
+namespace yot::textutil {
+
+static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Reads the digit run; underscores must stand between two digits.
+static std::optional<uint64_t> digits(std::string_view s, uint64_t limit) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      if (i == 0 || i + 1 == s.size() || s[i - 1] == '_' || s[i + 1] < '0' || s[i + 1] > '9')
+        return std::nullopt;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<uint64_t> parseUnsigned(std::string_view s, bool allow_plus) {
+  if (allow_plus && !s.empty() && s.front() == '+') s.remove_prefix(1);
+  return digits(s, UINT64_MAX);
+}
+
+std::optional<int64_t> parseSigned(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // The magnitude of INT64_MIN is one more than INT64_MAX.
+  auto v = digits(s, neg ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX));
+  if (!v) return std::nullopt;
+  if (neg) return *v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(*v);
+  return static_cast<int64_t>(*v);
+}
+
+}  // namespace yot::textutil

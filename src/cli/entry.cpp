@@ -1,0 +1,356 @@
+// The whole life of a process: start-up, the override scan, dispatch of one
+// verb, the diagnostic counters, flushing and the exit status.
+#include <new>
+#include <unistd.h>
+
+#include "cmd/archive.hpp"
+#include "cmd/checkout.hpp"
+#include "cmd/history.hpp"
+#include "cmd/landing.hpp"
+#include "cmd/precedent.hpp"
+#include "cmd/purge.hpp"
+#include "cmd/records.hpp"
+#include "cmd/stash.hpp"
+#include "cmd/sync.hpp"
+#include "cmd/tracking.hpp"
+#include "cmd/verify.hpp"
+#include "base/diagcounters.hpp"
+#include "foreign/fossil/fossil_import_cli.hpp"
+#include "base/io.hpp"
+#include "cli/main.hpp"
+#include "base/textutil.hpp"
+
+namespace yot::main {
+
+using cli::Exit;
+using cli::Verb;
+
+int64_t commitEpoch(std::optional<std::string_view> sde, int64_t clock_sec) {
+  if (!sde) return clock_sec;
+  auto v = textutil::parseSigned(textutil::trimBlanks(*sde));
+  return v ? *v : clock_sec;
+}
+
+uint16_t commitEpochMs(bool sde_present, int64_t clock_nsec) {
+  if (sde_present) return 0;
+  return static_cast<uint16_t>((clock_nsec / 1000000) % 1000);
+}
+
+void stateOom(cli::Writer& err, std::string_view word) {
+  err << "yot " << word << ": out of memory\n";
+}
+
+Exit ambiguousVerb(cli::Writer& w, std::string_view prefix, std::string_view word,
+                   const cli::Ambiguity& amb) {
+  w << prefix << ": ambiguous command '" << word << "' (";
+  for (unsigned i = 0; i < amb.n; ++i) {
+    if (i) w << ", ";
+    w << amb.names[i];
+  }
+  if (amb.more) w << ", \u2026";
+  w << "); try ";
+  for (unsigned i = 0; i < amb.n; ++i) {
+    if (i) {
+      bool last = i + 1 == amb.n && !amb.more;
+      w << (!last ? ", " : amb.n == 2 ? " or " : ", or ");
+    }
+    std::string_view cand = amb.names[i];
+    std::string_view shortest = cand;
+    if (cand.size() >= 3) {
+      Verb target = cli::verbOf(cand);
+      for (size_t len = 2; len < cand.size(); ++len) {
+        auto m = cli::resolveVerb(cand.substr(0, len));
+        if (auto* v = std::get_if<Verb>(&m); v && *v == target) {
+          shortest = cand.substr(0, len);
+          break;
+        }
+      }
+    }
+    w << shortest;
+  }
+  if (amb.more) w << ", \u2026";
+  w << "\n";
+  return Exit::usage;
+}
+
+std::optional<std::string_view> helpFor(std::string_view word) {
+  if (auto t = cli::topicText(word)) return t;
+  auto m = cli::resolveVerb(word);
+  if (auto* v = std::get_if<Verb>(&m)) {
+    auto text = cli::verbHelp(*v);
+    if (!text.empty()) return text;
+  }
+  return std::nullopt;
+}
+
+Exit runHelp(cli::Args args, cli::Streams& s) {
+  if (args.empty()) {
+    s.out << cli::mainUsage();
+    return Exit::ok;
+  }
+  std::string_view word = args[0];
+  if (auto text = helpFor(word)) {
+    s.out << *text;
+    return Exit::ok;
+  }
+  auto m = cli::resolveVerb(word);
+  if (auto* amb = std::get_if<cli::Ambiguity>(&m)) return ambiguousVerb(s.err, "yot help", word, *amb);
+  if (std::holds_alternative<std::monostate>(m)) {
+    s.err << "yot help: no command or topic named '" << word << "'\n"
+          << "run 'yot help' for the command and topic list\n";
+    return Exit::usage;
+  }
+  s.out << cli::mainUsage();
+  return Exit::ok;
+}
+
+// The lines for a word that names no verb.
+static Exit unknownVerb(cli::Writer& err, std::string_view word) {
+  if (auto lesson = cli::reflexLesson(word)) {
+    err << "yot: '" << word << "' is not a yot command. " << *lesson << "\n";
+    return Exit::usage;
+  }
+  err << "yot: unknown command '" << word << "'\n";
+  if (auto name = cli::didYouMean(word)) err << "did you mean '" << *name << "'?\n";
+  err << "try 'yot help' for the command list\n";
+  return Exit::usage;
+}
+
+// The submanifest verb, with its "convert" action routed to the re-mint
+// import before the verb itself sees it.
+static Exit dispatchSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
+  auto r = cli::parseSubmanifestArgs(args);
+  if (r.kind != cli::SubmanifestResult::Kind::ok || r.args.help ||
+      r.args.action != cli::SubmanifestAction::convert)
+    return cmd::checkout::runSubmanifest(args, s, amb.repo_override);
+  if (!r.args.src) {
+    s.err << "yot submanifest convert: wants SRC (a flat yot store) and DEST (a directory to "
+             "create)\ntry 'yot submanifest --help'\n";
+    return Exit::usage;
+  }
+  if (!r.args.dest) {
+    s.err << "yot submanifest convert: wants DEST, the directory to create\n"
+             "try 'yot submanifest --help'\n";
+    return Exit::usage;
+  }
+  if (r.args.names_path || r.args.replay_all) {
+    s.err << "yot submanifest convert: --names and --replay-all are 'analyze' options\n";
+    return Exit::usage;
+  }
+  return fossil::fossil_import_cli::runSubmanifestImport(*r.args.src, *r.args.dest, r.args.k,
+                                                         "submanifest convert", s, amb);
+}
+
+static Exit dispatch(Verb verb, std::string_view word, cli::Args args, cli::Streams& s,
+                     const cli::Ambient& amb) {
+  namespace tr = cmd::tracking;
+  namespace co = cmd::checkout;
+  namespace sy = cmd::sync;
+  namespace hi = cmd::history;
+  namespace re = cmd::records;
+  const auto ov = amb.repo_override ? std::optional<std::string_view>(*amb.repo_override)
+                                    : std::nullopt;
+  switch (verb) {
+    case Verb::ui: return runUi(args, s, amb);
+    case Verb::init: return runInit(args, s);
+    case Verb::add: return tr::runAdd(args, s, amb);
+    case Verb::rm: return tr::runRm(args, s);
+    case Verb::mv: return tr::runMv(args, s);
+    case Verb::status: return tr::runStatus(args, s, word != "changes", amb);
+    case Verb::stat: return hi::runStat(args, s, ov);
+    case Verb::diff: return tr::runDiff(args, s, amb);
+    case Verb::extras: return tr::runExtras(args, s, amb);
+    case Verb::clean: return tr::runClean(args, s, amb);
+    case Verb::addremove: return tr::runAddremove(args, s, amb);
+    case Verb::commit: return co::runCommitIn(args, s, amb, nullptr);
+    case Verb::log: return hi::runLog(args, s, ov);
+    case Verb::open: return sy::runOpen(args, s, amb);
+    case Verb::update: return co::runUpdate(args, s, amb);
+    case Verb::merge: return co::runMergeIn(args, s, amb, nullptr);
+    case Verb::revert: return co::runRevert(args, s);
+    case Verb::undo: return co::runUndoRedo(args, s, co::UndoKind::undo);
+    case Verb::redo: return co::runUndoRedo(args, s, co::UndoKind::redo);
+    case Verb::leaves: return hi::runLeaves(args, s, ov);
+    case Verb::timeline: return hi::runTimeline(args, s, ov);
+    case Verb::branch: return hi::runBranch(args, s, amb);
+    case Verb::tag: return hi::runTag(args, s, amb);
+    case Verb::amend: return co::runAmend(args, s, amb);
+    case Verb::info: return hi::runInfo(args, s, ov);
+    case Verb::ls: return hi::runLs(args, s, ov);
+    case Verb::cat: return hi::runCat(args, s, ov);
+    case Verb::artifact: return hi::runArtifact(args, s, ov);
+    case Verb::annotate:
+      return hi::runAnnotate(args, s, ov, word == "blame" || word == "praise");
+    case Verb::grep: return hi::runGrep(args, s, ov);
+    case Verb::frames: return hi::runFrames(args, s, ov);
+    case Verb::bisect: return co::runBisect(args, s);
+    case Verb::serve: return sy::runServe(args, s, amb);
+    case Verb::clone:
+      return sy::runClone(args, s,
+                          amb.push_password ? std::optional<std::string_view>(*amb.push_password)
+                                            : std::nullopt);
+    case Verb::pull: return sy::runPull(args, s, amb);
+    case Verb::push: return sy::runPush(args, s, amb);
+    case Verb::sync: return sy::runSync(args, s, amb);
+    case Verb::remote: return sy::runRemote(args, s, ov);
+    case Verb::settings: return sy::runSettings(args, s, amb);
+    case Verb::pack: return sy::runPack(args, s);
+    case Verb::submanifest: return dispatchSubmanifest(args, s, amb);
+    case Verb::checkpoint: return co::runCheckpoint(args, s);
+    case Verb::cone: return co::runCone(args, s, amb);
+    case Verb::worktrees: return co::runWorktrees(args, s, ov);
+    case Verb::import_git: return runImportGit(args, s, amb);
+    case Verb::import_fossil: return runImportFossil(args, s, amb);
+    case Verb::export_git: return runExportGit(args, s.out, s.err);
+    case Verb::shun: return sy::runShun(args, s, amb.now_epoch);
+    case Verb::purge: return cmd::purge::runPurge(args, s, amb);
+    case Verb::stash: return cmd::stash::runStash(args, s, amb);
+    case Verb::precedent: return cmd::precedent::runPrecedent(args, s);
+    case Verb::verify: return cmd::verify::runVerify(args, s, ov);
+    case Verb::crosslink: return hi::runCrosslink(args, s, ov);
+    case Verb::wiki: return re::runWiki(args, s, amb);
+    case Verb::ticket: return re::runTicket(args, s, amb);
+    case Verb::forum: return re::runForum(args, s, amb);
+    case Verb::technote: return re::runTechnote(args, s, amb);
+    case Verb::attach: return re::runAttach(args, s, amb);
+    case Verb::trust: return co::runTrust(args, s, amb);
+    case Verb::config: return sy::runConfig(args, s, amb);
+    case Verb::users: return hi::runUsers(args, s, ov);
+    case Verb::tarball: return cmd::archive::run(cmd::archive::Kind::tarball, args, s, ov);
+    case Verb::zip: return cmd::archive::run(cmd::archive::Kind::zip, args, s, ov);
+    case Verb::landing: return cmd::landing::runLanding(args, s, amb);
+    case Verb::version:
+      s.out << "yot " << YOT_VERSION << " (targets Fossil RFC rev 00)\n";
+      return Exit::ok;
+    case Verb::help: return runHelp(args, s);
+    case Verb::unknown: return unknownVerb(s.err, word);
+  }
+  return Exit::failure;
+}
+
+// Writes the counters whose variable is present. A write failure abandons
+// the rest of that variable's lines.
+static void writeCounters(cli::Writer& err, const cli::Ambient& amb) {
+  auto present = [&](std::string_view name) { return amb.env(name).has_value(); };
+  auto line = [&](auto&&... parts) {
+    (err << ... << parts);
+    return !err.failed();
+  };
+  if (present("YOT_FILEINDEX_WALK")) {
+    if (line("fileindex-walk: ", repoview::change_set_visits.load(), "\n") &&
+        line("fileindex-subs: ", repoview::tree_subs_resolved.load(), "\n")) {
+      if (cmd::history::file_index_unknown)
+        line("fileindex-unknown: ", *cmd::history::file_index_unknown, "\n");
+      else
+        line("fileindex-unknown: none\n");
+    }
+  }
+  if (present("YOT_MANIFEST_READS"))
+    line("manifest-reads: ", repository::manifest_reads.load(), "\n");
+  if (present("YOT_DERIVE_FOOTPRINT")) {
+    using namespace repoview;
+    line("derive-footprint: records=", derive_records.load(),
+         " body-peak-capacity=", derive_body_peak_capacity.load(), " hash=",
+         derive_hash_bytes.load(), " parent=", derive_parent_bytes.load(), " tag=",
+         derive_tag_bytes.load(), " comment=", derive_comment_bytes.load(), " user=",
+         derive_user_bytes.load(), " path=", derive_path_bytes.load(), " filehash=",
+         derive_filehash_bytes.load(), " state-records=", repostate::state_records.load(),
+         " state-comment=", repostate::state_comment_bytes.load(), " state-user=",
+         repostate::state_user_bytes.load(), "\n");
+  }
+  if (present("YOT_PERSIST_WAITING"))
+    line("persist-waiting-peak: ", cmd::sync::persist_waiting_peak.load(), " frames, ",
+         cmd::sync::persist_waiting_peak_bytes.load(), " bytes\n");
+  if (present("YOT_SYNC_STATS"))
+    line("sync-stats: ", cmd::sync::sync_rounds.load(), " rounds, sent ",
+         cmd::sync::sync_sent_bytes.load(), " bytes, received ",
+         cmd::sync::sync_received_bytes.load(), " bytes; cluster index ",
+         cmd::sync::cluster_index_names.load(), " clusters, walked ",
+         clusterindex::walk_rids.load(), " rids\n");
+}
+
+// Resolves, scans and dispatches; the counters are written by the caller.
+static Exit resolveAndRun(std::span<const std::string_view> words, cli::Streams& s,
+                          cli::Ambient& amb) {
+  std::string_view word = words.empty() ? std::string_view("help") : words[0];
+  cli::Args rest = words.empty() ? cli::Args{} : words.subspan(1);
+
+  Verb verb = Verb::unknown;
+  auto m = cli::resolveVerb(word);
+  if (auto* amb_list = std::get_if<cli::Ambiguity>(&m)) return ambiguousVerb(s.err, "yot", word, *amb_list);
+  if (auto* v = std::get_if<Verb>(&m)) verb = *v;
+
+  std::vector<std::string_view> filtered;
+  cli::Args args = rest;
+  if (!rest.empty()) {
+    cli::GlobalResult g;
+    try {
+      g = cli::parseGlobalArgs(rest);
+    } catch (const std::bad_alloc&) {
+      stateOom(s.err, word);
+      return Exit::failure;
+    }
+    switch (g.kind) {
+      case cli::GlobalResult::Kind::missing_value:
+        return cli::usageError(s.err, word, cli::UsageKind::unknown_option, g.word);
+      case cli::GlobalResult::Kind::repeated_option:
+        return cli::usageError(s.err, word, cli::UsageKind::repeated_option, g.word);
+      case cli::GlobalResult::Kind::empty_value:
+        return cli::usageError(s.err, word, cli::UsageKind::empty_value, g.word);
+      case cli::GlobalResult::Kind::ok: break;
+    }
+    if (g.global.repo) {
+      if (!cli::acceptsRepoOverride(verb))
+        return cli::usageError(s.err, word, cli::UsageKind::repo_unsupported, "-R/--repo");
+      amb.repo_override = std::string(*g.global.repo);
+    }
+    filtered = std::move(g.global.args);
+    args = filtered;
+  }
+  try {
+    return dispatch(verb, word, args, s, amb);
+  } catch (const std::bad_alloc&) {
+    stateOom(s.err, verb == Verb::unknown ? word : cli::verbName(verb));
+    return Exit::failure;
+  }
+}
+
+Exit run(std::span<const std::string_view> words, cli::Streams& s, cli::Ambient& amb) {
+  Exit status = resolveAndRun(words, s, amb);
+  writeCounters(s.err, amb);
+  return status;
+}
+
+int main(int argc, char** argv, char** envp) {
+  io::ignoreSigpipe();
+  cli::Ambient amb;
+  std::vector<std::string_view> words;
+  try {
+    for (char** e = envp; e && *e; ++e) amb.environ.emplace_back(*e);
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  } catch (const std::bad_alloc&) {
+    static constexpr char msg[] = "yot: out of memory\n";
+    (void)!::write(2, msg, sizeof msg - 1);
+    return 1;
+  }
+  cli::Writer out(1), err(2);
+  cli::Streams streams{out, err};
+
+  auto clock = io::realtime();
+  auto sde = amb.env("SOURCE_DATE_EPOCH");
+  amb.now_epoch = commitEpoch(sde, clock.sec);
+  amb.now_ms = commitEpochMs(sde.has_value(), clock.nsec);
+  if (auto u = amb.env("USER"))
+    amb.user_env = std::string(*u);
+  else if (auto l = amb.env("LOGNAME"))
+    amb.user_env = std::string(*l);
+  if (auto p = amb.env("YOT_PASSWORD")) amb.push_password = std::string(*p);
+  cmd::history::no_file_index = amb.env("YOT_NO_FILE_INDEX").has_value();
+
+  Exit status = run(words, streams, amb);
+  out.flush();
+  err.flush();
+  return static_cast<int>(status);
+}
+
+}  // namespace yot::main

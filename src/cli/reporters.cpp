@@ -1,0 +1,52 @@
+// The diagnostics every verb prints when it cannot find or read where it works.
+#include "base/io.hpp"
+#include "cli/main.hpp"
+
+namespace yot::main {
+
+cli::Exit reportNoCheckout(cli::Writer& err) {
+  err << "yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)\n"
+         "if this is a bare repository, name it with -R, or run 'yot open' to create a working "
+         "tree\n";
+  return cli::Exit::failure;
+}
+
+cli::Exit reportNoRoot(cli::Writer& err, std::string_view verb,
+                       std::optional<std::string_view> repo_value) {
+  if (!repo_value) return reportNoCheckout(err);
+  std::string probe(*repo_value);
+  std::string_view trimmed = probe;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  auto slash = trimmed.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (last == ".yot") {
+    probe = slash == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, slash));
+    if (probe.empty()) probe = slash == 0 ? "/" : ".";
+  }
+  if (io::openAt(io::cwd, probe, io::directory))
+    err << "yot " << verb << ": no repository at '" << *repo_value << "' (no .yot there)\n";
+  else
+    err << "yot " << verb << ": no such repository: " << *repo_value << "\n";
+  return cli::Exit::failure;
+}
+
+cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error e) {
+  err << "yot " << verb << ": cannot read checkout state: "
+      << (e == checkout::Error::Corrupt ? ".yot-checkout is corrupt" : "input/output error") << "\n";
+  return cli::Exit::failure;
+}
+
+cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e) {
+  err << "yot " << verb;
+  switch (e) {
+    case managed::Error::TooMany: err << ": cannot read tracked files: too many tracked files\n"; break;
+    case managed::Error::TooLong:
+      err << ": cannot read tracked files: a tracked path is too long\n";
+      break;
+    case managed::Error::Corrupt: err << ": cannot read tracked files: .yot-checkout is corrupt\n"; break;
+    default: err << ": cannot read tracked files: input/output error\n"; break;
+  }
+  return cli::Exit::failure;
+}
+
+}  // namespace yot::main

@@ -1,0 +1,20 @@
+// Entry points of verbs that are not built yet.
+#include "cli/pending.hpp"
+#include "cli/main.hpp"
+
+namespace yot::main {
+
+cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::import_git, args);
+}
+
+cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::import_fossil, args);
+}
+
+cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err) {
+  cli::Streams s{out, err};
+  return cli::pendingVerb(s, cli::Verb::export_git, args);
+}
+
+}  // namespace yot::main

@@ -1,0 +1,116 @@
+#include "model/clusterindex.hpp"
+
+#include "artifact/artifact.hpp"
+#include "base/crc32.hpp"
+
+namespace yot::clusterindex {
+
+namespace {
+
+constexpr std::string_view kMagic{"YOTCLIX\0", 8};
+constexpr size_t kHeader = 50;
+
+void putLe(std::string& s, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+uint64_t le(std::string_view s, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(s[at + i])} << (8 * i);
+  return v;
+}
+
+bool isHexName(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> serialize(const logstore::LogStore& log, uint64_t n_rids,
+                                     const std::vector<std::string>& names) {
+  size_t size = kHeader + 4;
+  for (const auto& n : names) {
+    if (n.size() > 255) return std::nullopt;
+    size += 1 + n.size();
+  }
+  if (names.size() > UINT32_MAX) return std::nullopt;
+  auto key = log.logKey();
+  if (!key) return std::nullopt;
+  std::string out;
+  out.reserve(size);
+  out.append(kMagic);
+  putLe(out, 1, 2);
+  putLe(out, key->end, 8);
+  putLe(out, key->frame_count, 8);
+  putLe(out, key->last_frame_offset, 8);
+  putLe(out, key->last_header_crc, 4);
+  putLe(out, n_rids, 8);
+  putLe(out, names.size(), 4);
+  for (const auto& n : names) {
+    putLe(out, n.size(), 1);
+    out.append(n);
+  }
+  putLe(out, crc32::Crc32::hash(out), 4);
+  return out;
+}
+
+std::optional<Parsed> parse(std::string_view bytes, const logstore::LogStore& log) {
+  if (bytes.size() < kHeader + 4) return std::nullopt;
+  if (bytes.substr(0, 8) != kMagic || le(bytes, 8, 2) != 1) return std::nullopt;
+  const size_t body = bytes.size() - 4;
+  if (crc32::Crc32::hash(bytes.substr(0, body)) != le(bytes, body, 4)) return std::nullopt;
+  logstore::LogStore::LogKey key;
+  key.end = le(bytes, 10, 8);
+  key.frame_count = le(bytes, 18, 8);
+  key.last_frame_offset = le(bytes, 26, 8);
+  key.last_header_crc = static_cast<uint32_t>(le(bytes, 34, 4));
+  if (!log.file || !logstore::LogStore::validatePrefix(*log.file, key)) return std::nullopt;
+  Parsed p;
+  p.n_rids = le(bytes, 38, 8);
+  const uint64_t count = le(bytes, 46, 4);
+  if (count > body - kHeader) return std::nullopt;
+  p.names.reserve(count);
+  size_t at = kHeader;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at >= body) return std::nullopt;
+    const size_t len = static_cast<uint8_t>(bytes[at++]);
+    if (body - at < len) return std::nullopt;
+    p.names.push_back(bytes.substr(at, len));
+    at += len;
+  }
+  if (at != body) return std::nullopt;
+  return p;
+}
+
+bool collectClusterMembers(std::string_view text, std::vector<std::string>& out) {
+  if (!isCluster(text)) return true;
+  // Check every line before appending anything.
+  size_t at = 0;
+  std::vector<std::string_view> members;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return false;
+    const std::string_view line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty() || !artifact::isCardLetter(line[0])) return false;
+    if (line.size() > 1 && line[1] != ' ') return false;
+    if (line[0] == 'Z') continue;
+    if (line[0] != 'M') return false;
+    if (line.size() < 2) return false;
+    const std::string_view arg = line.substr(2);
+    if (!isHexName(arg)) return false;
+    members.push_back(arg);
+  }
+  for (auto m : members) out.emplace_back(m);
+  return true;
+}
+
+bool isCluster(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == ' '; }
+
+bool nameLessThan(std::string_view a, std::string_view b) { return artifact::compareBytes(a, b) < 0; }
+
+}  // namespace yot::clusterindex

@@ -1,0 +1,103 @@
+// The per-path change index ".yot-cache/finfo": for every path, the log rids
+// of the check-ins whose change set touched it, and the rids whose change
+// set is undetermined. It lets the log of one path find the check-ins that
+// touched it without reading their manifests.
+//
+// Layout (little-endian): "YOTFIDX\0", u16 version 4, the log key (u64 end,
+// u64 frame count, u64 last frame offset, u32 last header CRC), u32 shun
+// fingerprint, u32 path count, u32 unknown count, u64 n_rids (rids 1 to
+// n_rids were visited), u64 key_entries (the log's entry count when
+// written), the unknown rids (u32 each), then per path in ascending byte
+// order {u16 length, path, u32 count, u32 rids}, and a CRC-32 of all before.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/logstore.hpp"
+#include "model/repoview.hpp"
+
+namespace yot::fileindex {
+
+// A validated blob; borrows it.
+struct Index {
+  std::string_view blob;
+  std::string_view unknown;  // the unknown rids, 4 bytes each
+  size_t first = 0;          // offset of the per-path section
+  uint64_t n_rids = 0;
+  uint64_t key_frame_count = 0;
+  uint64_t key_entries = 0;
+  uint32_t n_paths = 0;
+
+  // The rids recorded for exactly `path`; nothing when it is not recorded.
+  std::optional<std::vector<uint32_t>> changedBy(std::string_view path) const;
+  // The rids whose change set is undetermined, in the order collected.
+  std::vector<uint32_t> unknownRids() const;
+  // Calls `fn(path, rids)` for every path in order.
+  template <typename Fn>
+  void eachPath(Fn&& fn) const;
+};
+
+// Collects an index in memory: the change-set sink of a derivation or a
+// range pass.
+class Builder final : public repoview::ChangeSetSink {
+ public:
+  void emit(uint64_t rid, const std::vector<repoview::ChangedFile>* files) override;
+  // Adds every unknown rid and every path with its rids of a parsed index.
+  void absorb(const Index& idx);
+
+  struct Path {
+    std::string path;
+    std::vector<uint32_t> rids;
+  };
+  std::vector<Path> paths;  // insertion order
+  std::vector<uint32_t> unknown;
+  bool overflow = false;  // a rid of 2^32 or more was seen
+
+ private:
+  std::vector<uint32_t>& slot(std::string_view path);
+  std::unordered_map<std::string, size_t> by_path_;
+};
+
+// The blob for `b` keyed by the log's current state, covering rids 1 to
+// `n_rids`; nothing when the builder overflowed, a path is 65,536 bytes or
+// longer, or the log's last frame header cannot be read.
+std::optional<std::string> serialize(const logstore::LogStore& log, const Builder& b, uint64_t n_rids);
+// The index of a valid blob: magic, version, CRC, a key that still
+// describes a prefix of the log, the log's shun fingerprint, and counts that
+// stay inside the blob. Nothing otherwise.
+std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log);
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+inline uint64_t le(std::string_view s, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(s[at + i])} << (8 * i);
+  return v;
+}
+}  // namespace detail
+
+template <typename Fn>
+void Index::eachPath(Fn&& fn) const {
+  size_t at = first;
+  std::vector<uint32_t> rids;
+  for (uint32_t i = 0; i < n_paths; ++i) {
+    const size_t len = detail::le(blob, at, 2);
+    const std::string_view path = blob.substr(at + 2, len);
+    at += 2 + len;
+    const uint32_t n = static_cast<uint32_t>(detail::le(blob, at, 4));
+    at += 4;
+    rids.clear();
+    for (uint32_t k = 0; k < n; ++k) rids.push_back(static_cast<uint32_t>(detail::le(blob, at + 4 * k, 4)));
+    at += 4 * size_t{n};
+    fn(path, std::span<const uint32_t>(rids));
+  }
+}
+
+}  // namespace yot::fileindex

@@ -1,0 +1,126 @@
+// The disposable sidecars under ".yot-cache/" beside the store: derived data
+// that only makes commands faster. Every member is written whole and
+// replaced atomically; one that is missing, unreadable, short, damaged or
+// stale counts as absent and is rebuilt, never repaired. Nothing here
+// reports an error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/cone.hpp"
+
+#include "store/logstore.hpp"
+#include "model/repoview.hpp"
+#include "store/storage.hpp"
+
+namespace yot::repocache {
+
+inline constexpr std::string_view kCacheDir = ".yot-cache";
+
+// How a valid repository cache builds the view: by replaying its crosslink
+// records, or by reading the history model in place from its image.
+enum class LoadMode : uint8_t { full = 0, fast_read = 1 };
+
+// Makes sure ".yot-cache" is a directory inside the store directory `dir`;
+// a regular file of that name is replaced. False when it cannot be.
+bool ensureCacheDir(int dir);
+
+// Writes the member `name` (e.g. "index", relative to ".yot-cache/") whole
+// and atomically. A failure leaves the old member as it was.
+void storeMember(int dir, std::string_view name, std::string_view bytes);
+
+// The whole member, or nothing when it is absent, unreadable or shorter than
+// its size at open time. An empty file gives an empty, present buffer.
+// A member longer than `max` bytes counts as absent and is not read.
+std::optional<std::string> tryLoadMember(int dir, std::string_view name,
+                                         uint64_t max = UINT64_MAX);
+
+inline std::optional<std::string> tryLoadLogIndex(int dir) { return tryLoadMember(dir, "index"); }
+inline void storeLogIndex(int dir, std::string_view b) { storeMember(dir, "index", b); }
+inline std::optional<std::string> tryLoadFileIndex(int dir) { return tryLoadMember(dir, "finfo"); }
+inline void storeFileIndex(int dir, std::string_view b) { storeMember(dir, "finfo", b); }
+inline std::optional<std::string> tryLoadDispositions(int dir) {
+  return tryLoadMember(dir, "dispositions");
+}
+inline void storeDispositions(int dir, std::string_view b) { storeMember(dir, "dispositions", b); }
+inline std::optional<std::string> loadClusterIndex(int dir) { return tryLoadMember(dir, "clusters"); }
+inline void storeClusterIndex(int dir, std::string_view b) { storeMember(dir, "clusters", b); }
+
+// The sparse cone of a store that holds only part of its project's files,
+// ".yot-cache/store-cone" (the cone's canonical bytes, no key or trailer).
+// Nothing when the member is absent, unreadable, empty, over 1,044,991
+// bytes or not a canonical cone.
+std::optional<cone::Cone> readStoreCone(int dir);
+// Replaces the member with the cone's bytes, or deletes it without a cone.
+// Failures are silent.
+void writeStoreCone(int dir, const cone::Cone* cone);
+
+// The registry of the working trees that use this store,
+// ".yot-cache/worktrees": one absolute path per line.
+inline constexpr size_t kMaxWorktrees = 1024;
+// The registered paths in file order: lines that are not empty and begin
+// with "/", at most 1,024. Empty when the member is absent, unreadable,
+// empty or over 4 MiB.
+std::vector<std::string> readWorktrees(int dir);
+// Writes the first 1,024 paths, or deletes the member for an empty list.
+// Failures are silent.
+void writeWorktrees(int dir, std::span<const std::string> paths);
+// Registers one absolute path: nothing for an empty or relative path, a path
+// already listed, or a full registry.
+void stampWorktree(int dir, std::string_view path);
+
+// ---- the repository cache ".yot-cache/repo" ---------------------------------
+//
+// The crosslink record body and the columnar image of the history model,
+// keyed to the exact log state they were derived from. Layout (little-endian):
+//   0  "YOTCACHE"            8  u16 format version (5)
+//   10 u16 image version (7) 12 log key: u64 end, u64 frame count,
+//                               u64 last frame offset, u32 last header CRC
+//   40 u16 main branch length m (1..65535)   42 u32 image length i
+//   46 u32 shun fingerprint  50 main branch, then the record body (whatever
+//   lies between the branch and the image), then the image, then the u32
+//   CRC-32 of everything before it.
+
+inline constexpr std::string_view kRepoMagic = "YOTCACHE";
+inline constexpr uint16_t kRepoVersion = 5;
+inline constexpr size_t kRepoFixed = 50;  // bytes before the main branch
+inline constexpr size_t kRepoMinSize = 54;
+
+// A structurally valid cache, whatever log state it describes. The views
+// point into `buf`, which the cache owns.
+struct RawCache {
+  std::shared_ptr<const std::string> buf;
+  logstore::LogStore::LogKey key;
+  std::string_view main_branch;
+  std::string_view body;
+  std::string_view image;
+  uint16_t image_version = 0;
+  uint32_t shun_fp = 0;
+};
+
+// Writes ".yot-cache/repo" in the store directory `dir`, whole and
+// atomically. Nothing is written when the main branch is empty or longer than
+// 65,535 bytes or the image is 4 GiB or more; every failure is silent.
+void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
+           std::string_view body, std::string_view image);
+
+// The view described by a cache whose key is the whole log now (`log_file` is
+// the byte storage over the open ".yot"; only the last frame's header is
+// read from it). In `fast_read` with a usable image the history model is read
+// in place from the image; otherwise, or when the image fails validation,
+// the body is replayed, and the cache is rewritten with a fresh image when
+// its image was missing, of another version or unreadable. Null when there
+// is no usable cache.
+std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_file, LoadMode mode);
+
+// The cache's parts without the tail check and without looking at the image:
+// for extending a cache that describes an earlier state of the log.
+std::optional<RawCache> loadForExtension(int dir);
+
+}  // namespace yot::repocache

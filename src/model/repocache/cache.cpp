@@ -1,0 +1,105 @@
+// The repository cache ".yot-cache/repo": the record body and the columnar
+// image, keyed to the log state they were derived from.
+#include "base/crc32.hpp"
+#include "base/io.hpp"
+#include "model/repocache.hpp"
+#include "model/repoimage.hpp"
+
+namespace yot::repocache {
+
+namespace {
+
+constexpr std::string_view kMember = "repo";
+
+void put16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v));
+  out.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+uint64_t getLE(std::string_view s, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// Steps shared by both loaders: the whole file, at least 54 bytes, magic,
+// format version and CRC; a main branch that is not empty and parts that fit.
+std::optional<RawCache> readStructure(int dir) {
+  auto bytes = tryLoadMember(dir, kMember);
+  if (!bytes || bytes->size() < kRepoMinSize) return std::nullopt;
+  const std::string_view b = *bytes;
+  if (b.substr(0, 8) != kRepoMagic || getLE(b, 8, 2) != kRepoVersion) return std::nullopt;
+  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != getLE(b, b.size() - 4, 4)) return std::nullopt;
+  const uint64_t m = getLE(b, 40, 2), i = getLE(b, 42, 4);
+  if (m == 0 || b.size() < m + i + kRepoMinSize) return std::nullopt;
+
+  RawCache raw;
+  raw.image_version = static_cast<uint16_t>(getLE(b, 10, 2));
+  raw.key.end = getLE(b, 12, 8);
+  raw.key.frame_count = getLE(b, 20, 8);
+  raw.key.last_frame_offset = getLE(b, 28, 8);
+  raw.key.last_header_crc = static_cast<uint32_t>(getLE(b, 36, 4));
+  raw.shun_fp = static_cast<uint32_t>(getLE(b, 46, 4));
+  auto buf = std::make_shared<const std::string>(std::move(*bytes));
+  const std::string_view all = *buf;
+  const size_t body_len = all.size() - kRepoMinSize - m - i;
+  raw.main_branch = all.substr(kRepoFixed, m);
+  raw.body = all.substr(kRepoFixed + m, body_len);
+  raw.image = all.substr(kRepoFixed + m + body_len, i);
+  raw.buf = std::move(buf);
+  return raw;
+}
+
+}  // namespace
+
+void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
+           std::string_view body, std::string_view image) {
+  if (main_branch.empty() || main_branch.size() > 0xFFFF || image.size() > 0xFFFFFFFFull) return;
+  if (!ensureCacheDir(dir)) return;
+  std::string out;
+  out.reserve(kRepoMinSize + main_branch.size() + body.size() + image.size());
+  out.append(kRepoMagic);
+  put16(out, kRepoVersion);
+  put16(out, repoimage::kImageVersion);
+  put64(out, key.end);
+  put64(out, key.frame_count);
+  put64(out, key.last_frame_offset);
+  put32(out, key.last_header_crc);
+  put16(out, static_cast<uint16_t>(main_branch.size()));
+  put32(out, static_cast<uint32_t>(image.size()));
+  put32(out, shun_fp);
+  out.append(main_branch);
+  out.append(body);
+  out.append(image);
+  put32(out, crc32::Crc32::hash(out));
+  (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(kMember), out, 0644);
+}
+
+std::optional<RawCache> loadForExtension(int dir) { return readStructure(dir); }
+
+std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_file, LoadMode mode) {
+  auto raw = readStructure(dir);
+  if (!raw || !logstore::LogStore::validateTail(log_file, raw->key)) return nullptr;
+  const bool usable = !raw->image.empty() && raw->image_version == repoimage::kImageVersion;
+  if (mode == LoadMode::fast_read && usable) {
+    if (auto img = repoimage::Image::load(raw->buf, raw->image)) {
+      return repoview::RepoView::fromImage(std::move(*img), raw->main_branch);
+    }
+  }
+  auto view = repoview::RepoView::buildFromRecordBody(raw->body, raw->main_branch);
+  if (!view) return nullptr;
+  if (!usable || mode == LoadMode::fast_read) {
+    std::string image;
+    if (repoimage::serialize((*view)->state, raw->main_branch, image)) {
+      store(dir, raw->key, raw->shun_fp, raw->main_branch, raw->body, image);
+    }
+  }
+  return std::move(*view);
+}
+
+}  // namespace yot::repocache

@@ -1,0 +1,46 @@
+#include <new>
+
+#include "base/io.hpp"
+#include "model/repocache.hpp"
+
+namespace yot::repocache {
+
+bool ensureCacheDir(int dir) {
+  const std::string name(kCacheDir);
+  auto st = io::statAt(dir, name, false);
+  if (st && st->isDirectory()) return true;
+  if (st) {
+    if (!st->isRegular()) return false;
+    if (!io::unlinkAt(dir, name)) return false;
+  } else if (st.error().kind != io::ErrorKind::not_found) {
+    return false;
+  }
+  auto mk = io::mkdirAt(dir, name, 0777);
+  if (mk) return true;
+  // Another command may have made it in the meantime.
+  auto again = io::statAt(dir, name, false);
+  return again && again->isDirectory();
+}
+
+void storeMember(int dir, std::string_view name, std::string_view bytes) {
+  if (!ensureCacheDir(dir)) return;
+  (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(name), bytes, 0644);
+}
+
+std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_t max) {
+  auto fd = io::openAt(dir, std::string(kCacheDir) + "/" + std::string(name),
+                       io::read_only | io::no_follow);
+  if (!fd) return std::nullopt;
+  auto st = io::fstat(fd->get());
+  if (!st || !st->isRegular() || st->size > max) return std::nullopt;
+  try {
+    std::string buf(static_cast<size_t>(st->size), '\0');
+    auto n = io::pread(fd->get(), buf, 0);
+    if (!n || *n != buf.size()) return std::nullopt;
+    return buf;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace yot::repocache

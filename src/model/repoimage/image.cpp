@@ -1,0 +1,243 @@
+// Validation of a columnar image and its accessors. Validation is one linear
+// pass over every column; afterwards every accessor may index without
+// checking, because each offset, index and rid it follows was proven in range.
+#include <algorithm>
+
+#include "model/repoimage.hpp"
+
+namespace yot::repoimage {
+
+namespace {
+
+uint32_t get32(std::string_view s, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+constexpr size_t idx(Col c) { return static_cast<size_t>(c); }
+
+// An offsets column: starts at 0, never decreases, ends at `end`.
+template <typename Slot>
+bool offsetsValid(const Column<Slot, uint32_t>& off, uint64_t end) {
+  if (off.len == 0 || off.at(0) != 0) return false;
+  uint32_t prev = 0;
+  for (uint64_t i = 1; i < off.len; ++i) {
+    const uint32_t v = off.at(i);
+    if (v < prev) return false;
+    prev = v;
+  }
+  return prev == end;
+}
+
+// Every element is a rid in 1..n.
+template <typename Slot>
+bool ridsValid(const Column<Slot, uint32_t>& col, uint64_t n) {
+  for (uint64_t i = 0; i < col.len; ++i) {
+    const uint32_t v = col.at(i);
+    if (v == 0 || v > n) return false;
+  }
+  return true;
+}
+
+// Every element is below n, or kNone when `none_ok`.
+template <typename Slot>
+bool indexesValid(const Column<Slot, uint32_t>& col, uint64_t n, bool none_ok) {
+  for (uint64_t i = 0; i < col.len; ++i) {
+    const uint32_t v = col.at(i);
+    if (v == kNone && none_ok) continue;
+    if (v >= n) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<const std::string> owner,
+                                                               std::string_view image) {
+  const auto corrupt = std::unexpected(Error::Corrupt);
+  if (image.size() < kHeaderSize) return corrupt;
+  const uint64_t n_rids = get32(image, 0);
+  const uint64_t n_leaves = get32(image, 4);
+  const uint64_t n_syms = get32(image, 8);
+  const uint64_t n_branch_names = get32(image, 12);
+
+  std::array<std::string_view, kColumns> ext;
+  for (size_t k = 0; k < kColumns; ++k) {
+    const uint64_t off = get32(image, 16 + 8 * k);
+    const uint64_t len = get32(image, 20 + 8 * k);
+    if (off < kHeaderSize || off + len > image.size()) return corrupt;
+    ext[k] = image.substr(off, len);
+  }
+  auto len = [&](Col c) -> uint64_t { return ext[idx(c)].size(); };
+
+  const uint64_t n_entries = len(Col::rid_tag_name) / 4;
+  const uint64_t n_picks = len(Col::pick_sign);
+  constexpr uint64_t kMax32 = 0xFFFFFFFFull;
+  if (n_rids + 1 > kMax32 || n_syms + 1 > kMax32 || n_branch_names + 1 > kMax32 ||
+      n_entries + 1 > kMax32 || n_picks + 1 > kMax32) {
+    return corrupt;
+  }
+
+  const uint64_t per_rid_off = 4 * (n_rids + 1);
+  const uint64_t n_parent_edges = len(Col::parent_rid) / 4;
+  const uint64_t n_child_edges = len(Col::child_rid) / 4;
+  const bool lengths_ok =
+      len(Col::mtime) == 8 * n_rids && len(Col::flags) == n_rids && len(Col::branch_id) == 4 * n_rids &&
+      len(Col::hash_off) == per_rid_off && len(Col::parent_off) == per_rid_off &&
+      len(Col::child_off) == per_rid_off && len(Col::comment_off) == per_rid_off &&
+      len(Col::rid_tag_off) == per_rid_off && len(Col::pick_off) == per_rid_off &&
+      len(Col::leaf_rids) == 4 * n_leaves && len(Col::branch_off) == 4 * (n_branch_names + 1) &&
+      len(Col::sym_off) == 4 * (n_syms + 1) && len(Col::sym_rid) == 4 * n_syms &&
+      len(Col::parent_rid) % 4 == 0 && len(Col::parent_primary) == n_parent_edges &&
+      len(Col::child_rid) % 4 == 0 && len(Col::child_primary) == n_child_edges &&
+      len(Col::tag_name_off) % 4 == 0 && len(Col::tag_name_off) >= 4 && len(Col::user_off) % 4 == 0 &&
+      len(Col::user_off) >= 4 && len(Col::rid_tag_name) % 4 == 0 && len(Col::rid_tag_flags) == n_entries &&
+      len(Col::rid_tag_value_off) == 4 * (n_entries + 1) && len(Col::user_id) == 4 * n_rids &&
+      len(Col::pick_target_off) == 4 * (n_picks + 1);
+  if (!lengths_ok) return corrupt;
+
+  auto img = std::make_shared<Image>();
+  Image& m = *img;
+  m.n_rids = n_rids;
+  m.n_syms = n_syms;
+  m.n_branch_names = n_branch_names;
+  m.n_picks = n_picks;
+  m.n_users = len(Col::user_off) / 4 - 1;
+  m.n_tag_names = len(Col::tag_name_off) / 4 - 1;
+  auto col = [&]<typename C>(C& c, Col which, uint64_t width) {
+    c.bytes = ext[idx(which)];
+    c.len = c.bytes.size() / width;
+  };
+  col(m.mtime, Col::mtime, 8);
+  col(m.flags, Col::flags, 1);
+  col(m.branch_id, Col::branch_id, 4);
+  col(m.hash_off, Col::hash_off, 4);
+  m.hash_pool = ext[idx(Col::hash_pool)];
+  Column<RidSlot, uint32_t> leaf_col;
+  col(leaf_col, Col::leaf_rids, 4);
+  col(m.branch_off, Col::branch_off, 4);
+  m.branch_pool = ext[idx(Col::branch_pool)];
+  col(m.sym_off, Col::sym_off, 4);
+  m.sym_pool = ext[idx(Col::sym_pool)];
+  col(m.sym_rid, Col::sym_rid, 4);
+  col(m.parent_off, Col::parent_off, 4);
+  col(m.parent_rid, Col::parent_rid, 4);
+  col(m.parent_primary, Col::parent_primary, 1);
+  col(m.child_off, Col::child_off, 4);
+  col(m.child_rid, Col::child_rid, 4);
+  col(m.child_primary, Col::child_primary, 1);
+  col(m.tag_name_off, Col::tag_name_off, 4);
+  m.tag_name_pool = ext[idx(Col::tag_name_pool)];
+  col(m.comment_off, Col::comment_off, 4);
+  m.comment_pool = ext[idx(Col::comment_pool)];
+  col(m.user_id, Col::user_id, 4);
+  col(m.user_off, Col::user_off, 4);
+  m.user_pool = ext[idx(Col::user_pool)];
+  col(m.rid_tag_off, Col::rid_tag_off, 4);
+  col(m.rid_tag_name, Col::rid_tag_name, 4);
+  col(m.rid_tag_flags, Col::rid_tag_flags, 1);
+  col(m.rid_tag_value_off, Col::rid_tag_value_off, 4);
+  m.rid_tag_value_pool = ext[idx(Col::rid_tag_value_pool)];
+  col(m.pick_off, Col::pick_off, 4);
+  col(m.pick_sign, Col::pick_sign, 1);
+  col(m.pick_target_off, Col::pick_target_off, 4);
+  m.pick_target_pool = ext[idx(Col::pick_target_pool)];
+
+  const bool offsets_ok =
+      offsetsValid(m.hash_off, m.hash_pool.size()) && offsetsValid(m.branch_off, m.branch_pool.size()) &&
+      offsetsValid(m.sym_off, m.sym_pool.size()) && offsetsValid(m.tag_name_off, m.tag_name_pool.size()) &&
+      offsetsValid(m.comment_off, m.comment_pool.size()) && offsetsValid(m.user_off, m.user_pool.size()) &&
+      offsetsValid(m.rid_tag_value_off, m.rid_tag_value_pool.size()) &&
+      offsetsValid(m.pick_target_off, m.pick_target_pool.size()) &&
+      offsetsValid(m.parent_off, n_parent_edges) && offsetsValid(m.child_off, n_child_edges) &&
+      offsetsValid(m.rid_tag_off, n_entries) && offsetsValid(m.pick_off, n_picks);
+  if (!offsets_ok) return corrupt;
+
+  bool ranges_ok = indexesValid(m.rid_tag_name, m.n_tag_names, false) && ridsValid(leaf_col, n_rids) &&
+                   ridsValid(m.sym_rid, n_rids) && ridsValid(m.parent_rid, n_rids) &&
+                   ridsValid(m.child_rid, n_rids) && indexesValid(m.branch_id, n_branch_names, true) &&
+                   indexesValid(m.user_id, m.n_users, true);
+  for (uint64_t i = 0; ranges_ok && i < n_picks; ++i) ranges_ok = m.pick_sign.at(i) <= 1;
+  if (!ranges_ok) return corrupt;
+
+  m.leaf_rids.reserve(n_leaves);
+  for (uint64_t i = 0; i < n_leaves; ++i) m.leaf_rids.push_back(leaf_col.at(i));
+  m.owner_ = std::move(owner);
+  return img;
+}
+
+TagRow Image::tagRowAt(uint64_t entry) const {
+  const uint8_t f = rid_tag_flags.at(entry);
+  TagRow row;
+  row.name = tagNameAt(rid_tag_name.at(entry));
+  if (f & kTagHasValue) row.value = nameSpan(rid_tag_value_off, rid_tag_value_pool, entry);
+  row.tagtype = static_cast<repostate::TagType>(f & 3);
+  return row;
+}
+
+std::optional<TagRow> Image::activeTagValue(uint64_t rid, std::string_view name) const {
+  if (!inRange(rid)) return std::nullopt;
+  for (uint64_t i = rid_tag_off.at(rid - 1), end = rid_tag_off.at(rid); i < end; ++i) {
+    if (tagNameAt(rid_tag_name.at(i)) == name) return tagRowAt(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Image::branchOf(uint64_t rid) const {
+  const uint32_t b = branch_id.at(rid - 1);
+  if (b == kNone) return std::nullopt;
+  return nameSpan(branch_off, branch_pool, b);
+}
+
+std::optional<std::string_view> Image::userOf(uint64_t rid) const {
+  const uint32_t u = user_id.at(rid - 1);
+  if (u == kNone) return std::nullopt;
+  return nameSpan(user_off, user_pool, u);
+}
+
+Image::EdgeIterator Image::edgesOf(Dir dir, uint64_t rid) const {
+  if (dir == Dir::parents) return EdgeIterator{parent_rid, parent_primary, parent_off.at(rid - 1), parent_off.at(rid)};
+  return EdgeIterator{child_rid, child_primary, child_off.at(rid - 1), child_off.at(rid)};
+}
+
+std::vector<repostate::Pick> Image::picksOf(uint64_t rid) const {
+  std::vector<repostate::Pick> out;
+  for (uint64_t i = pick_off.at(rid - 1), end = pick_off.at(rid); i < end; ++i) {
+    out.push_back(repostate::Pick{nameSpan(pick_target_off, pick_target_pool, i),
+                                  static_cast<artifact::QSign>(pick_sign.at(i))});
+  }
+  return out;
+}
+
+std::optional<uint64_t> Image::resolveName(std::string_view name) const {
+  for (uint64_t i = 0; i < n_syms; ++i) {
+    if (nameSpan(sym_off, sym_pool, i) == name) return sym_rid.at(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> Image::lookup(std::string_view hash) const {
+  for (uint64_t rid = 1; rid <= n_rids; ++rid) {
+    if (hashOf(rid) == hash) return rid;
+  }
+  return std::nullopt;
+}
+
+std::vector<repostate::RepoState::ResolvedSymbol> Image::symbols() const {
+  std::vector<repostate::RepoState::ResolvedSymbol> out;
+  out.reserve(n_syms);
+  for (uint64_t i = 0; i < n_syms; ++i) out.push_back({nameSpan(sym_off, sym_pool, i), sym_rid.at(i)});
+  return out;
+}
+
+// The doors the history model's inline queries use.
+uint64_t ridCountOf(const Image& img) { return img.ridCount(); }
+std::string_view hashOf(const Image& img, uint64_t rid) { return img.hashOf(rid); }
+std::span<const uint64_t> leavesOf(const Image& img) { return img.leaf_rids; }
+
+repostate::TrapStore& trapStore() {
+  static repostate::TrapStore trap;
+  return trap;
+}
+
+}  // namespace yot::repoimage

@@ -1,0 +1,140 @@
+// Artifact bytes by name, through the content log store that the facade
+// opens on first use.
+#include <cerrno>
+#include <new>
+
+#include "model/repository.hpp"
+#include "model/repository/internal.hpp"
+
+namespace yot::repository {
+
+namespace {
+constexpr unsigned kDepthBudget = 32;
+}  // namespace
+
+std::optional<std::string> decodeName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string raw;
+  raw.reserve(name.size() / 2);
+  for (size_t i = 0; i < name.size(); i += 2) {
+    const int hi = nib(name[i]), lo = nib(name[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    raw.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return raw;
+}
+
+Result<logstore::StoreFile> openStoreForRead(int dir) {
+  auto fd = io::openAt(dir, ".yot", io::read_only);
+  if (!fd) {
+    if (fd.error().kind == io::ErrorKind::not_found) return std::unexpected(Error::NotARepo);
+    if (fd.error().code == ENOMEM) throw std::bad_alloc();
+    return std::unexpected(Error::CannotRead);
+  }
+  auto st = io::fstat(fd->get());
+  if (!st || !st->isRegular()) return std::unexpected(Error::CannotRead);
+  logstore::StoreFile f;
+  f.storage = storage::FileStorage(fd->get(), st->size);
+  f.fd = std::move(*fd);
+  return f;
+}
+
+Error fromLog(logstore::Error e) {
+  return e == logstore::Error::Storage ? Error::CannotRead : Error::Corrupt;
+}
+
+void Repository::refreshLogIndex(int root_dir, const logstore::LogStore& log) {
+  try {
+    auto bytes = log.serializeIndex();
+    if (bytes) repocache::storeLogIndex(root_dir, *bytes);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+Result<logstore::LogStore*> Repository::logStore() {
+  if (content_) return &*content_->log;
+  auto file = openStoreForRead(root_dir_);
+  if (!file) return std::unexpected(file.error());
+  auto c = std::make_unique<Content>();
+  c->file = std::move(*file);
+  // The storage keeps the descriptor number; the move kept it valid.
+  if (!bypass_cache_) {
+    if (auto blob = repocache::tryLoadLogIndex(root_dir_)) {
+      bool extended = false;
+      auto indexed = logstore::LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
+      if (indexed && *indexed) {
+        c->log.emplace(std::move(**indexed));
+        if (extended) refreshLogIndex(root_dir_, *c->log);
+        content_ = std::move(c);
+        return &*content_->log;
+      }
+    }
+  }
+  auto log = logstore::LogStore::openReadOnly(c->file.storage);
+  if (!log) return std::unexpected(fromLog(log.error()));
+  c->log.emplace(std::move(*log));
+  if (!bypass_cache_) refreshLogIndex(root_dir_, *c->log);
+  content_ = std::move(c);
+  return &*content_->log;
+}
+
+Result<std::optional<std::string>> Repository::blob(std::string_view name) {
+  auto digest = decodeName(name);
+  if (!digest) return std::optional<std::string>{};
+  auto log = logStore();
+  if (!log) return std::unexpected(log.error());
+  auto rid = (*log)->lookup(*digest);
+  if (!rid) return std::optional<std::string>{};
+  const auto& e = (*log)->entry(*rid);
+  if (e.phantom || (*log)->shunned(*digest)) return std::optional<std::string>{};
+  auto bytes = (*log)->contentAtOffset(e.offset, kDepthBudget, e.hash(), nullptr);
+  if (!bytes) return std::unexpected(fromLog(bytes.error()));
+  if (!hashMatches(*digest, *bytes)) return std::unexpected(Error::Corrupt);
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<std::optional<std::string>> Repository::blobCached(std::string_view name,
+                                                          logstore::PlaintextCache& cache) {
+  auto digest = decodeName(name);
+  if (!digest) return std::optional<std::string>{};
+  auto log = logStore();
+  if (!log) return std::unexpected(log.error());
+  auto rid = (*log)->lookup(*digest);
+  if (!rid) return std::optional<std::string>{};
+  const auto& e = (*log)->entry(*rid);
+  if (e.phantom) return std::optional<std::string>{};
+  auto bytes = (*log)->contentOfEntry(e, logstore::LogStore::ReadMask::masked, &cache);
+  if (!bytes) return std::unexpected(fromLog(bytes.error()));
+  if (!*bytes) return std::optional<std::string>{};
+  if (!hashMatches(*digest, **bytes)) return std::unexpected(Error::Corrupt);
+  return std::move(*bytes);
+}
+
+Result<bool> Repository::blobPresent(std::string_view name) {
+  auto digest = decodeName(name);
+  if (!digest) return false;
+  auto log = logStore();
+  if (!log) return std::unexpected(log.error());
+  auto rid = (*log)->lookup(*digest);
+  return rid && !(*log)->isPhantom(*rid);
+}
+
+Result<std::optional<std::string>> Repository::resolveArtifactPrefix(std::string_view prefix) {
+  auto log = logStore();
+  if (!log) return std::unexpected(log.error());
+  auto rid = (*log)->resolveHexPrefix(prefix);
+  if (!rid) {
+    if (rid.error() == logstore::Error::Ambiguous) return std::unexpected(Error::Ambiguous);
+    return std::unexpected(fromLog(rid.error()));
+  }
+  if (!*rid) return std::optional<std::string>{};
+  return std::optional<std::string>(repoview::hexOf((*log)->hashOf(**rid)));
+}
+
+}  // namespace yot::repository

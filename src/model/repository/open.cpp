@@ -1,0 +1,154 @@
+// The open sequence: the view is built the cheapest way the sidecars allow
+// (the repository cache as it stands, the cache extended by new frames, the
+// rebuild checkpoint, or a full derivation), and the sidecars that way
+// leaves stale are rewritten. Every sidecar write is best effort.
+#include <new>
+
+#include "workspace/checkout.hpp"
+#include "model/checkpoint.hpp"
+#include "model/repository.hpp"
+#include "model/repository/internal.hpp"
+
+namespace yot::repository {
+
+using logstore::LogStore;
+
+namespace {
+
+Error fromView(repoview::Error e) {
+  return e == repoview::Error::Storage ? Error::CannotRead : Error::Corrupt;
+}
+
+uint32_t shunFp(const LogStore& log) { return logstore::shunFingerprint(log.shun_entries); }
+
+}  // namespace
+
+Repository::~Repository() { release(); }
+
+void Repository::release() {
+  content_.reset();
+  sub_memo_.reset();
+  view_.reset();
+  owned_root_ = io::Fd();
+  root_dir_ = -1;
+}
+
+bool Repository::checkpointAnchorsResolve(const LogStore& log, std::string_view name) {
+  auto digest = decodeName(name);
+  if (!digest) return false;
+  auto rid = log.lookup(*digest);
+  if (!rid || log.isPhantom(*rid) || log.shunned(*digest)) return false;
+  const auto& e = log.entry(*rid);
+  auto bytes = log.contentAtOffset(e.offset, 32, e.hash(), nullptr);
+  if (!bytes || !artifact::verify(name, *bytes)) return false;
+  auto parsed = artifact::parseForImport(*bytes);
+  return parsed && parsed->manifest.kind == artifact::ArtifactType::manifest;
+}
+
+Result<void> Repository::open(int root_dir, bool bypass_cache, repocache::LoadMode mode) {
+  release();
+  fault.reset();
+  current_hint.reset();
+  way = Way::none;
+  checkout_root_ = root_dir;
+  bypass_cache_ = bypass_cache;
+  mode_ = mode;
+  auto loc = checkout::storeDirOf(root_dir);
+  if (!loc) return std::unexpected(Error::CannotRead);
+  if (*loc) {
+    owned_root_ = std::move(**loc);
+    root_dir_ = owned_root_.get();
+  } else {
+    root_dir_ = root_dir;
+  }
+  auto r = openSequence();
+  if (!r) release();
+  return r;
+}
+
+Result<void> Repository::warmCache(int root_dir) {
+  Repository repo;
+  return repo.open(root_dir, false, repocache::LoadMode::full);
+}
+
+bool Repository::resumeFromCheckpoint(const LogStore& log, std::string_view body, uint64_t prefix_end) {
+  std::string sink;
+  sink.reserve(body.size() + body.size() / 2 + 128);
+  auto v = repoview::RepoView::resumeFrom(log, body, prefix_end, sink);
+  if (!v) return false;
+  view_ = std::move(*v);
+  storeCache(root_dir_, log, *view_, sink);
+  return true;
+}
+
+Result<void> Repository::openSequence() {
+  const int dir = root_dir_;
+  auto file = openStoreForRead(dir);
+  if (!file) return std::unexpected(file.error());
+  // The content record lives on the heap so that the log's pointer to its
+  // storage stays put; it is installed while the sidecar steps need content
+  // and released at the end.
+  auto c = std::make_unique<Content>();
+  c->file = std::move(*file);
+
+  if (!bypass_cache_ && tryCache(c->file.storage)) {
+    way = Way::cache;
+    return {};
+  }
+
+  auto scanned = LogStore::openReadOnly(c->file.storage);
+  if (!scanned) return std::unexpected(fromLog(scanned.error()));
+  c->log.emplace(std::move(*scanned));
+  const LogStore& log = *c->log;
+
+  bool built = false;
+  if (!bypass_cache_ && tryExtend(log)) {
+    way = Way::extension;
+    built = true;
+  }
+  if (!built && !bypass_cache_) {
+    if (auto cp = checkpoint::tryLoad(dir, c->file.storage)) {
+      if (cp->claim.shun_fp == shunFp(log) && checkpointAnchorsResolve(log, cp->claim.checkin_hash) &&
+          resumeFromCheckpoint(log, cp->body, cp->claim.prefix_key.end)) {
+        way = Way::checkpoint;
+        built = true;
+      }
+    }
+  }
+  if (built) {
+    content_ = std::move(c);
+    checkpoint::advance(*this, dir);
+    content_.reset();
+    return {};
+  }
+
+  // Full derivation.
+  std::optional<std::string> disp_bytes = repocache::tryLoadDispositions(dir);
+  std::optional<repoview::Dispositions> consume;
+  if (disp_bytes) consume = repoview::parseDispositions(*disp_bytes, log);
+  std::string sink;
+  std::optional<repoview::BuiltDispositions> new_disp;
+  FileIndexSink finfo;
+  auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, consume ? &*consume : nullptr, &new_disp,
+                                                         finfo.sink());
+  if (!v) {
+    noteFault();
+    return std::unexpected(fromView(v.error()));
+  }
+  view_ = std::move(*v);
+  way = Way::derivation;
+  storeCache(dir, log, *view_, sink);
+  finfo.store(dir, log);
+  if (new_disp) {
+    if (auto bytes = repoview::serializeDispositions(log, *new_disp)) repocache::storeDispositions(dir, *bytes);
+  }
+  if (!bypass_cache_) {
+    content_ = std::move(c);
+    checkpoint::autoCreate(*this, dir, log, sink);
+    checkpoint::advance(*this, dir);
+    content_.reset();
+  }
+  return {};
+}
+
+}  // namespace yot::repository

@@ -1,0 +1,409 @@
+// Read operations of the history model: per-rid facts, tags, branches,
+// leaves, timeline order, ancestry and the merge base.
+#include <algorithm>
+#include <map>
+
+#include "model/repoimage.hpp"
+#include "model/repostate.hpp"
+
+namespace yot::repostate {
+
+namespace {
+// Byte order of unsigned bytes; a proper prefix sorts first.
+bool byteLess(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+}  // namespace
+
+// ---- facts of one rid ----------------------------------------------------------
+
+bool RepoState::hasEvent(Rid rid) const {
+  if (img_) return repoimage::backed::hasEvent(*img_, rid);
+  const RidInfo* ri = find(rid);
+  return ri && ri->is_event;
+}
+
+std::optional<uint64_t> RepoState::mtimeOf(Rid rid) const {
+  if (img_) return repoimage::backed::mtimeOf(*img_, rid);
+  const RidInfo* ri = find(rid);
+  if (!ri || !ri->is_event) return std::nullopt;
+  return ri->mtime;
+}
+
+std::optional<std::string_view> RepoState::commentOf(Rid rid) const {
+  if (img_) return repoimage::backed::commentOf(*img_, rid);
+  const RidInfo* ri = find(rid);
+  if (!ri || !ri->is_event) return std::nullopt;
+  return std::string_view(ri->comment);
+}
+
+std::optional<std::string_view> RepoState::userOf(Rid rid) const {
+  if (img_) return repoimage::backed::userOf(*img_, rid);
+  const RidInfo* ri = find(rid);
+  if (!ri || !ri->is_event) return std::nullopt;
+  return std::string_view(ri->user);
+}
+
+std::vector<Pick> RepoState::picksOf(Rid rid) const {
+  if (img_) return repoimage::backed::picksOf(*img_, rid);
+  std::vector<Pick> out;
+  const RidInfo* ri = find(rid);
+  if (!ri || !ri->is_event) return out;
+  out.reserve(ri->picks.size());
+  for (const auto& [target, sign] : ri->picks) out.push_back(Pick{target, sign});
+  return out;
+}
+
+RepoState::EdgeIterator RepoState::edgesOf(EdgeDir dir, Rid rid) const {
+  if (img_) return repoimage::backed::edgesOf(*img_, dir, rid);
+  const RidInfo* ri = find(rid);
+  if (!ri) return EdgeIterator({});
+  return EdgeIterator(dir == EdgeDir::parents ? std::span<const EdgeRef>(ri->parents)
+                                              : std::span<const EdgeRef>(ri->children));
+}
+
+std::optional<Rid> RepoState::primaryParentOf(Rid rid) const {
+  if (img_) return repoimage::backed::primaryParentOf(*this, rid);
+  const RidInfo* ri = find(rid);
+  if (!ri) return std::nullopt;
+  for (const EdgeRef& e : ri->parents) {
+    if (e.is_primary) return e.rid;
+  }
+  return std::nullopt;
+}
+
+std::optional<RepoState::EventRef> RepoState::EventIterator::next() {
+  while (rid_ < n_) {
+    ++rid_;
+    if (auto m = rs_->mtimeOf(rid_)) return EventRef{rid_, *m};
+  }
+  return std::nullopt;
+}
+
+std::optional<Rid> RepoState::newestCheckin() const {
+  if (img_) return repoimage::backed::newestCheckin(*img_);
+  if (events_.empty()) return std::nullopt;
+  return events_.back().rid;
+}
+
+std::optional<RepoState::PlinkRow> RepoState::plinkOf(Rid parent, Rid child) const {
+  auto it = plinks_.find(std::pair{parent, child});
+  if (it == plinks_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- tags and branches ---------------------------------------------------------
+
+std::optional<TagId> RepoState::tagIdOf(std::string_view name) const {
+  if (name == "branch") return kBranchTag;
+  if (name == "closed") return kClosedTag;
+  if (auto it = tag_names_.find(name); it != tag_names_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> RepoState::tagNameOf(TagId tag) const {
+  if (tag == kBranchTag) return "branch";
+  if (tag == kClosedTag) return "closed";
+  if (tag < kFirstFreeTag || tag - kFirstFreeTag >= tag_name_of_.size()) return std::nullopt;
+  return tag_name_of_[tag - kFirstFreeTag];
+}
+
+const RepoState::Xref* RepoState::xrefOf(Rid rid, TagId tag) const {
+  const TagSlot* s = slotOf(rid, tag);
+  return s ? &s->xref : nullptr;
+}
+
+std::span<const Rid> RepoState::ridsOfTag(TagId tag) const {
+  if (tag >= tag_rids_.size()) return {};
+  return tag_rids_[tag];
+}
+
+std::optional<std::string_view> RepoState::activeTagValue(Rid rid, std::string_view name) const {
+  if (img_) return repoimage::backed::activeTagValue(*img_, rid, name);
+  auto tag = tagIdOf(name);
+  if (!tag) return std::nullopt;
+  const Xref* x = xrefOf(rid, *tag);
+  if (!x || x->tagtype == TagType::cancel || !x->value) return std::nullopt;
+  return std::string_view(*x->value);
+}
+
+std::string_view RepoState::branchOf(Rid rid, std::string_view main) const {
+  if (auto v = activeBranchValue(rid)) return *v;
+  return main;
+}
+
+bool RepoState::hasActiveClosed(Rid rid) const {
+  if (img_) return repoimage::backed::hasActiveClosed(*img_, rid);
+  const Xref* x = xrefOf(rid, kClosedTag);
+  return x && x->tagtype != TagType::cancel;
+}
+
+std::optional<std::string_view> RepoState::displayOverride(Rid rid, repoimage::DisplayOverride field) const {
+  switch (field) {
+    case repoimage::DisplayOverride::comment:
+      return activeTagValue(rid, "comment");
+    case repoimage::DisplayOverride::user:
+      return activeTagValue(rid, "user");
+    case repoimage::DisplayOverride::date:
+      return activeTagValue(rid, "date");
+  }
+  return std::nullopt;
+}
+
+std::vector<RepoState::TagEntry> RepoState::tagsOf(Rid rid) const {
+  if (img_) return repoimage::backed::tagsOf(*img_, rid);
+  std::vector<TagEntry> out;
+  const RidInfo* ri = find(rid);
+  if (!ri) return out;
+  for (const TagSlot& s : ri->tags) {
+    if (s.xref.tagtype == TagType::cancel) continue;
+    TagEntry e;
+    e.name = tagNameOf(s.tag).value_or("");
+    if (s.xref.value) e.value = *s.xref.value;
+    e.tagtype = s.xref.tagtype;
+    out.push_back(e);
+  }
+  std::sort(out.begin(), out.end(), [](const TagEntry& a, const TagEntry& b) { return byteLess(a.name, b.name); });
+  return out;
+}
+
+std::vector<std::string_view> RepoState::tagNamesMatching(std::optional<TagType> filter) const {
+  if (img_) return repoimage::backed::tagNamesMatching(*img_, filter);
+  std::vector<std::string_view> out;
+  for (TagId tag = 0; tag < tag_rids_.size(); ++tag) {
+    for (Rid rid : tag_rids_[tag]) {
+      const Xref* x = xrefOf(rid, tag);
+      if (!x || x->tagtype == TagType::cancel) continue;
+      if (filter && x->tagtype != *filter) continue;
+      if (!hasEvent(rid)) continue;
+      if (auto name = tagNameOf(tag)) out.push_back(*name);
+      break;
+    }
+  }
+  std::sort(out.begin(), out.end(), byteLess);
+  return out;
+}
+
+std::optional<TagId> RepoState::symTagId(std::string_view name) const {
+  std::string full = "sym-";
+  full.append(name);
+  if (auto it = tag_names_.find(full); it != tag_names_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<RepoState::ResolvedSymbol> RepoState::resolvedSymbols() const {
+  if (img_) return repoimage::backed::resolvedSymbols(*img_);
+  std::vector<ResolvedSymbol> out;
+  for (std::string_view name : tag_name_of_) {
+    if (name.size() <= 4 || !name.starts_with("sym-")) continue;
+    const std::string_view bare = name.substr(4);
+    if (auto rid = resolveName(bare)) out.push_back(ResolvedSymbol{bare, *rid});
+  }
+  return out;
+}
+
+std::vector<RepoState::BranchEntry> RepoState::branches() const {
+  if (img_) return repoimage::backed::branches(*this);
+  std::map<std::string_view, BranchEntry, decltype(&byteLess)> rows(&byteLess);
+  for (Rid rid = 1; rid < info_.size(); ++rid) {
+    const RidInfo& ri = info_[rid];
+    if (!ri.is_event) continue;
+    auto value = activeBranchValue(rid);
+    if (!value) continue;
+    auto [it, fresh] = rows.try_emplace(*value, BranchEntry{*value, rid, ri.mtime, 1, false});
+    if (fresh) continue;
+    BranchEntry& row = it->second;
+    row.count += 1;
+    if (ri.mtime > row.mtime) {
+      row.tip = rid;
+      row.mtime = ri.mtime;
+    }
+  }
+  std::vector<BranchEntry> out;
+  out.reserve(rows.size());
+  for (auto& [_, row] : rows) {
+    row.closed = hasActiveClosed(row.tip);
+    out.push_back(row);
+  }
+  return out;
+}
+
+// ---- leaves ----------------------------------------------------------------------
+
+bool RepoState::isLeaf(Rid rid) const {
+  if (img_) return repoimage::backed::isLeaf(*img_, rid);
+  const RidInfo* ri = find(rid);
+  return ri && ri->leaf_pos != UINT64_MAX;
+}
+
+std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {
+  if (img_) return repoimage::backed::openLeavesOf(*this, branch);
+  std::vector<Rid> out;
+  for (Rid rid : leaf_table_) {
+    if (hasActiveClosed(rid)) continue;
+    auto value = activeBranchValue(rid);
+    if (!value || *value != branch) continue;
+    out.push_back(rid);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [this](Rid a, Rid b) { return mtimeOf(a).value_or(0) > mtimeOf(b).value_or(0); });
+  return out;
+}
+
+// ---- order and ancestry ------------------------------------------------------------
+
+// Generation of every check-in: 1 without check-in parents, else one more than
+// the largest among its check-in parents. Iterative; a rid in progress is not
+// entered again, so a cycle cannot loop.
+std::vector<uint64_t> RepoState::generations() const {
+  std::vector<uint64_t> gen(info_.size(), 0);
+  std::vector<uint8_t> st(info_.size(), 0);  // 0 new, 1 in progress, 2 done
+  std::vector<Rid> stack;
+  for (Rid root = 1; root < info_.size(); ++root) {
+    if (!info_[root].is_event || st[root] != 0) continue;
+    st[root] = 1;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const Rid t = stack.back();
+      bool ready = true;
+      for (const EdgeRef& e : info_[t].parents) {
+        if (!hasEvent(e.rid) || st[e.rid] != 0) continue;
+        st[e.rid] = 1;
+        stack.push_back(e.rid);
+        ready = false;
+      }
+      if (!ready) continue;
+      uint64_t g = 0;
+      for (const EdgeRef& e : info_[t].parents) {
+        if (hasEvent(e.rid) && st[e.rid] == 2) g = std::max(g, gen[e.rid]);
+      }
+      gen[t] = g + 1;
+      st[t] = 2;
+      stack.pop_back();
+    }
+  }
+  return gen;
+}
+
+std::vector<Rid> RepoState::checkinsByMtime() const {
+  if (img_) return repoimage::backed::checkinsByMtime(*this);
+  std::vector<Rid> out;
+  out.reserve(events_.size());
+  for (Rid rid = 1; rid < info_.size(); ++rid) {
+    if (info_[rid].is_event) out.push_back(rid);
+  }
+  std::sort(out.begin(), out.end(), [this](Rid a, Rid b) {
+    const uint64_t ma = info_[a].mtime, mb = info_[b].mtime;
+    if (ma != mb) return ma > mb;
+    return byteLess(hashOf(a), hashOf(b));
+  });
+  std::vector<uint64_t> gens;
+  for (size_t i = 0; i < out.size();) {
+    size_t j = i + 1;
+    while (j < out.size() && info_[out[j]].mtime == info_[out[i]].mtime) ++j;
+    if (j - i >= 2) {
+      if (gens.empty()) gens = generations();
+      std::sort(out.begin() + i, out.begin() + j, [&](Rid a, Rid b) {
+        if (gens[a] != gens[b]) return gens[a] > gens[b];
+        return byteLess(hashOf(a), hashOf(b));
+      });
+    }
+    i = j;
+  }
+  return out;
+}
+
+void RepoState::collectAncestors(Rid start, std::unordered_set<Rid>& set) const {
+  if (img_) return repoimage::backed::collectAncestors(*this, start, set);
+  std::vector<Rid> stack{start};
+  while (!stack.empty()) {
+    const Rid r = stack.back();
+    stack.pop_back();
+    if (!set.insert(r).second) continue;
+    if (const RidInfo* ri = find(r)) {
+      for (const EdgeRef& e : ri->parents) stack.push_back(e.rid);
+    }
+  }
+}
+
+bool RepoState::isAncestorOf(Rid ancestor, Rid descendant) const {
+  std::unordered_set<Rid> set;
+  collectAncestors(descendant, set);
+  return set.contains(ancestor);
+}
+
+std::optional<Rid> RepoState::mergeBaseOf(Rid a, Rid b) const {
+  if (img_) return repoimage::backed::mergeBaseOf(*this, a, b);
+  std::unordered_set<Rid> of_a;
+  collectAncestors(a, of_a);
+  MtimeMaxPick pick(*this);
+  std::unordered_set<Rid> seen;
+  std::vector<Rid> stack{b};
+  seen.insert(b);
+  while (!stack.empty()) {
+    const Rid r = stack.back();
+    stack.pop_back();
+    if (of_a.contains(r)) {
+      if (auto m = mtimeOf(r)) pick.offer(r, *m);
+    }
+    if (const RidInfo* ri = find(r)) {
+      for (const EdgeRef& e : ri->parents) {
+        if (seen.insert(e.rid).second) stack.push_back(e.rid);
+      }
+    }
+  }
+  return pick.winner();
+}
+
+bool RepoState::bisectLess(Rid a, Rid b) const {
+  const uint64_t ma = mtimeOf(a).value_or(0), mb = mtimeOf(b).value_or(0);
+  if (ma != mb) return ma < mb;
+  return byteLess(hashOf(a), hashOf(b));
+}
+
+// ---- the newest-check-in selector ------------------------------------------------------
+
+void RepoState::MtimeMaxPick::offer(Rid rid, uint64_t mtime) {
+  if (!best_ || mtime > best_mtime_) {
+    best_ = rid;
+    best_mtime_ = mtime;
+    tied_.clear();
+  } else if (mtime == best_mtime_) {
+    tied_.push_back(rid);
+  }
+}
+
+std::optional<Rid> RepoState::MtimeMaxPick::winner() const {
+  if (!best_) return std::nullopt;
+  if (tied_.empty()) return best_;
+  std::vector<Rid> candidates = tied_;
+  candidates.push_back(*best_);
+  // A candidate in the ancestor set of another candidate is a proper ancestor
+  // of it, so one walk from all candidates' parents finds every candidate to
+  // drop.
+  std::unordered_set<Rid> below;
+  std::vector<Rid> stack;
+  for (Rid c : candidates) {
+    auto it = rs_->edgesOf(EdgeDir::parents, c);
+    while (auto e = it.next()) stack.push_back(e->rid);
+  }
+  while (!stack.empty()) {
+    const Rid r = stack.back();
+    stack.pop_back();
+    if (!below.insert(r).second) continue;
+    auto it = rs_->edgesOf(EdgeDir::parents, r);
+    while (auto e = it.next()) stack.push_back(e->rid);
+  }
+  std::optional<Rid> win;
+  for (Rid c : candidates) {
+    if (below.contains(c)) continue;
+    if (!win || byteLess(rs_->hashOf(c), rs_->hashOf(*win))) win = c;
+  }
+  // An acyclic history always leaves a candidate; a cyclic one falls back to
+  // the first offered.
+  return win ? win : best_;
+}
+
+}  // namespace yot::repostate

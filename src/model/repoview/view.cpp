@@ -1,0 +1,310 @@
+// The full derivation, the linking of one artifact, extension by frames
+// appended later, record capture without a model, and the dispositions
+// sidecar.
+#include <cstring>
+
+#include "base/crc32.hpp"
+#include "base/digest.hpp"
+#include "model/repoimage.hpp"
+#include "model/repoview.hpp"
+
+namespace yot::repoview {
+
+namespace {
+
+using artifact::Manifest;
+using logstore::LogStore;
+
+constexpr uint64_t kCacheBytes = 64ull << 20;
+constexpr size_t kCacheEntries = 65536;
+
+logstore::PlaintextCache derivationCache() { return logstore::PlaintextCache(kCacheBytes, kCacheEntries, false); }
+
+// What linking one artifact contributes, ready to be folded and recorded.
+struct Prepared {
+  repostate::LinkedArtifact la;
+  bool determined = false;
+  std::vector<ChangedFile> files;
+};
+
+// Reads a parsed check-in or control artifact for linking; nothing when the
+// model cannot take it. With `changes` the check-in's change set is computed.
+std::optional<Prepared> prepare(const LogStore& log, logstore::PlaintextCache& cache, ListMemo& memo,
+                                Manifest& m, std::string_view name, bool changes) {
+  auto la = repostate::readForLink(m);
+  if (!la) return std::nullopt;
+  Prepared p;
+  p.la = std::move(*la);
+  if (!recordFits(name, p.la.parents, p.la.tags, p.la.comment, p.la.user, p.la.picks)) return std::nullopt;
+  if (p.la.kind == artifact::ArtifactType::manifest && changes) {
+    p.determined = captureChangeSet(log, &cache, memo, m, p.la.parents, p.files);
+    if (p.determined && !filesFit(p.files)) {
+      p.determined = false;
+      p.files.clear();
+    }
+  }
+  return p;
+}
+
+void encodePrepared(std::string& sink, std::string_view name, const Prepared& p) {
+  if (p.la.kind == artifact::ArtifactType::control) {
+    encodeRecord(sink, RecordKind::control, name, p.la.mtime, {}, p.la.tags, {}, {}, {}, nullptr);
+  } else {
+    encodeRecord(sink, RecordKind::manifest, name, p.la.mtime, p.la.parents, p.la.tags, p.la.comment,
+                 p.la.user, p.la.picks, p.determined ? &p.files : nullptr);
+  }
+}
+
+// The parsed artifact of a log entry for linking or capture: the memo's
+// when it holds the name, else read and parsed into `local`. Nothing for a
+// phantom, absent bytes, an unparsable artifact or any kind but check-in
+// and control.
+Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_view name,
+                            logstore::PlaintextCache& cache, ListMemo& memo,
+                            std::optional<artifact::ImportedManifest>& local) {
+  if (ParsedEntry* e = memo.find(name)) {
+    memo.touch(*e);
+    return &e->im.manifest;
+  }
+  if (log.isPhantom(rid)) return nullptr;
+  auto bytes = log.contentOfEntry(log.entry(rid), LogStore::ReadMask::masked, &cache);
+  if (!bytes) return std::unexpected(fromLog(bytes.error()));
+  if (!*bytes) return nullptr;
+  auto parsed = artifact::parseForImport(**bytes);
+  if (!parsed) return nullptr;
+  const auto kind = parsed->manifest.kind;
+  if (kind != artifact::ArtifactType::manifest && kind != artifact::ArtifactType::control) return nullptr;
+  local = std::move(*parsed);
+  return &local->manifest;
+}
+
+void putLe(std::string& s, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+uint64_t getLe(std::string_view s, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(s[at + i])} << (8 * i);
+  return v;
+}
+
+// Clears the view's change-set sink however the scope is left.
+struct SinkScope {
+  RepoView& v;
+  SinkScope(RepoView& view, ChangeSetSink* sink) : v(view) { v.finfo_sink = sink; }
+  ~SinkScope() { v.finfo_sink = nullptr; }
+};
+
+}  // namespace
+
+Error fromLog(logstore::Error e) { return e == logstore::Error::Storage ? Error::Storage : Error::Corrupt; }
+
+std::string hexOf(std::string_view raw) { return digest::toHex(raw); }
+
+std::optional<std::string> decodeHexName(std::string_view name) {
+  if (name.size() < 2 || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
+  return digest::fromHex(name);
+}
+
+std::vector<std::string_view> parentNames(const Manifest& m) {
+  std::vector<std::string_view> out;
+  for (const artifact::PCard& p : m.p) {
+    if (!p.parents) continue;
+    artifact::TokenIterator it(*p.parents);
+    while (auto tok = it.next()) {
+      if (!tok->empty()) out.push_back(*tok);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<RepoView> RepoView::fromImage(std::shared_ptr<const repoimage::Image> img,
+                                              std::string_view main_branch) {
+  std::unique_ptr<RepoView> view(new RepoView());
+  view->state.setMainBranch(std::string(main_branch));
+  view->state.adoptImage(repoimage::trapStore(), std::move(img));
+  return view;
+}
+
+std::optional<RepoView::Rid> RepoView::lookup(std::string_view hash) {
+  if (const repoimage::Image* img = state.image()) return img->lookup(hash);
+  return store.lookup(hash);
+}
+
+// ---------------------------------------------------------------------------
+// Linking
+
+bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstore::PlaintextCache& cache,
+                    ListMemo& memo, std::string* sink) {
+  const std::string name = hexOf(log.hashOf(rid));
+  auto p = prepare(log, cache, memo, m, name, sink || finfo_sink);
+  if (!p) return false;
+  if (sink) encodePrepared(*sink, name, *p);
+  if (p->la.kind == artifact::ArtifactType::control) {
+    const Rid carrier = store.intern(name);
+    state.applyTagOps(carrier, p->la.mtime, p->la.tags);
+    state.applyPendingLeafChecks();
+    return true;
+  }
+  if (finfo_sink) finfo_sink->emit(rid, p->determined ? &p->files : nullptr);
+  state.crosslink(p->la.record(name));
+  return true;
+}
+
+Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
+                               ListMemo& memo, std::string* sink) {
+  const std::string name = hexOf(log.hashOf(rid));
+  std::optional<artifact::ImportedManifest> local;
+  auto m = readEntry(log, rid, name, cache, memo, local);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return false;
+  return link(log, rid, **m, cache, memo, sink);
+}
+
+Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::string* sink,
+                                                      const Dispositions* consume,
+                                                      std::optional<BuiltDispositions>* build,
+                                                      ChangeSetSink* finfo) {
+  std::unique_ptr<RepoView> view(new RepoView());
+  SinkScope scope(*view, finfo);
+  auto config = log.readConfig();
+  if (!config) return std::unexpected(fromLog(config.error()));
+  if (*config) {
+    view->owned_config = std::move(**config);
+    if (!view->owned_config->config.default_branch.empty())
+      view->state.setMainBranch(view->owned_config->config.default_branch);
+  }
+  const std::vector<logstore::Rid> rids = log.ridsInPersistedOrder();
+  auto cache = derivationCache();
+  ListMemo memo;
+  BuiltDispositions built;
+  if (build) {
+    uint64_t m = 0;
+    for (auto r : rids) m = std::max<uint64_t>(m, r);
+    built.n_rids = m;
+    built.bits.assign((m + 7) / 8, '\0');
+  }
+  for (logstore::Rid rid : rids) {
+    if (consume && consume->covers(rid) && !consume->isRelevant(rid)) continue;
+    auto relevant = view->linkOne(log, rid, cache, memo, sink);
+    if (!relevant) return std::unexpected(relevant.error());
+    if (build && *relevant) built.set(rid);
+  }
+  if (build) *build = std::move(built);
+  return view;
+}
+
+Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset, std::string* sink,
+                                       ChangeSetSink* finfo) {
+  SinkScope scope(*this, finfo);
+  const std::vector<logstore::Rid> rids = log.ridsInPersistedOrder();
+  auto cache = derivationCache();
+  ListMemo memo;
+  for (logstore::Rid rid : rids) {
+    if (log.offsetOf(rid) < from_offset) continue;
+    auto relevant = linkOne(log, rid, cache, memo, sink);
+    if (!relevant) return std::unexpected(relevant.error());
+  }
+  return {};
+}
+
+Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std::string_view body,
+                                                       uint64_t from_offset, std::string& sink) {
+  auto config = log.readConfig();
+  if (!config) return std::unexpected(fromLog(config.error()));
+  std::string main = "trunk";
+  if (*config && !(*config)->config.default_branch.empty()) main = (*config)->config.default_branch;
+  auto view = buildFromRecordBody(body, main);
+  if (!view) return std::unexpected(view.error());
+  if (*config) (*view)->owned_config = std::move(**config);
+  sink.assign(body);
+  if (auto ok = (*view)->extendCapturing(log, from_offset, &sink, nullptr); !ok) {
+    sink.clear();
+    sink.shrink_to_fit();
+    return std::unexpected(ok.error());
+  }
+  return view;
+}
+
+Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t below_offset,
+                            std::string& sink) {
+  const std::vector<logstore::Rid> rids = log.ridsInPersistedOrder();
+  auto cache = derivationCache();
+  ListMemo memo;
+  for (logstore::Rid rid : rids) {
+    const uint64_t off = log.offsetOf(rid);
+    if (off < from_offset || off >= below_offset) continue;
+    const std::string name = hexOf(log.hashOf(rid));
+    std::optional<artifact::ImportedManifest> local;
+    auto m = readEntry(log, rid, name, cache, memo, local);
+    if (!m) return std::unexpected(m.error());
+    if (!*m) continue;
+    auto p = prepare(log, cache, memo, **m, name, true);
+    if (p) encodePrepared(sink, name, *p);
+  }
+  return {};
+}
+
+std::optional<size_t> recordPrefixBelow(const LogStore& log, std::string_view body, uint64_t below_offset) {
+  RecordIter it(body);
+  for (;;) {
+    const size_t start = it.r.pos;
+    auto rec = it.next();
+    if (!rec) return std::nullopt;
+    if (!*rec) return body.size();
+    const std::string_view name = (*rec)->hash;
+    if (name.size() % 2 != 0 || name.size() > 64) return std::nullopt;
+    auto digest = decodeHexName(name);
+    if (!digest) return std::nullopt;
+    auto rid = log.lookup(*digest);
+    if (!rid || log.isPhantom(*rid)) return std::nullopt;
+    if (log.offsetOf(*rid) >= below_offset) return start;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dispositions
+
+namespace {
+constexpr std::string_view kDispMagic = "yotD";
+constexpr size_t kDispHeader = 46;
+}  // namespace
+
+std::optional<std::string> serializeDispositions(const LogStore& log, const BuiltDispositions& built) {
+  auto key = log.logKey();
+  if (!key) return std::nullopt;
+  std::string out;
+  out.reserve(kDispHeader + built.bits.size() + 4);
+  out.append(kDispMagic);
+  putLe(out, 1, 2);
+  putLe(out, key->end, 8);
+  putLe(out, key->frame_count, 8);
+  putLe(out, key->last_frame_offset, 8);
+  putLe(out, key->last_header_crc, 4);
+  putLe(out, logstore::shunFingerprint(log.shun_entries), 4);
+  putLe(out, built.n_rids, 8);
+  out.append(built.bits);
+  putLe(out, crc32::Crc32::hash(out), 4);
+  return out;
+}
+
+std::optional<Dispositions> parseDispositions(std::string_view bytes, const LogStore& log) {
+  if (bytes.size() < kDispHeader + 4) return std::nullopt;
+  if (bytes.substr(0, 4) != kDispMagic || getLe(bytes, 4, 2) != 1) return std::nullopt;
+  const size_t body = bytes.size() - 4;
+  if (crc32::Crc32::hash(bytes.substr(0, body)) != getLe(bytes, body, 4)) return std::nullopt;
+  LogStore::LogKey key;
+  key.end = getLe(bytes, 6, 8);
+  key.frame_count = getLe(bytes, 14, 8);
+  key.last_frame_offset = getLe(bytes, 22, 8);
+  key.last_header_crc = static_cast<uint32_t>(getLe(bytes, 30, 4));
+  if (!log.file || !LogStore::validatePrefix(*log.file, key)) return std::nullopt;
+  if (getLe(bytes, 34, 4) != logstore::shunFingerprint(log.shun_entries)) return std::nullopt;
+  Dispositions d;
+  d.n_rids = getLe(bytes, 38, 8);
+  if (d.n_rids > key.frame_count || d.n_rids / 8 > body) return std::nullopt;
+  if (body - kDispHeader != (d.n_rids + 7) / 8) return std::nullopt;
+  d.bits = bytes.substr(kDispHeader, body - kDispHeader);
+  return d;
+}
+
+}  // namespace yot::repoview

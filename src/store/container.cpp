@@ -1,0 +1,148 @@
+#include "store/container.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace yot::container {
+namespace {
+
+constexpr uint64_t kFirstCapacity = 1 << 20;
+
+// Owns an inflate stream for the length of one decode.
+struct Inflater {
+  z_stream s{};
+  bool live = false;
+  Inflater() {
+    int rc = inflateInit(&s);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    live = rc == Z_OK;
+  }
+  ~Inflater() {
+    if (live) inflateEnd(&s);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+};
+
+// Inflates the stream after the 4-byte length into at most `target` bytes,
+// asking for at most one byte more than that (`ask_extra`) so that a stream
+// longer than declared shows. `to_end` requires the stream to end (with its
+// trailer checked by zlib); otherwise inflation stops once `target` bytes
+// are out. `bound` is the step limit of the loop.
+Result<std::string> inflateInto(std::string_view container, uint64_t target, bool ask_extra,
+                                bool check_trailer) {
+  Inflater inf;
+  if (!inf.live) return std::unexpected(Error::InvalidStream);
+  if (!check_trailer && inflateValidate(&inf.s, 0) != Z_OK)
+    return std::unexpected(Error::InvalidStream);
+
+  std::string_view in = container.substr(4);
+  const uint64_t want_total = target + (ask_extra ? 1 : 0);
+  // A growing output buffer. It starts at what the stream can plausibly
+  // give (32 times its size covers ordinary text in one allocation) so that
+  // a small container that declares a large length cannot make us allocate
+  // it all before the bytes are there.
+  std::string out;
+  uint64_t cap =
+      std::min<uint64_t>(want_total, std::max<uint64_t>(kFirstCapacity, uint64_t(in.size()) * 32));
+  out.resize(static_cast<size_t>(cap));
+  uint64_t produced = 0;
+  const uint64_t max_steps = uint64_t(container.size()) + target + 65;
+
+  for (uint64_t step = 0;; ++step) {
+    if (step >= max_steps) return std::unexpected(Error::InvalidStream);
+    if (inf.s.avail_in == 0 && !in.empty()) {
+      size_t take = std::min<size_t>(in.size(), UINT_MAX);
+      inf.s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      inf.s.avail_in = static_cast<uInt>(take);
+      in.remove_prefix(take);
+    }
+    if (produced == cap) {
+      cap = std::min<uint64_t>(want_total, cap * 2);
+      out.resize(static_cast<size_t>(cap));
+    }
+    uint64_t room = std::min<uint64_t>({cap - produced, want_total - produced, UINT_MAX});
+    inf.s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    inf.s.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&inf.s, Z_NO_FLUSH);
+    produced += room - inf.s.avail_out;
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (produced > target) return std::unexpected(Error::OutputTooLarge);
+    if (rc == Z_STREAM_END) break;
+    if (!check_trailer && produced == target) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Error::InvalidStream);
+    // No input left and the stream is not finished: cut short.
+    if (inf.s.avail_in == 0 && in.empty() && inf.s.avail_out != 0)
+      return std::unexpected(Error::InvalidStream);
+  }
+  out.resize(static_cast<size_t>(produced));
+  return out;
+}
+
+}  // namespace
+
+Result<uint32_t> declaredLength(std::string_view c) {
+  if (c.size() < 4) return std::unexpected(Error::TruncatedHeader);
+  auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(c[i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+Result<std::string> encode(std::string_view plaintext) {
+  if (plaintext.size() > UINT32_MAX) return std::unexpected(Error::InputTooLarge);
+  z_stream s{};
+  int rc = deflateInit(&s, Z_DEFAULT_COMPRESSION);
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc != Z_OK) throw std::bad_alloc();  // only a broken library gets here
+  struct End {
+    z_stream* s;
+    ~End() { deflateEnd(s); }
+  } end{&s};
+
+  // deflateBound is enough for the whole stream, so one call finishes it.
+  const uLong bound = deflateBound(&s, static_cast<uLong>(plaintext.size()));
+  std::string out;
+  out.resize(4 + bound);
+  const auto n = static_cast<uint32_t>(plaintext.size());
+  out[0] = static_cast<char>(n >> 24);
+  out[1] = static_cast<char>(n >> 16);
+  out[2] = static_cast<char>(n >> 8);
+  out[3] = static_cast<char>(n);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plaintext.data()));
+  s.avail_in = static_cast<uInt>(plaintext.size());
+  size_t used = 4;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    size_t room = std::min<size_t>(out.size() - used, UINT_MAX);
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    s.avail_out = static_cast<uInt>(room);
+    rc = deflate(&s, Z_FINISH);
+    used += room - s.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::bad_alloc();
+  }
+  out.resize(used);
+  return out;
+}
+
+Result<std::string> decode(std::string_view c, uint64_t limit) {
+  auto declared = declaredLength(c);
+  if (!declared) return std::unexpected(declared.error());
+  if (*declared > limit) return std::unexpected(Error::OutputTooLarge);
+  return inflateInto(c, *declared, true, true);
+}
+
+Result<std::string> decodePrefix(std::string_view c, size_t wanted) {
+  auto declared = declaredLength(c);
+  if (!declared) return std::unexpected(declared.error());
+  const uint64_t target = std::min<uint64_t>(wanted, *declared);
+  if (target == 0) return std::string();
+  auto r = inflateInto(c, target, false, false);
+  // Asking for no more than `target` bytes, the stream cannot overrun it.
+  return r;
+}
+
+}  // namespace yot::container

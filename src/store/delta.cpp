@@ -1,0 +1,211 @@
+#include "store/delta.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "base/wyhash.hpp"
+
+namespace yot::delta {
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~";
+constexpr size_t kBlock = 16;
+
+// Digit value of each byte, -1 for bytes that are no digit.
+constexpr std::array<int8_t, 256> makeValues() {
+  std::array<int8_t, 256> v{};
+  for (auto& x : v) x = -1;
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kDigits[i])] = static_cast<int8_t>(i);
+  return v;
+}
+constexpr auto kValues = makeValues();
+
+inline uint64_t blockHash(const char* p) { return wyhash::hash(std::string_view(p, kBlock), 0); }
+
+std::unexpected<Error> malformed() { return std::unexpected(Error::MalformedDelta); }
+
+}  // namespace
+
+uint32_t checksum(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  // Four independent sums over 16-byte steps keep the dependency chains short.
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  auto word = [](const unsigned char* q) {
+    return uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | uint32_t(q[3]);
+  };
+  while (n >= 16) {
+    s0 += word(p);
+    s1 += word(p + 4);
+    s2 += word(p + 8);
+    s3 += word(p + 12);
+    p += 16;
+    n -= 16;
+  }
+  uint32_t sum = s0 + s1 + s2 + s3;
+  while (n >= 4) {
+    sum += word(p);
+    p += 4;
+    n -= 4;
+  }
+  if (n > 0) {
+    unsigned char last[4] = {0, 0, 0, 0};
+    std::memcpy(last, p, n);
+    sum += word(last);
+  }
+  return sum;
+}
+
+Result<Decoded> decodeInt(std::string_view s, size_t pos) {
+  Decoded d;
+  while (pos + d.len < s.size()) {
+    int v = kValues[static_cast<unsigned char>(s[pos + d.len])];
+    if (v < 0) break;
+    d.value = d.value << 6 | static_cast<uint64_t>(v);
+    if (d.value > UINT32_MAX) return malformed();
+    ++d.len;
+  }
+  return d;
+}
+
+void encodeInt(std::string& out, uint64_t value) {
+  char buf[16];
+  int i = 0;
+  do {
+    buf[i++] = kDigits[value & 63];
+    value >>= 6;
+  } while (value != 0);
+  while (i > 0) out.push_back(buf[--i]);
+}
+
+Result<Header> parseHeader(std::string_view delta) {
+  if (delta.empty()) return malformed();
+  auto d = decodeInt(delta, 0);
+  if (!d) return std::unexpected(d.error());
+  if (d->len >= delta.size() || delta[d->len] != '\n') return malformed();
+  return Header{d->value, d->len + 1};
+}
+
+Result<uint64_t> targetSize(std::string_view delta) {
+  auto h = parseHeader(delta);
+  if (!h) return std::unexpected(h.error());
+  return h->target_len;
+}
+
+void flushLiteral(std::string& out, std::string_view bytes) {
+  if (bytes.empty()) return;
+  encodeInt(out, bytes.size());
+  out.push_back(':');
+  out.append(bytes);
+}
+
+BlockIndex::BlockIndex(std::string_view base) {
+  const size_t blocks = base.size() / kBlock;
+  size_t size = 1;
+  while (size < 2 * blocks) size <<= 1;
+  keys.assign(size, 0);
+  offs.assign(size, kEmpty);
+  mask = size - 1;
+  for (size_t b = 0; b < blocks; ++b) {
+    const uint64_t key = blockHash(base.data() + b * kBlock);
+    size_t i = key & mask;
+    while (offs[i] != kEmpty && keys[i] != key) i = (i + 1) & mask;
+    if (offs[i] == kEmpty) {
+      keys[i] = key;
+      ++len;
+    }
+    // The later block with the same hash replaces the earlier one.
+    offs[i] = static_cast<uint32_t>(b * kBlock);
+  }
+}
+
+uint32_t BlockIndex::find(uint64_t key) const {
+  size_t i = key & mask;
+  while (offs[i] != kEmpty) {
+    if (keys[i] == key) return offs[i];
+    i = (i + 1) & mask;
+  }
+  return kEmpty;
+}
+
+Result<std::string> create(std::string_view base, std::string_view target) {
+  if (base.size() > UINT32_MAX || target.size() > UINT32_MAX)
+    return std::unexpected(Error::TargetTooLarge);
+  std::string out;
+  encodeInt(out, target.size());
+  out.push_back('\n');
+
+  size_t lit = 0;  // start of the pending literal
+  if (base.size() > kBlock) {
+    const BlockIndex index(base);
+    size_t j = 0;
+    while (target.size() - j >= kBlock) {
+      const uint32_t off = index.find(blockHash(target.data() + j));
+      if (off == BlockIndex::kEmpty || std::memcmp(base.data() + off, target.data() + j, kBlock) != 0) {
+        ++j;
+        continue;
+      }
+      size_t n = kBlock;
+      while (j + n < target.size() && off + n < base.size() && base[off + n] == target[j + n]) ++n;
+      flushLiteral(out, target.substr(lit, j - lit));
+      encodeInt(out, n);
+      out.push_back('@');
+      encodeInt(out, off);
+      out.push_back(',');
+      j += n;
+      lit = j;
+    }
+  }
+  flushLiteral(out, target.substr(lit));
+  encodeInt(out, checksum(target));
+  out.push_back(';');
+  return out;
+}
+
+Result<std::string> apply(std::string_view base, std::string_view delta) {
+  auto h = parseHeader(delta);
+  if (!h) return std::unexpected(h.error());
+  // The declared size comes from outside (a peer, a damaged frame): refuse
+  // what no stored artifact can be before allocating it.
+  if (h->target_len > kMaxTarget) return malformed();
+  const uint64_t total = h->target_len;
+  std::string out;
+  out.reserve(static_cast<size_t>(total));
+
+  size_t pos = h->pos;
+  while (pos < delta.size()) {
+    auto count = decodeInt(delta, pos);
+    if (!count) return std::unexpected(count.error());
+    pos += count->len;
+    if (pos >= delta.size()) return malformed();
+    const uint64_t n = count->value;
+    const char op = delta[pos++];
+    const uint64_t room = total - out.size();
+    switch (op) {
+      case '@': {
+        auto off = decodeInt(delta, pos);
+        if (!off) return std::unexpected(off.error());
+        pos += off->len;
+        if (pos >= delta.size() || delta[pos] != ',') return malformed();
+        ++pos;
+        if (off->value + n > base.size() || n > room) return malformed();
+        out.append(base.substr(static_cast<size_t>(off->value), static_cast<size_t>(n)));
+        break;
+      }
+      case ':':
+        if (n > delta.size() - pos || n > room) return malformed();
+        out.append(delta.substr(pos, static_cast<size_t>(n)));
+        pos += static_cast<size_t>(n);
+        break;
+      case ';':
+        if (out.size() != total) return malformed();
+        if (n != checksum(out)) return std::unexpected(Error::ChecksumMismatch);
+        return out;
+      default:
+        return malformed();
+    }
+  }
+  return malformed();
+}
+
+}  // namespace yot::delta

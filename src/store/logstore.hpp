@@ -1,0 +1,521 @@
+// The open content log store `.yot`: an append-only file of CRC-checked
+// frames (artifacts kept plain, as compressed containers or as deltas
+// against earlier frames, and configuration, shun and user records), with an
+// in-memory index of every artifact frame by rid and digest.
+//
+// A store is opened for one verb and released before it returns. Readers
+// open the file read-only and take no lock; they see the log as it stood
+// when they opened it. Appenders hold the exclusive store lock (see
+// `openStoreFile`) and open with `LogStore::open`, which cuts a torn tail
+// left by a crash. Appends are durable only after `commit`, the one sync of
+// a write batch.
+//
+// Rids are positions in `entries` counting from 1 (0 names nothing), given
+// in the order frames were read or written and stable while the store is
+// open. Digests are raw bytes (20 for SHA-1, 32 for SHA3-256).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "base/io.hpp"
+#include "store/logstore/frame.hpp"
+#include "store/storage.hpp"
+
+namespace yot::logstore {
+
+using Rid = uint32_t;
+
+// A raw digest held by value (at most 32 bytes), usable as a hash-map key.
+struct DigestKey {
+  std::array<uint8_t, kMaxDigestLen> bytes{};
+  uint8_t len = 0;
+
+  DigestKey() = default;
+  explicit DigestKey(std::string_view d);
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), len}; }
+  bool operator==(const DigestKey& o) const { return view() == o.view(); }
+};
+struct DigestKeyHash {
+  size_t operator()(const DigestKey& k) const;
+};
+
+// A least-recently-used cache of rebuilt artifact bytes, keyed by frame
+// offset, bounded by a byte budget and an entry budget. Callers that read
+// many related artifacts pass one so that shared delta bases are rebuilt
+// once.
+class PlaintextCache {
+ public:
+  PlaintextCache() = default;
+  PlaintextCache(uint64_t max_bytes, size_t max_entries, bool memoize_undeltaed = false)
+      : max_bytes(max_bytes), max_entries(max_entries), memoize_undeltaed(memoize_undeltaed) {}
+
+  // The cached bytes, borrowed until the next `put` or `clear`; the entry
+  // becomes the most recent. Null when absent.
+  const std::string* get(uint64_t offset);
+  // Remembers a copy. An offset already present is left as it is (not even
+  // made most recent); bytes over `max_bytes` are refused (`oversized`);
+  // otherwise least recently used entries are evicted until both budgets
+  // allow the new one.
+  void put(uint64_t offset, std::string_view bytes);
+  void clear();
+  size_t size() const { return map_.size(); }
+
+  uint64_t max_bytes = 0;
+  size_t max_entries = 0;
+  bool memoize_undeltaed = false;
+  uint64_t bytes_used = 0;
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+  uint64_t evicted = 0;
+  uint64_t evicted_for_bytes = 0;
+  uint64_t evicted_for_entries = 0;
+  uint64_t oversized = 0;
+
+ private:
+  struct Node {
+    uint64_t offset;
+    std::string bytes;
+  };
+  std::list<Node> mru_;  // front: most recent
+  std::unordered_map<uint64_t, std::list<Node>::iterator> map_;
+};
+
+// ---- records ------------------------------------------------------------------
+
+// The repository configuration record. Strings are at most 255 bytes; an
+// empty string means unset.
+struct Config {
+  uint8_t hash_policy = 0;  // artifact::HashPolicy
+  std::string default_branch;
+  std::string project_id;
+  std::string project_code;
+  std::string login_user;
+  std::string login_secret_hex;
+  std::string remote_url;
+  bool seen_submanifest = false;
+  bool enable_submanifests = false;
+  uint8_t submanifest_k = 0;
+  bool submanifest_auto_retune = false;
+  bool seen_delta_manifest = false;  // flags bit 0
+  bool autosync_off = false;         // bit 1
+  bool clearsign = false;            // bit 2
+  bool autosync_set = false;         // bit 3
+  bool clearsign_set = false;        // bit 4
+  std::optional<std::array<uint8_t, 32>> submanifest_settled_cost_shape;
+  // Keyed strings, keys 1 to 17 in this order.
+  std::string ignore_glob;
+  std::string pgp_command;
+  std::string keep_glob;
+  std::string manifest;
+  std::string before_commit;
+  std::string before_commit_trust;
+  std::string binary_glob;
+  std::string crlf_glob;
+  std::string editor;
+  std::string autosync_mode;
+  std::string crnl_glob;
+  std::string clean_glob;
+  std::string empty_dirs;
+  std::string encoding_glob;
+  std::string dotfiles;
+  std::string mimetypes;
+  std::string attachment_size_limit;
+
+  bool operator==(const Config&) const = default;
+};
+
+inline constexpr size_t kMaxConfigString = 255;
+// The longest configuration payload a reader accepts; the writer refuses
+// anything longer.
+inline constexpr size_t kMaxConfigPayload = 5711;
+
+// A configuration read from the log: the frame's payload and the record
+// decoded from it.
+struct OwnedConfig {
+  std::string backing;
+  Config config;
+};
+
+// The payload of a configuration frame. ConfigTooLong when a string is over
+// 255 bytes or the record would be longer than a reader accepts.
+Result<std::string> encodeConfig(const Config& config);
+// Decodes a configuration payload; Corrupt when it breaks the format.
+Result<Config> parseConfig(std::string_view payload);
+
+// One row of the shun table: a digest the repository refuses to hold or
+// hand out. The first row for a digest counts.
+struct ShunRecord {
+  std::string hash;  // raw digest
+  int64_t epoch = 0;
+  std::string reason;  // at most 200 bytes
+};
+inline constexpr size_t kMaxShunReason = 200;
+
+// CRC-32 over every row in table order (digest, epoch as 8 little-endian
+// bytes, reason); 0 for no rows. Keys the derived caches to the shun table.
+uint32_t shunFingerprint(std::span<const ShunRecord> rows);
+
+enum class UserFrameTag : uint8_t { row = 0, reset = 1 };
+
+struct UserRecord {
+  std::string login;  // 1 to 32 bytes
+  std::string pw;     // password hash; pw, cap and info at most 255 bytes
+  std::string cap;
+  std::string info;
+  int64_t mtime = 0;
+};
+inline constexpr size_t kMaxLogin = 32;
+inline constexpr size_t kMaxUserField = 255;
+
+// Login order of the effective user table: bytes compared unsigned, a
+// proper prefix first.
+bool userLoginLess(const UserRecord& a, const UserRecord& b);
+
+// ---- the store ------------------------------------------------------------------
+
+class LogStore {
+ public:
+  // `masked` reads treat shunned artifacts as absent; `maintenance` reads
+  // (store rewrites, verification) see them.
+  enum class ReadMask : uint8_t { masked, maintenance };
+
+  struct Entry {
+    std::array<uint8_t, kMaxDigestLen> hash_buf{};
+    uint8_t hash_len = 0;
+    uint64_t offset = 0;  // 0 for a phantom
+    uint32_t payload_len = 0;
+    FrameKind kind = FrameKind::raw;
+    // The name is known but the bytes are not stored.
+    bool phantom = false;
+    // Length of the delta chain: 0 for raw and zlib frames, at most 255.
+    uint8_t depth = 0;
+
+    std::string_view hash() const {
+      return {reinterpret_cast<const char*>(hash_buf.data()), hash_len};
+    }
+  };
+
+  // The stored form of an artifact for a peer, handed over without
+  // re-encoding.
+  struct Wire {
+    struct Full {
+      std::string container;  // the zlib frame's container
+    };
+    struct Delta {
+      std::string container;  // the delta frame's container
+      uint64_t target_size = 0;
+      std::array<uint8_t, kMaxDigestLen> base_hash_buf{};
+      uint8_t base_hash_len = 0;
+      std::string_view baseHash() const {
+        return {reinterpret_cast<const char*>(base_hash_buf.data()), base_hash_len};
+      }
+    };
+    std::variant<Full, Delta> form;
+  };
+
+  // The identity of a state of the log.
+  struct LogKey {
+    uint64_t end = kFileHeaderSize;
+    uint64_t frame_count = 0;
+    uint64_t last_frame_offset = kFileHeaderSize;
+    uint32_t last_header_crc = 0;
+    bool operator==(const LogKey&) const = default;
+  };
+  struct TailInfo {
+    uint64_t frame_end = 0;
+    uint32_t header_crc = 0;
+  };
+
+  // The store rewrite's answer: the rid written (or already stored), or
+  // `kept` (nothing written; the caller copies the source frame).
+  struct PackPut {
+    bool kept = false;
+    Rid rid = 0;
+  };
+
+  struct ArtifactBatchItem {
+    std::string_view hash;
+    std::string_view bytes;
+    std::optional<Rid> base;
+  };
+  struct ArtifactBatchSnapshot {
+    uint64_t end = 0;
+    uint64_t frame_count = 0;
+    uint64_t last_frame_offset = 0;
+    size_t entry_count = 0;
+  };
+  struct PhantomSnapshot {
+    Rid rid = 0;
+    Entry entry;
+  };
+
+  using FrameView = logstore::FrameView;
+  using AppendResult = logstore::AppendResult;
+
+  // ---- opening ----
+
+  // Opens for appending; the caller holds the store lock. An empty file
+  // gets a new header with `hash_kind`; a file of 1 to 63 bytes is cut to
+  // empty and gets one; a longer file keeps its header's hash kind and has
+  // a torn tail cut off.
+  static Result<LogStore> open(storage::StorageFile& file, uint8_t hash_kind);
+  // Opens for reading; never writes. A file under 64 bytes is Corrupt. A
+  // torn final frame (a crash, or an appender writing right now) is taken
+  // as the end of the log and left for the next appender to repair; a
+  // frame that is whole but damaged is Corrupt.
+  static Result<LogStore> openReadOnly(storage::StorageFile& file);
+
+  LogStore(LogStore&&) noexcept = default;
+  LogStore& operator=(LogStore&&) noexcept = default;
+  LogStore(const LogStore&) = delete;
+  LogStore& operator=(const LogStore&) = delete;
+
+  // ---- looking up ----
+
+  std::optional<Rid> lookup(std::string_view digest) const;
+  // The one non-phantom rid whose lower-case hexadecimal name starts with
+  // `prefix`; none when no name does, Ambiguous when two or more do. An
+  // even-length prefix is compared as bytes (digits of either case); an
+  // odd-length one as lower-case text.
+  Result<std::optional<Rid>> resolveHexPrefix(std::string_view prefix) const;
+
+  size_t entryCount() const { return entries.size(); }
+  bool validRid(Rid rid) const { return rid >= 1 && rid <= entries.size(); }
+  const Entry& entry(Rid rid) const { return entries[rid - 1]; }
+  std::string_view hashOf(Rid rid) const { return entry(rid).hash(); }
+  uint64_t offsetOf(Rid rid) const { return entry(rid).offset; }
+  FrameKind kindOf(Rid rid) const { return entry(rid).kind; }
+  uint8_t depthOf(Rid rid) const { return entry(rid).depth; }
+  bool isPhantom(Rid rid) const { return entry(rid).phantom; }
+  bool shunned(std::string_view digest) const;
+  bool isShunned(std::string_view digest) const { return shunned(digest); }
+  uint64_t frameSpanOf(Rid rid) const {
+    return frameSpan(entry(rid).hash_len, entry(rid).payload_len);
+  }
+  // Every non-phantom rid in the order its frame stands in the file.
+  std::vector<Rid> ridsInPersistedOrder() const;
+
+  // The rid of `digest`, adding a phantom entry when it is unknown.
+  Rid intern(std::string_view digest);
+
+  // ---- reading ----
+
+  // The frame at `offset` read whole and its CRC checked.
+  Result<FrameView> readFrameAt(uint64_t offset) const;
+  // The artifact bytes of the frame at `offset`, rebuilding deltas through
+  // at most `depth_budget` levels. When `expected` is given the frame must
+  // carry that digest. Delta bases are taken from and remembered in `cache`
+  // when one is given.
+  Result<std::string> contentAtOffset(uint64_t offset, unsigned depth_budget,
+                                      std::optional<std::string_view> expected,
+                                      PlaintextCache* cache) const;
+  // None for a phantom or a shunned digest.
+  Result<std::optional<std::string>> content(Rid rid) const;
+  // None for a shunned digest under `masked`. A cache hit is copied; a
+  // rebuilt delta frame (any frame when the cache memoizes every frame) is
+  // remembered in the cache.
+  Result<std::optional<std::string>> contentOfEntry(const Entry& e, ReadMask mask,
+                                                    PlaintextCache* cache) const;
+  Result<std::optional<std::string>> contentCached(Rid rid, PlaintextCache& cache) const;
+  // As `content` under `maintenance`; a rid beyond the entries is Corrupt.
+  Result<std::optional<std::string>> contentUnmasked(Rid rid, PlaintextCache* cache = nullptr) const;
+  // The first `n` plaintext bytes of a raw or zlib frame under
+  // `maintenance`; none for a phantom, a delta frame or on any failure.
+  std::optional<std::string> contentPrefixUnmasked(Rid rid, size_t n) const;
+  // An artifact's length without rebuilding it; none for a phantom, a
+  // shunned digest or a frame that cannot be read.
+  std::optional<uint64_t> plaintextSize(Rid rid) const;
+  // The same for a full hexadecimal name (40 or 64 digits, either case);
+  // none when no non-phantom entry holds it.
+  std::optional<uint64_t> plaintextSize(std::string_view hex_name) const;
+  // The big-endian length at the start of a zlib or delta entry's
+  // container, read from the file; none otherwise.
+  std::optional<uint32_t> declaredPayloadLenOf(Rid rid) const;
+  // The stored form for a peer; none for a raw frame, a phantom or (masked)
+  // a shunned digest.
+  Result<std::optional<Wire>> wireOfEntry(const Entry& e, ReadMask mask) const;
+  Result<std::optional<Wire>> wire(Rid rid) const { return wireOfEntry(entry(rid), ReadMask::masked); }
+  Result<std::optional<Wire>> wireUnmasked(Rid rid) const {
+    return wireOfEntry(entry(rid), ReadMask::maintenance);
+  }
+  // For a non-phantom delta entry, the digest of the frame it is based on.
+  std::optional<std::string> deltaBaseHashOf(Rid rid) const;
+
+  // ---- log keys ----
+
+  static Result<TailInfo> tailHeaderInfo(storage::StorageFile& file, uint64_t offset);
+  Result<LogKey> logKey() const;
+  // The key of the log prefix that ends with the frame of `rid`.
+  Result<LogKey> logKeyAt(Rid rid) const;
+  // True when the key describes the whole file / a prefix of it.
+  static bool validateTail(storage::StorageFile& file, const LogKey& key);
+  static bool validatePrefix(storage::StorageFile& file, const LogKey& key);
+
+  // ---- the log-index sidecar (".yot-cache/index") ----
+
+  // The sidecar bytes of this store: its log key, every entry in rid order,
+  // the shun and user rows, and the rids ordered by digest. The sidecar's
+  // shun rows hold 32-byte digests only, so a store whose shun table holds
+  // another length (a SHA-1 name) has no sidecar: BadKey, and the store is
+  // to be opened by the full walk. Errors of `logKey` pass through.
+  Result<std::string> serializeIndex() const;
+  // Opens read-only from sidecar bytes (taken over) that describe the file
+  // or a prefix of it; none when the sidecar cannot be used. Frames after
+  // the sidecar's key are walked as `openReadOnly` walks them and register
+  // as rids after the sidecar's; `extended` then tells the caller that a
+  // fresh sidecar is worth storing. Errors: those of that walk, and Storage
+  // when the file's size cannot be read.
+  static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
+                                                             std::string bytes, bool& extended);
+
+  // ---- appending (the caller holds the store lock; see `commit`) ----
+
+  // Each put returns the artifact's rid: a stored non-phantom digest is
+  // returned unchanged and nothing is written; a phantom is filled in place
+  // and keeps its rid.
+
+  // The storage policy: a delta against the best of up to 5 recent bases
+  // (the hint first) when it saves a quarter of the size, else a zlib
+  // frame. The bytes are remembered in the base memo.
+  Result<Rid> putArtifact(std::string_view digest, std::string_view bytes,
+                          std::optional<Rid> hint = std::nullopt);
+  // As `putArtifact`, trying `preferred` as the base first.
+  Result<Rid> putArtifactPreferring(std::string_view digest, std::string_view bytes,
+                                    std::optional<Rid> preferred);
+  // Always a zlib frame; the base memo is not filled.
+  Result<Rid> putZlib(std::string_view digest, std::string_view bytes);
+  // A delta frame of `delta_bytes` (which the caller vouches rebuilds the
+  // artifact) against the frame of `base`.
+  Result<Rid> putDelta(std::string_view digest, std::string_view delta_bytes, Rid base);
+  // Bytes already in their stored shape.
+  Result<Rid> put(std::string_view digest, std::string_view bytes);
+  Result<Rid> putContainer(std::string_view digest, std::string_view container);
+  Result<Rid> putDeltaContainer(std::string_view digest, std::string_view container, Rid base);
+  // The same with the base given by its frame offset and the new depth.
+  Result<Rid> putDeltaContainer(std::string_view digest, std::string_view container,
+                                uint64_t base_offset, uint8_t depth);
+  // The store rewrite's step: the distinct hints (at most 5) then recent
+  // entries as bases. With `keep_source`, when the new frame would not be
+  // shorter than `source_span`, nothing is written and the answer is
+  // `kept`. The base memo is not filled.
+  Result<PackPut> putArtifactPacked(std::string_view digest, std::string_view bytes,
+                                    std::span<const Rid> hints, bool keep_source,
+                                    uint64_t source_span);
+  // Appends one artifact frame and registers it.
+  Result<Rid> insert(std::string_view digest, std::string_view payload, FrameKind kind,
+                     uint64_t delta_of, uint8_t depth);
+  // Writes one frame at the end. Refused when poisoned; a failed append is
+  // cut back off (and poisons the store when that fails too).
+  Result<AppendResult> appendFrame(std::string_view digest, std::string_view payload,
+                                   FrameKind kind, uint64_t delta_of);
+  // The durability point of a write batch: one sync of the store file.
+  Result<void> commit();
+
+  // All-or-nothing batches of artifacts (the importers' node store).
+  ArtifactBatchSnapshot snapshotBatch() const;
+  // Stores the items in order with `putArtifact`; on any failure the store
+  // and the file are put back as they were (the base memo is emptied) and
+  // the error is returned. On success the rids in item order.
+  Result<std::vector<Rid>> putArtifactBatch(std::span<const ArtifactBatchItem> items);
+  Result<void> rollbackArtifactBatch(const ArtifactBatchSnapshot& snap,
+                                     std::span<const PhantomSnapshot> phantoms);
+
+  // ---- configuration, shun and user records ----
+
+  Result<void> putConfig(const Config& config);
+  // None when the log holds no configuration frame.
+  Result<std::optional<OwnedConfig>> readConfig() const;
+  Result<void> putShun(std::string_view digest, int64_t epoch, std::string_view reason);
+  // Adds a row unless the digest is in the table already.
+  void internShun(std::string_view digest, int64_t epoch, std::string_view reason);
+  Result<void> putUser(const UserRecord& row);
+  Result<void> putUserReset();
+  // The effective table: rows after the last reset, one per login (a later
+  // row wins only with a strictly greater mtime), sorted by login. Pointers
+  // into the store's own rows.
+  std::vector<const UserRecord*> userTable() const;
+
+  // ---- state ----
+
+  storage::StorageFile* file = nullptr;  // not owned
+  uint64_t end = kFileHeaderSize;
+  uint64_t frame_count = 0;
+  uint64_t last_frame_offset = kFileHeaderSize;
+  std::vector<Entry> entries;
+  std::optional<uint64_t> config_offset;
+  std::vector<ShunRecord> shun_entries;
+  std::unordered_map<DigestKey, size_t, DigestKeyHash> shun_index;
+  std::vector<UserRecord> user_entries;
+  size_t user_base = 0;
+  PlaintextCache base_memo{64ull << 20, 65536, false};
+  uint8_t hash_kind = 0;
+  bool poisoned = false;
+  // The sidecar the store was opened from (empty otherwise). Its first
+  // `borrowed_entries` entries are not in the digest index: lookups bisect
+  // the sidecar's rid directory for them.
+  std::string index_blob;
+  size_t borrowed_entries = 0;
+
+ private:
+  LogStore() = default;
+  enum class TornRule : uint8_t { repair, stop, fail };
+  Result<void> scanRange(uint64_t start, TornRule torn);
+  Result<void> registerFrame(uint64_t offset, const FrameHeader& h);
+  Rid registerArtifact(std::string_view digest, uint64_t offset, uint32_t payload_len,
+                               FrameKind kind, uint8_t depth);
+  struct Candidate {
+    Rid base = 0;
+    std::string delta;
+  };
+  Result<std::optional<Candidate>> pickBase(std::string_view digest, std::string_view bytes,
+                                            std::span<const Rid> candidates);
+  std::vector<Rid> gatherCandidates(std::span<const Rid> first) const;
+  Result<Rid> writeChosen(std::string_view digest, std::string_view bytes,
+                          std::optional<Candidate> pick, bool remember);
+  std::optional<Rid> nonPhantom(std::string_view digest) const;
+  // The rid-directory position `i` of the sidecar, and the bisections over
+  // it: the last sidecar rid of `digest`, and the first position whose
+  // digest is not below `bytes`.
+  Rid sidecarRidAt(size_t i) const;
+  std::optional<Rid> sidecarLookup(std::string_view digest) const;
+  size_t sidecarLowerBound(std::string_view bytes) const;
+  size_t sorted_dir_at_ = 0;  // where the rid directory starts in `index_blob`
+
+  std::unordered_map<DigestKey, Rid, DigestKeyHash> index_;
+};
+
+// ---- the store file and its lock ------------------------------------------------
+
+// An open store file with the byte store over it. The descriptor is owned;
+// an appender's lock lasts until it is closed. A `LogStore` opened over
+// `storage` points at it: keep the StoreFile where it is (do not move it)
+// while the store is open.
+struct StoreFile {
+  io::Fd fd;
+  storage::FileStorage storage{-1, 0};
+};
+
+// Opens `name` in `dir` for appending: read-write, with the exclusive store
+// lock, waiting for it. After the lock is granted the path must still name
+// the file that was locked (same device and inode); when a store rewrite
+// swapped a new generation in meanwhile, the new file is opened and locked
+// instead, so that an append never lands in a replaced generation. With
+// `create` a missing file is created owner-only (0600): the store keeps the
+// saved login secret and password hashes.
+std::expected<StoreFile, io::Error> openStoreFileAppend(int dir, const std::string& name,
+                                                        bool create);
+// Opens `name` in `dir` read-only, without a lock.
+std::expected<StoreFile, io::Error> openStoreFileRead(int dir, const std::string& name);
+
+}  // namespace yot::logstore

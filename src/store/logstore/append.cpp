@@ -1,0 +1,292 @@
+// Appending artifacts: the storage policy (delta against a recent base or a
+// zlib frame), the forms that take bytes already in stored shape, the store
+// rewrite's step, all-or-nothing batches and the one durability point.
+#include <algorithm>
+#include <cstring>
+
+#include "store/container.hpp"
+#include "store/delta.hpp"
+#include "store/logstore.hpp"
+
+namespace yot::logstore {
+namespace {
+
+std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); }
+
+constexpr size_t kMaxCandidates = 5;
+constexpr size_t kMaxLookedAt = 64;
+constexpr uint8_t kMaxBaseDepth = 15;
+constexpr size_t kMinBaseLen = 50;
+
+uint8_t depthAbove(uint8_t base_depth) {
+  return static_cast<uint8_t>(std::min<unsigned>(base_depth + 1u, 255u));
+}
+
+// A delta pays only when it saves more than a quarter of the artifact.
+bool deltaPays(size_t delta_len, size_t artifact_len) {
+  return 4 * static_cast<uint64_t>(delta_len) < 3 * static_cast<uint64_t>(artifact_len);
+}
+
+Result<std::string> encodeContainer(std::string_view bytes) {
+  auto c = container::encode(bytes);
+  if (!c) return std::unexpected(Error::InputTooLarge);
+  return std::move(*c);
+}
+
+}  // namespace
+
+Result<AppendResult> LogStore::appendFrame(std::string_view digest, std::string_view payload,
+                                           FrameKind kind, uint64_t delta_of) {
+  if (poisoned) return storageFault();
+  if (digest.empty() || digest.size() > kMaxDigestLen) return std::unexpected(Error::BadKey);
+  if (payload.size() > UINT32_MAX) return std::unexpected(Error::InputTooLarge);
+  auto r = logstore::appendFrame(*file, end, digest, payload, kind, delta_of, poisoned);
+  if (!r) return r;
+  last_frame_offset = end;
+  end += frameSpan(digest.size(), payload.size());
+  ++frame_count;
+  return r;
+}
+
+Result<void> LogStore::commit() {
+  if (!file->sync()) return storageFault();
+  return {};
+}
+
+Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, FrameKind kind,
+                             uint64_t delta_of, uint8_t depth) {
+  const auto existing = lookup(digest);
+  if (existing && !isPhantom(*existing)) return *existing;
+  // Grow the entry list before writing, so that registering the frame
+  // afterwards cannot fail for want of room in it. Geometric growth: an
+  // exact reserve would copy the whole list on every insert.
+  if (!existing && entries.size() == entries.capacity())
+    entries.reserve(std::max<size_t>(64, entries.capacity() * 2));
+  const size_t old_entries = entries.size();
+  const uint64_t old_end = end, old_count = frame_count, old_last = last_frame_offset;
+  auto ar = appendFrame(digest, payload, kind, delta_of);
+  if (!ar) return std::unexpected(ar.error());
+  if (existing) {
+    // A phantom gets its bytes and keeps its rid and its digest.
+    Entry& e = entries[*existing - 1];
+    e.kind = kind;
+    e.offset = ar->offset;
+    e.payload_len = ar->len;
+    e.depth = depth;
+    e.phantom = false;
+    return *existing;
+  }
+  try {
+    return registerArtifact(digest, ar->offset, ar->len, kind, depth);
+  } catch (...) {
+    // The frame is written but cannot be indexed: cut it back off so that
+    // the file and the counters agree.
+    if (entries.size() > old_entries) entries.pop_back();
+    if (!file->truncate(old_end)) poisoned = true;
+    end = old_end;
+    frame_count = old_count;
+    last_frame_offset = old_last;
+    throw;
+  }
+}
+
+Result<Rid> LogStore::put(std::string_view digest, std::string_view bytes) {
+  return insert(digest, bytes, FrameKind::raw, 0, 0);
+}
+
+Result<Rid> LogStore::putContainer(std::string_view digest, std::string_view container) {
+  return insert(digest, container, FrameKind::zlib, 0, 0);
+}
+
+Result<Rid> LogStore::putDeltaContainer(std::string_view digest, std::string_view container,
+                                        Rid base) {
+  if (auto rid = nonPhantom(digest)) return *rid;
+  if (!validRid(base) || isPhantom(base)) return std::unexpected(Error::Corrupt);
+  return insert(digest, container, FrameKind::delta, offsetOf(base), depthAbove(depthOf(base)));
+}
+
+Result<Rid> LogStore::putDeltaContainer(std::string_view digest, std::string_view container,
+                                        uint64_t base_offset, uint8_t depth) {
+  return insert(digest, container, FrameKind::delta, base_offset, depth);
+}
+
+Result<Rid> LogStore::putZlib(std::string_view digest, std::string_view bytes) {
+  if (auto rid = nonPhantom(digest)) return *rid;
+  auto c = encodeContainer(bytes);
+  if (!c) return std::unexpected(c.error());
+  return insert(digest, *c, FrameKind::zlib, 0, 0);
+}
+
+Result<Rid> LogStore::putDelta(std::string_view digest, std::string_view delta_bytes, Rid base) {
+  if (auto rid = nonPhantom(digest)) return *rid;
+  if (!validRid(base) || isPhantom(base)) return std::unexpected(Error::Corrupt);
+  auto c = encodeContainer(delta_bytes);
+  if (!c) return std::unexpected(c.error());
+  return insert(digest, *c, FrameKind::delta, offsetOf(base), depthAbove(depthOf(base)));
+}
+
+std::vector<Rid> LogStore::gatherCandidates(std::span<const Rid> first) const {
+  std::vector<Rid> c;
+  for (Rid r : first) {
+    if (c.size() == kMaxCandidates) break;
+    if (std::find(c.begin(), c.end(), r) == c.end()) c.push_back(r);
+  }
+  size_t looked = 0;
+  for (size_t i = entries.size(); i > 0 && c.size() < kMaxCandidates && looked < kMaxLookedAt;
+       --i, ++looked) {
+    const Rid r = static_cast<Rid>(i);
+    if (entries[i - 1].phantom) continue;
+    if (std::find(c.begin(), c.end(), r) == c.end()) c.push_back(r);
+  }
+  return c;
+}
+
+Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view digest,
+                                                              std::string_view bytes,
+                                                              std::span<const Rid> candidates) {
+  std::optional<Candidate> best;
+  for (Rid r : candidates) {
+    if (!validRid(r)) continue;
+    const Entry& e = entry(r);
+    if (e.phantom || e.depth > kMaxBaseDepth || e.hash() == digest) continue;
+    if (shunned(e.hash())) continue;  // read under `masked`
+    // A memo hit is used in place: nothing touches the memo until the
+    // delta is made.
+    std::string_view base;
+    std::optional<std::string> owned;
+    if (const std::string* hit = base_memo.get(e.offset)) {
+      base = *hit;
+    } else {
+      auto read = contentOfEntry(e, ReadMask::masked, &base_memo);
+      if (!read) {
+        if (read.error() == Error::Corrupt) continue;
+        return std::unexpected(read.error());
+      }
+      if (!*read) continue;
+      owned = std::move(*read);
+      base = *owned;
+    }
+    if (base.size() < kMinBaseLen) continue;
+    auto d = delta::create(base, bytes);
+    if (!d) continue;  // TargetTooLarge
+    if (!best || d->size() < best->delta.size()) best = Candidate{r, std::move(*d)};
+  }
+  return best;
+}
+
+Result<Rid> LogStore::writeChosen(std::string_view digest, std::string_view bytes,
+                                  std::optional<Candidate> pick, bool remember) {
+  Result<Rid> rid;
+  if (pick && deltaPays(pick->delta.size(), bytes.size())) {
+    auto c = encodeContainer(pick->delta);
+    if (!c) return std::unexpected(c.error());
+    rid = insert(digest, *c, FrameKind::delta, offsetOf(pick->base), depthAbove(depthOf(pick->base)));
+  } else {
+    auto c = encodeContainer(bytes);
+    if (!c) return std::unexpected(c.error());
+    rid = insert(digest, *c, FrameKind::zlib, 0, 0);
+  }
+  if (rid && remember) base_memo.put(offsetOf(*rid), bytes);
+  return rid;
+}
+
+Result<Rid> LogStore::putArtifact(std::string_view digest, std::string_view bytes,
+                                  std::optional<Rid> hint) {
+  if (auto rid = nonPhantom(digest)) return *rid;
+  std::vector<Rid> first;
+  if (hint) first.push_back(*hint);
+  auto pick = pickBase(digest, bytes, gatherCandidates(first));
+  if (!pick) return std::unexpected(pick.error());
+  return writeChosen(digest, bytes, std::move(*pick), true);
+}
+
+Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string_view bytes,
+                                            std::optional<Rid> preferred) {
+  if (auto rid = nonPhantom(digest)) return *rid;
+  if (preferred && validRid(*preferred)) {
+    const Entry& e = entry(*preferred);
+    if (!e.phantom && e.depth <= kMaxBaseDepth && e.hash() != digest) {
+      auto base = contentCached(*preferred, base_memo);
+      if (!base && base.error() == Error::Storage) return std::unexpected(base.error());
+      if (base && *base && (*base)->size() >= kMinBaseLen) {
+        auto d = delta::create(**base, bytes);
+        if (d && deltaPays(d->size(), bytes.size())) {
+          auto rid = putDelta(digest, *d, *preferred);
+          if (rid) base_memo.put(offsetOf(*rid), bytes);
+          return rid;
+        }
+      }
+    }
+  }
+  return putArtifact(digest, bytes, preferred);
+}
+
+Result<LogStore::PackPut> LogStore::putArtifactPacked(std::string_view digest,
+                                                      std::string_view bytes,
+                                                      std::span<const Rid> hints, bool keep_source,
+                                                      uint64_t source_span) {
+  if (auto rid = nonPhantom(digest)) return PackPut{false, *rid};
+  auto pick = pickBase(digest, bytes, gatherCandidates(hints.first(std::min(hints.size(), kMaxCandidates))));
+  if (!pick) return std::unexpected(pick.error());
+  const bool use_delta = *pick && deltaPays((*pick)->delta.size(), bytes.size());
+  auto c = encodeContainer(use_delta ? std::string_view((*pick)->delta) : bytes);
+  if (!c) return std::unexpected(c.error());
+  if (keep_source && frameSpan(digest.size(), c->size()) >= source_span) return PackPut{true, 0};
+  Result<Rid> rid = use_delta ? insert(digest, *c, FrameKind::delta, offsetOf((*pick)->base),
+                                       depthAbove(depthOf((*pick)->base)))
+                              : insert(digest, *c, FrameKind::zlib, 0, 0);
+  if (!rid) return std::unexpected(rid.error());
+  return PackPut{false, *rid};
+}
+
+// ---- batches ------------------------------------------------------------------------
+
+LogStore::ArtifactBatchSnapshot LogStore::snapshotBatch() const {
+  return {end, frame_count, last_frame_offset, entries.size()};
+}
+
+Result<std::vector<Rid>> LogStore::putArtifactBatch(std::span<const ArtifactBatchItem> items) {
+  const ArtifactBatchSnapshot snap = snapshotBatch();
+  std::vector<PhantomSnapshot> phantoms;
+  for (const auto& it : items) {
+    if (auto rid = lookup(it.hash); rid && isPhantom(*rid)) phantoms.push_back({*rid, entry(*rid)});
+  }
+  std::vector<Rid> rids;
+  rids.reserve(items.size());
+  try {
+    for (const auto& it : items) {
+      auto rid = putArtifact(it.hash, it.bytes, it.base);
+      if (!rid) {
+        auto rb = rollbackArtifactBatch(snap, phantoms);
+        return std::unexpected(rb ? rid.error() : rb.error());
+      }
+      rids.push_back(*rid);
+    }
+  } catch (...) {
+    (void)rollbackArtifactBatch(snap, phantoms);
+    throw;
+  }
+  return rids;
+}
+
+Result<void> LogStore::rollbackArtifactBatch(const ArtifactBatchSnapshot& snap,
+                                             std::span<const PhantomSnapshot> phantoms) {
+  // The memo is keyed by offsets that later frames may reuse.
+  base_memo.clear();
+  if (!file->truncate(snap.end)) {
+    poisoned = true;
+    return storageFault();
+  }
+  for (size_t i = entries.size(); i > snap.entry_count; --i) {
+    auto it = index_.find(DigestKey(entries[i - 1].hash()));
+    if (it != index_.end() && it->second == static_cast<Rid>(i)) index_.erase(it);
+  }
+  entries.resize(snap.entry_count);
+  for (const auto& p : phantoms) entries[p.rid - 1] = p.entry;
+  end = snap.end;
+  frame_count = snap.frame_count;
+  last_frame_offset = snap.last_frame_offset;
+  return {};
+}
+
+}  // namespace yot::logstore

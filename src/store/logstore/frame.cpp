@@ -1,0 +1,320 @@
+#include "store/logstore/frame.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/crc32.hpp"
+
+namespace yot::logstore {
+namespace {
+
+void put16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v);
+  p[1] = static_cast<char>(v >> 8);
+}
+void put32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+void put64(char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+uint16_t get16(const char* p) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
+                               static_cast<unsigned char>(p[1]) << 8);
+}
+uint32_t get32(const char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+uint64_t get64(const char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+std::unexpected<Error> corrupt() { return std::unexpected(Error::Corrupt); }
+std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); }
+
+// Reads exactly as many bytes as `dest` holds unless the file ends first;
+// returns the count.
+Result<size_t> readAt(storage::StorageFile& file, uint64_t offset, std::span<char> dest) {
+  auto n = file.pread(offset, dest);
+  if (!n) return storageFault();
+  return *n;
+}
+
+}  // namespace
+
+uint32_t FrameHeader::headerCrc() const {
+  if (fixed_and_crc_len < kFixedLen + 4) return 0;  // not a header that was read
+  return get32(header_bytes.data() + fixed_and_crc_len - 4);
+}
+
+// ---- file header -------------------------------------------------------------
+
+std::string encodeFileHeader(uint8_t hash_kind) {
+  std::string h(kFileHeaderSize, '\0');
+  std::memcpy(h.data(), kMagic.data(), 4);
+  put16(h.data() + 4, kVersion);
+  h[6] = static_cast<char>(hash_kind);
+  put32(h.data() + 60, crc32::Crc32::hash(std::string_view(h.data(), 60)));
+  return h;
+}
+
+Result<void> writeHeader(storage::StorageFile& file, uint8_t hash_kind) {
+  if (!file.append(encodeFileHeader(hash_kind))) return storageFault();
+  return {};
+}
+
+Result<uint8_t> validateHeader(storage::StorageFile& file) {
+  char h[kFileHeaderSize];
+  auto n = readAt(file, 0, h);
+  if (!n) return std::unexpected(n.error());
+  if (*n < kFileHeaderSize) return corrupt();
+  if (std::string_view(h, 4) != kMagic || get16(h + 4) != kVersion ||
+      get32(h + 60) != crc32::Crc32::hash(std::string_view(h, 60)))
+    return corrupt();
+  return static_cast<uint8_t>(h[6]);
+}
+
+// ---- writing a frame ---------------------------------------------------------
+
+std::string encodeFrame(std::string_view digest, std::string_view payload, FrameKind kind,
+                        uint64_t delta_of) {
+  const size_t h = digest.size();
+  const size_t n = payload.size();
+  std::string f(static_cast<size_t>(frameSpan(h, n)), '\0');
+  char* p = f.data();
+  put32(p, static_cast<uint32_t>(n));
+  p[4] = static_cast<char>(kind);
+  p[5] = static_cast<char>(h);
+  crc32::Crc32 crc;
+  crc.update(std::string_view(p, 6));
+  put32(p + 6, crc.final());
+  std::memcpy(p + 10, digest.data(), h);
+  put64(p + 10 + h, delta_of);
+  // The header CRC and the whole-frame CRC both start at byte 0: keep one
+  // running register and read it off twice.
+  crc = {};
+  crc.update(std::string_view(p, 18 + h));
+  put32(p + 18 + h, crc.final());
+  crc.update(std::string_view(p + 18 + h, 4));
+  if (n) std::memcpy(p + 22 + h, payload.data(), n);
+  crc.update(payload);
+  put32(p + 22 + h + n, crc.final());
+  return f;
+}
+
+Result<AppendResult> appendFrame(storage::StorageFile& file, uint64_t end, std::string_view digest,
+                                 std::string_view payload, FrameKind kind, uint64_t delta_of,
+                                 bool& poisoned) {
+  const std::string frame = encodeFrame(digest, payload, kind, delta_of);
+  if (!file.append(frame)) {
+    // Cut off whatever part of the frame reached the file.
+    if (!file.truncate(end)) poisoned = true;
+    return storageFault();
+  }
+  return AppendResult{end, static_cast<uint32_t>(payload.size())};
+}
+
+// ---- reading -------------------------------------------------------------------
+
+Result<HeaderScan> readFrameHeader(storage::StorageFile& file, uint64_t offset) {
+  HeaderScan scan;
+  FrameHeader& fh = scan.header;
+  char* b = fh.header_bytes.data();
+  auto n = readAt(file, offset, std::span<char>(b, kFixedLen));
+  if (!n) return std::unexpected(n.error());
+  if (*n < kFixedLen) {
+    scan.torn = true;
+    return scan;
+  }
+  const uint8_t h = static_cast<uint8_t>(b[5]);
+  if (h < 1 || h > kMaxDigestLen) return corrupt();
+  if (get32(b + 6) != crc32::Crc32::hash(std::string_view(b, 6))) return corrupt();
+  if (static_cast<uint8_t>(b[4]) >= kFrameKindCount) return corrupt();
+  const size_t len = 22 + h;
+  n = readAt(file, offset, std::span<char>(b, len));
+  if (!n) return std::unexpected(n.error());
+  if (*n < len) {
+    scan.torn = true;
+    return scan;
+  }
+  // The first ten bytes are read again with the rest; if they changed
+  // under us the header CRC below fails.
+  if (get32(b + 18 + h) != crc32::Crc32::hash(std::string_view(b, 18 + h))) return corrupt();
+  fh.payload_len = get32(b);
+  fh.kind = static_cast<FrameKind>(b[4]);
+  fh.hash_len = h;
+  std::memcpy(fh.hash.data(), b + 10, h);
+  fh.delta_of = get64(b + 10 + h);
+  fh.fixed_and_crc_len = static_cast<uint32_t>(len);
+  return scan;
+}
+
+Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset) {
+  auto scan = readFrameHeader(file, offset);
+  if (!scan) return std::unexpected(scan.error());
+  if (scan->torn) return corrupt();
+  const FrameHeader& fh = scan->header;
+  if (fh.payload_len > kMaxPayload) return corrupt();
+  FrameView view;
+  view.delta_of = fh.delta_of;
+  view.kind = fh.kind;
+  view.hash = fh.hash;
+  view.hash_len = fh.hash_len;
+  // Payload and trailing CRC in one read.
+  view.payload.resize(size_t{fh.payload_len} + 4);
+  auto n = readAt(file, offset + fh.fixed_and_crc_len, view.payload);
+  if (!n) return std::unexpected(n.error());
+  if (*n < view.payload.size()) return corrupt();
+  const uint32_t stored = get32(view.payload.data() + fh.payload_len);
+  view.payload.resize(fh.payload_len);
+  crc32::Crc32 crc;
+  crc.update(fh.headerBytes());
+  crc.update(view.payload);
+  if (crc.final() != stored) return corrupt();
+  return view;
+}
+
+// ---- checking one frame in place -------------------------------------------------
+
+Result<ScanOutcome> scanFrame(storage::StorageFile& file, uint64_t offset, uint64_t total,
+                              ScanMode mode) {
+  ScanOutcome out;
+  auto scan = readFrameHeader(file, offset);
+  if (!scan) return std::unexpected(scan.error());
+  if (scan->torn) return out;
+  out.header = scan->header;
+  out.span = out.header.span();
+  if (out.span > total - offset) return out;  // the span runs past the end: torn
+  out.tag = ScanOutcome::Tag::frame;
+  if (mode == ScanMode::headers_only) return out;
+
+  // Whole-frame CRC over the header, then the payload in pieces, compared
+  // with the four bytes after the payload.
+  crc32::Crc32 crc;
+  crc.update(out.header.headerBytes());
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(kVerifyPiece, out.header.payload_len + 4)),
+                    '\0');
+  uint64_t pos = offset + out.header.fixed_and_crc_len;
+  uint64_t left = out.header.payload_len;
+  char trailer[4];
+  size_t trailer_have = 0;
+  // The payload and its CRC are read as one range; the last four bytes of
+  // the range are the stored CRC, whichever pieces they fall into.
+  uint64_t range = left + 4;
+  while (range > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), range));
+    auto n = file.pread(pos, std::span<char>(piece.data(), want));
+    if (!n) {
+      out.tag = ScanOutcome::Tag::storage_fault;
+      return out;
+    }
+    if (*n < want) {
+      // The file ended inside a span that its size says is there.
+      out.tag = ScanOutcome::Tag::corrupt;
+      return out;
+    }
+    const size_t payload_part = static_cast<size_t>(std::min<uint64_t>(want, left));
+    crc.update(std::string_view(piece.data(), payload_part));
+    for (size_t i = payload_part; i < want; ++i) trailer[trailer_have++] = piece[i];
+    left -= payload_part;
+    pos += want;
+    range -= want;
+  }
+  if (crc.final() != get32(trailer)) out.tag = ScanOutcome::Tag::corrupt;
+  return out;
+}
+
+// ---- the header walk ---------------------------------------------------------------
+
+Result<WalkResult> walkHeaders(storage::StorageFile& file, uint64_t start, bool repair,
+                               const FrameVisitor& visit) {
+  auto size = file.size();
+  if (!size) return storageFault();
+  WalkResult r;
+  uint64_t offset = start;
+  while (offset < *size) {
+    auto step = scanFrame(file, offset, *size, ScanMode::headers_only);
+    if (!step) return std::unexpected(step.error());
+    if (step->tag == ScanOutcome::Tag::torn) {
+      if (!repair) return corrupt();
+      if (!file.truncate(offset)) return storageFault();
+      r.torn_cut_at = offset;
+      break;
+    }
+    if (visit) {
+      auto v = visit(offset, step->header);
+      if (!v) return std::unexpected(v.error());
+    }
+    ++r.frames;
+    r.last_frame = offset;
+    offset += step->span;
+  }
+  r.end = offset;
+  return r;
+}
+
+// ---- the verifier --------------------------------------------------------------------
+
+Result<FrameVerifier> FrameVerifier::init(storage::StorageFile& file) {
+  auto size = file.size();
+  if (!size) return storageFault();
+  if (*size < kFileHeaderSize) return corrupt();
+  auto kind = validateHeader(file);
+  if (!kind) return std::unexpected(kind.error());
+  FrameVerifier v;
+  v.file = &file;
+  v.total = *size;
+  v.max_frames = (*size - kFileHeaderSize) / kMinSpan + 1;
+  return v;
+}
+
+std::optional<VerifyStep> FrameVerifier::next() {
+  if (done) return std::nullopt;
+  if (offset >= total || frames >= max_frames) {
+    complete = offset >= total;
+    done = true;
+    return std::nullopt;
+  }
+  auto step = scanFrame(*file, offset, total, ScanMode::verify_payloads);
+  if (!step) {
+    // The header itself is bad: the next frame cannot be found.
+    done = true;
+    FrameFault f;
+    f.offset = offset;
+    f.cause = step.error();
+    f.in_header = true;
+    return f;
+  }
+  if (step->tag == ScanOutcome::Tag::torn) {
+    torn_tail_at = offset;
+    done = true;
+    return TornFrame{offset};
+  }
+  const uint64_t at = offset;
+  ++frames;
+  offset += step->span;
+  if (step->tag == ScanOutcome::Tag::frame) return GoodFrame{at, step->header, step->span};
+  FrameFault f;
+  f.offset = at;
+  f.cause = step->tag == ScanOutcome::Tag::corrupt ? Error::Corrupt : Error::Storage;
+  f.hash = step->header.hash;
+  f.hash_len = step->header.hash_len;
+  f.kind = step->header.kind;
+  return f;
+}
+
+VerifyTotals FrameVerifier::totals() const {
+  VerifyTotals t;
+  t.frames = frames;
+  t.bytes_checked = offset;
+  t.total = total;
+  t.torn_tail_at = torn_tail_at;
+  t.complete = complete;
+  return t;
+}
+
+}  // namespace yot::logstore

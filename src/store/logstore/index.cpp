@@ -1,0 +1,303 @@
+// The log-index sidecar: a snapshot of what the header walk of an open
+// builds (entries with their rids, the configuration offset, the shun and
+// user rows, and the rids ordered by digest), so that a reader can open a
+// large store without walking every frame header.
+//
+// Layout, integers little-endian:
+//    0  8  magic "YOTLGIDX"
+//    8  2  version, 3
+//   10  1  the store header's hash kind
+//   11  1  zero
+//   12 28  log key: end u64, frame count u64, last frame offset u64,
+//          last header CRC u32
+//   40  8  offset of the current configuration frame, 0 for none
+//   48  8  entry count E
+//   56  4  shun row count S
+//   60  4  user row count U
+//   64  4  user_base
+//   68     E entries in rid order: u8 digest length h, u8 kind, u8 depth,
+//          u32 payload length, u64 frame offset, h digest bytes
+//          S shun rows: i64 epoch, u16 reason length r, 32 digest bytes,
+//          r reason bytes
+//          U user rows: i64 mtime, u8 login length, u16 lengths of pw, cap
+//          and info, then the login, pw, cap and info bytes
+//          4E rid directory: the rids 1..E ordered by digest bytes (a
+//          proper prefix first), equal digests by rid
+//  end-4 4  CRC-32 of every byte before it
+#include <algorithm>
+#include <cstring>
+
+#include "base/crc32.hpp"
+#include "store/logstore.hpp"
+#include "base/bytes.hpp"
+
+namespace yot::logstore {
+namespace {
+
+constexpr std::string_view kIndexMagic = "YOTLGIDX";
+constexpr uint16_t kIndexVersion = 3;
+constexpr size_t kFixedPart = 68;
+constexpr size_t kMinIndex = kFixedPart + 4;
+constexpr size_t kEntryFixed = 15;
+constexpr size_t kShunDigest = 32;
+constexpr size_t kShunFixed = 10 + kShunDigest;
+constexpr size_t kUserFixed = 15;
+
+void put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A cursor for the structural pass; every take checks that the bytes are
+// there.
+struct Cursor {
+  std::string_view b;
+  size_t pos = 0;
+  size_t left() const { return b.size() - pos; }
+  bool has(size_t n) const { return left() >= n; }
+};
+
+}  // namespace
+
+Result<std::string> LogStore::serializeIndex() const {
+  // The format keeps no length for a shun digest; a 20-byte one would come
+  // back as some other 32-byte name, and the artifact it shuns would be
+  // readable again after an open from the sidecar.
+  for (const auto& row : shun_entries)
+    if (row.hash.size() != kShunDigest) return std::unexpected(Error::BadKey);
+  auto key = logKey();
+  if (!key) return std::unexpected(key.error());
+
+  size_t total = kMinIndex + 4 * entries.size();
+  for (const auto& e : entries) total += kEntryFixed + e.hash_len;
+  for (const auto& r : shun_entries) total += kShunFixed + r.reason.size();
+  for (const auto& u : user_entries)
+    total += kUserFixed + u.login.size() + u.pw.size() + u.cap.size() + u.info.size();
+
+  std::string out;
+  out.reserve(total);
+  out.append(kIndexMagic);
+  bytes::put16(out, kIndexVersion);
+  put8(out, hash_kind);
+  put8(out, 0);
+  bytes::put64(out, key->end);
+  bytes::put64(out, key->frame_count);
+  bytes::put64(out, key->last_frame_offset);
+  put32(out, key->last_header_crc);
+  bytes::put64(out, config_offset.value_or(0));
+  bytes::put64(out, entries.size());
+  put32(out, static_cast<uint32_t>(shun_entries.size()));
+  put32(out, static_cast<uint32_t>(user_entries.size()));
+  put32(out, static_cast<uint32_t>(user_base));
+  for (const auto& e : entries) {
+    put8(out, e.hash_len);
+    put8(out, static_cast<uint8_t>(e.kind));
+    put8(out, e.depth);
+    put32(out, e.payload_len);
+    bytes::put64(out, e.offset);
+    out.append(e.hash());
+  }
+  for (const auto& r : shun_entries) {
+    bytes::put64(out, static_cast<uint64_t>(r.epoch));
+    bytes::put16(out, static_cast<uint16_t>(r.reason.size()));
+    out.append(r.hash);
+    out.append(r.reason);
+  }
+  for (const auto& u : user_entries) {
+    bytes::put64(out, static_cast<uint64_t>(u.mtime));
+    put8(out, static_cast<uint8_t>(u.login.size()));
+    bytes::put16(out, static_cast<uint16_t>(u.pw.size()));
+    bytes::put16(out, static_cast<uint16_t>(u.cap.size()));
+    bytes::put16(out, static_cast<uint16_t>(u.info.size()));
+    out.append(u.login);
+    out.append(u.pw);
+    out.append(u.cap);
+    out.append(u.info);
+  }
+  std::vector<Rid> dir(entries.size());
+  for (size_t i = 0; i < dir.size(); ++i) dir[i] = static_cast<Rid>(i + 1);
+  std::sort(dir.begin(), dir.end(), [this](Rid a, Rid b) {
+    const auto ha = hashOf(a), hb = hashOf(b);
+    return ha != hb ? ha < hb : a < b;
+  });
+  for (Rid r : dir) put32(out, r);
+  put32(out, crc32::Crc32::hash(out));
+  return out;
+}
+
+Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFile& file,
+                                                              std::string bytes, bool& extended) {
+  using Out = std::optional<LogStore>;
+  extended = false;
+  const std::string_view b = bytes;
+  // The frame: magic, version, the CRC over everything, the zero byte.
+  if (b.size() < kMinIndex || b.substr(0, 8) != kIndexMagic || bytes::get16(b, 8) != kIndexVersion)
+    return Out{};
+  if (bytes::get32(b, b.size() - 4) != crc32::Crc32::hash(b.substr(0, b.size() - 4))) return Out{};
+  if (b[11] != 0) return Out{};
+  const uint8_t kind = static_cast<uint8_t>(b[10]);
+  LogKey key{bytes::get64(b, 12), bytes::get64(b, 20), bytes::get64(b, 28), bytes::get32(b, 36)};
+  const uint64_t config_at = bytes::get64(b, 40);
+  const uint64_t n_entries = bytes::get64(b, 48);
+  const uint32_t n_shun = bytes::get32(b, 56);
+  const uint32_t n_user = bytes::get32(b, 60);
+  const uint32_t user_base = bytes::get32(b, 64);
+  if (n_user < user_base) return Out{};
+  if (config_at != 0 && (config_at < kFileHeaderSize || config_at >= key.end)) return Out{};
+
+  // The file: its header, then the key's tail.
+  auto size = file.size();
+  if (!size) return std::unexpected(Error::Storage);
+  if (*size < kFileHeaderSize) return Out{};
+  auto header_kind = validateHeader(file);
+  if (!header_kind || *header_kind != kind) return Out{};
+  const bool whole = validateTail(file, key);
+  if (!whole && !validatePrefix(file, key)) return Out{};
+
+  // The records, checked before anything is built.
+  const std::string_view body = b.substr(0, b.size() - 4);
+  if ((b.size() - kMinIndex) / kEntryFixed < n_entries) return Out{};
+  Cursor c{body, kFixedPart};
+  uint64_t prev_offset = 0;
+  for (uint64_t i = 0; i < n_entries; ++i) {
+    if (!c.has(kEntryFixed)) return Out{};
+    const uint8_t h = static_cast<uint8_t>(body[c.pos]);
+    const uint8_t k = static_cast<uint8_t>(body[c.pos + 1]);
+    const uint64_t off = bytes::get64(body, c.pos + 7);
+    if (h < 1 || h > kMaxDigestLen || k > static_cast<uint8_t>(FrameKind::delta) ||
+        off < kFileHeaderSize || off >= key.end || !c.has(kEntryFixed + h))
+      return Out{};
+    // Rids follow the frames' order in the file, as a full walk gives
+    // them; the walk over later frames relies on it to find delta bases.
+    if (off <= prev_offset) return Out{};
+    prev_offset = off;
+    c.pos += kEntryFixed + h;
+  }
+  const size_t shun_at = c.pos;
+  for (uint32_t i = 0; i < n_shun; ++i) {
+    if (!c.has(kShunFixed)) return Out{};
+    const uint16_t r = bytes::get16(body, c.pos + 8);
+    if (r > kMaxShunReason || !c.has(kShunFixed + r)) return Out{};
+    c.pos += kShunFixed + r;
+  }
+  const size_t user_at = c.pos;
+  for (uint32_t i = 0; i < n_user; ++i) {
+    if (!c.has(kUserFixed)) return Out{};
+    const uint8_t l = static_cast<uint8_t>(body[c.pos + 8]);
+    const uint16_t pw = bytes::get16(body, c.pos + 9), cap = bytes::get16(body, c.pos + 11),
+                   info = bytes::get16(body, c.pos + 13);
+    if (l < 1 || l > kMaxLogin || pw > kMaxUserField || cap > kMaxUserField ||
+        info > kMaxUserField || !c.has(kUserFixed + size_t{l} + pw + cap + info))
+      return Out{};
+    c.pos += kUserFixed + size_t{l} + pw + cap + info;
+  }
+  if (c.left() != 4 * n_entries) return Out{};
+  const size_t dir_at = c.pos;
+
+  // Build the store. Entry digests are copied into the entries (they are
+  // held by value); the digest index stays empty for them.
+  LogStore s;
+  s.file = &file;
+  s.hash_kind = kind;
+  s.end = key.end;
+  s.frame_count = key.frame_count;
+  s.last_frame_offset = key.last_frame_offset;
+  if (config_at != 0) s.config_offset = config_at;
+  s.entries.resize(n_entries);
+  size_t pos = kFixedPart;
+  for (auto& e : s.entries) {
+    e.hash_len = static_cast<uint8_t>(body[pos]);
+    e.kind = static_cast<FrameKind>(body[pos + 1]);
+    e.depth = static_cast<uint8_t>(body[pos + 2]);
+    e.payload_len = bytes::get32(body, pos + 3);
+    e.offset = bytes::get64(body, pos + 7);
+    std::memcpy(e.hash_buf.data(), body.data() + pos + kEntryFixed, e.hash_len);
+    pos += kEntryFixed + e.hash_len;
+  }
+  s.index_blob = std::move(bytes);
+  s.sorted_dir_at_ = dir_at;
+  s.borrowed_entries = n_entries;
+  // The directory must hold every rid once in digest order, or a bisection
+  // would miss names; strictly ascending (digest, rid) pairs out of E
+  // values from 1 to E are exactly that.
+  for (size_t i = 0; i < n_entries; ++i) {
+    const Rid r = s.sidecarRidAt(i);
+    if (r < 1 || r > n_entries) return Out{};
+    if (i > 0) {
+      const Rid p = s.sidecarRidAt(i - 1);
+      const auto hp = s.hashOf(p), hr = s.hashOf(r);
+      if (hp > hr || (hp == hr && p >= r)) return Out{};
+    }
+  }
+  const std::string_view blob = s.index_blob;
+  pos = shun_at;
+  for (uint32_t i = 0; i < n_shun; ++i) {
+    const uint16_t r = bytes::get16(blob, pos + 8);
+    s.internShun(blob.substr(pos + 10, kShunDigest), static_cast<int64_t>(bytes::get64(blob, pos)),
+                 blob.substr(pos + kShunFixed, r));
+    pos += kShunFixed + r;
+  }
+  pos = user_at;
+  s.user_entries.reserve(n_user);
+  for (uint32_t i = 0; i < n_user; ++i) {
+    UserRecord u;
+    u.mtime = static_cast<int64_t>(bytes::get64(blob, pos));
+    const size_t l = static_cast<uint8_t>(blob[pos + 8]);
+    const size_t pw = bytes::get16(blob, pos + 9), cap = bytes::get16(blob, pos + 11),
+                 info = bytes::get16(blob, pos + 13);
+    size_t at = pos + kUserFixed;
+    u.login.assign(blob.substr(at, l));
+    u.pw.assign(blob.substr(at += l, pw));
+    u.cap.assign(blob.substr(at += pw, cap));
+    u.info.assign(blob.substr(at += cap, info));
+    s.user_entries.push_back(std::move(u));
+    pos += kUserFixed + l + pw + cap + info;
+  }
+  s.user_base = user_base;
+
+  if (!whole) {
+    // Frames written after the sidecar, walked as a read-only open walks.
+    const uint64_t before = s.frame_count;
+    if (auto r = s.scanRange(key.end, TornRule::stop); !r) return std::unexpected(r.error());
+    extended = s.frame_count != before;
+  }
+  return Out(std::move(s));
+}
+
+// ---- lookups through the rid directory ------------------------------------------------
+
+Rid LogStore::sidecarRidAt(size_t i) const {
+  return bytes::get32(index_blob, sorted_dir_at_ + 4 * i);
+}
+
+size_t LogStore::sidecarLowerBound(std::string_view want) const {
+  size_t lo = 0, hi = borrowed_entries;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (hashOf(sidecarRidAt(mid)) < want)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+std::optional<Rid> LogStore::sidecarLookup(std::string_view digest) const {
+  if (borrowed_entries == 0) return std::nullopt;
+  // Past the last position holding `digest`: equal digests are ordered by
+  // rid, and the later frame names the digest, as in the walk's index.
+  size_t lo = 0, hi = borrowed_entries;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (hashOf(sidecarRidAt(mid)) <= digest)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return std::nullopt;
+  const Rid r = sidecarRidAt(lo - 1);
+  if (hashOf(r) != digest) return std::nullopt;
+  return r;
+}
+
+}  // namespace yot::logstore

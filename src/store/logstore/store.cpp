@@ -1,0 +1,581 @@
+// Opening a store (with torn-tail recovery), the in-memory index, lookups,
+// reading artifacts back through delta chains, the wire form, log keys and
+// the plaintext cache.
+#include <algorithm>
+#include <cstring>
+
+#include "store/container.hpp"
+#include "store/delta.hpp"
+#include "base/digest.hpp"
+#include "store/logstore.hpp"
+#include "base/bytes.hpp"
+#include "base/wyhash.hpp"
+
+namespace yot::logstore {
+namespace {
+
+std::unexpected<Error> corrupt() { return std::unexpected(Error::Corrupt); }
+std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); }
+
+bool isArtifactKind(FrameKind k) {
+  return k == FrameKind::raw || k == FrameKind::zlib || k == FrameKind::delta;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+// ---- digest keys and the plaintext cache ------------------------------------------
+
+DigestKey::DigestKey(std::string_view d) {
+  len = static_cast<uint8_t>(std::min(d.size(), kMaxDigestLen));
+  std::memcpy(bytes.data(), d.data(), len);
+}
+
+size_t DigestKeyHash::operator()(const DigestKey& k) const { return wyhash::hash(k.view()); }
+
+const std::string* PlaintextCache::get(uint64_t offset) {
+  auto it = map_.find(offset);
+  if (it == map_.end()) {
+    ++misses;
+    return nullptr;
+  }
+  ++hits;
+  mru_.splice(mru_.begin(), mru_, it->second);
+  return &it->second->bytes;
+}
+
+void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
+  if (map_.contains(offset)) return;
+  if (bytes.size() > max_bytes) {
+    ++oversized;
+    return;
+  }
+  while (!mru_.empty() &&
+         (bytes_used + bytes.size() > max_bytes || map_.size() >= max_entries)) {
+    const bool bytes_fit = bytes_used + bytes.size() <= max_bytes;
+    Node& last = mru_.back();
+    bytes_used -= last.bytes.size();
+    map_.erase(last.offset);
+    mru_.pop_back();
+    ++evicted;
+    if (bytes_fit)
+      ++evicted_for_entries;
+    else
+      ++evicted_for_bytes;
+  }
+  if (max_entries == 0) return;
+  mru_.push_front(Node{offset, std::string(bytes)});
+  map_[offset] = mru_.begin();
+  bytes_used += bytes.size();
+}
+
+void PlaintextCache::clear() {
+  mru_.clear();
+  map_.clear();
+  bytes_used = 0;
+}
+
+// ---- opening ----------------------------------------------------------------------
+
+Result<LogStore> LogStore::open(storage::StorageFile& file, uint8_t hash_kind) {
+  LogStore s;
+  s.file = &file;
+  s.hash_kind = hash_kind;
+  auto size = file.size();
+  if (!size) return storageFault();
+  uint64_t len = *size;
+  if (len > 0 && len < kFileHeaderSize) {
+    // Too short to hold a header: whatever is there is a header write that
+    // never finished.
+    if (!file.truncate(0)) return storageFault();
+    len = 0;
+  }
+  if (len == 0) {
+    if (auto w = writeHeader(file, hash_kind); !w) return std::unexpected(w.error());
+    return s;
+  }
+  auto kind = validateHeader(file);
+  if (!kind) return std::unexpected(kind.error());
+  s.hash_kind = *kind;
+  if (auto r = s.scanRange(kFileHeaderSize, TornRule::repair); !r) return std::unexpected(r.error());
+  return s;
+}
+
+Result<LogStore> LogStore::openReadOnly(storage::StorageFile& file) {
+  auto size = file.size();
+  if (!size) return storageFault();
+  if (*size < kFileHeaderSize) return corrupt();
+  auto kind = validateHeader(file);
+  if (!kind) return std::unexpected(kind.error());
+  // Readers run beside appenders and take no lock, so a frame being
+  // written right now, or one a crash cut short, shows as a torn final
+  // frame. That is the end of the log as far as this reader goes; the next
+  // appender repairs the file.
+  //
+  // One race remains: an appender that cuts a crashed tail and writes a new
+  // frame in its place while this walk reads that frame's header can hand
+  // the walk the first bytes of one frame and the rest of the other, which
+  // fails the header CRC. Damage stays where it is; that mix does not, so
+  // a walk that finds corruption is run once more before it is believed.
+  Result<void> walked;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    LogStore s;
+    s.file = &file;
+    s.hash_kind = *kind;
+    walked = s.scanRange(kFileHeaderSize, TornRule::stop);
+    if (walked) return s;
+    if (walked.error() != Error::Corrupt) break;
+  }
+  return std::unexpected(walked.error());
+}
+
+Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
+  auto size = file->size();
+  if (!size) return storageFault();
+  uint64_t off = start;
+  while (off < *size) {
+    auto scan = readFrameHeader(*file, off);
+    if (!scan) return std::unexpected(scan.error());
+    if (scan->torn || scan->header.span() > *size - off) {
+      switch (torn) {
+        case TornRule::repair:
+          if (!file->truncate(off)) return storageFault();
+          break;
+        case TornRule::stop:
+          break;
+        case TornRule::fail:
+          return corrupt();
+      }
+      end = off;
+      return {};
+    }
+    if (auto r = registerFrame(off, scan->header); !r) return r;
+    ++frame_count;
+    last_frame_offset = off;
+    off += scan->header.span();
+  }
+  end = off;
+  return {};
+}
+
+Result<void> LogStore::registerFrame(uint64_t offset, const FrameHeader& h) {
+  switch (h.kind) {
+    case FrameKind::raw:
+    case FrameKind::zlib:
+      registerArtifact(h.digest(), offset, h.payload_len, h.kind, 0);
+      return {};
+    case FrameKind::delta: {
+      // Entries are in file order during the walk: find the base by
+      // bisection on frame offset. A base that matches no entry counts as a
+      // chain of one.
+      uint8_t depth = 1;
+      auto it = std::lower_bound(entries.begin(), entries.end(), h.delta_of,
+                                 [](const Entry& e, uint64_t off) { return e.offset < off; });
+      if (it != entries.end() && it->offset == h.delta_of && !it->phantom)
+        depth = static_cast<uint8_t>(std::min<unsigned>(it->depth + 1u, 255u));
+      registerArtifact(h.digest(), offset, h.payload_len, h.kind, depth);
+      return {};
+    }
+    case FrameKind::config:
+      config_offset = offset;
+      return {};
+    case FrameKind::shun: {
+      if (h.payload_len >= 211 || (h.hash_len != 20 && h.hash_len != 32) || h.payload_len < 10)
+        return corrupt();
+      std::string p(h.payload_len, '\0');
+      auto n = file->pread(offset + h.fixed_and_crc_len, p);
+      if (!n) return storageFault();
+      if (*n < p.size()) return corrupt();
+      const uint16_t rlen = bytes::get16(p, 8);
+      if (rlen > kMaxShunReason || p.size() != 10u + rlen) return corrupt();
+      internShun(h.digest(), static_cast<int64_t>(bytes::get64(p, 0)), std::string_view(p).substr(10));
+      return {};
+    }
+    case FrameKind::user: {
+      if (h.payload_len >= 781 || h.payload_len < 9) return corrupt();
+      std::string p(h.payload_len, '\0');
+      auto n = file->pread(offset + h.fixed_and_crc_len, p);
+      if (!n) return storageFault();
+      if (*n < p.size()) return corrupt();
+      if (static_cast<uint8_t>(p[0]) == static_cast<uint8_t>(UserFrameTag::reset)) {
+        if (p.size() != 9) return corrupt();
+        user_base = user_entries.size();
+        return {};
+      }
+      UserRecord row;
+      row.login = std::string(h.digest());
+      row.mtime = static_cast<int64_t>(bytes::get64(p, 1));
+      size_t pos = 9;
+      for (std::string* field : {&row.pw, &row.cap, &row.info}) {
+        if (p.size() - pos < 2) return corrupt();
+        const uint16_t l = bytes::get16(p, pos);
+        pos += 2;
+        if (l > kMaxUserField || p.size() - pos < l) return corrupt();
+        field->assign(p, pos, l);
+        pos += l;
+      }
+      if (pos != p.size()) return corrupt();
+      user_entries.push_back(std::move(row));
+      return {};
+    }
+  }
+  return corrupt();
+}
+
+Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
+                                       uint32_t payload_len, FrameKind kind, uint8_t depth) {
+  Entry e;
+  e.hash_len = static_cast<uint8_t>(digest.size());
+  std::memcpy(e.hash_buf.data(), digest.data(), digest.size());
+  e.offset = offset;
+  e.payload_len = payload_len;
+  e.kind = kind;
+  e.depth = depth;
+  entries.push_back(e);
+  const Rid rid = static_cast<Rid>(entries.size());
+  // Two frames with one digest both get entries; the index names the later.
+  index_.insert_or_assign(DigestKey(digest), rid);
+  return rid;
+}
+
+// ---- looking up ---------------------------------------------------------------------
+
+std::optional<Rid> LogStore::lookup(std::string_view digest) const {
+  if (digest.empty() || digest.size() > kMaxDigestLen) return std::nullopt;
+  auto it = index_.find(DigestKey(digest));
+  if (it != index_.end()) return it->second;
+  // Entries that came from a log-index sidecar are not in the digest index.
+  return sidecarLookup(digest);
+}
+
+std::optional<Rid> LogStore::nonPhantom(std::string_view digest) const {
+  auto rid = lookup(digest);
+  if (rid && !isPhantom(*rid)) return rid;
+  return std::nullopt;
+}
+
+bool LogStore::shunned(std::string_view digest) const {
+  return !shun_index.empty() && digest.size() <= kMaxDigestLen &&
+         shun_index.contains(DigestKey(digest));
+}
+
+Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) const {
+  if (prefix.empty() || prefix.size() > 2 * kMaxDigestLen) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
+  const bool even = prefix.size() % 2 == 0;
+  std::string want;  // even: the prefix as bytes
+  if (even) {
+    for (size_t i = 0; i < prefix.size(); i += 2) {
+      const int hi = digest::hexValue(prefix[i]), lo = digest::hexValue(prefix[i + 1]);
+      if (hi < 0 || lo < 0) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
+      want.push_back(static_cast<char>(hi << 4 | lo));
+    }
+  }
+  Rid found = 0;  // 0: none yet
+  size_t first = 0;
+  if (even && borrowed_entries > 0) {
+    // Entries from a sidecar: bisect its rid directory for the first
+    // candidate and walk on while names match; then scan the later entries.
+    for (size_t i = sidecarLowerBound(want); i < borrowed_entries; ++i) {
+      const std::string_view h = hashOf(sidecarRidAt(i));
+      if (!h.starts_with(want)) break;
+      if (found && hashOf(found) != h) return std::unexpected(Error::Ambiguous);
+      if (!found) found = lookup(h).value_or(sidecarRidAt(i));
+    }
+    first = borrowed_entries;
+  }
+  for (size_t i = first; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.phantom) continue;
+    const std::string_view h = e.hash();
+    bool match;
+    if (even) {
+      match = h.substr(0, want.size()) == want && h.size() >= want.size();
+    } else {
+      // Odd length: compare as lower-case text, so only lower-case letters
+      // match.
+      match = h.size() * 2 >= prefix.size();
+      for (size_t j = 0; match && j < prefix.size(); ++j) {
+        const auto b = static_cast<unsigned char>(h[j / 2]);
+        match = kHexDigits[j % 2 == 0 ? b >> 4 : b & 15] == prefix[j];
+      }
+    }
+    if (!match) continue;
+    // Two frames of one digest are one name, not an ambiguity.
+    if (found && hashOf(found) != h) return std::unexpected(Error::Ambiguous);
+    if (!found) found = lookup(h).value_or(static_cast<Rid>(i + 1));
+  }
+  if (!found) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
+  return Result<std::optional<Rid>>(std::in_place, found);
+}
+
+std::vector<Rid> LogStore::ridsInPersistedOrder() const {
+  std::vector<Rid> rids;
+  rids.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].phantom) rids.push_back(static_cast<Rid>(i + 1));
+  std::stable_sort(rids.begin(), rids.end(),
+                   [this](Rid a, Rid b) { return offsetOf(a) < offsetOf(b); });
+  return rids;
+}
+
+Rid LogStore::intern(std::string_view digest) {
+  if (auto rid = lookup(digest)) return *rid;
+  Entry e;
+  e.hash_len = static_cast<uint8_t>(std::min(digest.size(), kMaxDigestLen));
+  std::memcpy(e.hash_buf.data(), digest.data(), e.hash_len);
+  e.phantom = true;
+  entries.push_back(e);
+  const Rid rid = static_cast<Rid>(entries.size());
+  try {
+    index_.emplace(DigestKey(digest), rid);
+  } catch (...) {
+    entries.pop_back();
+    throw;
+  }
+  return rid;
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+Result<FrameView> LogStore::readFrameAt(uint64_t offset) const { return readFrame(*file, offset); }
+
+Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_budget,
+                                              std::optional<std::string_view> expected,
+                                              PlaintextCache* cache) const {
+  auto fv = readFrameAt(offset);
+  if (!fv) return std::unexpected(fv.error());
+  if (expected && fv->digest() != *expected) return corrupt();
+  switch (fv->kind) {
+    case FrameKind::raw:
+      return std::move(fv->payload);
+    case FrameKind::zlib: {
+      auto plain = container::decode(fv->payload, kMaxPayload);
+      if (!plain) return corrupt();
+      return std::move(*plain);
+    }
+    case FrameKind::delta: {
+      if (depth_budget == 0 || fv->delta_of < kFileHeaderSize || fv->delta_of >= offset)
+        return corrupt();
+      auto d = container::decode(fv->payload, kMaxPayload);
+      if (!d) return corrupt();
+      fv->payload.clear();
+      fv->payload.shrink_to_fit();
+      const std::string* hit = cache ? cache->get(fv->delta_of) : nullptr;
+      std::string base_owned;
+      std::string_view base;
+      if (hit) {
+        base = *hit;
+      } else {
+        auto b = contentAtOffset(fv->delta_of, depth_budget - 1, std::nullopt, cache);
+        if (!b) return std::unexpected(b.error());
+        base_owned = std::move(*b);
+        base = base_owned;
+      }
+      auto target = delta::apply(base, *d);
+      // Remember the base only after it has served, since a put may evict
+      // the node `hit` points at.
+      if (!hit && cache) cache->put(fv->delta_of, base_owned);
+      if (!target) return corrupt();
+      return std::move(*target);
+    }
+    default:
+      return corrupt();
+  }
+}
+
+Result<std::optional<std::string>> LogStore::content(Rid rid) const {
+  if (!validRid(rid)) return corrupt();
+  const Entry& e = entry(rid);
+  if (e.phantom || shunned(e.hash())) return std::optional<std::string>{};
+  auto r = contentAtOffset(e.offset, 32, e.hash(), nullptr);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<std::string>(std::move(*r));
+}
+
+Result<std::optional<std::string>> LogStore::contentOfEntry(const Entry& e, ReadMask mask,
+                                                            PlaintextCache* cache) const {
+  if (e.phantom) return std::optional<std::string>{};
+  if (mask == ReadMask::masked && shunned(e.hash())) return std::optional<std::string>{};
+  if (cache) {
+    if (const std::string* hit = cache->get(e.offset)) return std::optional<std::string>(*hit);
+  }
+  auto r = contentAtOffset(e.offset, 32, e.hash(), cache);
+  if (!r) return std::unexpected(r.error());
+  if (cache && (e.kind == FrameKind::delta || cache->memoize_undeltaed)) cache->put(e.offset, *r);
+  return std::optional<std::string>(std::move(*r));
+}
+
+Result<std::optional<std::string>> LogStore::contentCached(Rid rid, PlaintextCache& cache) const {
+  if (!validRid(rid)) return corrupt();
+  return contentOfEntry(entry(rid), ReadMask::masked, &cache);
+}
+
+Result<std::optional<std::string>> LogStore::contentUnmasked(Rid rid, PlaintextCache* cache) const {
+  if (!validRid(rid)) return corrupt();
+  return contentOfEntry(entry(rid), ReadMask::maintenance, cache);
+}
+
+std::optional<std::string> LogStore::contentPrefixUnmasked(Rid rid, size_t n) const {
+  if (!validRid(rid) || isPhantom(rid)) return std::nullopt;
+  const Entry& e = entry(rid);
+  auto fv = readFrameAt(e.offset);
+  if (!fv || fv->digest() != e.hash()) return std::nullopt;
+  if (fv->kind == FrameKind::raw) return fv->payload.substr(0, n);
+  if (fv->kind == FrameKind::zlib) {
+    auto p = container::decodePrefix(fv->payload, n);
+    if (!p) return std::nullopt;
+    return std::move(*p);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> LogStore::plaintextSize(Rid rid) const {
+  if (!validRid(rid) || isPhantom(rid) || shunned(hashOf(rid))) return std::nullopt;
+  auto fv = readFrameAt(offsetOf(rid));
+  if (!fv) return std::nullopt;
+  switch (fv->kind) {
+    case FrameKind::raw:
+      return fv->payload.size();
+    case FrameKind::zlib: {
+      auto n = container::declaredLength(fv->payload);
+      if (!n) return std::nullopt;
+      return *n;
+    }
+    case FrameKind::delta: {
+      auto head = container::decodePrefix(fv->payload, 16);
+      if (!head) return std::nullopt;
+      auto size = delta::targetSize(*head);
+      if (!size) return std::nullopt;
+      return *size;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<uint64_t> LogStore::plaintextSize(std::string_view hex_name) const {
+  if (hex_name.size() != 40 && hex_name.size() != 64) return std::nullopt;
+  std::string raw;
+  for (size_t i = 0; i < hex_name.size(); i += 2) {
+    const int hi = digest::hexValue(hex_name[i]), lo = digest::hexValue(hex_name[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    raw.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  auto rid = lookup(raw);
+  if (!rid) return std::nullopt;
+  return plaintextSize(*rid);
+}
+
+std::optional<uint32_t> LogStore::declaredPayloadLenOf(Rid rid) const {
+  if (!validRid(rid)) return std::nullopt;
+  const Entry& e = entry(rid);
+  if (e.phantom || (e.kind != FrameKind::zlib && e.kind != FrameKind::delta) || e.payload_len < 4)
+    return std::nullopt;
+  char b[4];
+  auto n = file->pread(e.offset + 22 + e.hash_len, b);
+  if (!n || *n < 4) return std::nullopt;
+  return bytes::getBE32(std::string_view(b, 4), 0);
+}
+
+Result<std::optional<LogStore::Wire>> LogStore::wireOfEntry(const Entry& e, ReadMask mask) const {
+  using Out = std::optional<Wire>;
+  if (e.phantom || e.kind == FrameKind::raw) return Out{};
+  if (mask == ReadMask::masked && shunned(e.hash())) return Out{};
+  auto fv = readFrameAt(e.offset);
+  if (!fv) return std::unexpected(fv.error());
+  if (fv->digest() != e.hash()) return corrupt();
+  if (fv->kind == FrameKind::zlib) return Out(Wire{Wire::Full{std::move(fv->payload)}});
+  if (fv->kind != FrameKind::delta) return Out{};
+  Wire::Delta d;
+  auto head = container::decodePrefix(fv->payload, 16);
+  if (!head || head->find('\n') == std::string::npos) return corrupt();
+  auto size = delta::targetSize(*head);
+  if (!size) return corrupt();
+  d.target_size = *size;
+  if (fv->delta_of < kFileHeaderSize || fv->delta_of >= e.offset) return corrupt();
+  auto base = readFrameHeader(*file, fv->delta_of);
+  if (!base) return std::unexpected(base.error());
+  if (base->torn || !isArtifactKind(base->header.kind)) return corrupt();
+  d.base_hash_buf = base->header.hash;
+  d.base_hash_len = base->header.hash_len;
+  d.container = std::move(fv->payload);
+  return Out(Wire{std::move(d)});
+}
+
+std::optional<std::string> LogStore::deltaBaseHashOf(Rid rid) const {
+  if (!validRid(rid)) return std::nullopt;
+  const Entry& e = entry(rid);
+  if (e.phantom || e.kind != FrameKind::delta) return std::nullopt;
+  auto self = readFrameHeader(*file, e.offset);
+  if (!self || self->torn) return std::nullopt;
+  const uint64_t base_off = self->header.delta_of;
+  if (base_off < kFileHeaderSize || base_off >= e.offset) return std::nullopt;
+  auto base = readFrameHeader(*file, base_off);
+  if (!base || base->torn || !isArtifactKind(base->header.kind)) return std::nullopt;
+  return std::string(base->header.digest());
+}
+
+// ---- log keys ---------------------------------------------------------------------------
+
+Result<LogStore::TailInfo> LogStore::tailHeaderInfo(storage::StorageFile& file, uint64_t offset) {
+  auto scan = readFrameHeader(file, offset);
+  if (!scan) return std::unexpected(scan.error());
+  if (scan->torn) return corrupt();
+  return TailInfo{offset + scan->header.span(), scan->header.headerCrc()};
+}
+
+Result<LogStore::LogKey> LogStore::logKey() const {
+  if (frame_count == 0) return LogKey{end, 0, end, 0};
+  auto tail = tailHeaderInfo(*file, last_frame_offset);
+  if (!tail) return std::unexpected(tail.error());
+  return LogKey{tail->frame_end, frame_count, last_frame_offset, tail->header_crc};
+}
+
+Result<LogStore::LogKey> LogStore::logKeyAt(Rid rid) const {
+  if (!validRid(rid) || isPhantom(rid)) return corrupt();
+  const Entry& e = entry(rid);
+  const uint64_t target_end = e.offset + frameSpan(e.hash_len, e.payload_len);
+  LogKey key;
+  key.frame_count = 0;
+  uint64_t off = kFileHeaderSize;
+  bool seen = false;
+  while (off < target_end) {
+    auto scan = readFrameHeader(*file, off);
+    if (!scan) return std::unexpected(scan.error());
+    if (scan->torn) return corrupt();
+    ++key.frame_count;
+    if (off == e.offset) {
+      seen = true;
+      key.last_frame_offset = off;
+      key.last_header_crc = scan->header.headerCrc();
+    }
+    off += scan->header.span();
+  }
+  if (off != target_end || !seen) return corrupt();
+  key.end = off;
+  return key;
+}
+
+namespace {
+
+bool keyTailMatches(storage::StorageFile& file, const LogStore::LogKey& key) {
+  if (key.frame_count == 0) return key.end == kFileHeaderSize;
+  if (key.last_frame_offset < kFileHeaderSize || key.last_frame_offset >= key.end) return false;
+  auto tail = LogStore::tailHeaderInfo(file, key.last_frame_offset);
+  return tail && tail->frame_end == key.end && tail->header_crc == key.last_header_crc;
+}
+
+}  // namespace
+
+bool LogStore::validateTail(storage::StorageFile& file, const LogKey& key) {
+  auto size = file.size();
+  return size && *size == key.end && keyTailMatches(file, key);
+}
+
+bool LogStore::validatePrefix(storage::StorageFile& file, const LogKey& key) {
+  auto size = file.size();
+  return size && *size >= key.end && keyTailMatches(file, key);
+}
+
+}  // namespace yot::logstore

@@ -1,0 +1,48 @@
+#include "store/storestat.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "store/logstore/frame.hpp"
+
+namespace yot::storestat {
+
+Result<Breakdown> walk(storage::StorageFile& file, uint64_t file_size) {
+  constexpr uint64_t kWindow = 65536;
+  constexpr uint64_t kStart = logstore::kFileHeaderSize;
+  if (file_size < kStart) return std::unexpected(Error::Corrupt);
+  Breakdown b;
+  std::string window;
+  uint64_t window_at = 0;
+  uint64_t off = kStart;
+  uint64_t frames = 0;
+  const uint64_t max_frames = file_size / 8 + 1;
+  while (off < file_size) {
+    if (file_size - off < logstore::kFixedLen) return std::unexpected(Error::Corrupt);
+    if (off < window_at || off + logstore::kFixedLen > window_at + window.size()) {
+      window.resize(static_cast<size_t>(std::min(kWindow, file_size - off)));
+      auto n = file.pread(off, window);
+      if (!n) return std::unexpected(Error::Storage);
+      window.resize(*n);
+      window_at = off;
+      if (window.size() < logstore::kFixedLen) return std::unexpected(Error::Corrupt);
+    }
+    const char* p = window.data() + (off - window_at);
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(p[i]);
+    const uint8_t kind = static_cast<uint8_t>(p[4]);
+    const uint8_t h = static_cast<uint8_t>(p[5]);
+    if (kind >= logstore::kFrameKindCount || h < 1 || h > logstore::kMaxDigestLen)
+      return std::unexpected(Error::Corrupt);
+    const uint64_t span = logstore::frameSpan(h, n);
+    if (++frames > max_frames || span > file_size - off) return std::unexpected(Error::Corrupt);
+    b.count[kind] += 1;
+    b.on_disk[kind] += span;
+    b.payload[kind] += n;
+    b.overhead[kind] += span - n;
+    off += span;
+  }
+  return b;
+}
+
+}  // namespace yot::storestat

@@ -1,0 +1,480 @@
+#include "workspace/checkout.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/crc32.hpp"
+
+namespace yot::checkout {
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+constexpr size_t kHeader = 12;
+constexpr size_t kEntry = 9;
+
+std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
+
+uint64_t getLe(std::string_view b, size_t off, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v |= uint64_t(uint8_t(b[off + i])) << (8 * i);
+  return v;
+}
+
+void putLe(std::string& out, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
+}
+
+class SystemFs final : public RewriteFs {
+ public:
+  io::Result<io::Fd> createTemp(int dir, const std::string& name) override {
+    return io::openAt(dir, name, io::write_only | io::create | io::exclusive | io::no_follow,
+                      0666);
+  }
+  io::Result<void> pwriteAll(int fd, std::string_view bytes, uint64_t off) override {
+    return io::pwriteAll(fd, bytes, off);
+  }
+  io::Result<size_t> pread(int fd, std::span<char> buf, uint64_t off) override {
+    return io::pread(fd, buf, off);
+  }
+  io::Result<void> fsync(int fd) override { return io::fsync(fd); }
+  io::Result<void> close(io::Fd& fd) override { return fd.close(); }
+  io::Result<void> rename(int dir, const std::string& from, const std::string& to) override {
+    return io::renameAt(dir, from, dir, to);
+  }
+  io::Result<void> syncDir(int dir) override {
+    auto r = io::fsync(dir);
+    // Some file systems cannot sync a directory; nothing more can be done.
+    if (!r && r.error().code == EINVAL) return {};
+    return r;
+  }
+  io::Result<void> unlink(int dir, const std::string& name) override {
+    return io::unlinkAt(dir, name);
+  }
+};
+
+// The control file opened for reading, with its length and prefix.
+struct Opened {
+  io::Fd fd;
+  uint64_t len = 0;
+  std::string prefix;  // the first min(len, 75) bytes
+  // A file that is not a container: shorter than 2 bytes, or whose second
+  // byte is not the magic's (a record's second byte is a length's high byte,
+  // always 0).
+  bool bare() const { return prefix.size() < 2 || prefix[1] != kMagic[1]; }
+};
+
+// Reads exactly `n` bytes at `off`; a short read is `Storage`.
+Result<void> readExact(RewriteFs& fs, int fd, char* dest, size_t n, uint64_t off) {
+  auto r = fs.pread(fd, std::span<char>(dest, n), off);
+  if (!r || *r != n) return fail(Error::Storage);
+  return {};
+}
+
+Result<std::optional<Opened>> openControl(int root, RewriteFs& fs) {
+  auto fd = io::openAt(root, std::string(kFileName), io::read_only);
+  if (!fd) {
+    if (fd.error().kind == io::ErrorKind::not_found) return std::optional<Opened>{};
+    return fail(Error::Storage);
+  }
+  auto st = io::fstat(fd->get());
+  if (!st) return fail(Error::Storage);
+  Opened o;
+  o.fd = std::move(*fd);
+  o.len = st->size;
+  o.prefix.resize(size_t(std::min<uint64_t>(o.len, kMaxPrefix)));
+  if (auto r = readExact(fs, o.fd.get(), o.prefix.data(), o.prefix.size(), 0); !r)
+    return fail(r.error());
+  return std::optional<Opened>(std::move(o));
+}
+
+Result<void> verifyWith(RewriteFs& fs, int fd, uint64_t file_len, std::optional<Extent> wanted,
+                        char* dest) {
+  if (file_len < 4) return fail(Error::Corrupt);
+  std::array<char, kChunk> buf;
+  crc32::Crc32 crc;
+  const uint64_t body = file_len - 4;
+  for (uint64_t pos = 0; pos < body;) {
+    size_t n = size_t(std::min<uint64_t>(kChunk, body - pos));
+    if (auto r = readExact(fs, fd, buf.data(), n, pos); !r) return r;
+    crc.update(std::string_view(buf.data(), n));
+    if (wanted && wanted->len > 0) {
+      uint64_t lo = std::max(pos, wanted->offset);
+      uint64_t hi = std::min(pos + n, wanted->offset + wanted->len);
+      if (lo < hi) std::copy_n(buf.data() + (lo - pos), hi - lo, dest + (lo - wanted->offset));
+    }
+    pos += n;
+  }
+  char tail[4];
+  if (auto r = readExact(fs, fd, tail, 4, body); !r) return r;
+  if (uint32_t(getLe(std::string_view(tail, 4), 0, 4)) != crc.final()) return fail(Error::Corrupt);
+  return {};
+}
+
+// The new file being written: positional writes at a running position, each
+// chunk fed to the running CRC.
+struct Appender {
+  RewriteFs& fs;
+  int fd;
+  crc32::Crc32 crc{};
+  uint64_t pos = 0;
+
+  Result<void> appendChunk(std::string_view bytes) {
+    if (!fs.pwriteAll(fd, bytes, pos)) return fail(Error::Storage);
+    crc.update(bytes);
+    pos += bytes.size();
+    return {};
+  }
+
+  // Copies `len` bytes of `src` from `off` in chunks of at most 4096 bytes.
+  Result<void> appendCopy(int src, uint64_t off, uint64_t len) {
+    std::array<char, kChunk> buf;
+    while (len > 0) {
+      size_t n = size_t(std::min<uint64_t>(kChunk, len));
+      if (auto r = readExact(fs, src, buf.data(), n, off); !r) return r;
+      if (auto r = appendChunk(std::string_view(buf.data(), n)); !r) return r;
+      off += n;
+      len -= n;
+    }
+    return {};
+  }
+};
+
+// Where a rewrite takes one section of the new file from.
+enum class CarrySource : uint8_t { omit, payload, old, sibling };
+
+struct Carry {
+  CarrySource kind = CarrySource::omit;
+  std::string_view payload;  // `payload`
+  Extent old;                // `old`
+  io::Fd sibling;            // `sibling`, read from offset 0
+  uint64_t len = 0;          // length of the section in the new file
+};
+
+constexpr std::array<std::string_view, 3> kLegacyNames = {".yot-managed", ".yot-undo",
+                                                          ".yot-bisect"};
+
+}  // namespace
+
+RewriteFs& systemFs() {
+  static SystemFs fs;
+  return fs;
+}
+
+uint8_t tagLimit(uint16_t version) {
+  switch (version) {
+    case 2: return 4;
+    case 3: return 6;
+    case 4: return 7;
+    default: return 0;
+  }
+}
+
+std::optional<std::string_view> legacyName(SectionTag tag) {
+  auto t = uint8_t(tag);
+  if (t >= 2 && t <= 4) return kLegacyNames[t - 2];
+  return std::nullopt;
+}
+
+Extent Table::extent(SectionTag tag) const {
+  auto t = uint8_t(tag);
+  Extent e{payload_start, lens[t - 1]};
+  for (uint8_t i = 1; i < t; ++i) e.offset += lens[i - 1];
+  return e;
+}
+
+Result<Table> parsePrefix(std::string_view p, uint64_t file_len) {
+  if (p.size() < kHeader || p.substr(0, 8) != kMagic) return fail(Error::Corrupt);
+  uint16_t version = uint16_t(getLe(p, 8, 2));
+  uint8_t limit = tagLimit(version);
+  uint8_t n = uint8_t(p[10]);
+  if (limit == 0 || n == 0 || n > limit || p[11] != 0) return fail(Error::Corrupt);
+  if (p.size() < kHeader + kEntry * n) return fail(Error::Corrupt);
+  Table t;
+  t.total_len = file_len;
+  t.payload_start = kHeader + kEntry * n;
+  uint64_t sum = 0;
+  uint8_t prev = 0;
+  for (size_t i = 0; i < n; ++i) {
+    size_t at = kHeader + kEntry * i;
+    uint8_t tag = uint8_t(p[at]);
+    uint64_t len = getLe(p, at + 1, 8);
+    if (tag <= prev || tag > limit) return fail(Error::Corrupt);
+    if (len == 0 || len > file_len || len > file_len - sum) return fail(Error::Corrupt);
+    sum += len;
+    t.lens[tag - 1] = len;
+    prev = tag;
+  }
+  if (file_len - sum != kEntry * n + 16) return fail(Error::Corrupt);
+  return t;
+}
+
+Result<void> verifyStream(int fd, uint64_t file_len, std::optional<Extent> wanted, char* dest) {
+  return verifyWith(systemFs(), fd, file_len, wanted, dest);
+}
+
+Result<std::optional<std::string>> legacyReadAlloc(int root, SectionTag tag) {
+  auto name = legacyName(tag);
+  if (!name) return std::optional<std::string>{};
+  auto fd = io::openAt(root, std::string(*name), io::read_only);
+  if (!fd) {
+    if (fd.error().kind == io::ErrorKind::not_found) return std::optional<std::string>{};
+    return fail(Error::Storage);
+  }
+  auto st = io::fstat(fd->get());
+  if (!st) return fail(Error::Storage);
+  std::string out(size_t(st->size), '\0');
+  if (auto r = readExact(systemFs(), fd->get(), out.data(), out.size(), 0); !r)
+    return fail(r.error());
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::optional<std::string>> readSectionAlloc(int root, SectionTag tag) {
+  auto opened = openControl(root, systemFs());
+  if (!opened) return fail(opened.error());
+  if (!*opened || (*opened)->bare()) return legacyReadAlloc(root, tag);
+  Opened& o = **opened;
+  auto table = parsePrefix(o.prefix, o.len);
+  if (!table) return fail(table.error());
+  Extent e = table->extent(tag);
+  if (e.len == 0) {
+    if (auto r = verifyStream(o.fd.get(), o.len, std::nullopt, nullptr); !r) return fail(r.error());
+    return std::optional<std::string>{};
+  }
+  std::string out(size_t(e.len), '\0');
+  if (auto r = verifyStream(o.fd.get(), o.len, e, out.data()); !r) return fail(r.error());
+  return std::optional<std::string>(std::move(out));
+}
+
+void deleteLegacySiblings(int root) {
+  for (auto name : kLegacyNames) (void)io::unlinkAt(root, std::string(name));
+}
+
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates) {
+  return updateSections(root, updates, systemFs());
+}
+
+Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates) {
+  return updateSections(root, std::span<const SectionUpdate>(updates.begin(), updates.size()),
+                        systemFs());
+}
+
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs) {
+  // 1-2: the old state, checked whole before anything is written.
+  auto opened = openControl(root, fs);
+  if (!opened) return fail(opened.error());
+  std::optional<Table> table;
+  std::string bare_record;
+  bool has_bare = false;
+  if (*opened && !(*opened)->bare()) {
+    Opened& o = **opened;
+    auto t = parsePrefix(o.prefix, o.len);
+    if (!t) return fail(t.error());
+    if (auto r = verifyWith(fs, o.fd.get(), o.len, std::nullopt, nullptr); !r) return r;
+    table = *t;
+  } else if (*opened) {
+    Opened& o = **opened;
+    if (o.len > kMaxRecord) return fail(Error::Corrupt);
+    bare_record.resize(size_t(o.len));
+    if (auto r = readExact(fs, o.fd.get(), bare_record.data(), bare_record.size(), 0); !r)
+      return r;
+    if (!parseCk(bare_record)) return fail(Error::Corrupt);
+    has_bare = true;
+  }
+  const bool legacy = !table.has_value();
+
+  // 3: a source for every tag.
+  std::array<Carry, kTagCount> carry;
+  for (uint8_t t = 1; t <= kTagCount; ++t) {
+    Carry& c = carry[t - 1];
+    auto tag = SectionTag(t);
+    auto change = std::find_if(updates.begin(), updates.end(),
+                               [&](const SectionUpdate& u) { return u.tag == tag; });
+    if (change != updates.end()) {
+      if (change->payload) {
+        // No section encoding is empty; a zero-length entry would make the
+        // file unreadable.
+        if (change->payload->empty()) return fail(Error::Corrupt);
+        c.kind = CarrySource::payload;
+        c.payload = *change->payload;
+        c.len = c.payload.size();
+      }
+    } else if (table) {
+      if (table->lens[t - 1] > 0) {
+        c.kind = CarrySource::old;
+        c.old = table->extent(tag);
+        c.len = c.old.len;
+      }
+    } else if (legacy && t == 1) {
+      if (has_bare) {
+        c.kind = CarrySource::payload;
+        c.payload = bare_record;
+        c.len = bare_record.size();
+      }
+    } else if (legacy && t <= 4) {
+      auto fd = io::openAt(root, std::string(*legacyName(tag)), io::read_only);
+      if (!fd) {
+        if (fd.error().kind != io::ErrorKind::not_found) return fail(Error::Storage);
+        continue;
+      }
+      auto st = io::fstat(fd->get());
+      if (!st) return fail(Error::Storage);
+      if (st->size == 0) return fail(Error::Corrupt);
+      c.kind = CarrySource::sibling;
+      c.sibling = std::move(*fd);
+      c.len = st->size;
+    }
+  }
+
+  uint8_t count = 0;
+  for (const Carry& c : carry) count += c.kind != CarrySource::omit;
+
+  // 4: nothing left, so the directory stops being a checkout.
+  if (count == 0) {
+    if (auto r = fs.unlink(root, std::string(kFileName));
+        !r && r.error().kind != io::ErrorKind::not_found)
+      return fail(Error::Storage);
+    deleteLegacySiblings(root);
+    return {};
+  }
+
+  // 5-6: the new file beside the old one. The ".yot-tmp-" prefix is a
+  // reserved control name, so the temporary can never be a tracked path.
+  const std::string tmp = ".yot-tmp-checkout-" + io::randomHex(16);
+  auto created = fs.createTemp(root, tmp);
+  if (!created) return fail(Error::Storage);
+  io::Fd out_fd = std::move(*created);
+  auto discard = [&]() -> Result<void> {
+    out_fd = io::Fd();
+    (void)io::unlinkAt(root, tmp);
+    return fail(Error::Storage);
+  };
+
+  Appender out{fs, out_fd.get()};
+  std::string head(kMagic);
+  putLe(head, kVersion, 2);
+  head.push_back(char(count));
+  head.push_back('\0');
+  for (uint8_t t = 1; t <= kTagCount; ++t) {
+    if (carry[t - 1].kind == CarrySource::omit) continue;
+    head.push_back(char(t));
+    putLe(head, carry[t - 1].len, 8);
+  }
+  if (!out.appendChunk(head)) return discard();
+  for (Carry& c : carry) {
+    Result<void> r;
+    switch (c.kind) {
+      case CarrySource::omit: continue;
+      case CarrySource::payload: r = out.appendChunk(c.payload); break;
+      case CarrySource::old: r = out.appendCopy((*opened)->fd.get(), c.old.offset, c.old.len); break;
+      case CarrySource::sibling: r = out.appendCopy(c.sibling.get(), 0, c.len); break;
+    }
+    if (!r) return discard();
+  }
+  std::string tail;
+  putLe(tail, out.crc.final(), 4);
+  if (!fs.pwriteAll(out_fd.get(), tail, out.pos)) return discard();
+  if (!fs.fsync(out_fd.get())) return discard();
+  if (!fs.close(out_fd)) return discard();
+  if (!fs.rename(root, tmp, std::string(kFileName))) return discard();
+  // The new name is durable only once the directory is.
+  if (!fs.syncDir(root)) return fail(Error::Storage);
+
+  // 7: the older files are folded in now.
+  deleteLegacySiblings(root);
+  return {};
+}
+
+// ---- checkout record -------------------------------------------------------------
+
+std::string encodeCk(const CheckoutState& s) {
+  std::string out;
+  out.reserve(kMaxRecord);
+  auto field = [&](const std::string& f) {
+    putLe(out, f.size(), 2);
+    out += f;
+  };
+  field(s.version);
+  field(s.branch);
+  field(s.merge_parent);
+  field(s.special_op);
+  field(s.manifest_flags);
+  if (!s.integrate.empty()) field(s.integrate);
+  return out;
+}
+
+Result<CheckoutState> parseCk(std::string_view b) {
+  CheckoutState s;
+  size_t pos = 0;
+  auto field = [&](std::string& dest) -> bool {
+    if (b.size() - pos < 2) return false;
+    size_t len = size_t(getLe(b, pos, 2));
+    pos += 2;
+    if (len >= 256 || b.size() - pos < len) return false;
+    dest.assign(b.substr(pos, len));
+    pos += len;
+    return true;
+  };
+  if (!field(s.version) || !field(s.branch)) return fail(Error::Corrupt);
+  for (std::string* f : {&s.merge_parent, &s.special_op, &s.manifest_flags, &s.integrate}) {
+    if (pos == b.size()) return s;
+    if (!field(*f)) return fail(Error::Corrupt);
+  }
+  if (pos != b.size()) return fail(Error::Corrupt);
+  return s;
+}
+
+Result<std::optional<CheckoutState>> read(int root) {
+  auto opened = openControl(root, systemFs());
+  if (!opened) return fail(opened.error());
+  if (!*opened) return std::optional<CheckoutState>{};
+  Opened& o = **opened;
+  std::array<char, kMaxRecord + 1> buf;
+  if (o.bare()) {
+    auto n = io::pread(o.fd.get(), std::span<char>(buf.data(), buf.size()), 0);
+    if (!n) return fail(Error::Storage);
+    if (*n == buf.size()) return fail(Error::Corrupt);
+    auto s = parseCk(std::string_view(buf.data(), *n));
+    if (!s) return fail(s.error());
+    return std::optional<CheckoutState>(std::move(*s));
+  }
+  auto table = parsePrefix(o.prefix, o.len);
+  if (!table) return fail(table.error());
+  Extent e = table->extent(SectionTag::checkout);
+  if (e.len == 0) {
+    if (auto r = verifyStream(o.fd.get(), o.len, std::nullopt, nullptr); !r) return fail(r.error());
+    return std::optional<CheckoutState>{};
+  }
+  if (e.len > kMaxRecord) return fail(Error::Corrupt);
+  if (auto r = verifyStream(o.fd.get(), o.len, e, buf.data()); !r) return fail(r.error());
+  auto s = parseCk(std::string_view(buf.data(), size_t(e.len)));
+  if (!s) return fail(s.error());
+  return std::optional<CheckoutState>(std::move(*s));
+}
+
+Result<void> write(int root, const CheckoutState& s) {
+  for (const std::string* f : {&s.version, &s.branch, &s.merge_parent, &s.special_op,
+                               &s.manifest_flags, &s.integrate})
+    if (f->size() > 255) return fail(Error::Corrupt);
+  std::string payload = encodeCk(s);
+  return updateSections(root, {SectionUpdate{payload, SectionTag::checkout}});
+}
+
+Result<std::optional<io::Fd>> storeDirOf(int root) {
+  auto loc = readSectionAlloc(root, SectionTag::store_location);
+  if (!loc) return fail(loc.error() == Error::Storage ? Error::Storage : Error::Corrupt);
+  if (!*loc) return std::optional<io::Fd>{};
+  const std::string& path = **loc;
+  if (path.size() > kMaxStoreLocation || path.empty() || path[0] != '/' ||
+      path.find('\0') != std::string::npos)
+    return fail(Error::Corrupt);
+  auto dir = io::openAt(io::cwd, path, io::read_only | io::directory);
+  if (!dir) return fail(Error::Storage);
+  return std::optional<io::Fd>(std::move(*dir));
+}
+
+std::string_view manifestSelectors(std::string_view flags) {
+  return flags == "-" ? std::string_view() : flags;
+}
+
+}  // namespace yot::checkout

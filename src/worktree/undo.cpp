@@ -1,0 +1,337 @@
+#include "worktree/undo.hpp"
+
+#include <algorithm>
+
+#include "workspace/control_paths.hpp"
+#include "base/crc32.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::undo {
+
+namespace {
+
+using artifact::FileMode;
+
+std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
+
+Error fromCheckout(checkout::Error e) {
+  return e == checkout::Error::Storage ? Error::Storage : Error::Corrupt;
+}
+
+void putLe(std::string& out, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
+}
+
+bool take(Cursor& c, size_t n, std::string_view& out) {
+  if (c.bytes.size() - c.pos < n) return false;
+  out = c.bytes.substr(c.pos, n);
+  c.pos += n;
+  return true;
+}
+
+bool takeLe(Cursor& c, size_t width, uint64_t& v) {
+  std::string_view s;
+  if (!take(c, width, s)) return false;
+  v = 0;
+  for (size_t i = 0; i < width; ++i) v |= uint64_t(uint8_t(s[i])) << (8 * i);
+  return true;
+}
+
+// Reads one file of the working tree without following a link anywhere on
+// the way. Missing, under a non-directory, a directory or a device: absent.
+Result<FileEntry> captureFile(int root, std::string_view path) {
+  if (!control_paths::validateWorktreePath(path)) return fail(Error::InvalidPath);
+  FileEntry e;
+  e.path = std::string(path);
+  int dir = root;
+  io::Fd held;
+  std::string name;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      name = std::string(path.substr(start));
+      break;
+    }
+    std::string comp(path.substr(start, slash - start));
+    auto next = io::openAt(dir, comp, io::read_only | io::directory | io::no_follow);
+    if (!next) {
+      if (next.error().kind == io::ErrorKind::not_found) return e;
+      auto st = io::statAt(dir, comp, false);
+      if (st && !st->isDirectory()) return e;  // a file or link on the way
+      return fail(Error::Storage);
+    }
+    held = std::move(*next);
+    dir = held.get();
+    start = slash + 1;
+  }
+  auto st = io::statAt(dir, name, false);
+  if (!st) {
+    if (st.error().kind == io::ErrorKind::not_found || st.error().kind == io::ErrorKind::not_directory)
+      return e;
+    return fail(Error::Storage);
+  }
+  if (st->isSymlink()) {
+    auto target = io::readlinkAt(dir, name);
+    if (!target) {
+      if (target.error().kind == io::ErrorKind::not_found) return e;
+      return fail(Error::Storage);
+    }
+    e.present = true;
+    e.mode = FileMode::symlink;
+    e.blob = std::move(*target);
+    return e;
+  }
+  if (!st->isRegular()) return e;
+  if (st->size > kMaxContent) return fail(Error::Storage);
+  auto fd = io::openAt(dir, name, io::read_only | io::no_follow);
+  if (!fd) {
+    if (fd.error().kind == io::ErrorKind::not_found) return e;
+    return fail(Error::Storage);
+  }
+  auto fst = io::fstat(fd->get());
+  if (!fst || !fst->isRegular()) return fail(Error::Storage);
+  auto bytes = io::readToEnd(fd->get(), kMaxContent);
+  if (!bytes) return fail(Error::Storage);
+  e.present = true;
+  e.mode = (fst->mode & 0111) ? FileMode::executable : FileMode::regular;
+  e.blob = std::move(*bytes);
+  return e;
+}
+
+template <typename S>
+std::vector<std::string_view> views(std::span<const S> paths) {
+  return std::vector<std::string_view>(paths.begin(), paths.end());
+}
+
+Result<Slots> readJournal(int root) {
+  auto payload = checkout::readSectionAlloc(root, checkout::SectionTag::undo);
+  if (!payload) return fail(fromCheckout(payload.error()));
+  if (!*payload) return fail(Error::Empty);
+  return parseJournal(**payload);
+}
+
+}  // namespace
+
+Result<Image> captureImage(int root, std::span<const std::string_view> paths) {
+  Image img;
+  img.files.reserve(paths.size());
+  for (std::string_view p : paths) {
+    auto e = captureFile(root, p);
+    if (!e) return fail(e.error());
+    img.files.push_back(std::move(*e));
+  }
+  auto rec = checkout::read(root);
+  if (!rec) return fail(Error::Storage);
+  img.checkout = std::move(*rec);
+  auto managed = checkout::readSectionAlloc(root, checkout::SectionTag::managed);
+  if (!managed) return fail(fromCheckout(managed.error()));
+  if (*managed && (*managed)->size() > 0xFFFFFFFFull) return fail(Error::Storage);
+  img.managed = std::move(*managed);
+  return img;
+}
+
+void encodeSlot(std::string& buf, const std::optional<Image>& image) {
+  if (!image) {
+    buf.push_back('\0');
+    return;
+  }
+  buf.push_back('\1');
+  buf.push_back(image->checkout ? '\1' : '\0');
+  if (const auto& ck = image->checkout) {
+    for (const std::string* f : {&ck->version, &ck->branch, &ck->merge_parent, &ck->special_op,
+                                 &ck->manifest_flags, &ck->integrate}) {
+      putLe(buf, f->size(), 2);
+      buf += *f;
+    }
+  }
+  buf.push_back(image->managed ? '\1' : '\0');
+  if (image->managed) {
+    putLe(buf, image->managed->size(), 4);
+    buf += *image->managed;
+  }
+  putLe(buf, image->files.size(), 4);
+  for (const FileEntry& f : image->files) {
+    putLe(buf, f.path.size(), 2);
+    buf += f.path;
+    buf.push_back(f.present ? '\1' : '\0');
+    buf.push_back(f.present ? char(uint8_t(f.mode)) : '\0');
+    if (f.present) {
+      putLe(buf, f.blob.size(), 8);
+      buf += f.blob;
+    }
+  }
+}
+
+std::string encodeJournal(const Slots& slots) {
+  std::string buf;
+  buf.reserve(140);
+  buf += kMagic;
+  buf.push_back(char(kVersion));
+  encodeSlot(buf, slots.undo);
+  encodeSlot(buf, slots.redo);
+  putLe(buf, crc32::Crc32::hash(buf), 4);
+  return buf;
+}
+
+Result<void> writeJournal(int root, const Slots& slots) {
+  std::string payload = encodeJournal(slots);
+  auto r = checkout::updateSections(root, {checkout::SectionUpdate{payload, checkout::SectionTag::undo}});
+  if (!r) return fail(fromCheckout(r.error()));
+  return {};
+}
+
+Result<std::optional<Image>> parseSlot(Cursor& c) {
+  auto corrupt = fail(Error::Corrupt);
+  uint64_t flag;
+  if (!takeLe(c, 1, flag) || flag > 1) return corrupt;
+  if (flag == 0) return std::optional<Image>{};
+  Image img;
+  if (!takeLe(c, 1, flag) || flag > 1) return corrupt;
+  if (flag == 1) {
+    checkout::CheckoutState ck;
+    for (std::string* f : {&ck.version, &ck.branch, &ck.merge_parent, &ck.special_op,
+                           &ck.manifest_flags, &ck.integrate}) {
+      uint64_t len;
+      std::string_view s;
+      if (!takeLe(c, 2, len) || len >= 256 || !take(c, size_t(len), s)) return corrupt;
+      f->assign(s);
+    }
+    img.checkout = std::move(ck);
+  }
+  if (!takeLe(c, 1, flag) || flag > 1) return corrupt;
+  if (flag == 1) {
+    uint64_t len;
+    std::string_view s;
+    if (!takeLe(c, 4, len) || !take(c, size_t(len), s)) return corrupt;
+    img.managed = std::string(s);
+  }
+  uint64_t count;
+  if (!takeLe(c, 4, count)) return corrupt;
+  // Each entry needs at least four bytes.
+  if (count > (c.bytes.size() - c.pos) / 4) return corrupt;
+  img.files.reserve(size_t(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    FileEntry f;
+    uint64_t plen, present, mode;
+    std::string_view path;
+    if (!takeLe(c, 2, plen) || plen == 0 || plen > kMaxPath || !take(c, size_t(plen), path))
+      return corrupt;
+    // A path no working file may have is never restored.
+    if (!control_paths::validateWorktreePath(path)) return corrupt;
+    if (!takeLe(c, 1, present) || present > 1 || !takeLe(c, 1, mode) || mode > 2) return corrupt;
+    // A link is always present and has a target.
+    if (mode == 2 && present == 0) return corrupt;
+    f.path = std::string(path);
+    f.present = present == 1;
+    f.mode = FileMode(mode);
+    if (f.present) {
+      uint64_t len;
+      std::string_view blob;
+      if (!takeLe(c, 8, len) || len > kMaxContent || !take(c, size_t(len), blob)) return corrupt;
+      if (mode == 2 && (len == 0 || len > kMaxPath || blob.find('\0') != std::string_view::npos))
+        return corrupt;
+      f.blob = std::string(blob);
+    }
+    img.files.push_back(std::move(f));
+  }
+  return std::optional<Image>(std::move(img));
+}
+
+Result<Slots> parseJournal(std::string_view b) {
+  auto corrupt = fail(Error::Corrupt);
+  if (b.size() < 13 || b.substr(0, 8) != kMagic) return corrupt;
+  Cursor tail{b, b.size() - 4};
+  uint64_t stored;
+  takeLe(tail, 4, stored);
+  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != uint32_t(stored)) return corrupt;
+  if (uint8_t(b[8]) != kVersion) return corrupt;
+  Cursor c{b.substr(0, b.size() - 4), 9};
+  Slots s;
+  auto u = parseSlot(c);
+  if (!u) return fail(u.error());
+  auto r = parseSlot(c);
+  if (!r) return fail(r.error());
+  if (c.pos != c.bytes.size()) return corrupt;
+  s.undo = std::move(*u);
+  s.redo = std::move(*r);
+  return s;
+}
+
+bool restoreOrderLess(const FileEntry& a, const FileEntry& b) {
+  if (a.present != b.present) return !a.present;
+  if (!a.present && a.path.size() != b.path.size()) return a.path.size() > b.path.size();
+  return a.path < b.path;
+}
+
+Result<void> record(int root, std::span<const std::string> paths) {
+  auto v = views(paths);
+  return record(root, std::span<const std::string_view>(v));
+}
+
+Result<void> record(int root, std::span<const std::string_view> paths) {
+  auto img = captureImage(root, paths);
+  if (!img) return fail(img.error());
+  Slots s;
+  s.undo = std::move(*img);
+  return writeJournal(root, s);
+}
+
+Result<void> swap(int root, Direction d) {
+  auto journal = readJournal(root);
+  if (!journal) return fail(journal.error());
+  std::optional<Image>& source = d == Direction::undo_dir ? journal->undo : journal->redo;
+  if (!source) return fail(Error::Empty);
+
+  std::vector<std::string_view> paths;
+  paths.reserve(source->files.size());
+  for (const FileEntry& f : source->files) paths.push_back(f.path);
+  auto now = captureImage(root, paths);
+  if (!now) return fail(now.error());
+
+  // The picture of the present goes to disk before anything is restored, so
+  // that the opposite verb can always take a failed attempt back.
+  Slots next;
+  (d == Direction::undo_dir ? next.redo : next.undo) = std::move(*now);
+  if (auto r = writeJournal(root, next); !r) return r;
+
+  std::vector<const FileEntry*> order;
+  order.reserve(source->files.size());
+  for (const FileEntry& f : source->files) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const FileEntry* a, const FileEntry* b) { return restoreOrderLess(*a, *b); });
+  for (const FileEntry* f : order) {
+    auto r = f->present ? update::restoreFile(root, *f) : update::removeFile(root, f->path);
+    if (!r) return fail(Error::Storage);
+  }
+
+  std::optional<std::string> record_bytes;
+  if (source->checkout) record_bytes = checkout::encodeCk(*source->checkout);
+  auto r = checkout::updateSections(
+      root, {checkout::SectionUpdate{source->managed, checkout::SectionTag::managed},
+             checkout::SectionUpdate{record_bytes, checkout::SectionTag::checkout}});
+  if (!r) return fail(Error::Storage);
+  return {};
+}
+
+Result<std::optional<Peek>> peek(int root, Direction d) {
+  auto journal = readJournal(root);
+  if (!journal) {
+    if (journal.error() == Error::Empty) return std::optional<Peek>{};
+    return fail(journal.error());
+  }
+  const std::optional<Image>& source = d == Direction::undo_dir ? journal->undo : journal->redo;
+  if (!source) return std::optional<Peek>{};
+  Peek p;
+  for (const FileEntry& f : source->files) p.paths.push_back(f.path);
+  p.restores_checkout = source->checkout.has_value();
+  return std::optional<Peek>(std::move(p));
+}
+
+Result<void> clear(int root) {
+  auto r = checkout::updateSections(root, {checkout::SectionUpdate{std::nullopt, checkout::SectionTag::undo}});
+  if (!r) return fail(fromCheckout(r.error()));
+  return {};
+}
+
+}  // namespace yot::undo

@@ -1,0 +1,111 @@
+// The undo journal: before an update, merge or revert changes working files,
+// the state it is about to overwrite (each touched path's content and mode,
+// the checkout record, the raw tracked set) is kept as an image in section 3
+// of `.yot-checkout`. The journal has two slots: undo puts the undo image
+// back and keeps what it overwrote in the redo slot; redo does the reverse.
+//
+// Payload (little-endian): "YOTUNDO\0", u8 version 4, undo slot, redo slot,
+// u32 CRC-32 of all before it. A slot is u8 0 (empty) or u8 1 followed by
+//   u8 record flag [+ six strings {u16 length < 256, bytes}],
+//   u8 tracked-set flag [+ u32 length, section 2 payload],
+//   u32 file count, files {u16 path length 1..4096, path, u8 present,
+//                          u8 mode (0 regular, 1 executable, 2 link),
+//                          [present: u64 length <= 1 GiB, content]}.
+// A symbolic link is kept as present with mode 2 and its target as content,
+// so that undoing an update that replaced a tracked link puts the link back.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "workspace/checkout.hpp"
+
+namespace yot::undo {
+
+enum class Error : uint8_t {
+  Empty,        // no journal, or the slot to consume is empty
+  Storage,      // a file cannot be read or written, or restoring failed
+  Corrupt,      // a malformed journal or a damaged control file
+  InvalidPath,  // a path to capture that no working file may have
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+inline constexpr std::string_view kMagic{"YOTUNDO\0", 8};
+inline constexpr uint8_t kVersion = 4;
+inline constexpr uint64_t kMaxContent = 1ull << 30;
+inline constexpr size_t kMaxPath = 4096;
+
+struct FileEntry {
+  std::string path;  // repository-relative
+  std::string blob;  // the content, or a link's target; empty when absent
+  bool present = false;
+  artifact::FileMode mode = artifact::FileMode::regular;
+  bool operator==(const FileEntry&) const = default;
+};
+
+struct Image {
+  std::optional<checkout::CheckoutState> checkout;  // absent: there was no record
+  std::optional<std::string> managed;               // section 2 as stored; absent: none
+  std::vector<FileEntry> files;
+  bool operator==(const Image&) const = default;
+};
+
+struct Slots {
+  std::optional<Image> undo;
+  std::optional<Image> redo;
+};
+
+enum class Direction : uint8_t { undo_dir = 0, redo_dir = 1 };
+
+struct Peek {
+  std::vector<std::string> paths;  // in stored order
+  bool restores_checkout = false;
+};
+
+// The reading position of a parse.
+struct Cursor {
+  std::string_view bytes;
+  size_t pos = 0;
+};
+
+// Captures the paths as they are now, with the checkout record and tracked
+// set, as the undo slot; the redo slot is cleared.
+Result<void> record(int root, std::span<const std::string> paths);
+Result<void> record(int root, std::span<const std::string_view> paths);
+
+// Undo or redo: pictures the source slot's paths as they are now into the
+// opposite slot (written first), then restores the source's files, tracked
+// set and checkout record. A failure while restoring is `Storage`, and the
+// opposite verb then puts back the state from just before the attempt.
+Result<void> swap(int root, Direction d);
+inline Result<void> undo(int root) { return swap(root, Direction::undo_dir); }
+inline Result<void> redo(int root) { return swap(root, Direction::redo_dir); }
+
+// What an undo or redo would restore; nothing when there is no journal or
+// the slot is empty. Changes nothing.
+Result<std::optional<Peek>> peek(int root, Direction d);
+
+// Deletes the journal.
+Result<void> clear(int root);
+
+Result<Image> captureImage(int root, std::span<const std::string_view> paths);
+Result<void> writeJournal(int root, const Slots& slots);
+std::string encodeJournal(const Slots& slots);
+void encodeSlot(std::string& buf, const std::optional<Image>& image);
+Result<Slots> parseJournal(std::string_view bytes);
+Result<std::optional<Image>> parseSlot(Cursor& c);
+
+// The order files are restored in: absent entries first, longer paths first
+// among them (so files go before the directories holding them), then
+// present entries in ascending byte order.
+bool restoreOrderLess(const FileEntry& a, const FileEntry& b);
+
+}  // namespace yot::undo

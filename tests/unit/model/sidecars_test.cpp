@@ -1,0 +1,324 @@
+// The small sidecars beside the store: the per-path change index, the
+// cluster index, the store cone and the worktrees registry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "model/clusterindex.hpp"
+#include "base/crc32.hpp"
+#include "model/fileindex.hpp"
+#include "base/io.hpp"
+#include "model/repocache.hpp"
+#include "model/repoview_fixture.hpp"
+
+namespace yot {
+namespace {
+
+namespace fs = std::filesystem;
+using repoview::ChangedFile;
+using repoview::FileDisp;
+using repoview::testing::Store;
+
+// Replaces the trailing CRC so that a patched blob passes it.
+std::string recrc(std::string b) {
+  b.resize(b.size() - 4);
+  const uint32_t c = crc32::Crc32::hash(b);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
+  return b;
+}
+
+// A store with a few frames, and a second one whose last frame differs.
+struct Logs {
+  Store s, other;
+  Logs() {
+    s.put("first artifact\n");
+    s.put("second artifact\n");
+    other.put("first artifact\n");
+    other.put("second artifacT\n");
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Per-path change index
+
+std::vector<ChangedFile> files(std::initializer_list<std::pair<FileDisp, std::string>> l) {
+  std::vector<ChangedFile> out;
+  for (auto& [d, p] : l) out.push_back({p, d == FileDisp::deleted ? std::nullopt : std::optional<std::string>("h"), d});
+  return out;
+}
+
+TEST(FileIndex, PathsListTheirCheckinsInLogOrder) {
+  Logs l;
+  fileindex::Builder b;
+  auto f1 = files({{FileDisp::added, "b"}, {FileDisp::added, "a"}});
+  auto f2 = files({{FileDisp::modified, "a"}});
+  auto f3 = files({{FileDisp::deleted, "a"}, {FileDisp::added, "c/d"}});
+  b.emit(1, &f1);
+  b.emit(2, nullptr);
+  b.emit(3, &f2);
+  b.emit(5, &f3);
+  b.emit(6, nullptr);
+  auto blob = fileindex::serialize(*l.s.log, b, 2);
+  ASSERT_TRUE(blob);
+  auto idx = fileindex::parse(*blob, *l.s.log);
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->n_paths, 3u);
+  EXPECT_EQ(idx->n_rids, 2u);
+  EXPECT_EQ(idx->key_entries, 2u);
+  EXPECT_EQ(idx->key_frame_count, 2u);
+  EXPECT_EQ(idx->changedBy("a"), (std::vector<uint32_t>{1, 3, 5}));
+  EXPECT_EQ(idx->changedBy("b"), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(idx->changedBy("c/d"), (std::vector<uint32_t>{5}));
+  EXPECT_FALSE(idx->changedBy("c"));
+  EXPECT_EQ(idx->unknownRids(), (std::vector<uint32_t>{2, 6}));
+  std::vector<std::string> order;
+  idx->eachPath([&](std::string_view p, auto) { order.emplace_back(p); });
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c/d"}));
+
+  // Absorbing the index and writing it again gives the same blob.
+  fileindex::Builder again;
+  again.absorb(*idx);
+  EXPECT_EQ(fileindex::serialize(*l.s.log, again, 2), blob);
+}
+
+TEST(FileIndex, OnlyUndeterminedChangeSets) {
+  Logs l;
+  fileindex::Builder b;
+  for (uint64_t r = 1; r <= 3; ++r) b.emit(r, nullptr);
+  auto blob = fileindex::serialize(*l.s.log, b, 3);
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->size(), 70u + 12u);
+  auto idx = fileindex::parse(*blob, *l.s.log);
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->n_paths, 0u);
+  EXPECT_EQ(idx->unknownRids(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST(FileIndex, UnrepresentableIndexesAreNotWritten) {
+  Logs l;
+  {
+    fileindex::Builder b;
+    auto f = files({{FileDisp::added, "a"}});
+    b.emit(uint64_t{1} << 32, &f);
+    EXPECT_TRUE(b.overflow);
+    EXPECT_FALSE(fileindex::serialize(*l.s.log, b, 1));
+  }
+  {
+    fileindex::Builder b;
+    auto f = files({{FileDisp::added, std::string(65536, 'p')}});
+    b.emit(1, &f);
+    EXPECT_FALSE(fileindex::serialize(*l.s.log, b, 1));
+  }
+}
+
+TEST(FileIndex, DamagedOrStaleBlobsAreAbsent) {
+  Logs l;
+  fileindex::Builder b;
+  auto f = files({{FileDisp::added, "a"}, {FileDisp::deleted, "b"}});
+  b.emit(1, &f);
+  b.emit(2, nullptr);
+  const std::string good = *fileindex::serialize(*l.s.log, b, 2);
+  ASSERT_TRUE(fileindex::parse(good, *l.s.log));
+  for (size_t cut = 0; cut < good.size(); ++cut) EXPECT_FALSE(fileindex::parse(good.substr(0, cut), *l.s.log)) << cut;
+  for (size_t i = 0; i < good.size(); ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = good;
+      flipped[i] ^= static_cast<char>(1 << bit);
+      EXPECT_FALSE(fileindex::parse(flipped, *l.s.log)) << i << ":" << bit;
+    }
+  // Counts that run past the blob, under a matching CRC.
+  for (size_t at : {42u, 46u, 66u + 4u + 3u}) {
+    std::string patched = good;
+    patched[at] = static_cast<char>(patched[at] + 1);
+    EXPECT_FALSE(fileindex::parse(recrc(patched), *l.s.log)) << at;
+  }
+  // A log whose last frame differs is not the one the key describes.
+  EXPECT_FALSE(fileindex::parse(good, *l.other.log));
+  // A log that grew still has the key as a prefix; a changed shun table
+  // does not match.
+  l.s.put("third artifact\n");
+  EXPECT_TRUE(fileindex::parse(good, *l.s.log));
+  l.s.shun(repoview::testing::sha3hex("anything"));
+  EXPECT_FALSE(fileindex::parse(good, *l.s.log));
+}
+
+// ---------------------------------------------------------------------------
+// Cluster index
+
+TEST(ClusterIndex, RoundTripAndExactCounts) {
+  Logs l;
+  const std::vector<std::string> names = {std::string(40, 'a'), std::string(64, 'b')};
+  auto blob = clusterindex::serialize(*l.s.log, 7, names);
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->size(), 54u + 41u + 65u);
+  auto p = clusterindex::parse(*blob, *l.s.log);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->n_rids, 7u);
+  ASSERT_EQ(p->names.size(), 2u);
+  EXPECT_EQ(p->names[1], names[1]);
+
+  auto empty = clusterindex::serialize(*l.s.log, 0, {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 54u);
+  EXPECT_TRUE(clusterindex::parse(*empty, *l.s.log));
+
+  // One name more than the count says, and one byte more.
+  {
+    std::string more = *blob;
+    more[46] = 1;
+    EXPECT_FALSE(clusterindex::parse(recrc(more), *l.s.log));
+    std::string extra = blob->substr(0, blob->size() - 4) + "x" + blob->substr(blob->size() - 4);
+    EXPECT_FALSE(clusterindex::parse(recrc(extra), *l.s.log));
+    std::string fewer = *blob;
+    fewer[46] = 3;
+    EXPECT_FALSE(clusterindex::parse(recrc(fewer), *l.s.log));
+  }
+  for (size_t cut = 0; cut < blob->size(); ++cut) EXPECT_FALSE(clusterindex::parse(blob->substr(0, cut), *l.s.log));
+  for (size_t i = 0; i < blob->size(); ++i) {
+    std::string flipped = *blob;
+    flipped[i] ^= 0x04;
+    EXPECT_FALSE(clusterindex::parse(flipped, *l.s.log)) << i;
+  }
+  EXPECT_FALSE(clusterindex::parse(*blob, *l.other.log));
+  l.s.put("third artifact\n");
+  EXPECT_TRUE(clusterindex::parse(*blob, *l.s.log));
+  // No shun fingerprint in this format.
+  l.s.shun(repoview::testing::sha3hex("anything"));
+  EXPECT_TRUE(clusterindex::parse(*blob, *l.s.log));
+
+  EXPECT_FALSE(clusterindex::serialize(*l.s.log, 1, {std::string(256, 'c')}));
+}
+
+TEST(ClusterIndex, ClusterMemberScan) {
+  const std::string h40(40, 'a'), h64(64, 'F');
+  struct Case {
+    std::string text;
+    bool ok;
+    size_t members;
+  };
+  const std::vector<Case> cases = {
+      {"M " + h40 + "\nM " + h64 + "\nZ 0123\n", true, 2},
+      {"D 2026-01-01\n", true, 0},  // not a cluster at all
+      {"M " + h40.substr(1) + "\n", false, 0},
+      {"M " + h40 + "\nP " + h40 + "\n", false, 0},
+      {"M " + h40 + "\nM\n", false, 0},
+      {"M " + h40 + "\nM " + h40 + " " + h40 + "\n", false, 0},
+      {"M " + h40, false, 0},  // no final line feed
+      {"M " + h40 + "\n\n", false, 0},
+      {"M " + h40 + "\nMx\n", false, 0},
+      {"M " + std::string(39, 'a') + "g\n", false, 0},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> out = {"kept"};
+    EXPECT_EQ(clusterindex::collectClusterMembers(c.text, out), c.ok) << c.text;
+    EXPECT_EQ(out.size(), 1 + c.members) << c.text;
+  }
+  EXPECT_TRUE(clusterindex::isCluster("M "));
+  EXPECT_FALSE(clusterindex::isCluster("M"));
+  EXPECT_FALSE(clusterindex::isCluster("D x"));
+  EXPECT_TRUE(clusterindex::nameLessThan("ab", "abc"));
+  EXPECT_TRUE(clusterindex::nameLessThan("a", "\x80"));
+  EXPECT_FALSE(clusterindex::nameLessThan("b", "b"));
+}
+
+// ---------------------------------------------------------------------------
+// Store cone and worktrees registry
+
+struct StoreDir {
+  fs::path path = fs::temp_directory_path() / ("yot-sidecars-" + io::randomHex(12));
+  io::Fd fd;
+  StoreDir() {
+    fs::create_directory(path);
+    fd = std::move(*io::openAt(io::cwd, path.string(), io::directory));
+  }
+  ~StoreDir() { fs::remove_all(path); }
+  void write(const std::string& name, const std::string& bytes) {
+    fs::create_directories(path / ".yot-cache");
+    std::ofstream(path / ".yot-cache" / name, std::ios::binary) << bytes;
+  }
+};
+
+TEST(StoreCone, WriteReadDelete) {
+  StoreDir d;
+  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+  std::vector<std::string_view> members = {"src", "docs/a"};
+  auto c = cone::Cone::init(members, {});
+  ASSERT_TRUE(c);
+  repocache::writeStoreCone(d.fd.get(), &*c);
+  auto back = repocache::readStoreCone(d.fd.get());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *c);
+  repocache::writeStoreCone(d.fd.get(), nullptr);
+  EXPECT_FALSE(fs::exists(d.path / ".yot-cache" / "store-cone"));
+  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+  d.write("store-cone", "");
+  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+  d.write("store-cone", "\x01\x02");
+  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+}
+
+TEST(StoreCone, TheLargestConeIsRead) {
+  StoreDir d;
+  // 255 members of 4,096 bytes: the largest cone without exclusions.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 255; ++i) {
+    char head[8];
+    std::snprintf(head, sizeof head, "m%03d", i);
+    paths.push_back(head + std::string(4096 - 4, 'x'));
+  }
+  std::vector<std::string_view> members(paths.begin(), paths.end());
+  auto c = cone::Cone::init(members, {});
+  ASSERT_TRUE(c);
+  const std::string bytes = c->serialize();
+  ASSERT_EQ(bytes.size(), 1044991u);
+  d.write("store-cone", bytes);
+  auto back = repocache::readStoreCone(d.fd.get());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->members.size(), 255u);
+  d.write("store-cone", bytes + "x");
+  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+}
+
+TEST(Worktrees, ReadFiltersAndLimits) {
+  StoreDir d;
+  EXPECT_TRUE(repocache::readWorktrees(d.fd.get()).empty());
+  d.write("worktrees", "relative/path\n\n/abs/one\n/abs/two");
+  EXPECT_EQ(repocache::readWorktrees(d.fd.get()), (std::vector<std::string>{"/abs/one", "/abs/two"}));
+  d.write("worktrees", std::string(5 << 20, '/'));
+  EXPECT_TRUE(repocache::readWorktrees(d.fd.get()).empty());
+  std::string many;
+  for (int i = 0; i < 1100; ++i) many += "/w" + std::to_string(i) + "\n";
+  d.write("worktrees", many);
+  auto got = repocache::readWorktrees(d.fd.get());
+  ASSERT_EQ(got.size(), 1024u);
+  EXPECT_EQ(got.back(), "/w1023");
+}
+
+TEST(Worktrees, StampAndRewrite) {
+  StoreDir d;
+  repocache::stampWorktree(d.fd.get(), "/a");
+  repocache::stampWorktree(d.fd.get(), "/a");
+  repocache::stampWorktree(d.fd.get(), "relative");
+  repocache::stampWorktree(d.fd.get(), "");
+  repocache::stampWorktree(d.fd.get(), "/b");
+  EXPECT_EQ(repocache::readWorktrees(d.fd.get()), (std::vector<std::string>{"/a", "/b"}));
+  std::ifstream in(d.path / ".yot-cache" / "worktrees");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "/a\n/b\n");
+
+  std::vector<std::string> full;
+  for (int i = 0; i < 1024; ++i) full.push_back("/w" + std::to_string(i));
+  repocache::writeWorktrees(d.fd.get(), full);
+  repocache::stampWorktree(d.fd.get(), "/one-more");
+  auto got = repocache::readWorktrees(d.fd.get());
+  EXPECT_EQ(got.size(), 1024u);
+  EXPECT_EQ(got.back(), "/w1023");
+
+  repocache::writeWorktrees(d.fd.get(), {});
+  EXPECT_FALSE(fs::exists(d.path / ".yot-cache" / "worktrees"));
+  EXPECT_TRUE(repocache::readWorktrees(d.fd.get()).empty());
+}
+
+}  // namespace
+}  // namespace yot

@@ -1,0 +1,117 @@
+#include "store/container.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+namespace container = yot::container;
+using container::Error;
+
+std::string randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string withDeclared(std::string c, uint32_t n) {
+  c[0] = static_cast<char>(n >> 24);
+  c[1] = static_cast<char>(n >> 16);
+  c[2] = static_cast<char>(n >> 8);
+  c[3] = static_cast<char>(n);
+  return c;
+}
+
+TEST(ContainerTest, RoundTripsAndLayout) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 17) + "\n";
+  const std::string inputs[] = {"", "a", text, randomBytes(200000, 7)};
+  for (const auto& in : inputs) {
+    auto c = container::encode(in);
+    ASSERT_TRUE(c);
+    ASSERT_GE(c->size(), 6u);
+    EXPECT_EQ(*container::declaredLength(*c), in.size());
+    // Default level: the zlib header is 0x78 0x9C.
+    EXPECT_EQ(static_cast<unsigned char>((*c)[4]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>((*c)[5]), 0x9C);
+    auto d = container::decode(*c, 1u << 30);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, in);
+  }
+}
+
+TEST(ContainerTest, EqualsZlibCompressOfThePlaintext) {
+  const std::string in = "the same bytes as zlib's own compress2 at level 6";
+  std::string z(compressBound(in.size()), '\0');
+  uLongf zlen = z.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &zlen,
+                      reinterpret_cast<const Bytef*>(in.data()), in.size(), 6),
+            Z_OK);
+  z.resize(zlen);
+  EXPECT_EQ(container::encode(in)->substr(4), z);
+}
+
+TEST(ContainerTest, DecodeFaults) {
+  const std::string text = "0123456789abcdef0123456789abcdef";
+  const std::string good = *container::encode(text);
+  std::string bad_adler = good;
+  bad_adler.back() ^= 1;
+  struct Case {
+    const char* name;
+    std::string container;
+    uint64_t limit;
+    Error want;
+  };
+  const Case cases[] = {
+      {"empty", "", 100, Error::TruncatedHeader},
+      {"three bytes", std::string("\0\0\0", 3), 100, Error::TruncatedHeader},
+      {"one byte too many", withDeclared(good, text.size() - 1), 100, Error::OutputTooLarge},
+      {"declared over limit", good, text.size() - 1, Error::OutputTooLarge},
+      {"bad adler-32", bad_adler, 100, Error::InvalidStream},
+      {"stream cut short", good.substr(0, good.size() - 6), 100, Error::InvalidStream},
+      {"length only", good.substr(0, 4), 100, Error::InvalidStream},
+      {"not zlib", withDeclared(std::string(4, '\0') + "garbage!", 8), 100, Error::InvalidStream},
+  };
+  for (const auto& c : cases) {
+    auto r = container::decode(c.container, c.limit);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+}
+
+TEST(ContainerTest, DeclaredLengthIsAnUpperBoundAndTrailingBytesAreIgnored) {
+  const std::string good = *container::encode("abc");
+  // A stream that ends cleanly before the declared length: the shorter text.
+  auto r = container::decode(withDeclared(good, 1u << 29), 1u << 30);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "abc");
+  r = container::decode(good + "trailing junk", 100);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "abc");
+  r = container::decode(good, 3);  // limit equal to the length is fine
+  ASSERT_TRUE(r);
+}
+
+TEST(ContainerTest, DecodePrefix) {
+  const std::string text = randomBytes(100000, 3);
+  const std::string good = *container::encode(text);
+  EXPECT_EQ(*container::decodePrefix(good, 16), text.substr(0, 16));
+  EXPECT_EQ(*container::decodePrefix(good, 1 << 20), text);
+  // The trailer is not read for a prefix, so a bad Adler-32 does not matter.
+  std::string bad_adler = good;
+  bad_adler.back() ^= 1;
+  EXPECT_EQ(*container::decodePrefix(bad_adler, 10), text.substr(0, 10));
+  // Declared length 0: no bytes, the stream is not even looked at.
+  auto z = container::decodePrefix(std::string(4, '\0') + "not a stream", 16);
+  ASSERT_TRUE(z);
+  EXPECT_EQ(*z, "");
+  EXPECT_EQ(container::decodePrefix("ab", 4).error(), Error::TruncatedHeader);
+  EXPECT_EQ(container::decodePrefix(withDeclared(std::string(4, '\0') + "junk", 9), 4).error(),
+            Error::InvalidStream);
+}
+
+}  // namespace

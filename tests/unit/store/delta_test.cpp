@@ -1,0 +1,184 @@
+#include "store/delta.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+namespace delta = yot::delta;
+using delta::Error;
+
+std::string randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Counts the copy commands of a delta made by `create` (literal bytes are
+// skipped by their count so that an '@' inside them is not counted).
+int copyCount(const std::string& d) {
+  auto h = delta::parseHeader(d);
+  size_t pos = h->pos;
+  int copies = 0;
+  while (pos < d.size()) {
+    auto n = delta::decodeInt(d, pos);
+    pos += n->len;
+    char op = d[pos++];
+    if (op == ';') break;
+    if (op == ':') pos += n->value;
+    if (op == '@') {
+      ++copies;
+      pos += delta::decodeInt(d, pos)->len + 1;
+    }
+  }
+  return copies;
+}
+
+TEST(DeltaTest, RoundTrips) {
+  const std::string base = randomBytes(5000, 1);
+  struct Case {
+    const char* name;
+    std::string base, target;
+  };
+  const Case cases[] = {
+      {"both empty", "", ""},
+      {"empty base", "", "some target bytes"},
+      {"identical", base, base},
+      {"appended", base, base + "and a tail that was added"},
+      {"prefix changed", base, "NEW HEADER" + base.substr(40)},
+      {"middle changed", base, base.substr(0, 2000) + "xx" + base.substr(2100)},
+      {"random unrelated", base, randomBytes(3000, 2)},
+      {"short base", "0123456789abcdef", "0123456789abcdef0123456789abcdef"},
+      {"repeating target", "abcdefghijklmnopqrstuvwxyz",
+       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"},
+      {"odd lengths", base.substr(0, 33), base.substr(1, 31)},
+  };
+  for (const auto& c : cases) {
+    auto d = delta::create(c.base, c.target);
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_EQ(*delta::targetSize(*d), c.target.size()) << c.name;
+    auto t = delta::apply(c.base, *d);
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(*t, c.target) << c.name;
+  }
+  // Related versions give short deltas.
+  EXPECT_LT(delta::create(base, base + "tail")->size(), 40u);
+}
+
+TEST(DeltaTest, EncoderShape) {
+  // Any base to an empty target: length 0, line end, checksum 0, end.
+  EXPECT_EQ(*delta::create("whatever base bytes here", ""), "0\n0;");
+  // A base of 16 bytes or less is never indexed: one literal, no copies,
+  // even when the target repeats it.
+  const std::string b16 = "0123456789abcdef";
+  auto d = delta::create(b16, b16 + b16);
+  EXPECT_EQ(copyCount(*d), 0);
+  EXPECT_EQ(d->substr(0, 5), "W\nW:0");
+  // Identical 17+ byte texts are one copy of everything.
+  const std::string b = randomBytes(64, 9);
+  EXPECT_EQ(delta::create(b, b)->substr(0, 8), "10\n10@0,");
+}
+
+// The encoder's output is part of what the store writes; pin it so that a
+// change of the matching rule shows. Literal "A quick brown fox! " (19),
+// copy of the 40 bytes at base offset 0, literal "cat.", checksum.
+TEST(DeltaTest, EncoderOutputIsPinned) {
+  const std::string base = "The quick brown fox jumps over the lazy dog, again and again.";
+  const std::string target = "A quick brown fox! The quick brown fox jumps over the lazy cat.";
+  EXPECT_EQ(*delta::create(base, target), "~\nJ:A quick brown fox! d@0,4:cat.XMX~j;");
+}
+
+TEST(DeltaTest, HandWrittenDeltas) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* delta;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"E\n3:xyzA@0,1:!2gPKSk;", "xyzabcdefghij!"},
+      {"4\n4@M,1sU7av;", "wxyz"},  // copy ending exactly at the base's end
+      {"3\n3:abc1XObC0;", "abc"},
+      {"Q\nQ@0,3z192K;", "abcdefghijklmnopqrstuvwxyz"},
+      {"0\n0;", ""},
+      {"\n0;", ""},                        // no digits: length 0
+      {"3\n3:abc1XObC0;trailing", "abc"},  // bytes after the end are not read
+  };
+  for (const auto& c : cases) {
+    auto r = delta::apply(base, c.delta);
+    ASSERT_TRUE(r) << c.delta;
+    EXPECT_EQ(*r, c.want) << c.delta;
+  }
+}
+
+TEST(DeltaTest, MalformedDeltasAreRefused) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* name;
+    std::string delta;
+    Error want;
+  };
+  const Case cases[] = {
+      {"empty", "", Error::MalformedDelta},
+      {"no line end", "3", Error::MalformedDelta},
+      {"bad header digit", "3x\n3:abc1XObC0;", Error::MalformedDelta},
+      {"header 2^32", "400000\n0;", Error::MalformedDelta},
+      {"declared over 1 GiB", "100001\n0;", Error::MalformedDelta},
+      {"declared 2^32-1", "3~~~~~\n0;", Error::MalformedDelta},
+      {"no checksum command", "3\n3:abc", Error::MalformedDelta},
+      {"count then end", "3\n3", Error::MalformedDelta},
+      {"checksum changed", "3\n3:abc1XObC1;", Error::ChecksumMismatch},
+      {"copy one past the base", "4\n4@N,1sU7av;", Error::MalformedDelta},
+      {"copy offset past the base", "1\n1@Z,0;", Error::MalformedDelta},
+      {"copy without comma", "4\n4@M;1sU7av;", Error::MalformedDelta},
+      {"copy at end", "4\n4@M", Error::MalformedDelta},
+      {"copy overfills target", "3\n4@M,1sU7av;", Error::MalformedDelta},
+      {"literal overfills target", "2\n3:abc1XObC0;", Error::MalformedDelta},
+      {"literal bytes missing", "3\n3:ab", Error::MalformedDelta},
+      {"end before target full", "4\n3:abc1XObC0;", Error::MalformedDelta},
+      {"unknown command", "3\n3#abc1XObC0;", Error::MalformedDelta},
+      {"count 2^32", "3\n400000:abc1XObC0;", Error::MalformedDelta},
+      {"checksum 2^32", "3\n3:abc400000;", Error::MalformedDelta},
+  };
+  for (const auto& c : cases) {
+    auto r = delta::apply(base, c.delta);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+}
+
+TEST(DeltaTest, HeaderAndNumbers) {
+  auto h = delta::parseHeader("Zz\n0;");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->target_len, 35u * 64 + 62);
+  EXPECT_EQ(h->pos, 3u);
+  auto d = delta::decodeInt("~~,", 0);
+  EXPECT_EQ(d->len, 2u);
+  EXPECT_EQ(d->value, 4095u);
+  EXPECT_EQ(delta::decodeInt("3~~~~~", 0)->value, 0xFFFFFFFFu);
+  EXPECT_EQ(delta::decodeInt("400000", 0).error(), Error::MalformedDelta);
+  EXPECT_EQ(delta::targetSize("5").error(), Error::MalformedDelta);
+}
+
+TEST(DeltaTest, Checksum) {
+  EXPECT_EQ(delta::checksum(""), 0u);
+  EXPECT_EQ(delta::checksum("abc"), 0x61626300u);  // partial word, low bytes zero
+  EXPECT_EQ(delta::checksum("abcd"), 0x61626364u);
+  EXPECT_EQ(delta::checksum(std::string(8, '\xff')), 0xFFFFFFFEu);  // modulo 2^32
+  // The unrolled loop agrees with a word-by-word sum at every length.
+  const std::string r = randomBytes(100, 4);
+  for (size_t n = 0; n <= r.size(); ++n) {
+    uint32_t want = 0;
+    for (size_t i = 0; i < n; i += 4) {
+      uint32_t w = 0;
+      for (size_t k = 0; k < 4; ++k)
+        w = w << 8 | (i + k < n ? static_cast<unsigned char>(r[i + k]) : 0u);
+      want += w;
+    }
+    ASSERT_EQ(delta::checksum(std::string_view(r.data(), n)), want) << n;
+  }
+}
+
+}  // namespace

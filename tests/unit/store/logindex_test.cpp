@@ -1,0 +1,510 @@
+// The log-index sidecar: a store opened from it must be the store a full
+// walk builds (the same entries and rids, configuration, shun and user
+// tables, lookups), and a sidecar that does not describe the file, or whose
+// bytes are damaged, must be refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "base/crc32.hpp"
+#include "base/digest.hpp"
+#include "store/logstore.hpp"
+
+namespace yot::logstore {
+namespace {
+
+// An in-memory store file that counts its reads.
+class MemFile final : public storage::StorageFile {
+ public:
+  std::string data;
+  uint64_t preads = 0;
+
+  storage::Result<void> append(std::string_view b) override {
+    data.append(b);
+    return {};
+  }
+  storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override {
+    ++preads;
+    if (offset >= data.size()) return size_t{0};
+    const size_t n = std::min<uint64_t>(dest.size(), data.size() - offset);
+    std::memcpy(dest.data(), data.data() + offset, n);
+    return n;
+  }
+  storage::Result<void> sync() override { return {}; }
+  storage::Result<uint64_t> size() override { return data.size(); }
+  storage::Result<void> truncate(uint64_t n) override {
+    data.resize(n);
+    return {};
+  }
+};
+
+std::string sha3(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+
+std::string text(int i, int lines = 30) {
+  std::string s;
+  for (int l = 0; l < lines; ++l)
+    s += "line " + std::to_string(l) + (l == i % lines ? " changed " + std::to_string(i) : "") + "\n";
+  return s;
+}
+
+// Appends a random mix of every kind of frame: artifacts that become raw,
+// zlib and delta frames, digests of 20 and 32 bytes sharing prefixes (for
+// prefix resolution), configuration records, shuns of 32-byte digests, user
+// rows and resets, and a second frame for a digest already stored (written
+// past the store, as another writer's copy would be). `sha1_shun` adds a
+// shun of a 20-byte digest.
+void grow(MemFile& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int i = 0; i < ops; ++i) {
+      const int serial = static_cast<int>(rng() % 100000);
+      switch (pick(9)) {
+        case 0:
+        case 1:
+        case 2: {
+          std::optional<Rid> hint;
+          if (s.entryCount() > 0 && pick(2)) hint = static_cast<Rid>(1 + pick(int(s.entryCount())));
+          if (hint && s.isPhantom(*hint)) hint.reset();
+          const std::string t = text(serial);
+          s.putArtifact(sha3(t), t, hint).value();
+          break;
+        }
+        case 3: {
+          std::string d = sha3(std::to_string(serial));
+          d[0] = static_cast<char>(0xab);  // many names start "ab"
+          if (pick(2)) d.resize(20);
+          s.put(d, "raw " + std::to_string(serial)).value();
+          break;
+        }
+        case 4: {
+          const std::string t = "zlib " + std::to_string(serial);
+          s.putZlib(sha3(t), t).value();
+          break;
+        }
+        case 5: {
+          Config c;
+          c.default_branch = "b" + std::to_string(serial);
+          c.ignore_glob = std::string(static_cast<size_t>(pick(40)), 'g');
+          s.putConfig(c).value();
+          break;
+        }
+        case 6: {
+          std::string d = s.entryCount() > 0 && pick(2)
+                              ? std::string(s.hashOf(static_cast<Rid>(1 + pick(int(s.entryCount())))))
+                              : sha3("shun " + std::to_string(serial));
+          if (d.size() != 32) d = sha3(d);
+          s.putShun(d, serial - 50000, std::string(static_cast<size_t>(pick(20)), 'r')).value();
+          break;
+        }
+        case 7:
+          if (pick(5) == 0)
+            s.putUserReset().value();
+          else
+            s.putUser({"u" + std::to_string(pick(4)), "pw", "cap" + std::to_string(serial), "info",
+                       pick(3)})
+                .value();
+          break;
+        case 8:
+          break;
+      }
+    }
+    if (sha1_shun) s.putShun(std::string(20, '\x5a'), 7, "a SHA-1 name").value();
+    s.commit().value();
+  }
+  if (rng() % 2) {
+    // A second frame for a stored digest: both get entries, the later one
+    // names the digest.
+    LogStore r = LogStore::openReadOnly(f).value();
+    if (r.entryCount() > 0) {
+      const Rid rid = static_cast<Rid>(1 + rng() % r.entryCount());
+      f.data += encodeFrame(r.hashOf(rid), "again", FrameKind::raw, 0);
+    }
+  }
+}
+
+std::vector<std::string> hexNames(const LogStore& s) {
+  std::vector<std::string> out;
+  static const char* hx = "0123456789abcdef";
+  for (const auto& e : s.entries) {
+    std::string h;
+    for (unsigned char c : e.hash()) {
+      h.push_back(hx[c >> 4]);
+      h.push_back(hx[c & 15]);
+    }
+    out.push_back(h);
+  }
+  return out;
+}
+
+// Everything a reader can observe of an open store, compared field by field.
+void expectSameStore(const LogStore& got, const LogStore& want) {
+  ASSERT_EQ(got.entryCount(), want.entryCount());
+  for (Rid r = 1; r <= want.entryCount(); ++r) {
+    const auto &a = got.entry(r), &b = want.entry(r);
+    ASSERT_EQ(a.hash(), b.hash()) << r;
+    EXPECT_EQ(a.offset, b.offset) << r;
+    EXPECT_EQ(a.payload_len, b.payload_len) << r;
+    EXPECT_EQ(a.kind, b.kind) << r;
+    EXPECT_EQ(a.depth, b.depth) << r;
+    EXPECT_EQ(a.phantom, b.phantom) << r;
+    EXPECT_EQ(got.lookup(b.hash()), want.lookup(b.hash())) << r;
+  }
+  EXPECT_EQ(got.lookup(sha3("never stored")), std::nullopt);
+  EXPECT_EQ(got.end, want.end);
+  EXPECT_EQ(got.frame_count, want.frame_count);
+  EXPECT_EQ(got.last_frame_offset, want.last_frame_offset);
+  EXPECT_EQ(got.logKey().value(), want.logKey().value());
+  EXPECT_EQ(got.hash_kind, want.hash_kind);
+  EXPECT_EQ(got.config_offset, want.config_offset);
+  auto ca = got.readConfig().value(), cb = want.readConfig().value();
+  ASSERT_EQ(ca.has_value(), cb.has_value());
+  if (ca) {
+    EXPECT_EQ(ca->config, cb->config);
+  }
+  ASSERT_EQ(got.shun_entries.size(), want.shun_entries.size());
+  for (size_t i = 0; i < want.shun_entries.size(); ++i) {
+    EXPECT_EQ(got.shun_entries[i].hash, want.shun_entries[i].hash);
+    EXPECT_EQ(got.shun_entries[i].epoch, want.shun_entries[i].epoch);
+    EXPECT_EQ(got.shun_entries[i].reason, want.shun_entries[i].reason);
+    EXPECT_TRUE(got.shunned(want.shun_entries[i].hash));
+  }
+  EXPECT_EQ(shunFingerprint(got.shun_entries), shunFingerprint(want.shun_entries));
+  ASSERT_EQ(got.user_entries.size(), want.user_entries.size());
+  for (size_t i = 0; i < want.user_entries.size(); ++i) {
+    const auto &a = got.user_entries[i], &b = want.user_entries[i];
+    EXPECT_EQ(std::tie(a.login, a.pw, a.cap, a.info, a.mtime),
+              std::tie(b.login, b.pw, b.cap, b.info, b.mtime));
+  }
+  EXPECT_EQ(got.user_base, want.user_base);
+  auto ta = got.userTable(), tb = want.userTable();
+  ASSERT_EQ(ta.size(), tb.size());
+  for (size_t i = 0; i < ta.size(); ++i) EXPECT_EQ(ta[i]->pw, tb[i]->pw);
+  // Prefix resolution, through the rid directory on one side and a scan on
+  // the other: every name at 5 digits and in full, and the crowded "ab".
+  for (const auto& h : hexNames(want)) {
+    for (size_t n : {size_t{5}, h.size()}) {
+      auto a = got.resolveHexPrefix(h.substr(0, n)), b = want.resolveHexPrefix(h.substr(0, n));
+      ASSERT_EQ(a.has_value(), b.has_value()) << h.substr(0, n);
+      if (a) {
+        EXPECT_EQ(*a, *b) << h.substr(0, n);
+      }
+    }
+  }
+  for (std::string p : {"ab", "abab", "AB12", "abc", "0000"}) {
+    auto a = got.resolveHexPrefix(p), b = want.resolveHexPrefix(p);
+    ASSERT_EQ(a.has_value(), b.has_value()) << p;
+    if (a) {
+      EXPECT_EQ(*a, *b) << p;
+    }
+  }
+  // Contents, masked, of a few rids.
+  for (Rid r = 1; r <= want.entryCount(); r += 3) {
+    auto a = got.content(r), b = want.content(r);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (a) {
+      EXPECT_EQ(*a, *b);
+    }
+  }
+}
+
+std::string indexOf(MemFile& f) {
+  LogStore s = LogStore::openReadOnly(f).value();
+  return s.serializeIndex().value();
+}
+
+// ---- the differential test ---------------------------------------------------------------
+
+enum class After { unchanged, grew, truncated, torn_tail, rewritten_tail, regenerated };
+
+struct DiffCase {
+  const char* name;
+  After after;
+  // Whether the sidecar must still be taken, and with the extended flag.
+  bool adopted;
+  bool extended;
+};
+
+class LogIndexDifferential : public ::testing::TestWithParam<DiffCase> {};
+
+TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
+  const DiffCase& c = GetParam();
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    MemFile f;
+    grow(f, rng, 5 + static_cast<int>(seed * 7));
+    const std::string idx = indexOf(f);
+    const std::string before = f.data;
+    switch (c.after) {
+      case After::unchanged:
+        break;
+      case After::grew:
+        grow(f, rng, 1 + static_cast<int>(seed % 9), seed % 3 == 0);
+        break;
+      case After::truncated: {
+        // Cut back to the end of an earlier frame.
+        LogStore s = LogStore::openReadOnly(f).value();
+        const uint64_t last = s.last_frame_offset;
+        f.data.resize(last);
+        break;
+      }
+      case After::torn_tail:
+        // An appender is writing a frame right now: the sidecar still fits.
+        f.data += encodeFrame(sha3("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
+        break;
+      case After::rewritten_tail: {
+        // A rewrite left another frame where the key's last frame was.
+        LogStore s = LogStore::openReadOnly(f).value();
+        f.data.resize(s.last_frame_offset);
+        f.data += encodeFrame(sha3("other"), "another last frame", FrameKind::raw, 0);
+        grow(f, rng, 3);
+        break;
+      }
+      case After::regenerated: {
+        std::mt19937 other(seed + 1000);
+        f.data.clear();
+        grow(f, other, 60);
+        break;
+      }
+    }
+    LogStore full = LogStore::openReadOnly(f).value();
+    bool extended = true;
+    auto indexed = LogStore::openReadOnlyIndexed(f, idx, extended);
+    ASSERT_TRUE(indexed.has_value());
+    ASSERT_EQ(indexed->has_value(), c.adopted);
+    if (!c.adopted) continue;
+    EXPECT_EQ(extended, c.extended);
+    expectSameStore(**indexed, full);
+    // The sidecar of the extended store is the sidecar of the full walk.
+    EXPECT_EQ((*indexed)->serializeIndex().has_value(), full.serializeIndex().has_value());
+    if (auto a = (*indexed)->serializeIndex()) {
+      EXPECT_EQ(*a, full.serializeIndex().value());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, LogIndexDifferential,
+    ::testing::Values(DiffCase{"unchanged", After::unchanged, true, false},
+                      DiffCase{"grew", After::grew, true, true},
+                      DiffCase{"truncated", After::truncated, false, false},
+                      DiffCase{"torn_tail", After::torn_tail, true, false},
+                      DiffCase{"rewritten_tail", After::rewritten_tail, false, false},
+                      DiffCase{"regenerated", After::regenerated, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- reading only what is needed --------------------------------------------------------
+
+TEST(LogIndex, FittingSidecarReadsNoFrameBeforeTheTail) {
+  MemFile f;
+  std::mt19937 rng(7);
+  grow(f, rng, 200);
+  const std::string idx = indexOf(f);
+  const uint64_t frames = LogStore::openReadOnly(f).value().frame_count;
+  ASSERT_GT(frames, 100u);
+
+  bool extended = true;
+  f.preads = 0;
+  auto s = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(extended);
+  // The store header and the last frame header; nothing else.
+  EXPECT_LE(f.preads, 4u);
+
+  {
+    LogStore w = LogStore::open(f, 2).value();
+    w.putZlib(sha3("one more"), "one more").value();
+  }
+  f.preads = 0;
+  auto e = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(extended);
+  EXPECT_EQ(e->entryCount(), s->entryCount() + 1);
+  EXPECT_LE(f.preads, 8u);
+  EXPECT_EQ(e->lookup(sha3("one more")), static_cast<Rid>(e->entryCount()));
+}
+
+TEST(LogIndex, EmptyLog) {
+  MemFile f;
+  { (void)LogStore::open(f, 2).value(); }
+  const std::string idx = indexOf(f);
+  EXPECT_EQ(idx.size(), 72u);
+  bool extended = true;
+  auto s = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(extended);
+  EXPECT_EQ(s->entryCount(), 0u);
+  EXPECT_EQ(s->logKey().value(), (LogStore::LogKey{64, 0, 64, 0}));
+  EXPECT_EQ(s->lookup(sha3("x")), std::nullopt);
+  EXPECT_EQ(s->resolveHexPrefix("abcd").value(), std::nullopt);
+}
+
+// ---- refusing a sidecar -------------------------------------------------------------------
+
+void recrc(std::string& b) {
+  const uint32_t c = crc32::Crc32::hash(std::string_view(b).substr(0, b.size() - 4));
+  for (int i = 0; i < 4; ++i) b[b.size() - 4 + i] = static_cast<char>(c >> (8 * i));
+}
+
+bool opens(MemFile& f, std::string idx) {
+  bool extended = false;
+  auto s = LogStore::openReadOnlyIndexed(f, std::move(idx), extended);
+  EXPECT_TRUE(s.has_value());
+  return s && *s;
+}
+
+class LogIndexDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogStore s = LogStore::open(f, 2).value();
+    a = s.putZlib(sha3("a"), "a").value();
+    b = s.put(std::string(20, '\x11'), "b").value();
+    s.putShun(sha3("gone"), 1, "r").value();
+    s.putUser({"amy", "pw", "c", "i", 3}).value();
+    s.putConfig(Config{}).value();
+    idx = s.serializeIndex().value();
+  }
+  // Offsets in the sidecar of this store.
+  static constexpr size_t kEntry1 = 68;        // 32-byte digest: 47 bytes
+  static constexpr size_t kEntry2 = 68 + 47;   // 20-byte digest: 35 bytes
+  static constexpr size_t kShun = 68 + 47 + 35;
+  static constexpr size_t kUser = kShun + 43;
+  MemFile f;
+  Rid a = 0, b = 0;
+  std::string idx;
+};
+
+TEST_F(LogIndexDamage, TheGoodSidecarOpens) {
+  ASSERT_TRUE(opens(f, idx));
+  EXPECT_EQ(idx.size(), kUser + 15 + 3 + 2 + 1 + 1 + 8 + 4);
+}
+
+TEST_F(LogIndexDamage, EveryFlippedBitAndEveryCutIsRefused) {
+  for (size_t i = 0; i < idx.size(); ++i) {
+    std::string bad = idx;
+    bad[i] = static_cast<char>(bad[i] ^ (1 << (i % 8)));
+    EXPECT_FALSE(opens(f, bad)) << "flip at " << i;
+  }
+  for (size_t n = 0; n < idx.size(); ++n) EXPECT_FALSE(opens(f, idx.substr(0, n))) << "cut at " << n;
+  EXPECT_FALSE(opens(f, idx + std::string(4, '\0')));
+}
+
+TEST_F(LogIndexDamage, StructuralFaultsUnderAGoodCrcAreRefused) {
+  struct Case {
+    const char* what;
+    void (*mutate)(std::string&);
+  };
+  const Case cases[] = {
+      {"version 2", [](std::string& x) { x[8] = 2; }},
+      {"other hash kind", [](std::string& x) { x[10] = 1; }},
+      {"byte 11 set", [](std::string& x) { x[11] = 1; }},
+      {"user_base above U", [](std::string& x) { x[64] = 2; }},
+      {"more entries than fit", [](std::string& x) { x[48] = static_cast<char>(0xff); }},
+      {"one entry fewer", [](std::string& x) { x[48] = 1; }},
+      {"digest length 0", [](std::string& x) { x[kEntry1] = 0; }},
+      {"digest length 33", [](std::string& x) { x[kEntry1] = 33; }},
+      {"kind 3", [](std::string& x) { x[kEntry1 + 1] = 3; }},
+      {"offset below 64", [](std::string& x) { std::memset(&x[kEntry1 + 7], 0, 8); }},
+      {"offset at the key's end", [](std::string& x) { std::memcpy(&x[kEntry1 + 7], &x[12], 8); }},
+      {"entries out of file order", [](std::string& x) { std::memcpy(&x[kEntry2 + 7], &x[kEntry1 + 7], 8); }},
+      {"reason of 201 bytes", [](std::string& x) { x[kShun + 8] = static_cast<char>(201); x[kShun + 9] = 0; }},
+      {"login length 0", [](std::string& x) { x[kUser + 8] = 0; }},
+      {"login length 33", [](std::string& x) { x[kUser + 8] = 33; }},
+      {"pw of 256 bytes", [](std::string& x) { x[kUser + 9] = 0; x[kUser + 10] = 1; }},
+      {"rid 0 in the directory", [](std::string& x) { std::memset(&x[x.size() - 12], 0, 4); }},
+      {"rid 3 in the directory", [](std::string& x) { x[x.size() - 12] = 3; }},
+      {"one rid twice", [](std::string& x) { std::memcpy(&x[x.size() - 8], &x[x.size() - 12], 4); }},
+      {"directory not in digest order",
+       [](std::string& x) {
+         std::string a = x.substr(x.size() - 12, 4);
+         x.replace(x.size() - 12, 4, x.substr(x.size() - 8, 4));
+         x.replace(x.size() - 8, 4, a);
+       }},
+      {"configuration offset past the end", [](std::string& x) { std::memcpy(&x[40], &x[12], 8); }},
+  };
+  for (const auto& c : cases) {
+    std::string bad = idx;
+    c.mutate(bad);
+    recrc(bad);
+    EXPECT_FALSE(opens(f, bad)) << c.what;
+  }
+}
+
+TEST_F(LogIndexDamage, AStoreWhoseHeaderIsDamagedIsRefused) {
+  f.data[6] = 9;  // hash kind, under the header CRC
+  EXPECT_FALSE(opens(f, idx));
+}
+
+// ---- lookups and shuns ---------------------------------------------------------------------
+
+TEST(LogIndex, DuplicateDigestsNameTheLaterFrameBothWays) {
+  MemFile f;
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    s.put(sha3("dup"), "first").value();
+    s.put(sha3("other"), "other").value();
+  }
+  f.data += encodeFrame(sha3("dup"), "second", FrameKind::raw, 0);
+  const std::string idx = indexOf(f);
+  f.data += encodeFrame(sha3("dup"), "third", FrameKind::raw, 0);
+  LogStore full = LogStore::openReadOnly(f).value();
+  bool extended = false;
+  auto s = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->lookup(sha3("dup")), 4u);
+  expectSameStore(*s, full);
+  // Without the later frame, the sidecar's own directory names rid 3.
+  f.data.resize(LogStore::openReadOnly(f).value().offsetOf(4));
+  auto p = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->lookup(sha3("dup")), 3u);
+  EXPECT_EQ(p->content(3).value(), std::optional<std::string>("second"));
+}
+
+TEST(LogIndex, AppendingToAStoreOpenedFromTheSidecarKeepsNamesUnique) {
+  MemFile f;
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    s.putZlib(sha3("kept"), "kept").value();
+  }
+  bool extended = false;
+  auto s = LogStore::openReadOnlyIndexed(f, indexOf(f), extended).value();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->putZlib(sha3("kept"), "kept").value(), 1u);
+  EXPECT_EQ(s->intern(sha3("kept")), 1u);
+  EXPECT_EQ(s->intern(sha3("new")), 2u);
+  EXPECT_TRUE(s->isPhantom(2));
+}
+
+TEST(LogIndex, ShunOfASha1NameIsNeverCarriedBySidecar) {
+  MemFile f;
+  const std::string sha1_name(20, '\x42');
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    s.put(sha1_name, "a SHA-1 artifact").value();
+    s.putShun(sha3("other"), 1, "").value();
+  }
+  const std::string idx = indexOf(f);
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    s.putShun(sha1_name, 2, "bad").value();
+    EXPECT_EQ(s.serializeIndex().error(), Error::BadKey);
+  }
+  // A sidecar from before the shun still fits a prefix: the shun comes from
+  // the walk over the later frames, with its own length.
+  bool extended = false;
+  auto s = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(extended);
+  EXPECT_TRUE(s->shunned(sha1_name));
+  EXPECT_EQ(s->content(1).value(), std::nullopt);
+  EXPECT_EQ(s->serializeIndex().error(), Error::BadKey);
+}
+
+}  // namespace
+}  // namespace yot::logstore

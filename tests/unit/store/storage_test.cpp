@@ -1,0 +1,87 @@
+#include "store/storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/io.hpp"
+
+namespace {
+
+using yot::storage::FileStorage;
+
+class FileStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = "/tmp/yot-storage-test-" + yot::io::randomHex(16);
+    auto fd = yot::io::openAt(yot::io::cwd, name_,
+                              yot::io::read_write | yot::io::create | yot::io::exclusive, 0600);
+    ASSERT_TRUE(fd.has_value());
+    fd_ = std::move(*fd);
+  }
+  void TearDown() override { (void)yot::io::unlinkAt(yot::io::cwd, name_); }
+
+  std::string fileBytes() {
+    auto s = yot::io::readFileAt(yot::io::cwd, name_);
+    return s ? *s : std::string("<unreadable>");
+  }
+
+  std::string name_;
+  yot::io::Fd fd_;
+};
+
+TEST_F(FileStorageTest, AppendReadTruncateKeepTheLayerEnd) {
+  FileStorage fs(fd_.get(), 0);
+  yot::storage::StorageFile& f = fs.storageFile();
+  ASSERT_TRUE(f.append(std::string(100, 'a')));
+  ASSERT_TRUE(f.append(""));
+  EXPECT_EQ(*f.size(), 100u);
+
+  char buf[10];
+  // Ten bytes asked 4 before the end give 4; at the end 0, not an error.
+  auto n = f.pread(96, buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 4u);
+  n = f.pread(100, buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  n = f.pread(5000, buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+
+  ASSERT_TRUE(f.truncate(64));
+  EXPECT_EQ(*f.size(), 64u);
+  ASSERT_TRUE(f.append("xyz"));
+  EXPECT_EQ(*f.size(), 67u);
+  EXPECT_EQ(fileBytes(), std::string(64, 'a') + "xyz");
+  EXPECT_TRUE(f.sync());
+}
+
+TEST_F(FileStorageTest, EndStartsAtTheGivenLengthAndIgnoresLaterGrowth) {
+  ASSERT_TRUE(yot::io::pwriteAll(fd_.get(), "0123456789", 0));
+  FileStorage fs(fd_.get(), 10);
+  // Another writer grows the file; the layer's end does not follow.
+  ASSERT_TRUE(yot::io::pwriteAll(fd_.get(), "ZZ", 10));
+  EXPECT_EQ(*fs.size(), 10u);
+  ASSERT_TRUE(fs.append("ab"));
+  EXPECT_EQ(fileBytes(), "0123456789ab");
+}
+
+TEST(FileStorageFailTest, FailuresAreIoAndLeaveTheEnd) {
+  // A descriptor opened read-only cannot be written or truncated.
+  auto fd = yot::io::openAt(yot::io::cwd, "/dev/null", yot::io::read_only);
+  ASSERT_TRUE(fd);
+  FileStorage fs(fd->get(), 7);
+  auto a = fs.append("abc");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), yot::storage::Error::Io);
+  EXPECT_EQ(*fs.size(), 7u);
+  EXPECT_FALSE(fs.truncate(0));
+  EXPECT_EQ(*fs.size(), 7u);
+  FileStorage bad(-1, 0);
+  char b[4];
+  EXPECT_FALSE(bad.pread(0, b));
+  EXPECT_FALSE(bad.sync());
+}
+
+}  // namespace
