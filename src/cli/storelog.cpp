@@ -1,4 +1,4 @@
-#include "cmd/sync/storelog.hpp"
+#include "cli/storelog.hpp"
 
 #include <new>
 

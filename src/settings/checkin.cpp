@@ -2,7 +2,7 @@
 // exists (open reads the manifest setting this way).
 #include <new>
 
-#include "cmd/sync.hpp"
+#include "settings/resolve.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::sync {

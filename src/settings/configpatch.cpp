@@ -2,7 +2,7 @@
 // applied to the newest record and appended whole, under the store lock.
 #include "workspace/checkout.hpp"
 #include "cli/cli.hpp"
-#include "cmd/sync.hpp"
+#include "settings/configpatch.hpp"
 
 namespace yot::cmd::sync {
 

@@ -1,6 +1,8 @@
 // Resolution of a setting through its tiers, for verbs that read settings.
-#include "cmd/sync.hpp"
+#include "settings/resolve.hpp"
+
 #include "base/io.hpp"
+#include "cli/storelog.hpp"
 
 namespace yot::cmd::sync {
 
@@ -41,12 +43,6 @@ settings::Resolved resolveSettingWith(int root_dir, const cli::Ambient& ambient,
   }
   return resolveSettingTiers(ambient, s, std::move(c));
 }
-
-}  // namespace yot::cmd::sync
-
-#include "cmd/sync/storelog.hpp"
-
-namespace yot::cmd::sync {
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "workspace/checkout.hpp"
 #include "workspace/checkout_testutil.hpp"
-#include "cmd/sync/storelog.hpp"
+#include "cli/storelog.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"

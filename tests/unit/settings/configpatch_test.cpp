@@ -3,8 +3,9 @@
 
 #include <filesystem>
 
-#include "cmd/sync.hpp"
-#include "cmd/sync/storelog.hpp"
+#include "settings/configpatch.hpp"
+#include "settings/resolve.hpp"
+#include "cli/storelog.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
 

@@ -1,7 +1,7 @@
 // Settings as of a check-in.
 #include <gtest/gtest.h>
 
-#include "cmd/sync.hpp"
+#include "settings/resolve.hpp"
 #include "model/repository_fixture.hpp"
 
 using namespace yot;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "cmd/sync.hpp"
+#include "settings/resolve.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "settings/settings.hpp"
