@@ -320,8 +320,12 @@ bool isWriterTimestamp(std::string_view text);
 // must be large enough for it, else no card); the hash is a view of the
 // arguments.
 std::optional<SCard> parseSCard(const CardLine& line, std::span<char> scratch);
-// A path whose "/"-separated components are all non-empty, not "." or ".."
-// and hold no NUL byte (a NUL would cut the path short in the file system).
+// A path whose "/"-separated components are all non-empty and not "." or
+// "..". Every other byte is allowed, NUL included: a card may name a file the
+// file system cannot hold, and refusing such names is the job of whoever
+// takes a name into the file system or another format (the working-tree
+// path check, the tracked set), not of the reader, which must keep every
+// peer's artifact readable.
 bool isSimplePathname(std::string_view path);
 bool isWikiName(std::string_view name);
 

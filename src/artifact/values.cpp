@@ -241,7 +241,6 @@ FileMode fileModeOf(std::optional<std::string_view> perm) {
 }
 
 bool isSimplePathname(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return false;
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);

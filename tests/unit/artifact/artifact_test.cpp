@@ -161,7 +161,8 @@ TEST(ArtifactValues, Timestamps) {
 TEST(ArtifactValues, PathAndWikiNames) {
   EXPECT_TRUE(isSimplePathname("a/b/.hidden"));
   EXPECT_TRUE(isSimplePathname("a b\tc"));
-  for (const std::string& bad : std::vector<std::string>{"", "/a", "a/", "a//b", "./a", "a/../b", "..", "a/.", ".yot\0x"s}) {
+  EXPECT_TRUE(isSimplePathname("a\0b/\0"s));
+  for (const std::string& bad : std::vector<std::string>{"", "/a", "a/", "a//b", "./a", "a/../b", "..", "a/.", "\0/../x"s}) {
     EXPECT_FALSE(isSimplePathname(bad)) << bad;
   }
   EXPECT_TRUE(isWikiName("Home Page"));
@@ -437,8 +438,6 @@ TEST(ArtifactReader, Rejections) {
       {"F empty component", D + "F a//b " + H1 + "\n", Error::SyntaxError},
       {"F dot component", D + "F ./a " + H1 + "\n", Error::SyntaxError},
       {"F leading slash", D + "F /a " + H1 + "\n", Error::SyntaxError},
-      {"F NUL in name", D + "F .yot\\0x " + H1 + "\n", Error::SyntaxError},
-      {"F NUL in old name", D + "F a " + H1 + " x .yot\\0x\n", Error::SyntaxError},
       {"F bad hash", D + "F a 123\n", Error::SyntaxError},
       {"F empty perm", D + "F a " + H1 + "  old\n", Error::SyntaxError},
       {"F five tokens", D + "F a " + H1 + " x b c\n", Error::SyntaxError},
@@ -614,6 +613,45 @@ TEST(ArtifactImport, UnrepairableTexts) {
     ASSERT_FALSE(im.has_value()) << c.label;
     EXPECT_EQ(im.error(), c.want) << c.label;
   }
+}
+
+// A NUL byte is an ordinary byte of a card's file name: a peer's artifact
+// that names such a file reads back whole through both readers, escaped and
+// raw (the short escape set of sub-manifest nodes writes it unescaped).
+TEST(ArtifactImport, NamesWithNulReadBackThroughBothReaders) {
+  const std::string D = "D " + TS + "\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    ArtifactType kind;
+    std::string name;  // the decoded F, S or A name
+    bool repaired;
+  } cases[] = {
+      {"F name and old name", withZ(D + "F a\\0b " + H1 + " x old\\0\nP " + H1 + "\nU u\n"),
+       ArtifactType::manifest, "a\0b"s, false},
+      {"legacy F line", legacy(D + "F \\0 " + H1 + " \nU u\n"), ArtifactType::manifest, "\0"s, true},
+      {"raw NUL in a leaf", withZ("F dir/\0x "s + H1 + "\n"), ArtifactType::submanifest, "dir/\0x"s, false},
+      {"raw NUL in an S card", withZ(D + "S \0 "s + H64 + "\nU u\n"), ArtifactType::manifest, "\0"s, false},
+      {"A card", withZ("A d/x\\0y " + H1 + "\n" + D + "U u\n"), ArtifactType::attachment, "x\0y"s, false},
+  };
+  for (const auto& c : cases) {
+    auto im = parseForImport(c.bytes);
+    ASSERT_TRUE(im.has_value()) << c.label;
+    EXPECT_EQ(im->normalized.has_value(), c.repaired) << c.label;
+    EXPECT_EQ(im->manifest.kind, c.kind) << c.label;
+    const Manifest& m = im->manifest;
+    const std::string_view got = !m.f.empty() ? m.f[0].filename : !m.s.empty() ? m.s[0].filename : m.a->name;
+    EXPECT_EQ(got, c.name) << c.label;
+    auto strict = parse(c.bytes);
+    EXPECT_EQ(strict.has_value(), !c.repaired) << c.label;
+    if (strict) {
+      EXPECT_EQ(strict->kind, c.kind) << c.label;
+    }
+  }
+  auto m = parse(cases[0].bytes);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->f[0].old_name, "old\0"sv);
+  EXPECT_EQ(create(*m), cases[0].bytes);  // the full escape set writes "\0"
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "workspace/checkout_testutil.hpp"
 #include "worktree/undo.hpp"
 
@@ -99,6 +100,26 @@ TEST(UpdateFiles, RefusesPathsNoWorkingFileMayHave) {
         << c.path;
     EXPECT_EQ(update::removeFile(d.fd(), c.path).error(), c.want) << c.path;
   }
+  auto names = io::listDir(d.fd());
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->empty());
+}
+
+// A check-in may name a file with a NUL byte (the artifact reader accepts
+// it); the working tree is where such a name is refused, before anything is
+// touched.
+TEST(UpdateFiles, RefusesNulNameReadFromAnArtifact) {
+  std::string body = "D 2024-01-02T03:04:05\nF a\\0b 0123456789abcdef0123456789abcdef01234567\nU u\n";
+  body += "Z " + digest::hex(digest::Algo::md5, body) + "\n";
+  auto m = artifact::parse(body);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->f.size(), 1u);
+  const std::string_view name = m->f[0].filename;
+  EXPECT_EQ(name, "a\0b"s);
+  ScratchDir d;
+  EXPECT_EQ(update::writePayload(d.fd(), name, "x", m->f[0].mode, false, nullptr, false, nullptr).error(),
+            Error::InvalidPath);
+  EXPECT_EQ(update::removeFile(d.fd(), name).error(), Error::InvalidPath);
   auto names = io::listDir(d.fd());
   ASSERT_TRUE(names);
   EXPECT_TRUE(names->empty());
