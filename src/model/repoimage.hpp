@@ -259,7 +259,6 @@ std::optional<std::string_view> commentOf(const Image& img, Rid rid);
 std::optional<std::string_view> userOf(const Image& img, Rid rid);
 std::vector<repostate::Pick> picksOf(const Image& img, Rid rid);
 RepoState::EdgeIterator edgesOf(const Image& img, RepoState::EdgeDir dir, Rid rid);
-std::optional<Rid> primaryParentOf(const RepoState& rs, Rid rid);
 // The check-in with the highest rid.
 std::optional<Rid> newestCheckin(const Image& img);
 std::optional<std::string_view> activeTagValue(const Image& img, Rid rid, std::string_view name);
@@ -267,19 +266,9 @@ bool hasActiveClosed(const Image& img, Rid rid);
 std::vector<RepoState::TagEntry> tagsOf(const Image& img, Rid rid);
 std::vector<std::string_view> tagNamesMatching(const Image& img, std::optional<repostate::TagType> filter);
 std::vector<RepoState::ResolvedSymbol> resolvedSymbols(const Image& img);
-std::vector<RepoState::BranchEntry> branches(const RepoState& rs);
 bool isLeaf(const Image& img, Rid rid);
-std::vector<Rid> openLeavesOf(const RepoState& rs, std::string_view branch);
-std::vector<Rid> checkinsByMtime(const RepoState& rs);
-void collectAncestors(const RepoState& rs, Rid start, std::unordered_set<Rid>& set);
-std::optional<Rid> mergeBaseOf(const RepoState& rs, Rid a, Rid b);
 repostate::Result<Rid> resolveName(const Image& img, std::string_view name);
-repostate::Result<std::optional<Rid>> hashPrefixMatch(const RepoState& rs, std::string_view prefix);
-std::optional<Rid> dateResolve(const RepoState& rs, uint64_t bound);
 repostate::Result<Rid> dateResolveScoped(const RepoState& rs, std::string_view name, uint64_t bound);
-Rid branchWalk(const RepoState& rs, Rid start, RepoState::WalkVariant variant);
-// The newest check-in of the whole history.
-repostate::Result<Rid> tip(const RepoState& rs);
 }  // namespace backed
 
 }  // namespace yot::repoimage

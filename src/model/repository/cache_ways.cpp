@@ -63,6 +63,13 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
     // For a log without frames the key is the log's end with no frame.
     auto key = log.logKey();
     if (!key) return;
+    // Another process may have appended and cached the longer state since
+    // this log was scanned; replacing that cache would only make the next
+    // open redo the work. Checked against the file as it is now.
+    if (auto theirs = peekCacheKey(root_dir); theirs && theirs->end > key->end) {
+      auto live = openStoreForRead(root_dir);
+      if (live && LogStore::validatePrefix(live->storage, *theirs)) return;
+    }
     std::string image;
     if (!repoimage::serialize(view.state, view.main_branch(), image)) image.clear();
     repocache::store(root_dir, *key, shunFp(log), view.main_branch(), body, image);

@@ -122,8 +122,10 @@ Result<void> Repository::openSequence() {
     return {};
   }
 
-  // Full derivation.
-  std::optional<std::string> disp_bytes = repocache::tryLoadDispositions(dir);
+  // Full derivation. Under --no-cache no sidecar is trusted, not even the
+  // dispositions: they are recomputed and rewritten.
+  std::optional<std::string> disp_bytes;
+  if (!bypass_cache_) disp_bytes = repocache::tryLoadDispositions(dir);
   std::optional<repoview::Dispositions> consume;
   if (disp_bytes) consume = repoview::parseDispositions(*disp_bytes, log);
   std::string sink;

@@ -65,11 +65,8 @@ RepoState::EdgeIterator RepoState::edgesOf(EdgeDir dir, Rid rid) const {
 }
 
 std::optional<Rid> RepoState::primaryParentOf(Rid rid) const {
-  if (img_) return repoimage::backed::primaryParentOf(*this, rid);
-  const RidInfo* ri = find(rid);
-  if (!ri) return std::nullopt;
-  for (const EdgeRef& e : ri->parents) {
-    if (e.is_primary) return e.rid;
+  for (auto it = edgesOf(EdgeDir::parents, rid); auto e = it.next();) {
+    if (e->is_primary) return e->rid;
   }
   return std::nullopt;
 }
@@ -205,20 +202,17 @@ std::vector<RepoState::ResolvedSymbol> RepoState::resolvedSymbols() const {
 }
 
 std::vector<RepoState::BranchEntry> RepoState::branches() const {
-  if (img_) return repoimage::backed::branches(*this);
   std::map<std::string_view, BranchEntry, decltype(&byteLess)> rows(&byteLess);
-  for (Rid rid = 1; rid < info_.size(); ++rid) {
-    const RidInfo& ri = info_[rid];
-    if (!ri.is_event) continue;
-    auto value = activeBranchValue(rid);
+  for (auto it = eventsIter(); auto ev = it.next();) {
+    auto value = activeBranchValue(ev->rid);
     if (!value) continue;
-    auto [it, fresh] = rows.try_emplace(*value, BranchEntry{*value, rid, ri.mtime, 1, false});
+    auto [row_it, fresh] = rows.try_emplace(*value, BranchEntry{*value, ev->rid, ev->mtime, 1, false});
     if (fresh) continue;
-    BranchEntry& row = it->second;
+    BranchEntry& row = row_it->second;
     row.count += 1;
-    if (ri.mtime > row.mtime) {
-      row.tip = rid;
-      row.mtime = ri.mtime;
+    if (ev->mtime > row.mtime) {
+      row.tip = ev->rid;
+      row.mtime = ev->mtime;
     }
   }
   std::vector<BranchEntry> out;
@@ -239,13 +233,12 @@ bool RepoState::isLeaf(Rid rid) const {
 }
 
 std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {
-  if (img_) return repoimage::backed::openLeavesOf(*this, branch);
   std::vector<Rid> out;
-  for (Rid rid : leaf_table_) {
-    if (hasActiveClosed(rid)) continue;
-    auto value = activeBranchValue(rid);
+  for (auto it = leaves(); auto rid = it.next();) {
+    if (hasActiveClosed(*rid)) continue;
+    auto value = activeBranchValue(*rid);
     if (!value || *value != branch) continue;
-    out.push_back(rid);
+    out.push_back(*rid);
   }
   std::stable_sort(out.begin(), out.end(),
                    [this](Rid a, Rid b) { return mtimeOf(a).value_or(0) > mtimeOf(b).value_or(0); });
@@ -253,78 +246,84 @@ std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {
 }
 
 // ---- order and ancestry ------------------------------------------------------------
+//
+// These walks read the model only through the per-rid accessors, so the
+// derived tables and the image answer them with one implementation.
 
 // Generation of every check-in: 1 without check-in parents, else one more than
-// the largest among its check-in parents. Iterative; a rid in progress is not
-// entered again, so a cycle cannot loop.
+// the largest among its check-in parents. A post-order walk with an explicit
+// stack: a rid is finished only after all its check-in parents are. A parent
+// still in progress can only be reached through a cycle; it counts as absent.
 std::vector<uint64_t> RepoState::generations() const {
-  std::vector<uint64_t> gen(info_.size(), 0);
-  std::vector<uint8_t> st(info_.size(), 0);  // 0 new, 1 in progress, 2 done
-  std::vector<Rid> stack;
-  for (Rid root = 1; root < info_.size(); ++root) {
-    if (!info_[root].is_event || st[root] != 0) continue;
+  const uint64_t n = ridCount();
+  std::vector<uint64_t> gen(n + 1, 0);
+  std::vector<uint8_t> st(n + 1, 0);  // 0 new, 1 in progress, 2 done
+  struct Frame {
+    Rid rid;
+    EdgeIterator parents;
+    uint64_t best;
+  };
+  std::vector<Frame> stack;
+  for (Rid root = 1; root <= n; ++root) {
+    if (st[root] != 0 || !hasEvent(root)) continue;
     st[root] = 1;
-    stack.push_back(root);
+    stack.push_back(Frame{root, edgesOf(EdgeDir::parents, root), 0});
     while (!stack.empty()) {
-      const Rid t = stack.back();
-      bool ready = true;
-      for (const EdgeRef& e : info_[t].parents) {
-        if (!hasEvent(e.rid) || st[e.rid] != 0) continue;
-        st[e.rid] = 1;
-        stack.push_back(e.rid);
-        ready = false;
+      Frame& f = stack.back();
+      if (auto e = f.parents.next()) {
+        const Rid p = e->rid;
+        if (p == 0 || p > n || !hasEvent(p) || st[p] == 1) continue;
+        if (st[p] == 2) {
+          f.best = std::max(f.best, gen[p]);
+          continue;
+        }
+        st[p] = 1;
+        stack.push_back(Frame{p, edgesOf(EdgeDir::parents, p), 0});  // `f` is dead from here
+        continue;
       }
-      if (!ready) continue;
-      uint64_t g = 0;
-      for (const EdgeRef& e : info_[t].parents) {
-        if (hasEvent(e.rid) && st[e.rid] == 2) g = std::max(g, gen[e.rid]);
-      }
-      gen[t] = g + 1;
-      st[t] = 2;
+      const Rid done = f.rid;
+      gen[done] = f.best + 1;
+      st[done] = 2;
       stack.pop_back();
+      if (!stack.empty()) stack.back().best = std::max(stack.back().best, gen[done]);
     }
   }
   return gen;
 }
 
 std::vector<Rid> RepoState::checkinsByMtime() const {
-  if (img_) return repoimage::backed::checkinsByMtime(*this);
-  std::vector<Rid> out;
-  out.reserve(events_.size());
-  for (Rid rid = 1; rid < info_.size(); ++rid) {
-    if (info_[rid].is_event) out.push_back(rid);
-  }
-  std::sort(out.begin(), out.end(), [this](Rid a, Rid b) {
-    const uint64_t ma = info_[a].mtime, mb = info_[b].mtime;
-    if (ma != mb) return ma > mb;
-    return byteLess(hashOf(a), hashOf(b));
+  std::vector<std::pair<Rid, uint64_t>> evs;
+  for (auto it = eventsIter(); auto ev = it.next();) evs.emplace_back(ev->rid, ev->mtime);
+  std::sort(evs.begin(), evs.end(), [this](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return byteLess(hashOf(a.first), hashOf(b.first));
   });
   std::vector<uint64_t> gens;
-  for (size_t i = 0; i < out.size();) {
+  for (size_t i = 0; i < evs.size();) {
     size_t j = i + 1;
-    while (j < out.size() && info_[out[j]].mtime == info_[out[i]].mtime) ++j;
+    while (j < evs.size() && evs[j].second == evs[i].second) ++j;
     if (j - i >= 2) {
       if (gens.empty()) gens = generations();
-      std::sort(out.begin() + i, out.begin() + j, [&](Rid a, Rid b) {
-        if (gens[a] != gens[b]) return gens[a] > gens[b];
-        return byteLess(hashOf(a), hashOf(b));
+      std::sort(evs.begin() + i, evs.begin() + j, [&](const auto& a, const auto& b) {
+        if (gens[a.first] != gens[b.first]) return gens[a.first] > gens[b.first];
+        return byteLess(hashOf(a.first), hashOf(b.first));
       });
     }
     i = j;
   }
+  std::vector<Rid> out;
+  out.reserve(evs.size());
+  for (const auto& [rid, _] : evs) out.push_back(rid);
   return out;
 }
 
 void RepoState::collectAncestors(Rid start, std::unordered_set<Rid>& set) const {
-  if (img_) return repoimage::backed::collectAncestors(*this, start, set);
   std::vector<Rid> stack{start};
   while (!stack.empty()) {
     const Rid r = stack.back();
     stack.pop_back();
     if (!set.insert(r).second) continue;
-    if (const RidInfo* ri = find(r)) {
-      for (const EdgeRef& e : ri->parents) stack.push_back(e.rid);
-    }
+    for (auto it = edgesOf(EdgeDir::parents, r); auto e = it.next();) stack.push_back(e->rid);
   }
 }
 
@@ -335,23 +334,19 @@ bool RepoState::isAncestorOf(Rid ancestor, Rid descendant) const {
 }
 
 std::optional<Rid> RepoState::mergeBaseOf(Rid a, Rid b) const {
-  if (img_) return repoimage::backed::mergeBaseOf(*this, a, b);
   std::unordered_set<Rid> of_a;
   collectAncestors(a, of_a);
   MtimeMaxPick pick(*this);
-  std::unordered_set<Rid> seen;
+  std::unordered_set<Rid> seen{b};
   std::vector<Rid> stack{b};
-  seen.insert(b);
   while (!stack.empty()) {
     const Rid r = stack.back();
     stack.pop_back();
     if (of_a.contains(r)) {
       if (auto m = mtimeOf(r)) pick.offer(r, *m);
     }
-    if (const RidInfo* ri = find(r)) {
-      for (const EdgeRef& e : ri->parents) {
-        if (seen.insert(e.rid).second) stack.push_back(e.rid);
-      }
+    for (auto it = edgesOf(EdgeDir::parents, r); auto e = it.next();) {
+      if (seen.insert(e->rid).second) stack.push_back(e->rid);
     }
   }
   return pick.winner();

@@ -71,24 +71,21 @@ Result<Rid> RepoState::resolveName(std::string_view name) const {
 }
 
 Result<std::optional<Rid>> RepoState::hashPrefixMatch(std::string_view prefix) const {
-  if (img_) return repoimage::backed::hashPrefixMatch(*this, prefix);
   std::optional<Rid> found;
-  for (Rid rid = 1; rid < info_.size(); ++rid) {
-    if (!info_[rid].is_event) continue;
-    const std::string_view h = hashOf(rid);
+  for (auto it = eventsIter(); auto ev = it.next();) {
+    const std::string_view h = hashOf(ev->rid);
     if (h.size() >= prefix.size() && h.starts_with(prefix)) {
       if (found) return std::unexpected(Error::Ambiguous);
-      found = rid;
+      found = ev->rid;
     }
   }
   return found;
 }
 
 std::optional<Rid> RepoState::dateResolve(uint64_t bound) const {
-  if (img_) return repoimage::backed::dateResolve(*this, bound);
   MtimeMaxPick pick(*this);
-  for (Rid rid = 1; rid < info_.size(); ++rid) {
-    if (info_[rid].is_event && info_[rid].mtime <= bound) pick.offer(rid, info_[rid].mtime);
+  for (auto it = eventsIter(); auto ev = it.next();) {
+    if (ev->mtime <= bound) pick.offer(ev->rid, ev->mtime);
   }
   return pick.winner();
 }
@@ -118,11 +115,10 @@ Result<Rid> RepoState::dateResolveScoped(std::string_view name, uint64_t bound) 
 }
 
 Rid RepoState::branchWalk(Rid start, WalkVariant variant) const {
-  if (img_) return repoimage::backed::branchWalk(*this, start, variant);
   const std::string_view branch = branchValueOf(start);
   Rid cur = start;
   // Bounded by the number of rids so that a cyclic history cannot loop.
-  for (uint64_t steps = 0; steps <= info_.size(); ++steps) {
+  for (uint64_t steps = 0; steps <= ridCount(); ++steps) {
     auto p = primaryParentOf(cur);
     if (!p || !hasEvent(*p)) return cur;
     if (branchValueOf(*p) != branch) {
@@ -144,11 +140,8 @@ Result<Rid> RepoState::dispatchOnce(std::string_view name) const {
   const auto notFound = std::unexpected(Error::NotFound);
 
   if (name == "tip") {
-    if (img_) return repoimage::backed::tip(*this);
     MtimeMaxPick pick(*this);
-    for (Rid rid = 1; rid < info_.size(); ++rid) {
-      if (info_[rid].is_event) pick.offer(rid, info_[rid].mtime);
-    }
+    for (auto it = eventsIter(); auto ev = it.next();) pick.offer(ev->rid, ev->mtime);
     if (auto w = pick.winner()) return *w;
     return notFound;
   }

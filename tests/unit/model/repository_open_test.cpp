@@ -4,6 +4,7 @@
 // replaced under the same length is never mistaken for the old one.
 #include <gtest/gtest.h>
 
+#include "base/crc32.hpp"
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
 #include "model/repository.hpp"
@@ -246,6 +247,102 @@ TEST_F(OpenTest, CheckoutWithStoreElsewhere) {
   EXPECT_FALSE(work.exists(".yot-cache"));
   EXPECT_EQ(repo.currentCheckoutRid(), repo.lookup(names[1]));
   EXPECT_TRUE(repo.blob(names[1]).value());
+}
+
+std::vector<std::string> timelineOf(Repository& repo) {
+  std::vector<std::string> out;
+  for (repostate::Rid r : repo.state().checkinsByMtime()) out.emplace_back(repo.hashOf(r));
+  return out;
+}
+
+// q and p share a time, c is newer and merges them; c arrives first, so it
+// is interned before its parents. Descendants come first among equal times,
+// in every way of opening.
+TEST_F(OpenTest, EqualTimesListDescendantsFirstInEveryWay) {
+  Ci q, p, c;
+  q.date = p.date = stamp(100);
+  q.comment = "q";
+  p.comment = "p";
+  const std::string qt = checkinText(q);
+  p.parents = {sha3hex(qt)};
+  const std::string pt = checkinText(p);
+  c.date = stamp(200);
+  c.parents = {sha3hex(qt), sha3hex(pt)};
+  const std::string ct = checkinText(c);
+  const std::vector<std::string> want = {sha3hex(ct), sha3hex(pt), sha3hex(qt)};
+
+  auto opened = [&](bool bypass, repocache::LoadMode mode, Way expect) {
+    Repository repo;
+    EXPECT_TRUE(repo.open(r.fd(), bypass, mode).has_value());
+    EXPECT_EQ(repo.way, expect);
+    EXPECT_EQ(timelineOf(repo), want) << int(expect);
+  };
+  // The cache of a prefix (c alone), then the extension by q and p.
+  r.put(ct);
+  {
+    Repository repo;
+    ASSERT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full).has_value());
+  }
+  r.append({qt, pt});
+  opened(false, repocache::LoadMode::full, Way::extension);
+  opened(false, repocache::LoadMode::full, Way::cache);
+  opened(false, repocache::LoadMode::fast_read, Way::cache);
+  opened(true, repocache::LoadMode::full, Way::derivation);
+  r.drop("repo");
+  r.drop("checkpoint");
+  opened(false, repocache::LoadMode::full, Way::derivation);
+  ASSERT_TRUE(r.has("checkpoint"));
+  r.drop("repo");
+  opened(false, repocache::LoadMode::fast_read, Way::checkpoint);
+}
+
+// A dispositions sidecar that passes every check but is wrong (here: no
+// frame marked as linked) hides check-ins from a derivation that trusts it;
+// --no-cache trusts no sidecar and rewrites it.
+TEST_F(OpenTest, NoCacheIgnoresAWrongButValidDispositionsSidecar) {
+  richHistory(r);
+  const std::string truth = derived();
+  openDump(true);
+  std::string disp = r.member("dispositions");
+  constexpr size_t kBits = 4 + 2 + 28 + 4 + 8;
+  ASSERT_GT(disp.size(), kBits + 4);
+  for (size_t i = kBits; i < disp.size() - 4; ++i) disp[i] = 0;
+  const uint32_t crc = crc32::Crc32::hash(std::string_view(disp).substr(0, disp.size() - 4));
+  for (int i = 0; i < 4; ++i) disp[disp.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+  r.dir.put(".yot-cache/dispositions", disp);
+  r.drop("repo");
+  r.drop("checkpoint");
+  EXPECT_EQ(openDump(true), truth);
+  EXPECT_EQ(way, Way::derivation);
+  EXPECT_NE(r.member("dispositions"), disp);
+  // The rewritten bitmap is sound again for the ordinary way.
+  r.drop("repo");
+  r.drop("checkpoint");
+  EXPECT_EQ(openDump(), truth);
+}
+
+// A reader that scanned the log before another process appended to it and
+// cached the longer state leaves that newer cache alone.
+TEST_F(OpenTest, AReaderOfAnOlderStateKeepsTheNewerCache) {
+  richHistory(r);
+  auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+  auto old_log = logstore::LogStore::openReadOnly(f.storage).value();
+  std::string old_body;
+  auto old_view = repoview::RepoView::loadCapturingDispositions(old_log, &old_body, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(old_view.has_value());
+  linear(r, 2, 900);
+  openDump();
+  const std::string newer = r.member("repo");
+  Repository::storeCache(r.fd(), old_log, **old_view, old_body);
+  EXPECT_EQ(r.member("repo"), newer);
+  EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), derived());
+  EXPECT_EQ(way, Way::cache);
+  // Without a newer cache the older state is cached and then extended.
+  r.drop("repo");
+  Repository::storeCache(r.fd(), old_log, **old_view, old_body);
+  EXPECT_TRUE(r.has("repo"));
+  EXPECT_EQ(openDump(), derived());
+  EXPECT_EQ(way, Way::extension);
 }
 
 TEST_F(OpenTest, WarmUpFromAnOpenLog) {

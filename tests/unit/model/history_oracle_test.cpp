@@ -1,0 +1,248 @@
+// The history model, derived and image-backed, against the naive oracle on
+// random histories: out-of-order arrival (children before their parents,
+// tags naming check-ins that arrive later), equal times, merges, phantoms,
+// propagating, singleton and cancelled tags from check-ins and control
+// artifacts.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "model/history_oracle.hpp"
+#include "model/repoimage.hpp"
+#include "model/repostate.hpp"
+
+namespace yot::repostate {
+namespace {
+
+using oracle::Oracle;
+
+struct History {
+  std::vector<oracle::Record> records;  // in arrival order
+  std::vector<std::string> names;       // branch and symbol names used
+};
+
+History randomHistory(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  History h;
+  h.names = {"trunk", "feature", "fix"};
+  const size_t n = 3 + pick(20);
+  std::vector<std::string> hashes;
+  for (size_t i = 0; i < n + 2; ++i) {
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (int k = 0; k < 3; ++k) s.push_back("ab"[pick(2)]);
+    while (s.size() < 40) s.push_back(hex[pick(16)]);
+    hashes.push_back(s);
+  }
+  // Few distinct times, so that equal times are common.
+  const size_t n_times = 1 + pick(4);
+  std::vector<oracle::Record> made;
+  for (size_t i = 0; i < n; ++i) {
+    oracle::Record r;
+    r.hash = hashes[i];
+    r.control = i > 1 && pick(7) == 0;
+    r.mtime = 1000 * uint64_t(pick(n_times));
+    if (!r.control && i > 0) {
+      // Parents are made earlier, so the history is acyclic whatever the
+      // arrival order; the last two hashes are never folded (phantoms).
+      r.parents.push_back(hashes[pick(i)]);
+      if (pick(3) == 0) r.parents.push_back(pick(4) ? hashes[pick(i)] : hashes[n + pick(2)]);
+    }
+    const size_t k = pick(r.control ? 4 : 3);
+    for (size_t t = 0; t < k; ++t) {
+      oracle::Tag g;
+      if (r.control || pick(4) == 0) g.target = hashes[pick(n)];
+      const std::string b = h.names[pick(h.names.size())];
+      switch (pick(7)) {
+        case 0: g = {"branch", g.target, b, TagType::propagate}; break;
+        case 1: g = {"sym-" + b, g.target, std::nullopt, TagType::propagate}; break;
+        case 2: g = {"sym-" + b, g.target, std::nullopt, TagType::cancel}; break;
+        case 3: g = {"sym-" + b, g.target, std::nullopt, TagType::singleton}; break;
+        case 4: g = {"closed", g.target, std::nullopt, pick(2) ? TagType::singleton : TagType::cancel}; break;
+        case 5: g = {"branch", g.target, b, TagType::cancel}; break;
+        default: g = {"branch", g.target, b, TagType::singleton}; break;
+      }
+      r.tags.push_back(g);
+    }
+    made.push_back(r);
+  }
+  switch (pick(3)) {
+    case 0: std::shuffle(made.begin(), made.end(), rng); break;  // any order
+    case 1: std::reverse(made.begin(), made.end()); break;       // children first
+    default:
+      for (size_t i = 0; i + 1 < made.size(); ++i) {
+        if (pick(3) == 0) std::swap(made[i], made[i + 1]);
+      }
+  }
+  h.records = std::move(made);
+  return h;
+}
+
+void foldInto(RepoState& rs, const oracle::Record& r) {
+  std::vector<TagOp> ops;
+  for (const auto& t : r.tags) {
+    TagOp op;
+    op.name = t.name;
+    if (t.target) op.target = *t.target;
+    if (t.value) op.value = *t.value;
+    op.type = t.type;
+    ops.push_back(op);
+  }
+  if (r.control) {
+    rs.ingestControlTags(r.hash, r.mtime, ops);
+    return;
+  }
+  std::vector<std::string_view> parents(r.parents.begin(), r.parents.end());
+  rs.crosslink(Record{r.hash, r.mtime, parents, ops, "", "", {}});
+}
+
+std::string describe(const History& h) {
+  std::string s;
+  for (const auto& r : h.records) {
+    s += (r.control ? "control " : "checkin ") + r.hash.substr(0, 6) + " t=" + std::to_string(r.mtime);
+    for (const auto& p : r.parents) s += " p=" + p.substr(0, 6);
+    for (const auto& t : r.tags) {
+      s += " [" + std::to_string(int(t.type)) + t.name + " " + (t.target ? t.target->substr(0, 6) : "*") +
+           (t.value ? " " + *t.value : "") + "]";
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+std::optional<std::string> nameOf(const RepoState& rs, std::optional<Rid> rid) {
+  if (!rid) return std::nullopt;
+  return std::string(rs.hashOf(*rid));
+}
+
+// Every answer of `rs` that the oracle can check.
+void expectAgrees(const RepoState& rs, const Oracle& o, const History& h) {
+  const auto& rids = o.rids();
+  ASSERT_EQ(rs.ridCount(), rids.size());
+  for (Rid rid = 1; rid <= rids.size(); ++rid) {
+    const std::string& x = rids[rid - 1];
+    SCOPED_TRACE("rid " + std::to_string(rid) + " " + x.substr(0, 6));
+    ASSERT_EQ(rs.hashOf(rid), x);
+    EXPECT_EQ(rs.hasEvent(rid), o.isCheckin(x));
+    EXPECT_EQ(rs.mtimeOf(rid), o.mtimeOf(x));
+    std::vector<std::pair<std::string, bool>> got, want;
+    for (auto it = rs.parentsOf(rid); auto e = it.next();) got.emplace_back(rs.hashOf(e->rid), e->is_primary);
+    for (const auto& e : o.parentsOf(x)) want.emplace_back(e.hash, e.primary);
+    EXPECT_EQ(got, want);
+    std::map<std::string, std::pair<std::optional<std::string>, TagType>> tags;
+    for (const auto& t : rs.tagsOf(rid)) {
+      tags[std::string(t.name)] = {t.value ? std::optional<std::string>(*t.value) : std::nullopt, t.tagtype};
+    }
+    EXPECT_EQ(tags, o.activeTags(x));
+    if (o.isCheckin(x)) {
+      EXPECT_EQ(rs.branchValueOf(rid), o.branchOf(x));
+    }
+    EXPECT_EQ(rs.isLeaf(rid), o.isLeaf(x));
+    EXPECT_EQ(rs.isOpenLeaf(rid), o.isLeaf(x) && !o.closed(x));
+  }
+
+  std::vector<std::string> timeline;
+  for (Rid r : rs.checkinsByMtime()) timeline.emplace_back(rs.hashOf(r));
+  EXPECT_EQ(timeline, o.timeline());
+
+  auto tip = rs.resolve("tip");
+  EXPECT_EQ(nameOf(rs, tip ? std::optional<Rid>(*tip) : std::nullopt), o.tip());
+  for (const auto& name : h.names) {
+    auto r = rs.resolveName(name);
+    EXPECT_EQ(nameOf(rs, r ? std::optional<Rid>(*r) : std::nullopt), o.resolveName(name)) << name;
+    std::set<std::string> open;
+    std::optional<uint64_t> last;
+    for (Rid leaf : rs.openLeavesOf(name)) {
+      open.emplace(rs.hashOf(leaf));
+      EXPECT_LE(*rs.mtimeOf(leaf), last.value_or(UINT64_MAX));
+      last = rs.mtimeOf(leaf);
+    }
+    std::set<std::string> want_open;
+    for (const auto& c : o.checkins()) {
+      if (o.isLeaf(c) && !o.closed(c) && o.activeValue(c, "branch") == name) want_open.insert(c);
+    }
+    EXPECT_EQ(open, want_open) << name;
+  }
+  auto got_b = rs.branches();
+  auto want_b = o.branches();
+  ASSERT_EQ(got_b.size(), want_b.size());
+  for (size_t i = 0; i < got_b.size(); ++i) {
+    EXPECT_EQ(got_b[i].name, want_b[i].name);
+    EXPECT_EQ(rs.hashOf(got_b[i].tip), want_b[i].tip);
+    EXPECT_EQ(got_b[i].count, want_b[i].count);
+    EXPECT_EQ(got_b[i].closed, want_b[i].closed);
+  }
+
+  const auto checkins = o.checkins();
+  std::map<std::string, Rid> rid_of;
+  for (Rid rid = 1; rid <= rids.size(); ++rid) rid_of[rids[rid - 1]] = rid;
+  for (const auto& a : rids) {
+    std::unordered_set<Rid> anc;
+    rs.collectAncestors(rid_of[a], anc);
+    std::set<std::string> got;
+    for (Rid r : anc) got.emplace(rs.hashOf(r));
+    EXPECT_EQ(got, o.ancestors(a)) << a.substr(0, 6);
+  }
+  for (const auto& a : checkins) {
+    for (const auto& b : checkins) {
+      EXPECT_EQ(nameOf(rs, rs.mergeBaseOf(rid_of[a], rid_of[b])), o.mergeBase(a, b))
+          << a.substr(0, 6) << " " << b.substr(0, 6);
+      EXPECT_EQ(rs.isAncestorOf(rid_of[a], rid_of[b]), o.ancestors(b).contains(a));
+    }
+  }
+}
+
+TEST(HistoryOracle, BothBackingsAgreeWithTheOracleOnRandomHistories) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    const History h = randomHistory(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + describe(h));
+    Oracle o;
+    MemStore store;
+    RepoState rs(store);
+    for (const auto& r : h.records) {
+      o.fold(r);
+      foldInto(rs, r);
+    }
+    expectAgrees(rs, o, h);
+
+    std::string bytes;
+    ASSERT_TRUE(repoimage::serialize(rs, "trunk", bytes));
+    auto owner = std::make_shared<const std::string>(bytes);
+    auto img = repoimage::Image::load(owner, *owner);
+    ASSERT_TRUE(img.has_value());
+    RepoState m(repoimage::trapStore(), "trunk");
+    m.adoptImage(repoimage::trapStore(), *img);
+    expectAgrees(m, o, h);
+    if (::testing::Test::HasFailure()) return;  // one printed history is enough
+  }
+}
+
+// Among equal times descendants come first, also when the child was
+// interned before its parent: q and p at 100, c at 200 naming q and p,
+// arriving as c, q, p.
+TEST(HistoryOracle, EqualTimesListDescendantsFirstWhateverTheArrivalOrder) {
+  const std::string q(40, 'a'), p(40, 'b'), c(40, 'c');
+  MemStore store;
+  RepoState rs(store);
+  std::vector<std::string_view> cp = {q, p}, pp = {q};
+  rs.crosslink(Record{c, 200, cp, {}, "", "", {}});
+  rs.crosslink(Record{q, 100, {}, {}, "", "", {}});
+  rs.crosslink(Record{p, 100, pp, {}, "", "", {}});
+  auto names = [](const RepoState& s) {
+    std::vector<std::string> out;
+    for (Rid r : s.checkinsByMtime()) out.emplace_back(s.hashOf(r));
+    return out;
+  };
+  const std::vector<std::string> want = {c, p, q};
+  EXPECT_EQ(names(rs), want);
+  std::string bytes;
+  ASSERT_TRUE(repoimage::serialize(rs, "trunk", bytes));
+  auto owner = std::make_shared<const std::string>(bytes);
+  RepoState m(repoimage::trapStore(), "trunk");
+  m.adoptImage(repoimage::trapStore(), *repoimage::Image::load(owner, *owner));
+  EXPECT_EQ(names(m), want);
+}
+
+}  // namespace
+}  // namespace yot::repostate
