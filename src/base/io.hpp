@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,6 +118,10 @@ enum OpenFlag : uint32_t {
   // Refuse a symbolic link in the last component. openat() never follows
   // links for the intermediate components when the name has no "/".
   no_follow = 1u << 7,
+  // Open without blocking, so that a FIFO or a device standing where a file
+  // is expected cannot hang the program; reads and writes of a regular file
+  // behave as usual.
+  non_block = 1u << 8,
 };
 
 // openat(2) with O_CLOEXEC always on. `mode` is used only with `create`.
@@ -151,6 +156,38 @@ struct ParentRef {
   int fd(int base) const { return dir.valid() ? dir.get() : base; }
 };
 Result<ParentRef> openParentNoFollow(int base, std::string_view rel_path, bool create_dirs);
+
+// ---- access beneath a root ------------------------------------------------
+//
+// Every working file is reached through these: a relative path is resolved
+// beneath a root directory without following a symbolic link in any
+// component and without leaving the root. The kernel does it in one step
+// (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where it offers that,
+// else each component is opened in turn with O_NOFOLLOW. Empty and "."
+// components are passed over; ".." is refused.
+//
+// The failures that callers branch on: a missing component is `not_found`,
+// a component that is a symbolic link is `symlink`, and one that is any
+// other kind of non-directory is `not_directory`.
+
+// Opens the directory `rel` beneath `root` (an empty `rel` opens the root
+// again). With `create`, missing directories are made one at a time from
+// the root with `mode` (before the umask); `on_created` is told, in order,
+// the length of the prefix of `rel` that names each directory this call
+// made. A directory someone else makes in between is used and not reported.
+Result<Fd> openDirBeneath(int root, std::string_view rel, bool create = false,
+                          uint32_t mode = 0777,
+                          const std::function<void(size_t)>& on_created = {});
+
+// Opens the file `rel` beneath `root` with `flags` as `openAt` takes them
+// (`no_follow` is implied: a link at the last component is `symlink`).
+Result<Fd> openBeneath(int root, std::string_view rel, uint32_t flags, uint32_t mode = 0666);
+
+// The status of the entry `rel` beneath `root`, a final link not followed.
+Result<Stat> statBeneath(int root, std::string_view rel);
+
+// For tests: resolve component by component even where openat2 works.
+void forceComponentWalk(bool on);
 
 // ---- whole-file replacement ------------------------------------------------
 

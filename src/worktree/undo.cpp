@@ -43,28 +43,13 @@ Result<FileEntry> captureFile(int root, std::string_view path) {
   if (!control_paths::validateWorktreePath(path)) return fail(Error::InvalidPath);
   FileEntry e;
   e.path = std::string(path);
-  int dir = root;
-  io::Fd held;
-  std::string name;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      name = std::string(path.substr(start));
-      break;
-    }
-    std::string comp(path.substr(start, slash - start));
-    auto next = io::openAt(dir, comp, io::read_only | io::directory | io::no_follow);
-    if (!next) {
-      if (next.error().kind == io::ErrorKind::not_found) return e;
-      auto st = io::statAt(dir, comp, false);
-      if (st && !st->isDirectory()) return e;  // a file or link on the way
-      return fail(Error::Storage);
-    }
-    held = std::move(*next);
-    dir = held.get();
-    start = slash + 1;
+  auto parent = update::openParentNoFollow(root, path, false, nullptr);
+  if (!parent) {
+    if (parent.error() == update::Error::PathMissing) return e;  // nothing on that way
+    return fail(Error::Storage);
   }
+  const int dir = parent->dir;
+  const std::string name(parent->name);
   auto st = io::statAt(dir, name, false);
   if (!st) {
     if (st.error().kind == io::ErrorKind::not_found || st.error().kind == io::ErrorKind::not_directory)
@@ -84,7 +69,7 @@ Result<FileEntry> captureFile(int root, std::string_view path) {
   }
   if (!st->isRegular()) return e;
   if (st->size > kMaxContent) return fail(Error::Storage);
-  auto fd = io::openAt(dir, name, io::read_only | io::no_follow);
+  auto fd = io::openAt(dir, name, io::read_only | io::no_follow | io::non_block);
   if (!fd) {
     if (fd.error().kind == io::ErrorKind::not_found) return e;
     return fail(Error::Storage);

@@ -1,7 +1,9 @@
 #include "worktree/update.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "tracking/ignore.hpp"
 #include "workspace/control_paths.hpp"
 #include "worktree/undo.hpp"
 
@@ -18,64 +20,84 @@ Result<void> checkPath(std::string_view path) {
   return {};
 }
 
-// Why a parent directory could not be opened.
-enum class ParentFail : uint8_t {
-  PathMissing,  // a directory on the way does not exist
-  NotDir,       // an entry on the way is a file, link or other non-directory
-  Storage,
-};
+bool wantsExec(artifact::FileMode m) { return m == artifact::FileMode::executable; }
 
-struct OpenedParent {
-  std::string_view name;  // the last component, a view into the path
-  int dir = -1;           // the directory that holds `name`
-  io::Fd owned;           // set when `dir` was opened for this result
-};
-
-// Opens the directory that holds the last component of `path`, one
-// component at a time from `root`, never following a link. With `create`,
-// missing directories are made (0777 before the umask) and recorded.
-std::expected<OpenedParent, ParentFail> openParentNoFollow(int root, std::string_view path,
-                                                           bool create,
-                                                           CreatedDirectories* created) {
-  OpenedParent out;
-  out.dir = root;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.name = path.substr(start);
-      return out;
-    }
-    const std::string comp(path.substr(start, slash - start));
-    auto next = io::openAt(out.dir, comp, io::read_only | io::directory | io::no_follow);
-    if (!next && next.error().kind == io::ErrorKind::not_found) {
-      if (!create) return std::unexpected(ParentFail::PathMissing);
-      auto mk = io::mkdirAt(out.dir, comp, 0777);
-      if (mk) {
-        if (created) created->record(path.substr(0, slash));
-      } else if (mk.error().kind != io::ErrorKind::exists) {
-        return std::unexpected(ParentFail::Storage);
-      }
-      next = io::openAt(out.dir, comp, io::read_only | io::directory | io::no_follow);
-      if (!next) return std::unexpected(ParentFail::Storage);
-    }
-    if (!next) {
-      auto st = io::statAt(out.dir, comp, false);
-      if (st && !st->isDirectory()) return std::unexpected(ParentFail::NotDir);
-      return std::unexpected(ParentFail::Storage);
-    }
-    out.owned = std::move(*next);  // closes the previous handle
-    out.dir = out.owned.get();
-    start = slash + 1;
-  }
+// Whether a failed open of the way to a file means that nothing can stand
+// at the file: a missing directory, or a link or a file where a directory
+// belongs (a link is never traversed, so what it points at does not count).
+bool wayAbsent(const io::Error& e) {
+  return e.kind == io::ErrorKind::not_found || e.kind == io::ErrorKind::not_directory ||
+         e.kind == io::ErrorKind::symlink;
 }
 
-// The same through a one-entry cache; the cache keeps the handle.
-std::expected<OpenedParent, ParentFail> openParentCached(ParentCache& cache, int root,
-                                                         std::string_view path, bool create,
-                                                         CreatedDirectories* created) {
-  size_t slash = path.rfind('/');
-  std::string_view prefix = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+// Replaces whatever non-regular entry stands at `name` (a link, a FIFO, a
+// socket, a device) by nothing; a directory stays and fails.
+Result<void> clearEntry(int dir, const std::string& name) {
+  auto gone = io::unlinkAt(dir, name);
+  if (!gone && gone.error().kind != io::ErrorKind::not_found) return fail(Error::Storage);
+  return {};
+}
+
+}  // namespace
+
+std::string_view errorName(Error e) {
+  switch (e) {
+    case Error::Storage: return "Storage";
+    case Error::InvalidPath: return "InvalidPath";
+    case Error::ReservedPath: return "ReservedPath";
+    case Error::Corrupt: return "Corrupt";
+    case Error::Overflow: return "Overflow";
+    case Error::PathMissing: return "PathMissing";
+    case Error::InvalidCheckinId: return "InvalidCheckinId";
+    case Error::CheckinNotFound: return "CheckinNotFound";
+    case Error::CheckinContentMissing: return "CheckinContentMissing";
+    case Error::CheckinNameMismatch: return "CheckinNameMismatch";
+    case Error::TargetNotManifest: return "TargetNotManifest";
+    case Error::BaselineNotFound: return "BaselineNotFound";
+    case Error::BaselineContentMissing: return "BaselineContentMissing";
+    case Error::BaselineNameMismatch: return "BaselineNameMismatch";
+    case Error::BaselineNotManifest: return "BaselineNotManifest";
+    case Error::BaselineIsDelta: return "BaselineIsDelta";
+    case Error::AggregateChecksumMismatch: return "AggregateChecksumMismatch";
+    case Error::WorktreeNotClean: return "WorktreeNotClean";
+    case Error::CurrentStateInvalid: return "CurrentStateInvalid";
+  }
+  return "Storage";
+}
+
+void CreatedDirectories::reserveFor(std::span<const std::string_view> plan_paths) {
+  size_t n = 0;
+  for (auto p : plan_paths) n += size_t(std::count(p.begin(), p.end(), '/'));
+  paths.reserve(paths.size() + n);
+}
+
+Result<OpenedParent> openParentNoFollow(int root, std::string_view path, bool create,
+                                        CreatedDirectories* created) {
+  OpenedParent out;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    out.name = path;
+    out.dir = root;
+    return out;
+  }
+  out.name = path.substr(slash + 1);
+  auto dir = io::openDirBeneath(root, path.substr(0, slash), create, 0777, [&](size_t end) {
+    if (created) created->record(path.substr(0, end));
+  });
+  if (!dir) {
+    if (!create && wayAbsent(dir.error())) return fail(Error::PathMissing);
+    return fail(Error::Storage);
+  }
+  out.owned = std::move(*dir);
+  out.dir = out.owned.get();
+  return out;
+}
+
+Result<OpenedParent> openParentCached(ParentCache& cache, int root, std::string_view path,
+                                      bool create, CreatedDirectories* created) {
+  const size_t slash = path.rfind('/');
+  const std::string_view prefix =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   if (cache.dir.valid() && cache.prefix == prefix) {
     OpenedParent hit;
     hit.name = path.substr(slash + 1);
@@ -95,32 +117,19 @@ std::expected<OpenedParent, ParentFail> openParentCached(ParentCache& cache, int
   return p;
 }
 
-bool wantsExec(artifact::FileMode m) { return m == artifact::FileMode::executable; }
-
-// Removes the directories above `path` that are empty, deepest first; a
-// level that is missing or not empty is passed over.
-Result<void> pruneEmptyAncestors(int root, std::string_view path) {
-  for (size_t end = path.rfind('/'); end != std::string_view::npos && end > 0;
-       end = path.rfind('/', end - 1)) {
-    std::string_view dir = path.substr(0, end);
-    auto parent = openParentNoFollow(root, dir, false, nullptr);
-    if (!parent) {
-      if (parent.error() == ParentFail::Storage) return fail(Error::Storage);
-      continue;
-    }
-    auto r = io::rmdirAt(parent->dir, std::string(parent->name));
-    if (!r && r.error().kind != io::ErrorKind::not_found && r.error().kind != io::ErrorKind::exists)
-      return fail(Error::Storage);
+Result<ExistingPath> statExistingCached(ParentCache* cache, int root, std::string_view path) {
+  auto parent = cache ? openParentCached(*cache, root, path, false, nullptr)
+                      : openParentNoFollow(root, path, false, nullptr);
+  if (!parent) {
+    if (parent.error() == Error::PathMissing) return ExistingPath();
+    return fail(parent.error());
   }
-  return {};
-}
-
-}  // namespace
-
-void CreatedDirectories::reserveFor(std::span<const std::string_view> plan_paths) {
-  size_t n = 0;
-  for (auto p : plan_paths) n += size_t(std::count(p.begin(), p.end(), '/'));
-  paths.reserve(paths.size() + n);
+  auto st = io::statAt(parent->dir, std::string(parent->name), false);
+  if (!st) {
+    if (st.error().kind == io::ErrorKind::not_found) return ExistingPath();
+    return fail(Error::Storage);
+  }
+  return ExistingPath(*st);
 }
 
 Result<void> writePayload(int root, std::string_view path, std::string_view bytes,
@@ -136,27 +145,38 @@ Result<void> writePayload(int root, std::string_view path, std::string_view byte
   if (mode == artifact::FileMode::symlink) {
     if (bytes.empty() || bytes.find('\0') != std::string_view::npos) return fail(Error::Storage);
     if (!exclusive) {
-      auto gone = io::unlinkAt(dir, name);
-      if (!gone && gone.error().kind != io::ErrorKind::not_found) return fail(Error::Storage);
+      if (auto r = clearEntry(dir, name); !r) return r;
     }
     if (!io::symlinkAt(std::string(bytes), dir, name)) return fail(Error::Storage);
     return {};
   }
 
   const uint32_t bits = wantsExec(mode) ? 0777 : 0666;
-  uint32_t flags = io::write_only | io::create | io::truncate_ | io::no_follow;
+  uint32_t flags = io::write_only | io::create | io::truncate_ | io::no_follow | io::non_block;
   if (exclusive) flags |= io::exclusive;
   auto fd = io::openAt(dir, name, flags, bits);
-  if (!fd && !exclusive && fd.error().kind == io::ErrorKind::symlink) {
-    // A link stands where the file goes: replace the link itself.
-    if (!io::unlinkAt(dir, name)) return fail(Error::Storage);
+  if (!fd && !exclusive && fd.error().kind != io::ErrorKind::is_directory &&
+      (fd.error().kind == io::ErrorKind::symlink || fd.error().code == ENXIO)) {
+    // A link, or a FIFO or socket nobody reads, stands where the file goes:
+    // replace the entry itself.
+    if (auto r = clearEntry(dir, name); !r) return r;
     fd = io::openAt(dir, name, flags | io::exclusive, bits);
   }
   if (!fd) return fail(Error::Storage);
+  auto st = io::fstat(fd->get());
+  if (!st) return fail(Error::Storage);
+  if (!st->isRegular()) {
+    // A FIFO with a reader or a device: never written through.
+    *fd = io::Fd();
+    if (exclusive) return fail(Error::Storage);
+    if (auto r = clearEntry(dir, name); !r) return r;
+    fd = io::openAt(dir, name, flags | io::exclusive, bits);
+    if (!fd) return fail(Error::Storage);
+    st = io::fstat(fd->get());
+    if (!st || !st->isRegular()) return fail(Error::Storage);
+  }
   // A file that already existed keeps its permission bits; give it the
   // execute bits its mode asks for.
-  auto st = io::fstat(fd->get());
-  if (!st || !st->isRegular()) return fail(Error::Storage);
   const uint32_t perm = st->mode & 07777;
   const bool has_exec = (perm & 0111) != 0;
   if (has_exec != wantsExec(mode)) {
@@ -177,9 +197,9 @@ Result<void> removeFile(int root, std::string_view path) {
   if (auto r = checkPath(path); !r) return r;
   auto parent = openParentNoFollow(root, path, false, nullptr);
   if (!parent) {
-    // Nothing can be at a path whose parent is missing or is no directory.
-    if (parent.error() == ParentFail::Storage) return fail(Error::Storage);
-    return {};
+    // Nothing can be at a path whose way is missing, a link or a file.
+    if (parent.error() == Error::PathMissing) return {};
+    return fail(Error::Storage);
   }
   auto r = io::unlinkAt(parent->dir, std::string(parent->name));
   if (!r) {
@@ -187,7 +207,87 @@ Result<void> removeFile(int root, std::string_view path) {
     return fail(Error::Storage);
   }
   parent->owned = io::Fd();
-  return pruneEmptyAncestors(root, path);
+  return pruneEmptyPlanAncestors(root, path);
+}
+
+Result<void> pruneEmptyPlanAncestors(int root, std::string_view path) {
+  for (size_t end = path.rfind('/'); end != std::string_view::npos && end > 0;
+       end = path.rfind('/', end - 1)) {
+    const std::string_view dir = path.substr(0, end);
+    auto parent = openParentNoFollow(root, dir, false, nullptr);
+    if (!parent) {
+      if (parent.error() == Error::PathMissing) continue;
+      return fail(Error::Storage);
+    }
+    auto r = io::rmdirAt(parent->dir, std::string(parent->name));
+    if (!r && r.error().kind != io::ErrorKind::not_found && r.error().kind != io::ErrorKind::exists)
+      return fail(Error::Storage);
+  }
+  return {};
+}
+
+Result<WorktreeContent> readWorktreeContent(int dir, std::string_view path) {
+  WorktreeContent out;
+  auto fd = io::openBeneath(dir, path, io::read_only | io::non_block);
+  if (!fd) {
+    const auto& e = fd.error();
+    if (e.kind == io::ErrorKind::not_found || e.kind == io::ErrorKind::not_directory) return out;
+    if (e.kind == io::ErrorKind::symlink) {
+      // A link at the name itself is unsupported; one on the way means
+      // nothing stands at the path.
+      auto st = io::statBeneath(dir, path);
+      if (st && st->isSymlink()) out.kind = WorktreeContent::Kind::unsupported;
+      return out;
+    }
+    if (e.code == ENXIO) {  // a socket, or a FIFO without a writer
+      out.kind = WorktreeContent::Kind::unsupported;
+      return out;
+    }
+    return fail(Error::Storage);
+  }
+  auto st = io::fstat(fd->get());
+  if (!st) return fail(Error::Storage);
+  if (!st->isRegular() || st->size > kMaxWorktreeFile) {
+    out.kind = WorktreeContent::Kind::unsupported;
+    return out;
+  }
+  auto bytes = io::readToEnd(fd->get(), kMaxWorktreeFile);
+  if (!bytes) return fail(Error::Storage);
+  out.kind = WorktreeContent::Kind::content;
+  out.content.bytes = std::move(*bytes);
+  out.content.mode = (st->mode & 0111) ? artifact::FileMode::executable : artifact::FileMode::regular;
+  return out;
+}
+
+void ensureEmptyDirs(int root, std::string_view value, cli::Writer& warn) {
+  ignore::PatternIter it{value};
+  while (auto tok = it.next()) {
+    const std::string_view t = *tok;
+    auto line = [&](std::string_view a, std::string_view b) {
+      std::string l;
+      l.append(a).append(t).append(b).push_back('\n');
+      warn.write(l);
+    };
+    if (!control_paths::validateWorktreePath(t)) {
+      line("yot: empty-dirs: '", "' is not a directory this checkout may create");
+      continue;
+    }
+    auto st = io::statBeneath(root, t);
+    if (st) {
+      if (!st->isDirectory()) line("yot: empty-dirs: '", "' exists and is not a directory");
+      continue;
+    }
+    const auto kind = st.error().kind;
+    if (kind != io::ErrorKind::not_found && kind != io::ErrorKind::not_directory &&
+        kind != io::ErrorKind::symlink) {
+      line("yot: empty-dirs: cannot inspect '", "'");
+      continue;
+    }
+    // Made one component at a time beneath the root: a link or a file on the
+    // way makes the creation fail, never redirects it.
+    if (!io::openDirBeneath(root, t, true, 0777))
+      line("yot: empty-dirs: cannot create directory '", "'");
+  }
 }
 
 // ---- pending-merge overlay -------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/io.hpp"
+#include "cli/cli.hpp"
 
 namespace yot::undo {
 struct FileEntry;
@@ -31,38 +32,99 @@ enum class Error : uint8_t {
   Storage,       // a file-system failure
   InvalidPath,   // not a well-formed repository path
   ReservedPath,  // reaches into a reserved control name
-  Corrupt,       // an overlay payload that does not decode
+  Corrupt,       // damaged stored state (a cone section, an overlay payload)
   Overflow,      // an overlay entry or list past the format's limits
+  // A directory on the way to a working file does not exist (or is a link
+  // or a file); internal to the parent openers and their callers.
+  PathMissing,
+  // Planning a check-in.
+  InvalidCheckinId,
+  CheckinNotFound,
+  CheckinContentMissing,
+  CheckinNameMismatch,
+  TargetNotManifest,
+  BaselineNotFound,
+  BaselineContentMissing,
+  BaselineNameMismatch,
+  BaselineNotManifest,
+  BaselineIsDelta,
+  AggregateChecksumMismatch,
+  // The working tree against its check-in.
+  WorktreeNotClean,
+  CurrentStateInvalid,
 };
+
+// The error's name as the verbs print it in a diagnostic ("Storage",
+// "WorktreeNotClean").
+std::string_view errorName(Error e);
 
 template <typename T>
 using Result = std::expected<T, Error>;
+
+// Local content: a file's bytes or a link's target, and its mode.
+struct Carry {
+  struct Content {
+    std::string bytes;
+    artifact::FileMode mode = artifact::FileMode::regular;
+    bool operator==(const Content&) const = default;
+  };
+};
 
 // The directories an operation created in the working tree, in order of
 // creation, as views into the paths written (which must outlive the record).
 struct CreatedDirectories {
   std::vector<std::string_view> paths;
-  // Reserves room for every directory the given paths could create, so that
-  // recording never allocates.
+  // Reserves room for every directory the given paths could create (one per
+  // "/"), so that recording never allocates and cannot fail halfway through
+  // a change of the tree.
   void reserveFor(std::span<const std::string_view> plan_paths);
   void record(std::string_view dir) { paths.push_back(dir); }
 };
 
+// The directory that holds a path's last component. `dir` is the root
+// handle itself, or a handle that `owned` keeps (closed with the result), or
+// one that a `ParentCache` keeps.
+struct OpenedParent {
+  std::string_view name;  // the last component, a view into the caller's path
+  int dir = -1;
+  io::Fd owned;
+};
+
 // A one-entry cache of the last parent directory opened, for runs over
-// sorted paths. `prefix` is a view into the last caller's path.
+// sorted paths: consecutive files of one directory share one handle.
+// `prefix` is a view into the last caller's path, which must stay alive
+// while the cache is used.
 struct ParentCache {
   std::string_view prefix;
   io::Fd dir;  // invalid when the cache holds nothing
 };
 
+// Opens the parent directory of `path` beneath `root`, following no link in
+// any component. A missing directory on the way, or one that is a link or a
+// file, is `PathMissing` unless `create`, which makes missing directories
+// (0777 before the umask) and records each in `created`; a link or a file on
+// the way then fails with `Storage`. Other failures are `Storage`. The path
+// is not validated here.
+Result<OpenedParent> openParentNoFollow(int root, std::string_view path, bool create,
+                                        CreatedDirectories* created);
+// The same through the cache; the result never owns its handle. A failure
+// leaves the cache as it was.
+Result<OpenedParent> openParentCached(ParentCache& cache, int root, std::string_view path,
+                                      bool create, CreatedDirectories* created);
+
+// The status of the entry at `path`, a final link not followed; nothing when
+// there is no entry (or no directory on the way). `cache` is optional.
+using ExistingPath = std::optional<io::Stat>;
+Result<ExistingPath> statExistingCached(ParentCache* cache, int root, std::string_view path);
+
 // Writes one working file, creating missing parent directories (recorded in
 // `created` when given). Regular and executable files are created with bits
 // 0666 or 0777 before the umask, or truncated when they exist (failing then
 // if `exclusive`), get the execute bits their mode asks for, are written
-// whole and flushed when `sync`. A symbolic link found at the name is
-// replaced, never followed, unless `exclusive`. For mode `symlink` the entry
-// at the name is replaced (unless `exclusive`) by a link whose target is
-// `bytes`.
+// whole and flushed when `sync`. A link or another non-regular entry at the
+// name is never written through: it is replaced, unless `exclusive`, and a
+// directory there fails the write. For mode `symlink` the entry at the name
+// is replaced (unless `exclusive`) by a link whose target is `bytes`.
 Result<void> writePayload(int root, std::string_view path, std::string_view bytes,
                           artifact::FileMode mode, bool exclusive, CreatedDirectories* created,
                           bool sync, ParentCache* parents);
@@ -72,8 +134,31 @@ Result<void> restoreFile(int root, const undo::FileEntry& file);
 
 // Deletes one working file (not a directory) and then the directories above
 // it that are left empty, deepest first. Nothing at the path, or a parent
-// that is missing or is not a directory, is success.
+// that is missing, a link or a file, is success.
 Result<void> removeFile(int root, std::string_view path);
+
+// Removes every directory above `path` that is empty, from the deepest up;
+// a level that is missing or not empty is passed over, and every level is
+// tried.
+Result<void> pruneEmptyPlanAncestors(int root, std::string_view path);
+
+// A local file as the update's carry policy and the merge verb read it.
+struct WorktreeContent {
+  enum class Kind : uint8_t { absent, content, unsupported };
+  Kind kind = Kind::absent;
+  Carry::Content content;  // for `content`
+};
+inline constexpr uint64_t kMaxWorktreeFile = uint64_t(1) << 30;
+// `absent` for nothing at the path (or no directory on the way); `content`
+// for a regular file of at most 1 GiB (executable when any execute bit is
+// set); `unsupported` for a link, a directory, any other kind of entry and a
+// larger file. Resolved beneath `dir` without following any link.
+Result<WorktreeContent> readWorktreeContent(int dir, std::string_view path);
+
+// Creates the directories named in a value of the empty-dirs setting, each
+// with every missing directory above it, beneath `root`. Each problem
+// becomes one line on `warn`; nothing fails.
+void ensureEmptyDirs(int root, std::string_view value, cli::Writer& warn);
 
 // ---- pending-merge overlay -------------------------------------------------------
 
