@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/digest.hpp"
 #include "mem_file.hpp"
@@ -21,7 +22,6 @@
 namespace {
 
 using yot::logstore::LogStore;
-
 
 std::string sha3(std::string_view b) { return yot::digest::raw(yot::digest::Algo::sha3_256, b); }
 
@@ -61,8 +61,8 @@ const Fixture& fixture() {
       auto key = full.logKeyAt(r).value();
       std::string h = f.heads[0].substr(0, 12);
       for (uint64_t v : {key.end, key.frame_count, key.last_frame_offset})
-        for (int i = 0; i < 8; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
-      for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(key.last_header_crc >> (8 * i)));
+        yot::bytes::put64(h, v);
+      yot::bytes::put32(h, key.last_header_crc);
       f.heads.push_back(h);
     }
     return f;

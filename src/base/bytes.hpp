@@ -1,37 +1,59 @@
-// Little-endian integer helpers shared by the store's record codecs.
+// The one little-endian integer codec of the program's binary formats (the
+// store's frames and records, the sidecars, the checkout file's sections):
+// appenders to a byte string, readers at an offset the caller has checked,
+// and the same over raw buffers. The compressed container's length is the
+// one big-endian field, and has its own pair.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace yot::logstore::bytes {
+namespace yot::bytes {
 
-inline void put16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v));
-  out.push_back(static_cast<char>(v >> 8));
+// Appends the low `width` bytes of `v` (at most 8), least significant first.
+inline void putLe(std::string& out, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
-inline void put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+inline void put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
+inline void put16(std::string& out, uint16_t v) { putLe(out, v, 2); }
+inline void put32(std::string& out, uint32_t v) { putLe(out, v, 4); }
+inline void put64(std::string& out, uint64_t v) { putLe(out, v, 8); }
+
+// Writes the low `width` bytes of `v` at `p`.
+inline void storeLe(char* p, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) p[i] = static_cast<char>(v >> (8 * i));
 }
-inline uint16_t get16(std::string_view s, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                               static_cast<unsigned char>(s[at + 1]) << 8);
-}
-inline uint32_t get32(std::string_view s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-inline uint64_t get64(std::string_view s, size_t at) {
+inline void store16(char* p, uint16_t v) { storeLe(p, v, 2); }
+inline void store32(char* p, uint32_t v) { storeLe(p, v, 4); }
+inline void store64(char* p, uint64_t v) { storeLe(p, v, 8); }
+
+// Reads `width` bytes (at most 8) at `p` as a little-endian number.
+inline uint64_t loadLe(const char* p, size_t width) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(p[i]);
   return v;
+}
+inline uint16_t load16(const char* p) { return static_cast<uint16_t>(loadLe(p, 2)); }
+inline uint32_t load32(const char* p) { return static_cast<uint32_t>(loadLe(p, 4)); }
+inline uint64_t load64(const char* p) { return loadLe(p, 8); }
+
+// The same at offset `at` of `s`; the caller has checked that the bytes are
+// there.
+inline uint64_t getLe(std::string_view s, size_t at, size_t width) { return loadLe(s.data() + at, width); }
+inline uint16_t get16(std::string_view s, size_t at) { return load16(s.data() + at); }
+inline uint32_t get32(std::string_view s, size_t at) { return load32(s.data() + at); }
+inline uint64_t get64(std::string_view s, size_t at) { return load64(s.data() + at); }
+
+// Big-endian 32-bit fields.
+inline void storeBE32(char* p, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * (3 - i)));
 }
 inline uint32_t getBE32(std::string_view s, size_t at) {
   uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
   return v;
 }
 
-}  // namespace yot::logstore::bytes
+}  // namespace yot::bytes

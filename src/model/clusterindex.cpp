@@ -1,6 +1,7 @@
 #include "model/clusterindex.hpp"
 
 #include "artifact/artifact.hpp"
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 
 namespace yot::clusterindex {
@@ -10,14 +11,8 @@ namespace {
 constexpr std::string_view kMagic{"YOTCLIX\0", 8};
 constexpr size_t kHeader = 50;
 
-void putLe(std::string& s, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint64_t le(std::string_view s, size_t at, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(s[at + i])} << (8 * i);
-  return v;
-}
+using bytes::getLe;
+using bytes::putLe;
 
 bool isHexName(std::string_view s) {
   if (s.size() != 40 && s.size() != 64) return false;
@@ -60,18 +55,18 @@ std::optional<std::string> serialize(const logstore::LogStore& log, uint64_t n_r
 
 std::optional<Parsed> parse(std::string_view bytes, const logstore::LogStore& log) {
   if (bytes.size() < kHeader + 4) return std::nullopt;
-  if (bytes.substr(0, 8) != kMagic || le(bytes, 8, 2) != 1) return std::nullopt;
+  if (bytes.substr(0, 8) != kMagic || getLe(bytes, 8, 2) != 1) return std::nullopt;
   const size_t body = bytes.size() - 4;
-  if (crc32::Crc32::hash(bytes.substr(0, body)) != le(bytes, body, 4)) return std::nullopt;
+  if (crc32::Crc32::hash(bytes.substr(0, body)) != getLe(bytes, body, 4)) return std::nullopt;
   logstore::LogStore::LogKey key;
-  key.end = le(bytes, 10, 8);
-  key.frame_count = le(bytes, 18, 8);
-  key.last_frame_offset = le(bytes, 26, 8);
-  key.last_header_crc = static_cast<uint32_t>(le(bytes, 34, 4));
+  key.end = getLe(bytes, 10, 8);
+  key.frame_count = getLe(bytes, 18, 8);
+  key.last_frame_offset = getLe(bytes, 26, 8);
+  key.last_header_crc = static_cast<uint32_t>(getLe(bytes, 34, 4));
   if (!log.file || !logstore::LogStore::validatePrefix(*log.file, key)) return std::nullopt;
   Parsed p;
-  p.n_rids = le(bytes, 38, 8);
-  const uint64_t count = le(bytes, 46, 4);
+  p.n_rids = getLe(bytes, 38, 8);
+  const uint64_t count = getLe(bytes, 46, 4);
   if (count > body - kHeader) return std::nullopt;
   p.names.reserve(count);
   size_t at = kHeader;

@@ -14,10 +14,8 @@ constexpr uint16_t kVersion = 4;
 constexpr size_t kHeader = 66;  // through key_entries
 constexpr size_t kMinBlob = kHeader + 4;
 
-void putLe(std::string& s, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-using detail::le;
+using bytes::getLe;
+using bytes::putLe;
 
 }  // namespace
 
@@ -92,23 +90,23 @@ std::optional<std::string> serialize(const logstore::LogStore& log, const Builde
 
 std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log) {
   if (blob.size() < kMinBlob) return std::nullopt;
-  if (blob.substr(0, 8) != kMagic || le(blob, 8, 2) != kVersion) return std::nullopt;
+  if (blob.substr(0, 8) != kMagic || getLe(blob, 8, 2) != kVersion) return std::nullopt;
   const size_t body = blob.size() - 4;
-  if (crc32::Crc32::hash(blob.substr(0, body)) != le(blob, body, 4)) return std::nullopt;
+  if (crc32::Crc32::hash(blob.substr(0, body)) != getLe(blob, body, 4)) return std::nullopt;
   logstore::LogStore::LogKey key;
-  key.end = le(blob, 10, 8);
-  key.frame_count = le(blob, 18, 8);
-  key.last_frame_offset = le(blob, 26, 8);
-  key.last_header_crc = static_cast<uint32_t>(le(blob, 34, 4));
+  key.end = getLe(blob, 10, 8);
+  key.frame_count = getLe(blob, 18, 8);
+  key.last_frame_offset = getLe(blob, 26, 8);
+  key.last_header_crc = static_cast<uint32_t>(getLe(blob, 34, 4));
   if (!log.file || !logstore::LogStore::validatePrefix(*log.file, key)) return std::nullopt;
-  if (le(blob, 38, 4) != logstore::shunFingerprint(log.shun_entries)) return std::nullopt;
+  if (getLe(blob, 38, 4) != logstore::shunFingerprint(log.shun_entries)) return std::nullopt;
   Index idx;
   idx.blob = blob;
-  idx.n_paths = static_cast<uint32_t>(le(blob, 42, 4));
-  const uint64_t n_unknown = le(blob, 46, 4);
-  idx.n_rids = le(blob, 50, 8);
+  idx.n_paths = static_cast<uint32_t>(getLe(blob, 42, 4));
+  const uint64_t n_unknown = getLe(blob, 46, 4);
+  idx.n_rids = getLe(blob, 50, 8);
   idx.key_frame_count = key.frame_count;
-  idx.key_entries = le(blob, 58, 8);
+  idx.key_entries = getLe(blob, 58, 8);
   if (n_unknown > (body - kHeader) / 4) return std::nullopt;
   idx.unknown = blob.substr(kHeader, 4 * n_unknown);
   idx.first = kHeader + 4 * n_unknown;
@@ -117,11 +115,11 @@ std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log)
   size_t at = idx.first;
   for (uint32_t i = 0; i < idx.n_paths; ++i) {
     if (body - at < 2) return std::nullopt;
-    const size_t len = le(blob, at, 2);
+    const size_t len = getLe(blob, at, 2);
     at += 2;
     if (body - at < len + 4) return std::nullopt;
     at += len;
-    const uint64_t n = le(blob, at, 4);
+    const uint64_t n = getLe(blob, at, 4);
     at += 4;
     if ((body - at) / 4 < n) return std::nullopt;
     at += 4 * n;
@@ -133,7 +131,7 @@ std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log)
 std::vector<uint32_t> Index::unknownRids() const {
   std::vector<uint32_t> out;
   out.reserve(unknown.size() / 4);
-  for (size_t i = 0; i + 4 <= unknown.size(); i += 4) out.push_back(static_cast<uint32_t>(le(unknown, i, 4)));
+  for (size_t i = 0; i + 4 <= unknown.size(); i += 4) out.push_back(static_cast<uint32_t>(getLe(unknown, i, 4)));
   return out;
 }
 

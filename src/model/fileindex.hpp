@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "store/logstore.hpp"
 #include "model/repoview.hpp"
 
@@ -75,26 +76,18 @@ std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log)
 
 // ---------------------------------------------------------------------------
 
-namespace detail {
-inline uint64_t le(std::string_view s, size_t at, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(s[at + i])} << (8 * i);
-  return v;
-}
-}  // namespace detail
-
 template <typename Fn>
 void Index::eachPath(Fn&& fn) const {
   size_t at = first;
   std::vector<uint32_t> rids;
   for (uint32_t i = 0; i < n_paths; ++i) {
-    const size_t len = detail::le(blob, at, 2);
+    const size_t len = bytes::getLe(blob, at, 2);
     const std::string_view path = blob.substr(at + 2, len);
     at += 2 + len;
-    const uint32_t n = static_cast<uint32_t>(detail::le(blob, at, 4));
+    const uint32_t n = static_cast<uint32_t>(bytes::getLe(blob, at, 4));
     at += 4;
     rids.clear();
-    for (uint32_t k = 0; k < n; ++k) rids.push_back(static_cast<uint32_t>(detail::le(blob, at + 4 * k, 4)));
+    for (uint32_t k = 0; k < n; ++k) rids.push_back(static_cast<uint32_t>(bytes::getLe(blob, at + 4 * k, 4)));
     at += 4 * size_t{n};
     fn(path, std::span<const uint32_t>(rids));
   }

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "model/repostate.hpp"
 
 namespace yot::repoimage {
@@ -97,10 +98,7 @@ struct Column {
   uint64_t len = 0;
 
   Elem at(uint64_t i) const {
-    Elem v = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * sizeof(Elem);
-    for (size_t k = sizeof(Elem); k-- > 0;) v = static_cast<Elem>(v << 8 | p[k]);
-    return v;
+    return static_cast<Elem>(yot::bytes::loadLe(bytes.data() + i * sizeof(Elem), sizeof(Elem)));
   }
 };
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "base/bytes.hpp"
 #include "base/diagcounters.hpp"
 
 namespace yot::repoimage {
@@ -407,8 +408,8 @@ class RepoState {
     std::optional<EdgeRef> next() {
       if (i_ >= n_) return std::nullopt;
       if (!img_rids_) return edges_[i_++];
-      const unsigned char* p = img_rids_ + 4 * i_;
-      EdgeRef e{Rid(p[0]) | Rid(p[1]) << 8 | Rid(p[2]) << 16 | Rid(p[3]) << 24, img_primary_[i_] != 0};
+      const auto* p = reinterpret_cast<const char*>(img_rids_ + 4 * i_);
+      EdgeRef e{static_cast<Rid>(yot::bytes::load32(p)), img_primary_[i_] != 0};
       ++i_;
       return e;
     }

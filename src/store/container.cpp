@@ -6,6 +6,8 @@
 #include <climits>
 #include <new>
 
+#include "base/bytes.hpp"
+
 namespace yot::container {
 namespace {
 
@@ -86,8 +88,7 @@ Result<std::string> inflateInto(std::string_view container, uint64_t target, boo
 
 Result<uint32_t> declaredLength(std::string_view c) {
   if (c.size() < 4) return std::unexpected(Error::TruncatedHeader);
-  auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(c[i])); };
-  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+  return bytes::getBE32(c, 0);
 }
 
 Result<std::string> encode(std::string_view plaintext) {
@@ -106,10 +107,7 @@ Result<std::string> encode(std::string_view plaintext) {
   std::string out;
   out.resize(4 + bound);
   const auto n = static_cast<uint32_t>(plaintext.size());
-  out[0] = static_cast<char>(n >> 24);
-  out[1] = static_cast<char>(n >> 16);
-  out[2] = static_cast<char>(n >> 8);
-  out[3] = static_cast<char>(n);
+  bytes::storeBE32(out.data(), n);
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plaintext.data()));
   s.avail_in = static_cast<uInt>(plaintext.size());
   size_t used = 4;

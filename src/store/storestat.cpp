@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/bytes.hpp"
 #include "store/logstore/frame.hpp"
 
 namespace yot::storestat {
@@ -28,8 +29,7 @@ Result<Breakdown> walk(storage::StorageFile& file, uint64_t file_size) {
       if (window.size() < logstore::kFixedLen) return std::unexpected(Error::Corrupt);
     }
     const char* p = window.data() + (off - window_at);
-    uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(p[i]);
+    const uint32_t n = bytes::load32(p);
     const uint8_t kind = static_cast<uint8_t>(p[4]);
     const uint8_t h = static_cast<uint8_t>(p[5]);
     if (kind >= logstore::kFrameKindCount || h < 1 || h > logstore::kMaxDigestLen)

@@ -179,7 +179,7 @@ std::optional<DriftCheck> driftCheck(std::span<const FCard> files, uint8_t pinne
 
 void hashShapeLength(digest::Hasher& hasher, uint64_t length) {
   std::string le;
-  logstore::bytes::put64(le, length);
+  bytes::put64(le, length);
   hasher.update(le);
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/bisect.hpp"
 
 #include "workspace/checkout.hpp"
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 
 namespace yot::bisect {
@@ -9,14 +10,11 @@ namespace {
 
 std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 
-void putLe(std::string& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
+using bytes::putLe;
 
 bool takeLe(Cursor& c, size_t width, uint64_t& v) {
   if (c.bytes.size() - c.pos < width) return false;
-  v = 0;
-  for (size_t i = 0; i < width; ++i) v |= uint64_t(uint8_t(c.bytes[c.pos + i])) << (8 * i);
+  v = bytes::getLe(c.bytes, c.pos, width);
   c.pos += width;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 
 namespace yot::checkout {
@@ -15,15 +16,8 @@ constexpr size_t kEntry = 9;
 
 std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 
-uint64_t getLe(std::string_view b, size_t off, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= uint64_t(uint8_t(b[off + i])) << (8 * i);
-  return v;
-}
-
-void putLe(std::string& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
+using bytes::getLe;
+using bytes::putLe;
 
 class SystemFs final : public RewriteFs {
  public:

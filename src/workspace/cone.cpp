@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "workspace/control_paths.hpp"
+#include "base/bytes.hpp"
 #include "base/digest.hpp"
 
 namespace yot::cone {
@@ -11,9 +12,7 @@ namespace {
 
 std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 
-void putLe(std::string& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
+using bytes::putLe;
 
 // The longest of `list` that covers `path`, or nothing.
 std::optional<std::string_view> longestCover(const std::vector<std::string>& list,
@@ -94,7 +93,7 @@ Result<Cone> Cone::parse(std::string_view b) {
   size_t pos = 0;
   auto path = [&](std::string_view& out) -> bool {
     if (b.size() - pos < 2) return false;
-    size_t len = size_t(uint8_t(b[pos])) | size_t(uint8_t(b[pos + 1])) << 8;
+    size_t len = bytes::get16(b, pos);
     pos += 2;
     if (len == 0 || b.size() - pos < len) return false;
     out = b.substr(pos, len);

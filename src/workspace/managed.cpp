@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bytes.hpp"
 #include "workspace/checkout.hpp"
 
 namespace yot::managed {
@@ -18,9 +19,7 @@ Result<void> checkPath(std::string_view p) {
   return {};
 }
 
-void putLe(std::string& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
+using bytes::putLe;
 
 // A reader over the payload; every take fails when the bytes run out.
 struct Cursor {
@@ -35,7 +34,7 @@ struct Cursor {
   bool u16(size_t& v) {
     std::string_view s;
     if (!take(2, s)) return false;
-    v = size_t(uint8_t(s[0])) | size_t(uint8_t(s[1])) << 8;
+    v = bytes::get16(s, 0);
     return true;
   }
 };
@@ -99,8 +98,7 @@ Result<ManagedSet> ManagedSet::parse(std::string_view payload) {
   Cursor c{payload};
   std::string_view count_bytes;
   if (!c.take(4, count_bytes)) return fail(Error::Corrupt);
-  uint64_t count = 0;
-  for (size_t i = 0; i < 4; ++i) count |= uint64_t(uint8_t(count_bytes[i])) << (8 * i);
+  const uint64_t count = bytes::get32(count_bytes, 0);
   // Each path needs at least its two length bytes.
   if (count > (payload.size() - 4) / 2) return fail(Error::Corrupt);
   ManagedSet set;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "workspace/control_paths.hpp"
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "worktree/update.hpp"
 
@@ -18,9 +19,7 @@ Error fromCheckout(checkout::Error e) {
   return e == checkout::Error::Storage ? Error::Storage : Error::Corrupt;
 }
 
-void putLe(std::string& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
+using bytes::putLe;
 
 bool take(Cursor& c, size_t n, std::string_view& out) {
   if (c.bytes.size() - c.pos < n) return false;
@@ -32,8 +31,7 @@ bool take(Cursor& c, size_t n, std::string_view& out) {
 bool takeLe(Cursor& c, size_t width, uint64_t& v) {
   std::string_view s;
   if (!take(c, width, s)) return false;
-  v = 0;
-  for (size_t i = 0; i < width; ++i) v |= uint64_t(uint8_t(s[i])) << (8 * i);
+  v = bytes::getLe(s, 0, width);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/bytes.hpp"
 #include "tracking/ignore.hpp"
 #include "workspace/control_paths.hpp"
 #include "worktree/undo.hpp"
@@ -295,10 +296,7 @@ void ensureEmptyDirs(int root, std::string_view value, cli::Writer& warn) {
 Result<std::string> encodeOverlay(std::span<const OverlayEntry> entries) {
   if (entries.size() > 65535) return fail(Error::Overflow);
   std::string out(kOverlayMagic);
-  auto u16 = [&](size_t v) {
-    out.push_back(char(v & 0xFF));
-    out.push_back(char(v >> 8));
-  };
+  auto u16 = [&](size_t v) { bytes::put16(out, static_cast<uint16_t>(v)); };
   u16(entries.size());
   for (const OverlayEntry& e : entries) {
     if (e.path.empty() || e.path.size() > 65535) return fail(Error::Overflow);
@@ -320,7 +318,7 @@ Result<std::string> encodeOverlay(std::span<const OverlayEntry> entries) {
 Result<std::vector<OverlayEntry>> decodeOverlay(std::string_view b) {
   auto corrupt = fail(Error::Corrupt);
   if (b.size() < 10 || b.substr(0, 8) != kOverlayMagic) return corrupt;
-  size_t count = size_t(uint8_t(b[8])) | size_t(uint8_t(b[9])) << 8;
+  size_t count = bytes::get16(b, 8);
   if (count == 0) return corrupt;
   std::vector<OverlayEntry> out;
   out.reserve(std::min(count, (b.size() - 10) / 3));
@@ -328,7 +326,7 @@ Result<std::vector<OverlayEntry>> decodeOverlay(std::string_view b) {
   for (size_t i = 0; i < count; ++i) {
     if (b.size() - pos < 3) return corrupt;
     uint8_t kind = uint8_t(b[pos]);
-    size_t plen = size_t(uint8_t(b[pos + 1])) | size_t(uint8_t(b[pos + 2])) << 8;
+    size_t plen = bytes::get16(b, pos + 1);
     pos += 3;
     if (kind > 1 || plen == 0 || b.size() - pos < plen) return corrupt;
     OverlayEntry e;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "model/checkpoint.hpp"
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/io.hpp"
 #include "model/repocache.hpp"
@@ -10,21 +11,10 @@
 namespace yot::checkpoint {
 namespace {
 
-void put16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put64(std::string& s, uint64_t v) {
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint64_t getLe(std::string_view b, size_t at, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-  return v;
-}
+using bytes::getLe;
+using bytes::put16;
+using bytes::put32;
+using bytes::put64;
 
 const std::string kPath = std::string(repocache::kCacheDir) + "/" + std::string(kMember);
 

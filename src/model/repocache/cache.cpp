@@ -1,5 +1,6 @@
 // The repository cache ".yot-cache/repo": the record body and the columnar
 // image, keyed to the log state they were derived from.
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/io.hpp"
 #include "model/repocache.hpp"
@@ -9,23 +10,12 @@ namespace yot::repocache {
 
 namespace {
 
-constexpr std::string_view kMember = "repo";
+using bytes::getLe;
+using bytes::put16;
+using bytes::put32;
+using bytes::put64;
 
-void put16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v));
-  out.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-uint64_t getLE(std::string_view s, size_t at, int width) {
-  uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
+constexpr std::string_view kMember = "repo";
 
 // Steps shared by both loaders: the whole file, at least 54 bytes, magic,
 // format version and CRC; a main branch that is not empty and parts that fit.
@@ -33,18 +23,18 @@ std::optional<RawCache> readStructure(int dir) {
   auto bytes = tryLoadMember(dir, kMember);
   if (!bytes || bytes->size() < kRepoMinSize) return std::nullopt;
   const std::string_view b = *bytes;
-  if (b.substr(0, 8) != kRepoMagic || getLE(b, 8, 2) != kRepoVersion) return std::nullopt;
-  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != getLE(b, b.size() - 4, 4)) return std::nullopt;
-  const uint64_t m = getLE(b, 40, 2), i = getLE(b, 42, 4);
+  if (b.substr(0, 8) != kRepoMagic || getLe(b, 8, 2) != kRepoVersion) return std::nullopt;
+  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != getLe(b, b.size() - 4, 4)) return std::nullopt;
+  const uint64_t m = getLe(b, 40, 2), i = getLe(b, 42, 4);
   if (m == 0 || b.size() < m + i + kRepoMinSize) return std::nullopt;
 
   RawCache raw;
-  raw.image_version = static_cast<uint16_t>(getLE(b, 10, 2));
-  raw.key.end = getLE(b, 12, 8);
-  raw.key.frame_count = getLE(b, 20, 8);
-  raw.key.last_frame_offset = getLE(b, 28, 8);
-  raw.key.last_header_crc = static_cast<uint32_t>(getLE(b, 36, 4));
-  raw.shun_fp = static_cast<uint32_t>(getLE(b, 46, 4));
+  raw.image_version = static_cast<uint16_t>(getLe(b, 10, 2));
+  raw.key.end = getLe(b, 12, 8);
+  raw.key.frame_count = getLe(b, 20, 8);
+  raw.key.last_frame_offset = getLe(b, 28, 8);
+  raw.key.last_header_crc = static_cast<uint32_t>(getLe(b, 36, 4));
+  raw.shun_fp = static_cast<uint32_t>(getLe(b, 46, 4));
   auto buf = std::make_shared<const std::string>(std::move(*bytes));
   const std::string_view all = *buf;
   const size_t body_len = all.size() - kRepoMinSize - m - i;

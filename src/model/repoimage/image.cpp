@@ -3,16 +3,14 @@
 // checking, because each offset, index and rid it follows was proven in range.
 #include <algorithm>
 
+#include "base/bytes.hpp"
 #include "model/repoimage.hpp"
 
 namespace yot::repoimage {
 
 namespace {
 
-uint32_t get32(std::string_view s, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using bytes::get32;
 
 constexpr size_t idx(Col c) { return static_cast<size_t>(c); }
 

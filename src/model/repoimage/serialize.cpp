@@ -2,19 +2,16 @@
 #include <deque>
 #include <unordered_map>
 
+#include "base/bytes.hpp"
 #include "model/repoimage.hpp"
 
 namespace yot::repoimage {
 
 namespace {
 
-void put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
+using bytes::put32;
+using bytes::put64;
+using bytes::put8;
 
 // A pool with its offsets column; offsets are truncated to 32 bits here and
 // the total size check below rejects any image where that would matter.

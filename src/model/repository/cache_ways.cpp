@@ -4,6 +4,7 @@
 // after a clone.
 #include <new>
 
+#include "base/bytes.hpp"
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
 #include "model/fileindex.hpp"
@@ -33,11 +34,7 @@ std::optional<LogStore::LogKey> peekCacheKey(int dir) {
   auto n = io::pread(fd->get(), hdr, 0);
   if (!n || *n != sizeof hdr) return std::nullopt;
   const std::string_view b(hdr, sizeof hdr);
-  auto le = [&](size_t at, size_t w) {
-    uint64_t v = 0;
-    for (size_t i = w; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-    return v;
-  };
+  auto le = [&](size_t at, size_t w) { return bytes::getLe(b, at, w); };
   if (b.substr(0, 8) != repocache::kRepoMagic || le(8, 2) != repocache::kRepoVersion) return std::nullopt;
   return LogStore::LogKey{le(12, 8), le(20, 8), le(28, 8), static_cast<uint32_t>(le(36, 4))};
 }

@@ -2,6 +2,7 @@
 // time, and replaying a body into a view.
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/diagcounters.hpp"
 #include "model/repoview.hpp"
 
@@ -12,10 +13,8 @@ namespace {
 constexpr size_t kStr16Max = 0xFFFF;
 constexpr uint64_t kStr32Max = 0xFFFFFFFFull;
 
-void putU8(std::string& s, uint8_t v) { s.push_back(static_cast<char>(v)); }
-void putLe(std::string& s, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+using bytes::putLe;
+void putU8(std::string& s, uint8_t v) { bytes::put8(s, v); }
 void putStr16(std::string& s, std::string_view v) {
   putLe(s, v.size(), 2);
   s.append(v);
@@ -34,8 +33,7 @@ void raiseMax(Counter& c, uint64_t v) {
 // Bounds-checked reads; every failure is Corrupt.
 bool getLe(RecordReader& r, int n, uint64_t& v) {
   if (r.body.size() - r.pos < static_cast<size_t>(n)) return false;
-  v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(r.body[r.pos + i])} << (8 * i);
+  v = bytes::getLe(r.body, r.pos, n);
   r.pos += n;
   return true;
 }

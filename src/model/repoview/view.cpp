@@ -3,6 +3,7 @@
 // sidecar.
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/digest.hpp"
 #include "model/repoimage.hpp"
@@ -78,14 +79,8 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
   return &local->manifest;
 }
 
-void putLe(std::string& s, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint64_t getLe(std::string_view s, size_t at, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(s[at + i])} << (8 * i);
-  return v;
-}
+using bytes::getLe;
+using bytes::putLe;
 
 // Clears the view's change-set sink however the scope is left.
 struct SinkScope {

@@ -3,35 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 
 namespace yot::logstore {
 namespace {
 
-void put16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v);
-  p[1] = static_cast<char>(v >> 8);
-}
-void put32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-void put64(char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-uint16_t get16(const char* p) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
-                               static_cast<unsigned char>(p[1]) << 8);
-}
-uint32_t get32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  return v;
-}
-uint64_t get64(const char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  return v;
-}
+using bytes::load16;
+using bytes::load32;
+using bytes::load64;
+using bytes::store16;
+using bytes::store32;
+using bytes::store64;
 
 std::unexpected<Error> corrupt() { return std::unexpected(Error::Corrupt); }
 std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); }
@@ -48,7 +31,7 @@ Result<size_t> readAt(storage::StorageFile& file, uint64_t offset, std::span<cha
 
 uint32_t FrameHeader::headerCrc() const {
   if (fixed_and_crc_len < kFixedLen + 4) return 0;  // not a header that was read
-  return get32(header_bytes.data() + fixed_and_crc_len - 4);
+  return load32(header_bytes.data() + fixed_and_crc_len - 4);
 }
 
 // ---- file header -------------------------------------------------------------
@@ -56,9 +39,9 @@ uint32_t FrameHeader::headerCrc() const {
 std::string encodeFileHeader(uint8_t hash_kind) {
   std::string h(kFileHeaderSize, '\0');
   std::memcpy(h.data(), kMagic.data(), 4);
-  put16(h.data() + 4, kVersion);
+  store16(h.data() + 4, kVersion);
   h[6] = static_cast<char>(hash_kind);
-  put32(h.data() + 60, crc32::Crc32::hash(std::string_view(h.data(), 60)));
+  store32(h.data() + 60, crc32::Crc32::hash(std::string_view(h.data(), 60)));
   return h;
 }
 
@@ -72,8 +55,8 @@ Result<uint8_t> validateHeader(storage::StorageFile& file) {
   auto n = readAt(file, 0, h);
   if (!n) return std::unexpected(n.error());
   if (*n < kFileHeaderSize) return corrupt();
-  if (std::string_view(h, 4) != kMagic || get16(h + 4) != kVersion ||
-      get32(h + 60) != crc32::Crc32::hash(std::string_view(h, 60)))
+  if (std::string_view(h, 4) != kMagic || load16(h + 4) != kVersion ||
+      load32(h + 60) != crc32::Crc32::hash(std::string_view(h, 60)))
     return corrupt();
   return static_cast<uint8_t>(h[6]);
 }
@@ -86,23 +69,23 @@ std::string encodeFrame(std::string_view digest, std::string_view payload, Frame
   const size_t n = payload.size();
   std::string f(static_cast<size_t>(frameSpan(h, n)), '\0');
   char* p = f.data();
-  put32(p, static_cast<uint32_t>(n));
+  store32(p, static_cast<uint32_t>(n));
   p[4] = static_cast<char>(kind);
   p[5] = static_cast<char>(h);
   crc32::Crc32 crc;
   crc.update(std::string_view(p, 6));
-  put32(p + 6, crc.final());
+  store32(p + 6, crc.final());
   std::memcpy(p + 10, digest.data(), h);
-  put64(p + 10 + h, delta_of);
+  store64(p + 10 + h, delta_of);
   // The header CRC and the whole-frame CRC both start at byte 0: keep one
   // running register and read it off twice.
   crc = {};
   crc.update(std::string_view(p, 18 + h));
-  put32(p + 18 + h, crc.final());
+  store32(p + 18 + h, crc.final());
   crc.update(std::string_view(p + 18 + h, 4));
   if (n) std::memcpy(p + 22 + h, payload.data(), n);
   crc.update(payload);
-  put32(p + 22 + h + n, crc.final());
+  store32(p + 22 + h + n, crc.final());
   return f;
 }
 
@@ -132,7 +115,7 @@ Result<HeaderScan> readFrameHeader(storage::StorageFile& file, uint64_t offset) 
   }
   const uint8_t h = static_cast<uint8_t>(b[5]);
   if (h < 1 || h > kMaxDigestLen) return corrupt();
-  if (get32(b + 6) != crc32::Crc32::hash(std::string_view(b, 6))) return corrupt();
+  if (load32(b + 6) != crc32::Crc32::hash(std::string_view(b, 6))) return corrupt();
   if (static_cast<uint8_t>(b[4]) >= kFrameKindCount) return corrupt();
   const size_t len = 22 + h;
   n = readAt(file, offset, std::span<char>(b, len));
@@ -143,12 +126,12 @@ Result<HeaderScan> readFrameHeader(storage::StorageFile& file, uint64_t offset) 
   }
   // The first ten bytes are read again with the rest; if they changed
   // under us the header CRC below fails.
-  if (get32(b + 18 + h) != crc32::Crc32::hash(std::string_view(b, 18 + h))) return corrupt();
-  fh.payload_len = get32(b);
+  if (load32(b + 18 + h) != crc32::Crc32::hash(std::string_view(b, 18 + h))) return corrupt();
+  fh.payload_len = load32(b);
   fh.kind = static_cast<FrameKind>(b[4]);
   fh.hash_len = h;
   std::memcpy(fh.hash.data(), b + 10, h);
-  fh.delta_of = get64(b + 10 + h);
+  fh.delta_of = load64(b + 10 + h);
   fh.fixed_and_crc_len = static_cast<uint32_t>(len);
   return scan;
 }
@@ -169,7 +152,7 @@ Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset) {
   auto n = readAt(file, offset + fh.fixed_and_crc_len, view.payload);
   if (!n) return std::unexpected(n.error());
   if (*n < view.payload.size()) return corrupt();
-  const uint32_t stored = get32(view.payload.data() + fh.payload_len);
+  const uint32_t stored = load32(view.payload.data() + fh.payload_len);
   view.payload.resize(fh.payload_len);
   crc32::Crc32 crc;
   crc.update(fh.headerBytes());
@@ -224,7 +207,7 @@ Result<ScanOutcome> scanFrame(storage::StorageFile& file, uint64_t offset, uint6
     pos += want;
     range -= want;
   }
-  if (crc.final() != get32(trailer)) out.tag = ScanOutcome::Tag::corrupt;
+  if (crc.final() != load32(trailer)) out.tag = ScanOutcome::Tag::corrupt;
   return out;
 }
 

@@ -43,10 +43,8 @@ constexpr size_t kShunDigest = 32;
 constexpr size_t kShunFixed = 10 + kShunDigest;
 constexpr size_t kUserFixed = 15;
 
-void put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
+using bytes::put32;
+using bytes::put8;
 
 // A cursor for the structural pass; every take checks that the bytes are
 // there.

@@ -174,8 +174,7 @@ Result<std::string> encodeConfig(const Config& c) {
       putString(out, "");
       ++count;
     }
-    out[count_at] = static_cast<char>(count);
-    out[count_at + 1] = static_cast<char>(count >> 8);
+    bytes::store16(out.data() + count_at, count);
   } else if (!c.pgp_command.empty()) {
     out.push_back(4);
     out.push_back(static_cast<char>(flags));

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/bytes.hpp"
 #include "artifact/artifact.hpp"
 #include "model/checkpoint.hpp"
 #include "base/crc32.hpp"
@@ -32,7 +33,7 @@ Claim sampleClaim(const std::string& name) {
 
 void refreshCrc(std::string& b) {
   const uint32_t crc = crc32::Crc32::hash(std::string_view(b).substr(0, b.size() - 4));
-  for (int i = 0; i < 4; ++i) b[b.size() - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  bytes::store32(b.data() + b.size() - 4, crc);
 }
 
 TEST(CheckpointFormat, RoundTripAndExactSize) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/io.hpp"
 #include "model/repocache.hpp"
@@ -57,18 +58,9 @@ class CountingFile final : public storage::StorageFile {
   storage::StorageFile& inner_;
 };
 
-uint32_t get32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-void set16(std::string& s, size_t at, uint16_t v) {
-  s[at] = static_cast<char>(v);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void set32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-}
+using bytes::get32;
+void set16(std::string& s, size_t at, uint16_t v) { bytes::store16(s.data() + at, v); }
+void set32(std::string& s, size_t at, uint32_t v) { bytes::store32(s.data() + at, v); }
 // Recomputes the trailing CRC after a patch, so that only the patched field
 // is wrong.
 void reseal(std::string& s) { set32(s, s.size() - 4, crc32::Crc32::hash(std::string_view(s).substr(0, s.size() - 4))); }

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "base/bytes.hpp"
 #include "model/repoimage.hpp"
 #include "model/repostate.hpp"
 
@@ -318,14 +319,8 @@ TEST(RepoImageDifferential, ImageBackedModelAnswersLikeTheDerivedOne) {
 
 // ---- edge cases ------------------------------------------------------------------
 
-uint32_t get32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-void set32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-}
+using bytes::get32;
+void set32(std::string& s, size_t at, uint32_t v) { bytes::store32(s.data() + at, v); }
 size_t extentOff(const std::string& img, Col c) { return get32(img, 16 + 8 * size_t(c)); }
 size_t extentLen(const std::string& img, Col c) { return get32(img, 20 + 8 * size_t(c)); }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/bytes.hpp"
 #include "model/clusterindex.hpp"
 #include "base/crc32.hpp"
 #include "model/fileindex.hpp"
@@ -24,7 +25,7 @@ using repoview::testing::Store;
 std::string recrc(std::string b) {
   b.resize(b.size() - 4);
   const uint32_t c = crc32::Crc32::hash(b);
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
+  bytes::put32(b, c);
   return b;
 }
 

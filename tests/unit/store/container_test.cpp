@@ -1,3 +1,4 @@
+#include "base/bytes.hpp"
 #include "store/container.hpp"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,7 @@ std::string randomBytes(size_t n, uint32_t seed) {
 }
 
 std::string withDeclared(std::string c, uint32_t n) {
-  c[0] = static_cast<char>(n >> 24);
-  c[1] = static_cast<char>(n >> 16);
-  c[2] = static_cast<char>(n >> 8);
-  c[3] = static_cast<char>(n);
+  yot::bytes::storeBE32(c.data(), n);
   return c;
 }
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
@@ -348,7 +349,7 @@ TEST(LogIndex, EmptyLog) {
 
 void recrc(std::string& b) {
   const uint32_t c = crc32::Crc32::hash(std::string_view(b).substr(0, b.size() - 4));
-  for (int i = 0; i < 4; ++i) b[b.size() - 4 + i] = static_cast<char>(c >> (8 * i));
+  bytes::store32(b.data() + b.size() - 4, c);
 }
 
 bool opens(MemFile& f, std::string idx) {

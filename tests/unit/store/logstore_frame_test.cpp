@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/io.hpp"
 #include "store/logstore/frame.hpp"
 #include "store/storage.hpp"
@@ -12,6 +13,7 @@
 namespace {
 
 namespace ls = yot::logstore;
+namespace bytes = yot::bytes;
 using ls::Error;
 using ls::FrameKind;
 using yot::storage::StorageFile;
@@ -143,11 +145,7 @@ TEST(FrameFormatTest, CrcsAgreeWithZlibForAnyShape) {
       auto crcAt = [&](size_t len) {
         return static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(f.data()), len));
       };
-      auto stored = [&](size_t at) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(f[at + i]);
-        return v;
-      };
+      auto stored = [&](size_t at) { return bytes::get32(f, at); };
       EXPECT_EQ(stored(6), crcAt(6));
       EXPECT_EQ(stored(18 + h), crcAt(18 + h));
       EXPECT_EQ(stored(22 + h + n), crcAt(22 + h + n));
@@ -230,10 +228,10 @@ TEST(FrameReadTest, ReadFrameFaults) {
 TEST(FrameReadTest, PayloadOverOneGiBIsCorrupt) {
   std::string f = ls::encodeFrame("x", "", FrameKind::raw, 0);
   const uint32_t n = (1u << 30) + 1;
-  for (int i = 0; i < 4; ++i) f[i] = static_cast<char>(n >> (8 * i));
+  bytes::store32(f.data(), n);
   auto fix = [&](size_t at, size_t len) {
     uint32_t c = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(f.data()), len));
-    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>(c >> (8 * i));
+    bytes::store32(f.data() + at, c);
   };
   fix(6, 6);
   fix(19, 19);
@@ -250,7 +248,7 @@ TEST(FrameReadTest, BadHeaderFieldsAreCorrupt) {
     std::string f = good;
     f[at] = v;
     uint32_t c = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(f.data()), 6));
-    for (int i = 0; i < 4; ++i) f[6 + i] = static_cast<char>(c >> (8 * i));
+    bytes::store32(f.data() + 6, c);
     FakeStorage s(ls::encodeFileHeader(2) + f);
     return ls::readFrameHeader(s, 64);
   };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/io.hpp"
 
@@ -50,9 +51,7 @@ class ScratchDir {
   io::Fd dir_;
 };
 
-inline void putLe(std::string& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
+using bytes::putLe;
 inline std::string le(uint64_t v, size_t width) {
   std::string s;
   putLe(s, v, width);
