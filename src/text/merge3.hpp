@@ -88,21 +88,42 @@ inline std::string_view lineBytes(std::string_view text, Line line) {
   return text.substr(line.start, line.end - line.start);
 }
 
+// Where the matcher stops searching exactly. Up to `max_differences` lines
+// deleted plus inserted between the two lists, the match is a longest common
+// subsequence chosen by the matcher's fixed tie rules. Past it the exact
+// search would cost time in proportion to the product of size and
+// differences, so the matcher anchors on lines that occur once in each list
+// (the longest run of them in order on both sides) and searches the gaps
+// between anchors the same way; a gap without such lines is matched by a
+// search whose cost per split is capped (at least `min_cost` steps), which
+// stays a common subsequence but need not be a longest one.
+struct MatchLimits {
+  size_t max_differences = 8192;
+  size_t min_cost = 256;
+};
+
 // Matches the lines of the first text against those of the second so that
-// the matched pairs form a longest common subsequence (indexes increase on
-// both sides, matched lines are byte-equal). `match` holds one entry per line
-// of the first list: the index of the matched line of the second list, or
-// nothing. Among several longest subsequences the choice is fixed by the
-// matcher's tie rules, so results are reproducible.
+// the matched pairs form a common subsequence (indexes increase on both
+// sides, matched lines are byte-equal), a longest one within the limits.
+// `match` holds one entry per line of the first list: the index of the
+// matched line of the second list, or nothing. The result is a function of
+// the two line lists alone, so it is reproducible.
 void lcsMatch(std::string_view a_text, std::span<const Line> a_lines, std::string_view b_text,
-              std::span<const Line> b_lines, std::span<std::optional<size_t>> match);
+              std::span<const Line> b_lines, std::span<std::optional<size_t>> match,
+              const MatchLimits& limits = {});
+
+// The same matcher over two lists of line ids (equal ids are equal lines).
+void matchIds(std::span<const uint32_t> a, std::span<const uint32_t> b,
+              std::span<std::optional<size_t>> match, const MatchLimits& limits = {});
 
 // Splits both texts and matches them with lcsMatch; one entry per line of `a`.
-std::vector<std::optional<size_t>> matchLines(std::string_view a, std::string_view b);
+std::vector<std::optional<size_t>> matchLines(std::string_view a, std::string_view b,
+                                              const MatchLimits& limits = {});
 
-// The line merge of `current` and `other` against their common `base`.
+// The line merge of `current` and `other` against their common `base`. A
+// side equal to the base gives the other side, equal sides give that side.
 Result merge3(std::string_view base, std::string_view current, std::string_view other,
-              Strategy strategy);
+              Strategy strategy, const MatchLimits& limits = {});
 
 // Decides what a merge does with one path. An absent content means the path
 // does not exist in that version. Only when both sides changed a text file is

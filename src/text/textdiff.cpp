@@ -1,5 +1,7 @@
 #include "text/textdiff.hpp"
 
+#include "text/merge3.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,9 +12,10 @@ namespace yot::textdiff {
 
 namespace {
 
-// Middles without anchors are searched exactly only up to this product of
-// line counts; the table then holds at most 257 × 257 two-byte cells and its
-// values (at most 256) fit them.
+// Middles without anchors are searched with the exact table only up to this
+// product of line counts; the table then holds at most 257 × 257 two-byte
+// cells and its values (at most 256) fit them. Larger ones go to the line
+// matcher, whose cost is bounded.
 constexpr size_t kLcsCellLimit = 65536;
 
 // The bytes whitespace folding removes: tab, line feed, vertical tab, form
@@ -108,6 +111,22 @@ void lcsFallback(std::span<const uint32_t> a, std::span<const uint32_t> b, std::
     }
   }
   if (na - i > 0 || nb - j > 0) pushEdit(edits, na - i, nb - j);
+}
+
+// A large middle without anchors (typically long runs of repeated lines):
+// the line matcher's search, whose cost is bounded, turned into runs.
+void matchedFallback(std::span<const uint32_t> a, std::span<const uint32_t> b, std::vector<Edit>& edits) {
+  std::vector<std::optional<size_t>> match(a.size());
+  merge3::matchIds(a, b, match);
+  size_t ia = 0, ib = 0;  // the first old and new lines not yet in the script
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!match[i]) continue;
+    if (i > ia || *match[i] > ib) pushEdit(edits, i - ia, *match[i] - ib);
+    pushEqual(edits, 1);
+    ia = i + 1;
+    ib = *match[i] + 1;
+  }
+  if (a.size() > ia || b.size() > ib) pushEdit(edits, a.size() - ia, b.size() - ib);
 }
 
 // A pending piece of the script, on the work list that replaces recursion:
@@ -422,7 +441,7 @@ void diffRange(std::span<const uint32_t> a, std::span<const uint32_t> b, std::ve
       continue;
     }
     if (na <= kLcsCellLimit / nb) lcsFallback(mid_a, mid_b, edits);
-    else pushEdit(edits, na, nb);
+    else matchedFallback(mid_a, mid_b, edits);
   }
 }
 

@@ -5,8 +5,10 @@
 // comes from a patience diff: common prefix and suffix are trimmed, lines
 // unique on both sides become anchors, the longest order-keeping run of
 // anchors is matched and the gaps are diffed the same way; a gap without
-// anchors falls back to an exact LCS table when small and to one wholesale
-// replacement otherwise. The same two texts always give the same script.
+// anchors falls back to an exact LCS table when small and otherwise to the
+// line matcher of merge3 (an O(ND) search with a cost cut-off), so that long
+// runs of repeated lines still give a small script at a bounded cost. The
+// same two texts always give the same script.
 //
 // The only failure is exhausted memory (std::bad_alloc, caught at the verb
 // boundary). What was appended to a caller's list before it stays there.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -327,4 +329,188 @@ TEST(Merge3Match, LargeInputs) {
   EXPECT_GT(count, n * 95 / 100);
   m3::Result r = m3::merge3(a, a, b, m3::Strategy::conflict);
   EXPECT_EQ(r.bytes, b);
+}
+
+namespace {
+
+// The matcher as plainly defined: every line interned, one range searched by
+// the middle snake without any cut-off, no short-circuit. The engine must
+// give the identical match on every input within its limit.
+std::vector<std::optional<size_t>> plainMatch(std::string_view a, std::string_view b) {
+  const auto al = lineViews(a), bl = lineViews(b);
+  std::vector<std::optional<size_t>> match(al.size());
+  if (al.empty() || bl.empty()) return match;
+  std::map<std::string_view, uint32_t> ids;
+  std::vector<uint32_t> x, y;
+  for (auto l : al) x.push_back(ids.try_emplace(l, uint32_t(ids.size())).first->second);
+  for (auto l : bl) y.push_back(ids.try_emplace(l, uint32_t(ids.size())).first->second);
+  const auto n = ptrdiff_t(x.size()), m = ptrdiff_t(y.size());
+  std::vector<ptrdiff_t> kf(size_t(n + m + 3)), kb(size_t(n + m + 3));
+  auto F = [&](ptrdiff_t k) -> ptrdiff_t& { return kf[size_t(k + m + 1)]; };
+  auto B = [&](ptrdiff_t k) -> ptrdiff_t& { return kb[size_t(k + m + 1)]; };
+  auto eq = [&](ptrdiff_t i, ptrdiff_t j) { return x[size_t(i)] == y[size_t(j)]; };
+  std::vector<std::array<ptrdiff_t, 4>> work{{0, n, 0, m}};
+  while (!work.empty()) {
+    auto [x0, x1, y0, y1] = work.back();
+    work.pop_back();
+    for (; x0 < x1 && y0 < y1 && eq(x0, y0); ++x0, ++y0) match[size_t(x0)] = size_t(y0);
+    for (; x1 > x0 && y1 > y0 && eq(x1 - 1, y1 - 1); --x1, --y1) match[size_t(x1 - 1)] = size_t(y1 - 1);
+    if (x0 == x1 || y0 == y1) continue;
+    const ptrdiff_t fmid = x0 - y0, bmid = x1 - y1, dmin = x0 - y1, dmax = x1 - y0;
+    const bool odd = ((fmid - bmid) & 1) != 0;
+    F(fmid) = x0;
+    B(bmid) = x1;
+    ptrdiff_t fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid, mx = -1, my = -1;
+    while (mx < 0) {
+      fmin > dmin ? (F(--fmin - 1) = -1) : ++fmin;
+      fmax < dmax ? (F(++fmax + 1) = -1) : --fmax;
+      for (ptrdiff_t d = fmax; d >= fmin && mx < 0; d -= 2) {
+        ptrdiff_t i = std::max(F(d - 1) + 1, F(d + 1)), j = i - d;
+        for (; i < x1 && j < y1 && eq(i, j); ++i, ++j) {
+        }
+        F(d) = i;
+        if (odd && bmin <= d && d <= bmax && B(d) <= i) mx = i, my = j;
+      }
+      if (mx >= 0) break;
+      bmin > dmin ? (B(--bmin - 1) = PTRDIFF_MAX) : ++bmin;
+      bmax < dmax ? (B(++bmax + 1) = PTRDIFF_MAX) : --bmax;
+      for (ptrdiff_t d = bmax; d >= bmin && mx < 0; d -= 2) {
+        ptrdiff_t i = std::min(B(d - 1), B(d + 1) - 1), j = i - d;
+        for (; i > x0 && j > y0 && eq(i - 1, j - 1); --i, --j) {
+        }
+        B(d) = i;
+        if (!odd && fmin <= d && d <= fmax && i <= F(d)) mx = i, my = j;
+      }
+    }
+    work.push_back({x0, mx, y0, my});
+    work.push_back({mx, x1, my, y1});
+  }
+  return match;
+}
+
+// The line merge as plainly defined, over the plain matcher.
+std::string plainMerge(std::string_view o, std::string_view a, std::string_view b) {
+  const auto ol = m3::splitLines(o), al = m3::splitLines(a), bl = m3::splitLines(b);
+  const auto ma = plainMatch(o, a), mb = plainMatch(o, b);
+  auto reg = [](std::string_view t, const std::vector<m3::Line>& ls, size_t lo, size_t hi) {
+    return lo >= hi ? std::string_view() : t.substr(ls[lo].start, ls[hi - 1].end - ls[lo].start);
+  };
+  std::string out;
+  size_t po = 0, pa = 0, pb = 0;
+  for (size_t i = 0; i <= ol.size(); ++i) {
+    const bool sync = i < ol.size() && ma[i] && mb[i];
+    if (!sync && i < ol.size()) continue;
+    const size_t ha = sync ? *ma[i] : al.size(), hb = sync ? *mb[i] : bl.size();
+    const auto ro = reg(o, ol, po, i), ra = reg(a, al, pa, ha), rb = reg(b, bl, pb, hb);
+    if (ra == ro) out += rb;
+    else if (rb == ro || ra == rb) out += ra;
+    else m3::appendEnvelope(out, ra, ro, rb);
+    if (sync) out += m3::lineBytes(o, ol[i]);
+    po = i + 1, pa = ha + 1, pb = hb + 1;
+  }
+  return out;
+}
+
+// A side made from the base by random edits: lines kept, dropped, replaced
+// or inserted, so common prefixes, suffixes and long shared runs are usual.
+std::string mutate(std::mt19937& rng, std::string_view base, int alphabet, unsigned rate) {
+  std::string out;
+  for (auto l : lineViews(base)) {
+    const unsigned r = unsigned(rng() % 100);
+    if (r < rate / 3) continue;
+    if (r < rate * 2 / 3) out.push_back(char('a' + rng() % unsigned(alphabet))), out.push_back('\n');
+    out.append(l);
+    if (r >= rate * 2 / 3 && r < rate) out.push_back(char('A' + rng() % unsigned(alphabet))), out.push_back('\n');
+  }
+  return out;
+}
+
+// Checks that a match is a common subsequence: increasing on both sides,
+// matched lines equal.
+void checkCommon(std::string_view a, std::string_view b, const std::vector<std::optional<size_t>>& match) {
+  const auto av = lineViews(a), bv = lineViews(b);
+  ASSERT_EQ(match.size(), av.size());
+  std::optional<size_t> prev;
+  for (size_t i = 0; i < match.size(); ++i) {
+    if (!match[i]) continue;
+    ASSERT_LT(*match[i], bv.size());
+    ASSERT_EQ(av[i], bv[*match[i]]);
+    if (prev) {
+      ASSERT_GT(*match[i], *prev);
+    }
+    prev = match[i];
+  }
+}
+
+}  // namespace
+
+// Below the cut-off, the short-circuits (trimmed prefix and suffix, a side
+// equal to the base, equal sides) and the bounded search change nothing:
+// matches and merges equal the plain definitions.
+TEST(Merge3Match, DifferentialAgainstPlainMatcher) {
+  std::mt19937 rng(2718);
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int alphabet = 2 + iter % 6;
+    const std::string base = randomText(rng, 1 + iter % 50, alphabet);
+    const std::string cur = iter % 3 == 0 ? randomText(rng, 1 + iter % 50, alphabet) : mutate(rng, base, alphabet, 30);
+    const std::string oth = iter % 5 == 0 ? base : mutate(rng, base, alphabet, 20);
+    ASSERT_EQ(m3::matchLines(base, cur), plainMatch(base, cur)) << base << "|" << cur;
+    const auto merged = m3::merge3(base, cur, oth, m3::Strategy::conflict);
+    ASSERT_EQ(merged.bytes, plainMerge(base, cur, oth)) << base << "|" << cur << "|" << oth;
+    ASSERT_EQ(m3::merge3(base, cur, cur, m3::Strategy::conflict).bytes, plainMerge(base, cur, cur));
+    // A limit the inputs stay within changes nothing either.
+    const size_t d = base.size() + cur.size();  // more than the differences
+    ASSERT_EQ(m3::matchLines(base, cur, m3::MatchLimits{d, 1}), plainMatch(base, cur));
+  }
+}
+
+// Past the cut-off (a tiny limit here, to reach it on small inputs) every
+// path of the matcher still yields a common subsequence.
+TEST(Merge3Match, PastTheLimitStillCommonSubsequence) {
+  std::mt19937 rng(1618);
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int alphabet = 2 + iter % 12;
+    const std::string a = randomText(rng, 1 + iter % 80, alphabet);
+    const std::string b = iter % 2 ? randomText(rng, 1 + iter % 80, alphabet) : mutate(rng, a, alphabet, 40);
+    const m3::MatchLimits tiny{size_t(iter % 5), size_t(1 + iter % 3)};
+    checkCommon(a, b, m3::matchLines(a, b, tiny));
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << a << "|" << b;
+      return;
+    }
+  }
+}
+
+// Inputs far past the limit, at a size that used to take seconds: a side
+// rewritten, a side permuted, and scattered edits in a long text. Unique lines
+// anchor the permutation; the scattered edits are found exactly between
+// anchors.
+TEST(Merge3Match, FarPastTheLimit) {
+  std::mt19937 rng(7);
+  const size_t n = 20000;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < n; ++i) lines.push_back(i % 7 == 0 ? "}\n" : "line " + std::to_string(i) + "\n");
+  std::string base, rewritten, permuted, edited;
+  for (const auto& l : lines) base += l;
+  for (size_t i = 0; i < n; ++i) rewritten += i % 7 == 0 ? "}\n" : "new " + std::to_string(i) + "\n";
+  auto shuffled = lines;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto& l : shuffled) permuted += l;
+  size_t edits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 10 == 3 && lines[i] != "}\n") {
+      edited += "edit " + std::to_string(i) + "\n";
+      ++edits;
+    } else {
+      edited += lines[i];
+    }
+  }
+  for (const std::string* side : {&rewritten, &permuted, &edited}) checkCommon(base, *side, m3::matchLines(base, *side));
+  // Every unchanged line of the scattered edits is kept, as the exact search would.
+  const auto m = m3::matchLines(base, edited);
+  EXPECT_EQ(size_t(std::count_if(m.begin(), m.end(), [](auto& x) { return x.has_value(); })), n - edits);
+  // Both sides' edits merge cleanly.
+  const auto r = m3::merge3(base, edited, base + "tail\n", m3::Strategy::conflict);
+  EXPECT_TRUE(r.conflicts.empty());
+  EXPECT_EQ(r.bytes, edited + "tail\n");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -222,8 +223,9 @@ TEST(TextdiffEdits, EdgeCaseTable) {
        {{0, 1, 0}, {2, 0, 0}, {0, 0, 1}}},
       {"256 x 256 middle uses the LCS table", repeatLines({"x", "y"}, 128), repeatLines({"y", "x"}, 128),
        false, {{0, 1, 0}, {255, 0, 0}, {0, 0, 1}}},
-      {"257 x 256 middle is one change", "z\n" + repeatLines({"x", "y"}, 128), repeatLines({"y", "x"}, 128),
-       false, {{0, 257, 256}}},
+      // Past the table, the line matcher still finds the 255 shared lines.
+      {"257 x 256 middle goes to the line matcher", "z\n" + repeatLines({"x", "y"}, 128),
+       repeatLines({"y", "x"}, 128), false, {{0, 2, 0}, {255, 0, 0}, {0, 0, 1}}},
       {"prefix, change and suffix", L({"1", "2", "3", "4"}), L({"1", "X", "Y", "4"}), false,
        {{1, 0, 0}, {0, 2, 2}, {1, 0, 0}}},
       {"anchors split gaps", L({"a", "u", "b", "v", "c"}), L({"a2", "u", "v", "c2"}), false,
@@ -372,4 +374,41 @@ TEST(TextdiffEdits, WorkListMatchesRecursiveDefinition) {
     refDiff(a, 0, a.size(), b, 0, b.size(), want);
     ASSERT_EQ(got, want) << "iteration " << iter;
   }
+}
+
+// Long runs of repeated lines leave no anchor; the script must still show
+// only what changed.
+TEST(TextdiffEdits, RepetitiveFilesGiveSmallScripts) {
+  auto changedLines = [](const std::vector<E>& edits) {
+    size_t n = 0;
+    for (const E& e : edits) n += e.del + e.ins;
+    return n;
+  };
+  auto changeRuns = [](const std::vector<E>& edits) {
+    return size_t(std::count_if(edits.begin(), edits.end(), [](const E& e) { return e.equal == 0; }));
+  };
+  // Repeated blocks with two lines changed far apart.
+  std::string blocks, blocks_changed;
+  for (size_t i = 0; i < 20000; ++i) {
+    const std::string line = "block line " + std::to_string(i % 10) + "\n";
+    blocks += line;
+    blocks_changed += i == 5003 || i == 15007 ? "changed\n" : line;
+  }
+  auto e1 = script(blocks, blocks_changed);
+  EXPECT_EQ(changedLines(e1), 4u);
+  EXPECT_EQ(changeRuns(e1), 2u);
+  checkScript(blocks, blocks_changed, false);
+
+  // Alternating lines with sparse deletions.
+  std::string alt, alt_deleted;
+  size_t deleted = 0;
+  for (size_t i = 0; i < 20000; ++i) {
+    const std::string line = i % 2 ? "y\n" : "x\n";
+    alt += line;
+    if (i % 97 == 50) ++deleted;
+    else alt_deleted += line;
+  }
+  auto e2 = script(alt, alt_deleted);
+  EXPECT_EQ(changedLines(e2), deleted);
+  checkScript(alt, alt_deleted, false);
 }
