@@ -182,37 +182,21 @@ struct Myers {
     return (r.x1 - r.x0) + (r.y1 - r.y0) - 2 * common;
   }
 
-  // Lines that occur exactly once on each side of a range, as pairs in
-  // ascending order of the first side, reduced to the longest run that also
-  // ascends on the second side.
-  std::vector<std::pair<size_t, size_t>> uniqueAnchors(const Range& r) {
+  // Lines that occur exactly once on each side of a range, in ascending
+  // order of the first side, reduced to the longest run that also ascends on
+  // the second side.
+  std::vector<textdiff::Pair> uniqueAnchors(const Range& r) {
     for (size_t x = r.x0; x < r.x1; ++x) ++cnt_a[a[x]];
     for (size_t y = r.y0; y < r.y1; ++y) {
       ++cnt_b[b[y]];
       pos_b[b[y]] = y;
     }
-    std::vector<std::pair<size_t, size_t>> cand;
+    std::vector<textdiff::Pair> cand;
     for (size_t x = r.x0; x < r.x1; ++x)
-      if (cnt_a[a[x]] == 1 && cnt_b[a[x]] == 1) cand.emplace_back(x, pos_b[a[x]]);
+      if (cnt_a[a[x]] == 1 && cnt_b[a[x]] == 1) cand.push_back(textdiff::Pair{x, pos_b[a[x]]});
     for (size_t x = r.x0; x < r.x1; ++x) cnt_a[a[x]] = 0;
     for (size_t y = r.y0; y < r.y1; ++y) cnt_b[b[y]] = 0;
-    if (cand.empty()) return cand;
-
-    // Longest increasing run of the second index by patience sorting.
-    constexpr size_t kNone = std::numeric_limits<size_t>::max();
-    std::vector<size_t> tops, pred(cand.size(), kNone);
-    for (size_t c = 0; c < cand.size(); ++c) {
-      auto it = std::lower_bound(tops.begin(), tops.end(), cand[c].second,
-                                 [&](size_t top, size_t y) { return cand[top].second < y; });
-      const auto k = static_cast<size_t>(it - tops.begin());
-      if (k > 0) pred[c] = tops[k - 1];
-      if (k == tops.size()) tops.push_back(c);
-      else tops[k] = c;
-    }
-    std::vector<std::pair<size_t, size_t>> anchors;
-    for (size_t c = tops.back(); c != kNone; c = pred[c]) anchors.push_back(cand[c]);
-    std::reverse(anchors.begin(), anchors.end());
-    return anchors;
+    return textdiff::longestAscendingRun(cand);
   }
 
   // A range without anchors past the limit: the lines that have no equal on

@@ -28,12 +28,6 @@ struct Occ {
   uint32_t count = 0;  // occurrences in the range
 };
 
-// A candidate anchor: the line's position in the old and in the new range.
-struct Pair {
-  size_t a = 0;
-  size_t b = 0;
-};
-
 // Per-id occurrence tables, sized once for the whole diff and reset after
 // every patience step (only the touched entries), so a step costs time in
 // proportion to its range, not to the number of distinct lines.
@@ -67,24 +61,7 @@ std::vector<Pair> patienceAnchors(OccTables& occ, std::span<const uint32_t> a,
   }
   occ.clear(occ.old_occ, a);
   occ.clear(occ.new_occ, b);
-  if (cand.empty()) return {};
-
-  // Longest increasing run of `b` by patience sorting.
-  constexpr size_t kNone = std::numeric_limits<size_t>::max();
-  std::vector<size_t> tops;
-  std::vector<size_t> pred(cand.size(), kNone);
-  for (size_t c = 0; c < cand.size(); ++c) {
-    auto it = std::lower_bound(tops.begin(), tops.end(), cand[c].b,
-                               [&](size_t top, size_t bv) { return cand[top].b < bv; });
-    const size_t k = static_cast<size_t>(it - tops.begin());
-    if (k > 0) pred[c] = tops[k - 1];
-    if (k == tops.size()) tops.push_back(c);
-    else tops[k] = c;
-  }
-  std::vector<Pair> anchors;
-  for (size_t c = tops.back(); c != kNone; c = pred[c]) anchors.push_back(cand[c]);
-  std::reverse(anchors.begin(), anchors.end());
-  return anchors;
+  return longestAscendingRun(cand);
 }
 
 // Exact LCS over a small middle without anchors; on a tie the deletion comes
@@ -285,6 +262,25 @@ bool pairsUnterminated(std::span<const Line> al, std::span<const Line> bl,
 }
 
 }  // namespace
+
+std::vector<Pair> longestAscendingRun(std::span<const Pair> cand) {
+  if (cand.empty()) return {};
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  std::vector<size_t> tops;
+  std::vector<size_t> pred(cand.size(), kNone);
+  for (size_t c = 0; c < cand.size(); ++c) {
+    auto it = std::lower_bound(tops.begin(), tops.end(), cand[c].b,
+                               [&](size_t top, size_t bv) { return cand[top].b < bv; });
+    const size_t k = static_cast<size_t>(it - tops.begin());
+    if (k > 0) pred[c] = tops[k - 1];
+    if (k == tops.size()) tops.push_back(c);
+    else tops[k] = c;
+  }
+  std::vector<Pair> run;
+  for (size_t c = tops.back(); c != kNone; c = pred[c]) run.push_back(cand[c]);
+  std::reverse(run.begin(), run.end());
+  return run;
+}
 
 Interner::Interner(size_t expected) {
   size_t cap = 16;

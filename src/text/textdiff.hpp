@@ -67,6 +67,19 @@ class Interner {
   uint32_t next_ = 0;
 };
 
+// A candidate anchor: a line's position in the old and in the new range.
+struct Pair {
+  size_t a = 0;
+  size_t b = 0;
+  bool operator==(const Pair&) const = default;
+};
+
+// The longest run of candidates (given in ascending `a` order with distinct
+// `b` values) whose `b` values ascend too, by patience sorting; among runs of
+// equal length, the one that ends at the top of the last pile. Empty for no
+// candidates.
+std::vector<Pair> longestAscendingRun(std::span<const Pair> cand);
+
 // Every line feed ends a line; bytes after the last one form an unterminated
 // last line. The empty text has no lines.
 std::vector<Line> splitLines(std::string_view text);
