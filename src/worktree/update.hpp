@@ -10,6 +10,7 @@
 // refused before anything is touched.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +21,8 @@
 
 #include "artifact/artifact.hpp"
 #include "base/io.hpp"
+#include "store/logstore.hpp"
+#include "workspace/cone.hpp"
 #include "cli/cli.hpp"
 
 namespace yot::undo {
@@ -159,6 +162,68 @@ Result<WorktreeContent> readWorktreeContent(int dir, std::string_view path);
 // with every missing directory above it, beneath `root`. Each problem
 // becomes one line on `warn`; nothing fails.
 void ensureEmptyDirs(int root, std::string_view value, cli::Writer& warn);
+
+// ---- check-in plans ---------------------------------------------------------
+
+// One file a check-in puts into the working tree.
+struct PlanEntry {
+  std::string path;  // valid repository path
+  std::string name;  // content name, 40 or 64 lower-case hex digits; empty when carried in
+  // Local content written instead of the stored content; borrowed from
+  // whoever supplied it.
+  std::optional<std::string_view> carry;
+  std::array<uint8_t, 32> digest{};  // `name` decoded; the first `digest_len` bytes count
+  uint8_t digest_len = 0;            // 20, 32, or 0 for an entry carried in
+  artifact::FileMode mode = artifact::FileMode::regular;
+  // The working file already holds this content: nothing to stage, remove
+  // or write.
+  bool unchanged = false;
+  std::string_view digestBytes() const {
+    return {reinterpret_cast<const char*>(digest.data()), digest_len};
+  }
+};
+
+// The files of a check-in in the working tree: sorted by path in byte
+// order, no path twice, no file that is also a directory of another.
+struct Plan {
+  std::vector<PlanEntry> entries;
+  std::optional<std::string> r_checksum;  // the manifest's R card value
+
+  // Duplicate paths, paths out of order, or a file path that is a directory
+  // of another entry fail with `InvalidPath`.
+  static Result<void> validateTopology(std::span<const PlanEntry> entries);
+  // Makes `path` carry `content` (borrowed): an existing entry keeps its
+  // name and digest; a missing one is inserted with neither.
+  void setCarried(std::string_view path, const Carry::Content& content);
+  // Drops the entry of `path`, if any.
+  void removePath(std::string_view path);
+  // The entry of `path`, or nothing.
+  const PlanEntry* find(std::string_view path) const;
+};
+
+// The raw digest of a 40 or 64 digit lower-case hexadecimal name, and its
+// length; `InvalidCheckinId` for anything else.
+Result<uint8_t> decodeValidatedName(std::string_view name, std::array<uint8_t, 32>& out);
+
+// The plan of the check-in `checkin` stored in `log`, limited to `sparse`
+// when given: the manifest read and verified, a tree-shaped one flattened
+// through its sub-manifests, a delta merged over its baseline. Nothing is
+// written.
+Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
+                       const cone::Cone* sparse);
+
+// Checks the plan's R card value against the stored contents of all its
+// files. When any content is not in the log the check passes (staging
+// reports the missing file later).
+Result<void> verifyPlanAggregate(const logstore::LogStore& log, const Plan& plan);
+
+// Marks the entries of two plans that hold the same content with the same
+// mode at the same path as unchanged, in both plans.
+void markUnchanged(Plan& target, Plan& old);
+
+// The checkout's stored sparse cone, or nothing for a dense checkout.
+// `Corrupt` for a section that does not parse.
+Result<std::optional<cone::Cone>> readStoredCone(int worktree);
 
 // ---- pending-merge overlay -------------------------------------------------------
 

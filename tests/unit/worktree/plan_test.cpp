@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "worktree/update.hpp"
+#include "worktree/worktree_fixture.hpp"
+
+namespace {
+
+using namespace yot;
+using artifact::FileMode;
+using testutil::Files;
+using testutil::MemLog;
+using update::Error;
+
+std::vector<std::string> describe(const update::Plan& p) {
+  std::vector<std::string> out;
+  for (const auto& e : p.entries) {
+    out.push_back(e.path + " " + std::to_string(int(e.mode)) + " " + e.name.substr(0, 8) + " " +
+                  std::to_string(e.digest_len));
+  }
+  return out;
+}
+
+std::vector<std::string> paths(const update::Plan& p) {
+  std::vector<std::string> out;
+  for (const auto& e : p.entries) out.push_back(e.path);
+  return out;
+}
+
+TEST(Plan, FlatDeltaAndTreeCheckinsGiveTheSamePlan) {
+  MemLog l;
+  const Files files = {{"a", {"A", ""}},        {"b/c", {"C", "x"}}, {"b/d", {"D", ""}},
+                       {"e/f/g", {"target", "l"}}, {"h", {"H", ""}},   {"i", {"I", ""}}};
+  auto flat = update::buildPlan(*l.log, l.checkin(files), nullptr);
+  ASSERT_TRUE(flat);
+  auto tree = update::buildPlan(*l.log, l.treeCheckin(files), nullptr);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(describe(*flat), describe(*tree));
+  EXPECT_EQ(flat->entries[1].mode, FileMode::executable);
+  EXPECT_EQ(flat->entries[3].mode, FileMode::symlink);
+  EXPECT_EQ(flat->entries[0].name, testutil::sha3hex("A"));
+  EXPECT_EQ(flat->entries[0].digestBytes(), testutil::sha3raw("A"));
+
+  // A delta over the flat baseline: a changed file, a removed one, a new one.
+  Files base = files;
+  const std::string base_name = l.checkin(base, std::nullopt, false, 1);
+  Files delta = {{"b/c", {"C2", ""}}, {"h", {std::nullopt, ""}}, {"j", {"J", ""}}};
+  auto d = update::buildPlan(*l.log, l.checkin(delta, base_name), nullptr);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(paths(*d), (std::vector<std::string>{"a", "b/c", "b/d", "e/f/g", "i", "j"}));
+  EXPECT_EQ(d->entries[1].name, testutil::sha3hex("C2"));
+  EXPECT_EQ(d->entries[1].mode, FileMode::regular);
+
+  // A delta over a tree-shaped baseline.
+  auto dt = update::buildPlan(*l.log, l.checkin(delta, l.treeCheckin(files)), nullptr);
+  ASSERT_TRUE(dt);
+  EXPECT_EQ(describe(*dt), describe(*d));
+
+  // Limited to a cone.
+  std::vector<std::string_view> members = {"b", "i"};
+  auto c = cone::Cone::init(members, {});
+  ASSERT_TRUE(c);
+  auto sparse = update::buildPlan(*l.log, l.treeCheckin(files), &*c);
+  ASSERT_TRUE(sparse);
+  EXPECT_EQ(paths(*sparse), (std::vector<std::string>{"b/c", "b/d", "i"}));
+}
+
+TEST(Plan, ErrorsInTheOrderTheyAreChecked) {
+  MemLog l;
+  const std::string wiki = l.put("D 2026-01-01T00:00:00\nL Page\nU u\nW 2\nhi\n" + std::string());
+  const Files one = {{"f", {"F", ""}}};
+  const std::string good = l.checkin(one);
+  const std::string delta_base = l.checkin({{"g", {"G", ""}}}, good);
+  const std::string unknown = std::string(64, 'a');
+  const std::string phantom_name = testutil::sha3hex("never stored");
+  l.log->intern(testutil::sha3raw("never stored"));
+  const std::string shunned = l.checkin({{"s", {"S", ""}}});
+  ASSERT_TRUE(l.log->putShun(*digest::fromHex(shunned), 0, "r"));
+  // Bytes stored under another text's name.
+  const std::string other = l.checkinText({{"o", {"O", ""}}});
+  ASSERT_TRUE(l.log->putArtifact(testutil::sha3raw(other), l.checkinText({{"p", {"P", ""}}})));
+  const std::string misnamed = testutil::sha3hex(other);
+
+  struct Case {
+    const char* what;
+    std::string name;
+    Error want;
+  };
+  std::string upper = good;
+  for (char& ch : upper) ch = char(std::toupper(ch));
+  const std::vector<Case> cases = {
+      {"upper case", upper, Error::InvalidCheckinId},
+      {"39 digits", good.substr(0, 39), Error::InvalidCheckinId},
+      {"41 digits", good.substr(0, 40) + "a", Error::InvalidCheckinId},
+      {"unknown", unknown, Error::CheckinNotFound},
+      {"phantom", phantom_name, Error::CheckinContentMissing},
+      {"shunned", shunned, Error::CheckinContentMissing},
+      {"misnamed", misnamed, Error::CheckinNameMismatch},
+      {"wiki page", wiki, Error::TargetNotManifest},
+      {"unknown baseline", l.checkin(one, unknown), Error::BaselineNotFound},
+      {"phantom baseline", l.checkin(one, phantom_name), Error::BaselineContentMissing},
+      {"misnamed baseline", l.checkin(one, misnamed), Error::BaselineNameMismatch},
+      {"baseline not a manifest", l.checkin(one, wiki), Error::BaselineNotManifest},
+      {"baseline is a delta", l.checkin(one, delta_base), Error::BaselineIsDelta},
+      {"reserved path", l.checkin({{"sub/.yot", {"x", ""}}}), Error::ReservedPath},
+      {"file and directory", l.checkin({{"lib", {"1", ""}}, {"lib/x", {"2", ""}}}), Error::InvalidPath},
+      // In byte order "lib", "lib.rs", "lib/x": not neighbours.
+      {"file and directory apart", l.checkin({{"lib", {"1", ""}}, {"lib.rs", {"2", ""}}, {"lib/x", {"3", ""}}}),
+       Error::InvalidPath},
+      {"deep file and directory", l.checkin({{"a/b", {"1", ""}}, {"a/b.c", {"2", ""}}, {"a/b/c/d", {"3", ""}}}),
+       Error::InvalidPath},
+  };
+  for (const auto& c : cases) {
+    auto p = update::buildPlan(*l.log, c.name, nullptr);
+    ASSERT_FALSE(p) << c.what;
+    EXPECT_EQ(update::errorName(p.error()), update::errorName(c.want)) << c.what;
+  }
+}
+
+TEST(Plan, TopologyTable) {
+  auto plan = [](std::vector<std::string> ps) {
+    std::vector<update::PlanEntry> v;
+    for (auto& p : ps) v.push_back(update::PlanEntry{p, "", {}, {}, 0, FileMode::regular, false});
+    return v;
+  };
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{}, true},
+      {{"a"}, true},
+      {{"a", "a.b", "a0", "b/c"}, true},
+      {{"a", "a"}, false},
+      {{"b", "a"}, false},
+      {{"a", "a/b"}, false},
+      {{"a", "a-b", "a/b"}, false},
+      {{"x/a", "x/a!", "x/a/b/c"}, false},
+  };
+  for (const auto& [ps, ok] : cases) {
+    auto v = plan(ps);
+    EXPECT_EQ(update::Plan::validateTopology(v).has_value(), ok) << ::testing::PrintToString(ps);
+  }
+}
+
+TEST(Plan, AggregateChecksum) {
+  MemLog l;
+  const Files files = {{"a", {"one", ""}}, {"b/c", {"two", "x"}}};
+  auto good = update::buildPlan(*l.log, l.checkin(files, std::nullopt, true), nullptr);
+  ASSERT_TRUE(good);
+  ASSERT_TRUE(good->r_checksum);
+  EXPECT_TRUE(update::verifyPlanAggregate(*l.log, *good));
+
+  // A wrong R card fails; with one file's content absent the check passes.
+  std::string text = l.checkinText(files, std::nullopt, true);
+  const size_t r = text.find("\nR ") + 3;
+  text.replace(r, 32, std::string(32, '0'));
+  text.resize(text.find("\nZ ") + 1);
+  artifact::appendZCard(text);
+  auto bad = update::buildPlan(*l.log, l.put(text), nullptr);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(update::verifyPlanAggregate(*l.log, *bad).error(), Error::AggregateChecksumMismatch);
+  bad->entries.push_back(good->entries[0]);
+  bad->entries.back().path = "z";
+  auto raw = testutil::sha3raw("not stored");
+  std::copy(raw.begin(), raw.end(), bad->entries.back().digest.begin());
+  EXPECT_TRUE(update::verifyPlanAggregate(*l.log, *bad));
+}
+
+TEST(Plan, CarriedRemovedAndUnchanged) {
+  MemLog l;
+  auto old = update::buildPlan(*l.log, l.checkin({{"a", {"A", ""}}, {"b", {"B", ""}}, {"c", {"C", ""}}}), nullptr);
+  auto target =
+      update::buildPlan(*l.log, l.checkin({{"a", {"A", ""}}, {"b", {"B", "x"}}, {"c", {"C2", ""}}, {"d", {"D", ""}}}),
+                        nullptr);
+  ASSERT_TRUE(old && target);
+  update::markUnchanged(*target, *old);
+  std::vector<bool> t, o;
+  for (auto& e : target->entries) t.push_back(e.unchanged);
+  for (auto& e : old->entries) o.push_back(e.unchanged);
+  EXPECT_EQ(t, (std::vector<bool>{true, false, false, false}));  // b differs only in mode
+  EXPECT_EQ(o, (std::vector<bool>{true, false, false}));
+
+  update::Carry::Content local{"local a", FileMode::executable};
+  target->setCarried("a", local);
+  const auto* a = target->find("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->carry, std::optional<std::string_view>("local a"));
+  EXPECT_EQ(a->name, testutil::sha3hex("A"));
+  EXPECT_EQ(a->mode, FileMode::executable);
+  EXPECT_FALSE(a->unchanged);
+  update::Carry::Content added{"new", FileMode::regular};
+  target->setCarried("bb", added);
+  EXPECT_EQ(paths(*target), (std::vector<std::string>{"a", "b", "bb", "c", "d"}));
+  EXPECT_EQ(target->find("bb")->digest_len, 0);
+  EXPECT_TRUE(target->find("bb")->name.empty());
+  target->removePath("c");
+  target->removePath("none");
+  EXPECT_EQ(paths(*target), (std::vector<std::string>{"a", "b", "bb", "d"}));
+}
+
+TEST(Plan, StoredCone) {
+  testutil::ScratchDir d;
+  auto none = update::readStoredCone(d.fd());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  std::vector<std::string_view> members = {"src"};
+  auto c = cone::Cone::init(members, {});
+  const std::string bytes = c->serialize();
+  ASSERT_TRUE(checkout::updateSections(d.fd(), {{bytes, checkout::SectionTag::cone}}));
+  auto got = update::readStoredCone(d.fd());
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, *c);
+  ASSERT_TRUE(checkout::updateSections(d.fd(), {{std::string_view("\x01\x00\x00"), checkout::SectionTag::cone}}));
+  EXPECT_EQ(update::readStoredCone(d.fd()).error(), Error::Corrupt);
+}
+
+}  // namespace
