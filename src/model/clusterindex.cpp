@@ -2,7 +2,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/bytes.hpp"
-#include "base/crc32.hpp"
+#include "base/sidecar.hpp"
 
 namespace yot::clusterindex {
 
@@ -37,32 +37,23 @@ std::optional<std::string> serialize(const logstore::LogStore& log, uint64_t n_r
   if (!key) return std::nullopt;
   std::string out;
   out.reserve(size);
-  out.append(kMagic);
-  putLe(out, 1, 2);
-  putLe(out, key->end, 8);
-  putLe(out, key->frame_count, 8);
-  putLe(out, key->last_frame_offset, 8);
-  putLe(out, key->last_header_crc, 4);
+  sidecar::begin(out, kMagic, 1);
+  logstore::putLogKey(out, *key);
   putLe(out, n_rids, 8);
   putLe(out, names.size(), 4);
   for (const auto& n : names) {
     putLe(out, n.size(), 1);
     out.append(n);
   }
-  putLe(out, crc32::Crc32::hash(out), 4);
+  sidecar::seal(out);
   return out;
 }
 
 std::optional<Parsed> parse(std::string_view bytes, const logstore::LogStore& log) {
-  if (bytes.size() < kHeader + 4) return std::nullopt;
-  if (bytes.substr(0, 8) != kMagic || getLe(bytes, 8, 2) != 1) return std::nullopt;
-  const size_t body = bytes.size() - 4;
-  if (crc32::Crc32::hash(bytes.substr(0, body)) != getLe(bytes, body, 4)) return std::nullopt;
-  logstore::LogStore::LogKey key;
-  key.end = getLe(bytes, 10, 8);
-  key.frame_count = getLe(bytes, 18, 8);
-  key.last_frame_offset = getLe(bytes, 26, 8);
-  key.last_header_crc = static_cast<uint32_t>(getLe(bytes, 34, 4));
+  auto framed = sidecar::open(bytes, kMagic, 1, kHeader + 4);
+  if (!framed) return std::nullopt;
+  const size_t body = framed->size();
+  const logstore::LogStore::LogKey key = logstore::getLogKey(bytes, 10);
   if (!log.file || !logstore::LogStore::validatePrefix(*log.file, key)) return std::nullopt;
   Parsed p;
   p.n_rids = getLe(bytes, 38, 8);

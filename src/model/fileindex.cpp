@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "artifact/artifact.hpp"
-#include "base/crc32.hpp"
+#include "base/sidecar.hpp"
 
 namespace yot::fileindex {
 
@@ -66,12 +66,8 @@ std::optional<std::string> serialize(const logstore::LogStore& log, const Builde
   if (!key) return std::nullopt;
   std::string out;
   out.reserve(size);
-  out.append(kMagic);
-  putLe(out, kVersion, 2);
-  putLe(out, key->end, 8);
-  putLe(out, key->frame_count, 8);
-  putLe(out, key->last_frame_offset, 8);
-  putLe(out, key->last_header_crc, 4);
+  sidecar::begin(out, kMagic, kVersion);
+  logstore::putLogKey(out, *key);
   putLe(out, logstore::shunFingerprint(log.shun_entries), 4);
   putLe(out, order.size(), 4);
   putLe(out, b.unknown.size(), 4);
@@ -84,20 +80,15 @@ std::optional<std::string> serialize(const logstore::LogStore& log, const Builde
     putLe(out, p->rids.size(), 4);
     for (uint32_t r : p->rids) putLe(out, r, 4);
   }
-  putLe(out, crc32::Crc32::hash(out), 4);
+  sidecar::seal(out);
   return out;
 }
 
 std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log) {
-  if (blob.size() < kMinBlob) return std::nullopt;
-  if (blob.substr(0, 8) != kMagic || getLe(blob, 8, 2) != kVersion) return std::nullopt;
-  const size_t body = blob.size() - 4;
-  if (crc32::Crc32::hash(blob.substr(0, body)) != getLe(blob, body, 4)) return std::nullopt;
-  logstore::LogStore::LogKey key;
-  key.end = getLe(blob, 10, 8);
-  key.frame_count = getLe(blob, 18, 8);
-  key.last_frame_offset = getLe(blob, 26, 8);
-  key.last_header_crc = static_cast<uint32_t>(getLe(blob, 34, 4));
+  auto framed = sidecar::open(blob, kMagic, kVersion, kMinBlob);
+  if (!framed) return std::nullopt;
+  const size_t body = framed->size();
+  const logstore::LogStore::LogKey key = logstore::getLogKey(blob, 10);
   if (!log.file || !logstore::LogStore::validatePrefix(*log.file, key)) return std::nullopt;
   if (getLe(blob, 38, 4) != logstore::shunFingerprint(log.shun_entries)) return std::nullopt;
   Index idx;

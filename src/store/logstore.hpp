@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/io.hpp"
 #include "store/logstore/frame.hpp"
 #include "store/storage.hpp"
@@ -517,5 +518,19 @@ std::expected<StoreFile, io::Error> openStoreFileAppend(int dir, const std::stri
                                                         bool create);
 // Opens `name` in `dir` read-only, without a lock.
 std::expected<StoreFile, io::Error> openStoreFileRead(int dir, const std::string& name);
+
+// The 28 bytes of a log key inside a sidecar (end, frame count and last
+// frame offset as u64, the last header's CRC as u32, little-endian): every
+// sidecar records the log state it was built from this way.
+inline constexpr size_t kLogKeySize = 28;
+inline void putLogKey(std::string& out, const LogStore::LogKey& k) {
+  bytes::put64(out, k.end);
+  bytes::put64(out, k.frame_count);
+  bytes::put64(out, k.last_frame_offset);
+  bytes::put32(out, k.last_header_crc);
+}
+inline LogStore::LogKey getLogKey(std::string_view b, size_t at) {
+  return {bytes::get64(b, at), bytes::get64(b, at + 8), bytes::get64(b, at + 16), bytes::get32(b, at + 24)};
+}
 
 }  // namespace yot::logstore

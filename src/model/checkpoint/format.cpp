@@ -4,8 +4,8 @@
 
 #include "model/checkpoint.hpp"
 #include "base/bytes.hpp"
-#include "base/crc32.hpp"
 #include "base/io.hpp"
+#include "base/sidecar.hpp"
 #include "model/repocache.hpp"
 
 namespace yot::checkpoint {
@@ -23,13 +23,9 @@ const std::string kPath = std::string(repocache::kCacheDir) + "/" + std::string(
 std::string serialize(const Claim& claim, std::string_view main_branch, std::string_view body) {
   std::string s;
   s.reserve(kHeaderSize + claim.checkin_hash.size() + main_branch.size() + body.size() + 4);
-  s.append(kMagic);
-  put16(s, kVersion);
+  sidecar::begin(s, kMagic, kVersion);
   put16(s, 0);
-  put64(s, claim.prefix_key.end);
-  put64(s, claim.prefix_key.frame_count);
-  put64(s, claim.prefix_key.last_frame_offset);
-  put32(s, claim.prefix_key.last_header_crc);
+  logstore::putLogKey(s, claim.prefix_key);
   put32(s, claim.shun_fp);
   s.push_back(static_cast<char>(claim.checkin_hash.size()));
   s.append(reinterpret_cast<const char*>(claim.fileset_fingerprint.data()), 32);
@@ -38,7 +34,7 @@ std::string serialize(const Claim& claim, std::string_view main_branch, std::str
   s.append(claim.checkin_hash);
   s.append(main_branch);
   s.append(body);
-  put32(s, crc32::Crc32::hash(s));
+  sidecar::seal(s);
   return s;
 }
 
@@ -57,10 +53,7 @@ void store(int dir, const Claim& claim, std::string_view main_branch, std::strin
 }
 
 std::optional<Parsed> parse(std::string_view b) {
-  if (b.size() <= 86) return std::nullopt;
-  if (b.substr(0, 8) != kMagic) return std::nullopt;
-  if (getLe(b, 8, 2) != kVersion) return std::nullopt;
-  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != getLe(b, b.size() - 4, 4)) return std::nullopt;
+  if (!sidecar::open(b, kMagic, kVersion, 87)) return std::nullopt;
   if (getLe(b, 10, 2) != 0) return std::nullopt;
   const size_t h = static_cast<uint8_t>(b[44]);
   if (h != 40 && h != 64) return std::nullopt;
@@ -69,10 +62,7 @@ std::optional<Parsed> parse(std::string_view b) {
   const uint64_t body_len = getLe(b, 79, 4);
   if (b.size() != 87 + h + m + body_len) return std::nullopt;
   Parsed p;
-  p.claim.prefix_key.end = getLe(b, 12, 8);
-  p.claim.prefix_key.frame_count = getLe(b, 20, 8);
-  p.claim.prefix_key.last_frame_offset = getLe(b, 28, 8);
-  p.claim.prefix_key.last_header_crc = static_cast<uint32_t>(getLe(b, 36, 4));
+  p.claim.prefix_key = logstore::getLogKey(b, 12);
   p.claim.shun_fp = static_cast<uint32_t>(getLe(b, 40, 4));
   std::memcpy(p.claim.fileset_fingerprint.data(), b.data() + 45, 32);
   p.claim.checkin_hash = b.substr(kHeaderSize, h);

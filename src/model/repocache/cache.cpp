@@ -1,8 +1,8 @@
 // The repository cache ".yot-cache/repo": the record body and the columnar
 // image, keyed to the log state they were derived from.
 #include "base/bytes.hpp"
-#include "base/crc32.hpp"
 #include "base/io.hpp"
+#include "base/sidecar.hpp"
 #include "model/repocache.hpp"
 #include "model/repoimage.hpp"
 
@@ -21,19 +21,16 @@ constexpr std::string_view kMember = "repo";
 // format version and CRC; a main branch that is not empty and parts that fit.
 std::optional<RawCache> readStructure(int dir) {
   auto bytes = tryLoadMember(dir, kMember);
-  if (!bytes || bytes->size() < kRepoMinSize) return std::nullopt;
+  if (!bytes) return std::nullopt;
+  auto framed = sidecar::open(*bytes, kRepoMagic, kRepoVersion, kRepoMinSize);
+  if (!framed) return std::nullopt;
   const std::string_view b = *bytes;
-  if (b.substr(0, 8) != kRepoMagic || getLe(b, 8, 2) != kRepoVersion) return std::nullopt;
-  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != getLe(b, b.size() - 4, 4)) return std::nullopt;
   const uint64_t m = getLe(b, 40, 2), i = getLe(b, 42, 4);
   if (m == 0 || b.size() < m + i + kRepoMinSize) return std::nullopt;
 
   RawCache raw;
   raw.image_version = static_cast<uint16_t>(getLe(b, 10, 2));
-  raw.key.end = getLe(b, 12, 8);
-  raw.key.frame_count = getLe(b, 20, 8);
-  raw.key.last_frame_offset = getLe(b, 28, 8);
-  raw.key.last_header_crc = static_cast<uint32_t>(getLe(b, 36, 4));
+  raw.key = logstore::getLogKey(b, 12);
   raw.shun_fp = static_cast<uint32_t>(getLe(b, 46, 4));
   auto buf = std::make_shared<const std::string>(std::move(*bytes));
   const std::string_view all = *buf;
@@ -53,20 +50,16 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
   if (!ensureCacheDir(dir)) return;
   std::string out;
   out.reserve(kRepoMinSize + main_branch.size() + body.size() + image.size());
-  out.append(kRepoMagic);
-  put16(out, kRepoVersion);
+  sidecar::begin(out, kRepoMagic, kRepoVersion);
   put16(out, repoimage::kImageVersion);
-  put64(out, key.end);
-  put64(out, key.frame_count);
-  put64(out, key.last_frame_offset);
-  put32(out, key.last_header_crc);
+  logstore::putLogKey(out, key);
   put16(out, static_cast<uint16_t>(main_branch.size()));
   put32(out, static_cast<uint32_t>(image.size()));
   put32(out, shun_fp);
   out.append(main_branch);
   out.append(body);
   out.append(image);
-  put32(out, crc32::Crc32::hash(out));
+  sidecar::seal(out);
   (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(kMember), out, 0644);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
+#include "base/sidecar.hpp"
 #include "base/digest.hpp"
 #include "model/repoimage.hpp"
 #include "model/repoview.hpp"
@@ -269,29 +270,20 @@ std::optional<std::string> serializeDispositions(const LogStore& log, const Buil
   if (!key) return std::nullopt;
   std::string out;
   out.reserve(kDispHeader + built.bits.size() + 4);
-  out.append(kDispMagic);
-  putLe(out, 1, 2);
-  putLe(out, key->end, 8);
-  putLe(out, key->frame_count, 8);
-  putLe(out, key->last_frame_offset, 8);
-  putLe(out, key->last_header_crc, 4);
+  sidecar::begin(out, kDispMagic, 1);
+  logstore::putLogKey(out, *key);
   putLe(out, logstore::shunFingerprint(log.shun_entries), 4);
   putLe(out, built.n_rids, 8);
   out.append(built.bits);
-  putLe(out, crc32::Crc32::hash(out), 4);
+  sidecar::seal(out);
   return out;
 }
 
 std::optional<Dispositions> parseDispositions(std::string_view bytes, const LogStore& log) {
-  if (bytes.size() < kDispHeader + 4) return std::nullopt;
-  if (bytes.substr(0, 4) != kDispMagic || getLe(bytes, 4, 2) != 1) return std::nullopt;
-  const size_t body = bytes.size() - 4;
-  if (crc32::Crc32::hash(bytes.substr(0, body)) != getLe(bytes, body, 4)) return std::nullopt;
-  LogStore::LogKey key;
-  key.end = getLe(bytes, 6, 8);
-  key.frame_count = getLe(bytes, 14, 8);
-  key.last_frame_offset = getLe(bytes, 22, 8);
-  key.last_header_crc = static_cast<uint32_t>(getLe(bytes, 30, 4));
+  auto framed = sidecar::open(bytes, kDispMagic, 1, kDispHeader + 4);
+  if (!framed) return std::nullopt;
+  const size_t body = framed->size();
+  const LogStore::LogKey key = logstore::getLogKey(bytes, 6);
   if (!log.file || !LogStore::validatePrefix(*log.file, key)) return std::nullopt;
   if (getLe(bytes, 34, 4) != logstore::shunFingerprint(log.shun_entries)) return std::nullopt;
   Dispositions d;

@@ -30,6 +30,7 @@
 #include "base/crc32.hpp"
 #include "store/logstore.hpp"
 #include "base/bytes.hpp"
+#include "base/sidecar.hpp"
 
 namespace yot::logstore {
 namespace {
@@ -74,14 +75,10 @@ Result<std::string> LogStore::serializeIndex() const {
 
   std::string out;
   out.reserve(total);
-  out.append(kIndexMagic);
-  bytes::put16(out, kIndexVersion);
+  sidecar::begin(out, kIndexMagic, kIndexVersion);
   put8(out, hash_kind);
   put8(out, 0);
-  bytes::put64(out, key->end);
-  bytes::put64(out, key->frame_count);
-  bytes::put64(out, key->last_frame_offset);
-  put32(out, key->last_header_crc);
+  putLogKey(out, *key);
   bytes::put64(out, config_offset.value_or(0));
   bytes::put64(out, entries.size());
   put32(out, static_cast<uint32_t>(shun_entries.size()));
@@ -119,7 +116,7 @@ Result<std::string> LogStore::serializeIndex() const {
     return ha != hb ? ha < hb : a < b;
   });
   for (Rid r : dir) put32(out, r);
-  put32(out, crc32::Crc32::hash(out));
+  sidecar::seal(out);
   return out;
 }
 
@@ -129,12 +126,10 @@ Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFi
   extended = false;
   const std::string_view b = bytes;
   // The frame: magic, version, the CRC over everything, the zero byte.
-  if (b.size() < kMinIndex || b.substr(0, 8) != kIndexMagic || bytes::get16(b, 8) != kIndexVersion)
-    return Out{};
-  if (bytes::get32(b, b.size() - 4) != crc32::Crc32::hash(b.substr(0, b.size() - 4))) return Out{};
+  if (!sidecar::open(b, kIndexMagic, kIndexVersion, kMinIndex)) return Out{};
   if (b[11] != 0) return Out{};
   const uint8_t kind = static_cast<uint8_t>(b[10]);
-  LogKey key{bytes::get64(b, 12), bytes::get64(b, 20), bytes::get64(b, 28), bytes::get32(b, 36)};
+  const LogKey key = getLogKey(b, 12);
   const uint64_t config_at = bytes::get64(b, 40);
   const uint64_t n_entries = bytes::get64(b, 48);
   const uint32_t n_shun = bytes::get32(b, 56);
