@@ -487,7 +487,7 @@ TEST(Merge3Match, PastTheLimitStillCommonSubsequence) {
 // anchors.
 TEST(Merge3Match, FarPastTheLimit) {
   std::mt19937 rng(7);
-  const size_t n = 20000;
+  const size_t n = 12000;
   std::vector<std::string> lines;
   for (size_t i = 0; i < n; ++i) lines.push_back(i % 7 == 0 ? "}\n" : "line " + std::to_string(i) + "\n");
   std::string base, rewritten, permuted, edited;
@@ -498,7 +498,7 @@ TEST(Merge3Match, FarPastTheLimit) {
   for (const auto& l : shuffled) permuted += l;
   size_t edits = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (i % 10 == 3 && lines[i] != "}\n") {
+    if (i % 2 == 1 && lines[i] != "}\n") {
       edited += "edit " + std::to_string(i) + "\n";
       ++edits;
     } else {
@@ -506,11 +506,13 @@ TEST(Merge3Match, FarPastTheLimit) {
     }
   }
   for (const std::string* side : {&rewritten, &permuted, &edited}) checkCommon(base, *side, m3::matchLines(base, *side));
-  // Every unchanged line of the scattered edits is kept, as the exact search would.
+  // Every unchanged line of the scattered edits (more differences than the
+  // limit) is kept, as the exact search would.
+  ASSERT_GT(2 * edits, m3::MatchLimits{}.max_differences);
   const auto m = m3::matchLines(base, edited);
   EXPECT_EQ(size_t(std::count_if(m.begin(), m.end(), [](auto& x) { return x.has_value(); })), n - edits);
   // Both sides' edits merge cleanly.
-  const auto r = m3::merge3(base, edited, base + "tail\n", m3::Strategy::conflict);
+  const auto r = m3::merge3(base, edited, "head\n" + base, m3::Strategy::conflict);
   EXPECT_TRUE(r.conflicts.empty());
-  EXPECT_EQ(r.bytes, edited + "tail\n");
+  EXPECT_TRUE(r.bytes == "head\n" + edited);
 }

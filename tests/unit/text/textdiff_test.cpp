@@ -412,3 +412,21 @@ TEST(TextdiffEdits, RepetitiveFilesGiveSmallScripts) {
   EXPECT_EQ(changedLines(e2), deleted);
   checkScript(alt, alt_deleted, false);
 }
+
+// Middles too large for the table and without anchors go to the line
+// matcher; its scripts must replay both texts, also when a last line lacks
+// its line feed and under whitespace folding.
+TEST(TextdiffEdits, MatcherFallbackReplaysRandom) {
+  std::mt19937 rng(8080);
+  for (int iter = 0; iter < 60; ++iter) {
+    const int alphabet = 2 + iter % 3;  // every key repeats: no anchors
+    std::string a = randomText(rng, 300 + iter * 5, alphabet);
+    std::string b = randomText(rng, 300 + iter * 5, alphabet);
+    checkScript(a, b, false);
+    checkScript(a, b, true);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "old:\n" << a << "\nnew:\n" << b;
+      return;
+    }
+  }
+}
