@@ -17,12 +17,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "artifact/artifact.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
 #include "workspace/cone.hpp"
+#include "workspace/managed.hpp"
 #include "cli/cli.hpp"
 
 namespace yot::undo {
@@ -224,6 +226,99 @@ void markUnchanged(Plan& target, Plan& old);
 // The checkout's stored sparse cone, or nothing for a dense checkout.
 // `Corrupt` for a section that does not parse.
 Result<std::optional<cone::Cone>> readStoredCone(int worktree);
+
+// ---- the working tree against its check-in ------------------------------------
+
+enum class DivergenceKind : uint8_t {
+  modified = 0,  // a tracked file of the check-in whose content, kind or mode differs
+  missing = 1,   // a tracked file of the check-in that is not in the working tree
+  added = 2,     // tracked, but not in the check-in
+  removed = 3,   // in the check-in, but no longer tracked
+};
+
+struct Divergence {
+  std::string path;
+  DivergenceKind kind = DivergenceKind::modified;
+  bool operator==(const Divergence&) const = default;
+};
+
+// The update's stat cache, `.yot-cache/vstat` in the checkout root: one row
+// per file of the check-in last written by an update, with the file's
+// inode, size and modification time and the digest written.
+//
+// "yotvstat" | u16 version 2 | u16 name length L | check-in name |
+// rows {u16 path length, path, u64 inode, u64 size, 12-byte signed
+// nanosecond time (low 64 bits, then high 32), u8 digest length <= 32,
+// digest, u8 mode} | u32 CRC-32 of all before it.
+//
+// A row proves a file unchanged only when it is older than the cache file
+// itself by a margin: an edit within one time-stamp tick of the write keeps
+// size and time and would otherwise pass as unchanged.
+struct VStat {
+  static constexpr std::string_view kFile = "vstat";
+  static constexpr std::string_view kMagic = "yotvstat";
+  static constexpr uint16_t kVersion = 2;
+  // How much older than the cache file a row's time must be to prove.
+  static constexpr int64_t kTrustMarginNs = 2'000'000'000;
+
+  struct Row {
+    int64_t mtime_ns = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    std::array<uint8_t, 32> digest{};
+    uint8_t digest_len = 0;
+    artifact::FileMode mode = artifact::FileMode::regular;
+  };
+  struct Entry {
+    Row row;
+    std::string path;
+  };
+
+  std::string checkin;  // the check-in the rows belong to; empty: no cache
+  std::vector<Entry> entries;  // in file order
+  // Path to position in `entries`; the keys view the entries' paths.
+  std::unordered_map<std::string_view, size_t> index;
+  // The cache file's own modification time; rows not older than it by the
+  // margin prove nothing. 0 when unknown.
+  int64_t written_ns = 0;
+
+  VStat() = default;
+  VStat(VStat&&) noexcept = default;
+  VStat& operator=(VStat&&) noexcept = default;
+  VStat(const VStat&) = delete;
+  VStat& operator=(const VStat&) = delete;
+
+  // Loads the cache from the file's bytes: `Corrupt` for a bad length, CRC,
+  // magic, version, row, or a path twice.
+  static Result<VStat> parse(std::string_view bytes);
+  // The cache of the checkout, or an empty one when the file is missing,
+  // unreadable or damaged.
+  static VStat load(int worktree);
+  // Whether the row of `entry` proves the file whose status is `st`
+  // unchanged. Links are never proved.
+  bool proves(const PlanEntry& entry, const io::Stat& st) const;
+  // Writes the cache for a plan the working tree now holds; abandoned
+  // silently (an older file stays) when anything fails, when a file is
+  // missing, or when an entry carries local content.
+  static void writeForPlan(int worktree, std::span<const PlanEntry> entries, std::string_view checkin);
+  // The file's bytes for the rows.
+  static std::string encode(std::string_view checkin, std::span<const Entry> entries);
+};
+
+// Whether the plan's paths and the tracked paths are the same sorted list.
+bool sameMembership(std::span<const PlanEntry> entries, std::span<const std::string> paths);
+
+// Compares the working tree with the current check-in of its record and
+// gives the check-in's plan. With `found`, every divergence of the tracked
+// set `current` and the files is appended to it, sorted by path; without,
+// the first one fails with `WorktreeNotClean`. A checkout whose recorded
+// state cannot be trusted is `CurrentStateInvalid`.
+Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed::ManagedSet& current,
+                      std::vector<Divergence>* found);
+
+// Reads the tracked set and fails with `WorktreeNotClean` when anything
+// differs from the current check-in.
+Result<void> requireCleanTree(int worktree, const logstore::LogStore& log);
 
 // ---- pending-merge overlay -------------------------------------------------------
 

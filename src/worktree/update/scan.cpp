@@ -1,0 +1,222 @@
+// The scan of the working tree against its current check-in.
+#include <algorithm>
+
+#include "base/digest.hpp"
+#include "workspace/checkout.hpp"
+#include "workspace/control_paths.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::update {
+
+namespace {
+
+std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
+
+bool execBits(const io::Stat& st) { return (st.mode & 0111) != 0; }
+
+// Whether a regular file's execute bits agree with the entry's mode.
+bool modeFits(const PlanEntry& e, const io::Stat& st) {
+  return execBits(st) == (e.mode == artifact::FileMode::executable);
+}
+
+// Collects divergences, or fails at the first one when there is no list.
+struct Sink {
+  std::vector<Divergence>* found;
+  Result<void> add(std::string_view path, DivergenceKind kind) {
+    if (!found) return fail(Error::WorktreeNotClean);
+    found->push_back(Divergence{std::string(path), kind});
+    return {};
+  }
+};
+
+// The plan the cache's rows describe, when they are the check-in's and the
+// tracked set's; nothing otherwise.
+std::optional<Plan> planFromCache(const VStat& cache, std::string_view version,
+                                  const managed::ManagedSet& current) {
+  if (cache.checkin.empty() || cache.checkin != version) return std::nullopt;
+  Plan plan;
+  plan.entries.reserve(cache.entries.size());
+  for (const VStat::Entry& row : cache.entries) {
+    if (!control_paths::validateWorktreePath(row.path)) return std::nullopt;
+    PlanEntry e;
+    e.path = row.path;
+    e.name = digest::toHex(std::string_view(reinterpret_cast<const char*>(row.row.digest.data()),
+                                            row.row.digest_len));
+    e.digest = row.row.digest;
+    e.digest_len = row.row.digest_len;
+    e.mode = row.row.mode;
+    plan.entries.push_back(std::move(e));
+  }
+  if (!Plan::validateTopology(plan.entries)) return std::nullopt;
+  if (!sameMembership(plan.entries, current.paths)) return std::nullopt;
+  return plan;
+}
+
+// Whether the working file equals the entry's stored content. `st` is the
+// entry's status (a final link not followed).
+Result<bool> sameAsStored(const logstore::LogStore& log, int worktree, ParentCache& parents,
+                          const PlanEntry& e, const io::Stat& st) {
+  if (e.mode == artifact::FileMode::symlink ? !st.isSymlink() : !(st.isRegular() && modeFits(e, st)))
+    return false;
+  auto rid = log.lookup(e.digestBytes());
+  if (!rid || log.isPhantom(*rid) || log.shunned(e.digestBytes())) return fail(Error::CurrentStateInvalid);
+  auto stored = log.content(*rid);
+  if (!stored) return fail(stored.error() == logstore::Error::Corrupt ? Error::Corrupt : Error::Storage);
+  if (!*stored || !artifact::verify(e.name, **stored)) return fail(Error::CurrentStateInvalid);
+  const std::string& want = **stored;
+
+  auto parent = openParentCached(parents, worktree, e.path, false, nullptr);
+  if (!parent) {
+    if (parent.error() == Error::PathMissing) return false;
+    return fail(parent.error());
+  }
+  const std::string name(parent->name);
+  if (e.mode == artifact::FileMode::symlink) {
+    auto target = io::readlinkAt(parent->dir, name);
+    if (!target) {
+      if (target.error().kind == io::ErrorKind::not_found) return false;
+      return fail(Error::Storage);
+    }
+    return *target == want;
+  }
+  if (st.size != want.size()) return false;
+  auto fd = io::openAt(parent->dir, name, io::read_only | io::no_follow | io::non_block);
+  if (!fd) {
+    const auto k = fd.error().kind;
+    if (k == io::ErrorKind::not_found || k == io::ErrorKind::symlink) return false;  // replaced meanwhile
+    return fail(Error::Storage);
+  }
+  auto fst = io::fstat(fd->get());
+  if (!fst) return fail(Error::Storage);
+  if (!fst->isRegular() || fst->size != want.size()) return false;
+  // Compared in slices: the file is never held whole beside its stored copy.
+  char buf[65536];
+  uint64_t off = 0;
+  while (off < want.size()) {
+    const size_t n = size_t(std::min<uint64_t>(sizeof buf, want.size() - off));
+    auto got = io::pread(fd->get(), std::span<char>(buf, n), off);
+    if (!got) return fail(Error::Storage);
+    if (*got != n || std::string_view(buf, n) != std::string_view(want).substr(size_t(off), n)) return false;
+    off += n;
+  }
+  // A file that grew after the status was read differs.
+  char extra;
+  auto more = io::pread(fd->get(), std::span<char>(&extra, 1), off);
+  if (!more) return fail(Error::Storage);
+  return *more == 0;
+}
+
+}  // namespace
+
+bool sameMembership(std::span<const PlanEntry> entries, std::span<const std::string> paths) {
+  if (entries.size() != paths.size()) return false;
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (entries[i].path != paths[i]) return false;
+  return true;
+}
+
+Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed::ManagedSet& current,
+                      std::vector<Divergence>* found) {
+  for (const std::string& p : current.paths)
+    if (!control_paths::validateWorktreePath(p)) return fail(Error::CurrentStateInvalid);
+
+  auto record = checkout::read(worktree);
+  if (!record) return fail(record.error() == checkout::Error::Storage ? Error::Storage : Error::CurrentStateInvalid);
+  auto sparse = readStoredCone(worktree);
+  if (!sparse) return fail(sparse.error());
+
+  const size_t first_found = found ? found->size() : 0;
+  Sink sink{found};
+  auto sortFound = [&] {
+    if (!found) return;
+    std::stable_sort(found->begin() + ptrdiff_t(first_found), found->end(),
+                     [](const Divergence& a, const Divergence& b) { return a.path < b.path; });
+  };
+
+  if (!*record || (*record)->version.empty()) {
+    // Nothing checked out yet: everything tracked is new.
+    for (const std::string& p : current.paths)
+      if (auto r = sink.add(p, DivergenceKind::added); !r) return fail(r.error());
+    if (*record && (!(*record)->merge_parent.empty() || !(*record)->special_op.empty()))
+      return fail(Error::CurrentStateInvalid);
+    sortFound();
+    return Plan();
+  }
+  const std::string& version = (*record)->version;
+
+  // The cache stands in for the manifest when it belongs to this check-in
+  // and lists exactly the tracked files.
+  const VStat cache = VStat::load(worktree);
+  std::optional<Plan> cached = planFromCache(cache, version, current);
+  Plan plan;
+  if (cached) {
+    plan = std::move(*cached);
+  } else {
+    auto built = buildPlan(log, version, *sparse ? &**sparse : nullptr);
+    if (!built) {
+      const Error e = built.error();
+      if (e == Error::Storage || e == Error::Corrupt) return fail(e);
+      return fail(Error::CurrentStateInvalid);
+    }
+    plan = std::move(*built);
+  }
+
+  // Membership: a sorted merge of the plan's paths with the tracked paths.
+  std::vector<bool> tracked(plan.entries.size(), true);
+  const bool same = sameMembership(plan.entries, current.paths);
+  if (!same) {
+    if (!found) return fail(Error::WorktreeNotClean);
+    size_t i = 0, j = 0;
+    const auto& ps = current.paths;
+    while (i < plan.entries.size() || j < ps.size()) {
+      if (j == ps.size() || (i < plan.entries.size() && plan.entries[i].path < ps[j])) {
+        tracked[i] = false;
+        (void)sink.add(plan.entries[i].path, DivergenceKind::removed);
+        ++i;
+      } else if (i == plan.entries.size() || ps[j] < plan.entries[i].path) {
+        (void)sink.add(ps[j], DivergenceKind::added);
+        ++j;
+      } else {
+        ++i;
+        ++j;
+      }
+    }
+  }
+
+  // Each tracked file of the plan against its content. Paths come sorted,
+  // so one directory handle serves the files of a directory in a row.
+  ParentCache parents;
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
+    if (!tracked[i]) continue;
+    const PlanEntry& e = plan.entries[i];
+    auto st = statExistingCached(&parents, worktree, e.path);
+    if (!st) return fail(st.error());
+    if (!*st) {
+      if (auto r = sink.add(e.path, e.mode == artifact::FileMode::symlink ? DivergenceKind::modified
+                                                                           : DivergenceKind::missing);
+          !r)
+        return fail(r.error());
+      continue;
+    }
+    if (e.mode != artifact::FileMode::symlink && (*st)->isRegular() && modeFits(e, **st) &&
+        cache.proves(e, **st))
+      continue;
+    auto same_content = sameAsStored(log, worktree, parents, e, **st);
+    if (!same_content) return fail(same_content.error());
+    if (!*same_content) {
+      if (auto r = sink.add(e.path, DivergenceKind::modified); !r) return fail(r.error());
+    }
+  }
+  sortFound();
+  return plan;
+}
+
+Result<void> requireCleanTree(int worktree, const logstore::LogStore& log) {
+  auto set = managed::ManagedSet::read(worktree);
+  if (!set) return fail(set.error() == managed::Error::Storage ? Error::Storage : Error::CurrentStateInvalid);
+  auto plan = scanTree(worktree, log, *set, nullptr);
+  if (!plan) return fail(plan.error());
+  return {};
+}
+
+}  // namespace yot::update

@@ -1,0 +1,154 @@
+// The update's stat cache: its codec, loading, the proof rule and writing.
+#include "base/bytes.hpp"
+#include "base/crc32.hpp"
+#include "base/digest.hpp"
+#include "model/repocache.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::update {
+
+namespace {
+
+constexpr size_t kMinSize = 16;  // magic, version, name length, CRC
+// A cache larger than this is not read; a full comparison costs less than
+// holding it.
+constexpr uint64_t kMaxFile = uint64_t(1) << 30;
+
+int64_t nanosOf(int64_t sec, int64_t nsec) {
+  __int128 ns = __int128(sec) * 1'000'000'000 + nsec;
+  if (ns > INT64_MAX) return INT64_MAX;
+  if (ns < INT64_MIN) return INT64_MIN;
+  return int64_t(ns);
+}
+
+int64_t mtimeOf(const io::Stat& st) { return nanosOf(st.mtime_sec, st.mtime_nsec); }
+
+}  // namespace
+
+std::string VStat::encode(std::string_view checkin, std::span<const Entry> entries) {
+  std::string out(kMagic);
+  bytes::put16(out, kVersion);
+  bytes::put16(out, uint16_t(checkin.size()));
+  out += checkin;
+  for (const Entry& e : entries) {
+    bytes::put16(out, uint16_t(e.path.size()));
+    out += e.path;
+    bytes::put64(out, e.row.inode);
+    bytes::put64(out, e.row.size);
+    bytes::put64(out, uint64_t(e.row.mtime_ns));
+    bytes::put32(out, e.row.mtime_ns < 0 ? 0xFFFFFFFFu : 0u);  // sign extension to 96 bits
+    bytes::put8(out, e.row.digest_len);
+    out.append(reinterpret_cast<const char*>(e.row.digest.data()), e.row.digest_len);
+    bytes::put8(out, uint8_t(e.row.mode));
+  }
+  bytes::put32(out, crc32::Crc32::hash(out));
+  return out;
+}
+
+Result<VStat> VStat::parse(std::string_view b) {
+  auto corrupt = std::unexpected(Error::Corrupt);
+  if (b.size() < kMinSize) return corrupt;
+  const size_t body = b.size() - 4;
+  if (crc32::Crc32::hash(b.substr(0, body)) != uint32_t(bytes::loadLe(b.data() + body, 4))) return corrupt;
+  if (b.substr(0, 8) != kMagic || bytes::loadLe(b.data() + 8, 2) != kVersion) return corrupt;
+  const size_t name_len = bytes::loadLe(b.data() + 10, 2);
+  if (name_len > b.size() - kMinSize) return corrupt;
+  VStat v;
+  v.checkin = std::string(b.substr(12, name_len));
+  size_t pos = 12 + name_len;
+  while (pos < body) {
+    auto need = [&](size_t n) { return body - pos >= n; };
+    if (!need(2)) return corrupt;
+    const size_t plen = bytes::loadLe(b.data() + pos, 2);
+    pos += 2;
+    if (!need(plen + 8 + 8 + 12 + 1)) return corrupt;
+    Entry e;
+    e.path = std::string(b.substr(pos, plen));
+    pos += plen;
+    e.row.inode = bytes::loadLe(b.data() + pos, 8);
+    e.row.size = bytes::loadLe(b.data() + pos + 8, 8);
+    const uint64_t lo = bytes::loadLe(b.data() + pos + 16, 8);
+    const uint32_t hi = uint32_t(bytes::loadLe(b.data() + pos + 24, 4));
+    // A time beyond 64 bits of nanoseconds belongs to no real file: such a
+    // row never matches.
+    const bool fits = hi == ((int64_t(lo) < 0) ? 0xFFFFFFFFu : 0u);
+    e.row.mtime_ns = fits ? int64_t(lo) : INT64_MIN;
+    pos += 28;
+    const size_t dlen = uint8_t(b[pos++]);
+    if (dlen > 32 || !need(dlen + 1)) return corrupt;
+    std::copy(b.begin() + ptrdiff_t(pos), b.begin() + ptrdiff_t(pos + dlen), e.row.digest.begin());
+    e.row.digest_len = uint8_t(dlen);
+    pos += dlen;
+    const uint8_t mode = uint8_t(b[pos++]);
+    if (mode > 2) return corrupt;
+    e.row.mode = artifact::FileMode(mode);
+    v.entries.push_back(std::move(e));
+  }
+  // The index views the entries' paths, so it is built once they stay put.
+  v.index.reserve(v.entries.size());
+  for (size_t i = 0; i < v.entries.size(); ++i)
+    if (!v.index.emplace(std::string_view(v.entries[i].path), i).second) return corrupt;
+  return v;
+}
+
+VStat VStat::load(int worktree) {
+  const std::string rel = std::string(repocache::kCacheDir) + "/" + std::string(kFile);
+  auto fd = io::openBeneath(worktree, rel, io::read_only | io::non_block);
+  if (!fd) return VStat();
+  auto st = io::fstat(fd->get());
+  if (!st || !st->isRegular() || st->size > kMaxFile) return VStat();
+  auto bytes = io::readToEnd(fd->get(), kMaxFile);
+  if (!bytes) return VStat();
+  auto v = parse(*bytes);
+  if (!v) return VStat();
+  v->written_ns = mtimeOf(*st);
+  return std::move(*v);
+}
+
+bool VStat::proves(const PlanEntry& entry, const io::Stat& st) const {
+  if (entry.mode == artifact::FileMode::symlink) return false;
+  auto it = index.find(entry.path);
+  if (it == index.end()) return false;
+  const Row& r = entries[it->second].row;
+  if (r.digest_len != entry.digest_len ||
+      !std::equal(r.digest.begin(), r.digest.begin() + r.digest_len, entry.digest.begin()))
+    return false;
+  if (r.size != st.size || r.inode != st.ino || r.mtime_ns != mtimeOf(st)) return false;
+  // Too close to the cache's write: a same-size edit in the same tick
+  // would look unchanged.
+  return r.mtime_ns != INT64_MIN && written_ns - kTrustMarginNs >= r.mtime_ns;
+}
+
+void VStat::writeForPlan(int worktree, std::span<const PlanEntry> plan, std::string_view checkin) {
+  if (checkin.empty() || checkin.size() > 65535) return;
+  for (const PlanEntry& e : plan)
+    if (e.carry) return;
+  try {
+    std::vector<Entry> rows;
+    rows.reserve(plan.size());
+    ParentCache parents;
+    for (const PlanEntry& e : plan) {
+      if (e.path.size() >= 65536) return;
+      auto st = statExistingCached(&parents, worktree, e.path);
+      if (!st || !*st) return;
+      Entry row;
+      row.path = e.path;
+      row.row.inode = (*st)->ino;
+      row.row.size = (*st)->size;
+      row.row.mtime_ns = mtimeOf(**st);
+      row.row.digest = e.digest;
+      row.row.digest_len = e.digest_len;
+      row.row.mode = e.mode;
+      rows.push_back(std::move(row));
+    }
+    const std::string bytes = encode(checkin, rows);
+    if (!repocache::ensureCacheDir(worktree)) return;
+    auto dir = io::openDirBeneath(worktree, repocache::kCacheDir);
+    if (!dir) return;
+    (void)io::atomicReplace(dir->get(), std::string(kFile), bytes, 0644, true);
+  } catch (const std::bad_alloc&) {
+    // The cache is disposable: without it the next scan compares contents.
+  }
+}
+
+}  // namespace yot::update
