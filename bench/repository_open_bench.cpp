@@ -1,17 +1,31 @@
-// Time of each way of opening a repository, on generated histories of
-// 10,000 and 100,000 check-ins (a trunk with a branch every 500 check-ins
-// that is merged back 20 check-ins later, a tag every 1,000, eight files per
-// check-in with one changed each time): the repository cache as it stands
-// (replayed in `full` mode and read in place in `fast_read` mode), the cache
-// extended after 100 new check-ins, the checkpoint resume (the checkpoint
-// planted 100 check-ins back) and the full derivation (`--no-cache`, with
-// no dispositions to skip by). Each figure is printed with its ratio to the
-// full derivation.
-#include <benchmark/benchmark.h>
+// What opening the repository model costs, beside git on the same history.
+//
+// A generated history (a trunk with a branch every 500 check-ins merged back
+// 19 check-ins later, a tag every 1,000, eight files per check-in with one
+// changed each time) of 10,000 and 100,000 check-ins; 1,000,000 on request
+// (YOT_OPEN_BENCH_SIZES=10000,100000,1000000). For each size it prints:
+// the open of an unchanged repository in `full` and `fast_read` mode, the
+// first open after one and after 100 new check-ins (the cache extension),
+// the checkpoint resume, the full derivation (`--no-cache`), one merge base
+// of two check-ins a few hundred apart with the open excluded, the peak
+// memory of each open (a child process per measurement) and the sizes of
+// the store and its sidecars. Beside them, on the same DAG written with
+// `git fast-import` and a commit-graph: `git log -1` and `git merge-base`,
+// whole commands, with the ratio yot / git. Without git the git column is
+// skipped with a note.
+//
+// Not run by the test command: build with -DYOT_BENCH=ON (Release) and run
+// build/bench/repository_open_bench.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
-#include <memory>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +38,11 @@
 namespace {
 
 using namespace yot;
+using Way = repository::Repository::Way;
 
 std::string stampOf(int i) {
   const long s = 1780000000L + i * 60L;
   const long days = s / 86400, rem = s % 86400;
-  // Civil date from days since 1970-01-01.
   long z = days + 719468, era = z / 146097, doe = z - era * 146097;
   long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, y = yoe + era * 400;
   long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
@@ -40,28 +54,34 @@ std::string stampOf(int i) {
   return buf;
 }
 
+// The DAG: parents of check-in i as indexes, primary first.
+std::vector<int> parentsOf(int i) {
+  if (i == 0) return {};
+  if (i % 500 == 20 && i > 500) return {i - 20, i - 1};  // merge back
+  return {i - 1};
+}
+
 // Appends check-ins `from` to `to` - 1 to the store in `dir`.
 void generate(int dir, int from, int to, std::vector<std::string>& names) {
   auto f = logstore::openStoreFileAppend(dir, ".yot", true).value();
   logstore::LogStore s = logstore::LogStore::open(f.storage, 2).value();
   std::string files[8];
   for (int k = 0; k < 8; ++k) files[k] = digest::hex(digest::Algo::sha3_256, "file " + std::to_string(k));
+  for (int i = std::max(0, from - 8); i < from; ++i)
+    files[i % 8] = digest::hex(digest::Algo::sha3_256, "file " + std::to_string(i));
   for (int i = from; i < to; ++i) {
     files[i % 8] = digest::hex(digest::Algo::sha3_256, "file " + std::to_string(i));
     std::string t = "C check-in\\s" + std::to_string(i) + "\\sof\\sthe\\sgenerated\\shistory\n";
     t += "D " + stampOf(i) + "\n";
     for (int k = 0; k < 8; ++k) t += "F src/file" + std::to_string(k) + ".c " + files[k] + "\n";
-    const bool on_branch = i % 500 >= 1 && i % 500 <= 19 && i > 500;
     if (i > 0) {
       std::string p;
-      if (i % 500 == 1 && i > 500) p = names[i - 1];  // branch point
-      else if (on_branch) p = names[i - 1];
-      else if (i % 500 == 20 && i > 500) p = names[i - 20] + " " + names[i - 1];  // merge back
-      else p = names[i - 1];
+      for (int q : parentsOf(i)) p += (p.empty() ? "" : " ") + names[q];
       t += "P " + p + "\n";
     }
-    if (i % 500 == 1 && i > 500) t += "T *branch * side" + std::to_string(i / 500) + "\nT *sym-side" +
-                                      std::to_string(i / 500) + " *\nT -sym-trunk *\n";
+    if (i % 500 == 1 && i > 500)
+      t += "T *branch * side" + std::to_string(i / 500) + "\nT *sym-side" + std::to_string(i / 500) +
+           " *\nT -sym-trunk *\n";
     if (i == 0) t += "T *branch * trunk\nT *sym-trunk *\n";
     if (i % 500 == 20 && i > 500) t += "T *branch * trunk\nT *sym-trunk *\n";
     if (i % 1000 == 999) t += "T +sym-v" + std::to_string(i / 1000) + " *\n";
@@ -73,14 +93,52 @@ void generate(int dir, int from, int to, std::vector<std::string>& names) {
   if (!s.commit()) std::abort();
 }
 
-struct Fixture {
-  std::string path;
-  io::Fd dir;
-  std::string cache_before, finfo_before;  // sidecars of the store 100 check-ins back
-  std::string cache_now;
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Sample {
+  double ms = 0;      // median of the runs
+  long peak_kb = 0;   // largest resident set of a run's process
 };
 
-void openOrDie(int dir, bool bypass, repocache::LoadMode mode, repository::Repository::Way want) {
+// Runs `setup` then times `fn` in a child process, `runs` times; the child
+// reports its time through a pipe and its peak memory through wait4.
+Sample measure(int runs, const std::function<void()>& setup, const std::function<void()>& fn) {
+  std::vector<double> times;
+  long peak = 0;
+  for (int r = 0; r < runs; ++r) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      setup();
+      const double t0 = nowMs();
+      fn();
+      const double t = nowMs() - t0;
+      if (write(fds[1], &t, sizeof t) != sizeof t) _exit(2);
+      _exit(0);
+    }
+    close(fds[1]);
+    double t = -1;
+    if (read(fds[0], &t, sizeof t) != sizeof t) t = -1;
+    close(fds[0]);
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    if (t < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "measurement failed\n");
+      std::exit(1);
+    }
+    times.push_back(t);
+    peak = std::max(peak, ru.ru_maxrss);
+  }
+  std::sort(times.begin(), times.end());
+  return Sample{times[times.size() / 2], peak};
+}
+
+void openOrDie(int dir, bool bypass, repocache::LoadMode mode, Way want) {
   repository::Repository repo;
   if (!repo.open(dir, bypass, mode)) std::abort();
   if (repo.way != want) {
@@ -89,111 +147,212 @@ void openOrDie(int dir, bool bypass, repocache::LoadMode mode, repository::Repos
   }
 }
 
-std::map<int, std::unique_ptr<Fixture>> all_fixtures;
-
-Fixture& fixture(int n) {
-  auto& f = all_fixtures[n];
-  if (f) return *f;
-  f = std::make_unique<Fixture>();
-  f->path = "/tmp/yot-open-bench-" + std::to_string(n) + "-" + io::randomHex(8);
-  (void)io::mkdirAt(io::cwd, f->path, 0755);
-  f->dir = io::openAt(io::cwd, f->path, io::read_only | io::directory).value();
-  const int d = f->dir.get();
-  std::vector<std::string> names;
-  generate(d, 0, n, names);
-  // Derivation of the first n: plants the checkpoint there.
-  openOrDie(d, false, repocache::LoadMode::full, repository::Repository::Way::derivation);
-  f->cache_before = io::readFileAt(d, ".yot-cache/repo").value();
-  f->finfo_before = io::readFileAt(d, ".yot-cache/finfo").value();
-  generate(d, n, n + 100, names);
-  openOrDie(d, false, repocache::LoadMode::full, repository::Repository::Way::extension);
-  f->cache_now = io::readFileAt(d, ".yot-cache/repo").value();
-  return *f;
-}
-
 void put(int dir, const char* name, const std::string& bytes) {
   if (!io::atomicReplace(dir, name, bytes, 0644, false)) std::abort();
 }
 
-void BM_CacheFull(benchmark::State& st) {
-  Fixture& f = fixture(static_cast<int>(st.range(0)));
-  put(f.dir.get(), ".yot-cache/repo", f.cache_now);
-  for (auto _ : st) openOrDie(f.dir.get(), false, repocache::LoadMode::full, repository::Repository::Way::cache);
-}
-void BM_CacheFastRead(benchmark::State& st) {
-  Fixture& f = fixture(static_cast<int>(st.range(0)));
-  put(f.dir.get(), ".yot-cache/repo", f.cache_now);
-  for (auto _ : st)
-    openOrDie(f.dir.get(), false, repocache::LoadMode::fast_read, repository::Repository::Way::cache);
-}
-void BM_Extension100(benchmark::State& st) {
-  Fixture& f = fixture(static_cast<int>(st.range(0)));
-  for (auto _ : st) {
-    st.PauseTiming();
-    put(f.dir.get(), ".yot-cache/repo", f.cache_before);
-    put(f.dir.get(), ".yot-cache/finfo", f.finfo_before);
-    st.ResumeTiming();
-    openOrDie(f.dir.get(), false, repocache::LoadMode::full, repository::Repository::Way::extension);
-  }
-}
-void BM_CheckpointResume(benchmark::State& st) {
-  Fixture& f = fixture(static_cast<int>(st.range(0)));
-  for (auto _ : st) {
-    st.PauseTiming();
-    (void)io::unlinkAt(f.dir.get(), ".yot-cache/repo");
-    st.ResumeTiming();
-    openOrDie(f.dir.get(), false, repocache::LoadMode::full, repository::Repository::Way::checkpoint);
-  }
-  put(f.dir.get(), ".yot-cache/repo", f.cache_now);
-}
-void BM_FullDerivation(benchmark::State& st) {
-  Fixture& f = fixture(static_cast<int>(st.range(0)));
-  for (auto _ : st) {
-    st.PauseTiming();
-    (void)io::unlinkAt(f.dir.get(), ".yot-cache/dispositions");
-    st.ResumeTiming();
-    openOrDie(f.dir.get(), true, repocache::LoadMode::full, repository::Repository::Way::derivation);
-  }
-  put(f.dir.get(), ".yot-cache/repo", f.cache_now);
+uint64_t sizeOf(int dir, const char* name) {
+  auto st = io::statAt(dir, name, false);
+  return st ? st->size : 0;
 }
 
-BENCHMARK(BM_CacheFull)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheFastRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Extension100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckpointResume)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullDerivation)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Prints the console report and remembers each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;  // "BM_X/N" -> ms
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// Runs a command (argv) with stdout and stderr to /dev/null, returns its
+// exit status.
+int run(const std::vector<std::string>& argv, const std::string& stdin_file = "") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (!stdin_file.empty()) {
+      const int in = ::open(stdin_file.c_str(), O_RDONLY);
+      dup2(in, 0);
+    }
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
   }
-};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double timeCommand(int runs, const std::vector<std::string>& argv) {
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const double t0 = nowMs();
+    if (run(argv) != 0) return -1;
+    times.push_back(nowMs() - t0);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The same DAG as a git repository: one commit per check-in, one file
+// changed each time, the commit-graph written. The name of the git commit
+// of check-in i is "refs/tags/c<i>" for the ones the merge base asks about.
+bool gitRepo(const std::string& path, int n, const std::vector<int>& tagged) {
+  if (run({"git", "init", "-q", path}) != 0) return false;
+  const std::string stream = path + ".fi";
+  FILE* f = std::fopen(stream.c_str(), "w");
+  if (!f) return false;
+  for (int i = 0; i < n; ++i) {
+    const std::string content = "file " + std::to_string(i) + "\n";
+    std::fprintf(f, "commit refs/heads/trunk\nmark :%d\ncommitter dev <dev@example.org> %ld +0000\n", i + 1,
+                 1780000000L + i * 60L);
+    const std::string msg = "check-in " + std::to_string(i) + " of the generated history\n";
+    std::fprintf(f, "data %zu\n%s", msg.size(), msg.c_str());
+    auto ps = parentsOf(i);
+    if (!ps.empty()) std::fprintf(f, "from :%d\n", ps[0] + 1);
+    for (size_t k = 1; k < ps.size(); ++k) std::fprintf(f, "merge :%d\n", ps[k] + 1);
+    std::fprintf(f, "M 100644 inline src/file%d.c\ndata %zu\n%s\n", i % 8, content.size(), content.c_str());
+  }
+  for (int t : tagged) std::fprintf(f, "reset refs/tags/c%d\nfrom :%d\n\n", t, t + 1);
+  std::fclose(f);
+  const bool ok = run({"git", "-C", path, "fast-import", "--quiet"}, stream) == 0 &&
+                  run({"git", "-C", path, "commit-graph", "write", "--reachable"}) == 0;
+  (void)io::unlinkAt(io::cwd, stream);
+  return ok;
+}
+
+void report(const char* what, const Sample& s, double git_ms = -1) {
+  std::printf("  %-34s %10.2f ms  %8.1f MB peak", what, s.ms, s.peak_kb / 1024.0);
+  if (git_ms > 0) std::printf("   git %7.2f ms  ratio %6.2f", git_ms, s.ms / git_ms);
+  std::printf("\n");
+}
+
+void benchSize(int n, bool have_git) {
+  const std::string path = "/tmp/yot-open-bench-" + std::to_string(n) + "-" + io::randomHex(8);
+  (void)io::mkdirAt(io::cwd, path, 0755);
+  io::Fd dir = io::openAt(io::cwd, path, io::read_only | io::directory).value();
+  const int d = dir.get();
+  std::vector<std::string> names;
+  const double g0 = nowMs();
+  generate(d, 0, n, names);
+  std::printf("\n%d check-ins (generated in %.0f ms)\n", n, nowMs() - g0);
+  const int runs = n >= 1000000 ? 3 : 7;
+
+  // A derivation plants the checkpoint and the sidecars of the n check-ins.
+  const Sample derive = measure(1, [] {}, [&] { openOrDie(d, true, repocache::LoadMode::full, Way::derivation); });
+  openOrDie(d, false, repocache::LoadMode::full, Way::cache);  // nothing to do, but plants nothing either
+  {
+    // Plant the checkpoint (not done under --no-cache).
+    (void)io::unlinkAt(d, ".yot-cache/repo");
+    openOrDie(d, false, repocache::LoadMode::full, Way::derivation);
+  }
+  const std::string cache_n = io::readFileAt(d, ".yot-cache/repo").value();
+  const std::string finfo_n = io::readFileAt(d, ".yot-cache/finfo").value();
+  const std::string cp_n = io::readFileAt(d, ".yot-cache/checkpoint").value_or("");
+
+  if (const char* prof = std::getenv("YOT_OPEN_BENCH_PROFILE")) {
+    // In-process loops for a profiler: "full", "fast_read" or "extension".
+    const std::string what = prof;
+    for (int r = 0; r < 20; ++r) {
+      if (what == "full") openOrDie(d, false, repocache::LoadMode::full, Way::cache);
+      if (what == "fast_read") openOrDie(d, false, repocache::LoadMode::fast_read, Way::cache);
+    }
+    if (what == "extension") {
+      generate(d, n, n + 1, names);
+      for (int r = 0; r < 10; ++r) {
+        put(d, ".yot-cache/repo", cache_n);
+        put(d, ".yot-cache/finfo", finfo_n);
+        openOrDie(d, false, repocache::LoadMode::full, Way::extension);
+      }
+    }
+    (void)io::removeTreeAt(io::cwd, path);
+    return;
+  }
+  const Sample full =
+      measure(runs, [] {}, [&] { openOrDie(d, false, repocache::LoadMode::full, Way::cache); });
+  const Sample fast =
+      measure(runs, [] {}, [&] { openOrDie(d, false, repocache::LoadMode::fast_read, Way::cache); });
+
+  // The merge base of the tip and a trunk check-in about 700 back, and the
+  // selector's tie rule (two check-ins of one time are never generated, so
+  // the rule is exercised by name resolution of "tip" on equal times only
+  // in the tests).
+  const int a = n - 1;
+  int b = n - 700;
+  while (b > 0 && (b % 500 >= 1 && b % 500 <= 19)) --b;
+  double mb_ms = 0;
+  {
+    repository::Repository repo;
+    if (!repo.open(d, false, repocache::LoadMode::full)) std::abort();
+    const auto ra = *repo.lookup(names[a]), rb = *repo.lookup(names[b]);
+    std::vector<double> ts;
+    for (int r = 0; r < runs; ++r) {
+      const double t0 = nowMs();
+      auto base = repo.mergeBaseOf(ra, rb);
+      ts.push_back(nowMs() - t0);
+      if (!base || *base != rb) std::abort();
+    }
+    std::sort(ts.begin(), ts.end());
+    mb_ms = ts[ts.size() / 2];
+  }
+
+  // One new check-in, then 100: the first open after them extends the cache.
+  generate(d, n, n + 1, names);
+  auto restore = [&] {
+    put(d, ".yot-cache/repo", cache_n);
+    put(d, ".yot-cache/finfo", finfo_n);
+    if (!cp_n.empty()) put(d, ".yot-cache/checkpoint", cp_n);
+  };
+  const Sample ext1 =
+      measure(runs, restore, [&] { openOrDie(d, false, repocache::LoadMode::full, Way::extension); });
+  generate(d, n + 1, n + 100, names);
+  const Sample ext100 =
+      measure(runs, restore, [&] { openOrDie(d, false, repocache::LoadMode::full, Way::extension); });
+  const Sample resume = measure(
+      runs, [&] { restore(), (void)io::unlinkAt(d, ".yot-cache/repo"); },
+      [&] { openOrDie(d, false, repocache::LoadMode::full, Way::checkpoint); });
+  restore();
+  openOrDie(d, false, repocache::LoadMode::full, Way::extension);
+
+  double git_log = -1, git_mb = -1;
+  if (have_git) {
+    const std::string gpath = path + "-git";
+    if (gitRepo(gpath, n, {a, b})) {
+      git_log = timeCommand(runs, {"git", "-C", gpath, "log", "-1", "--format=%H"});
+      git_mb = timeCommand(runs, {"git", "-C", gpath, "merge-base", "c" + std::to_string(a), "c" + std::to_string(b)});
+    }
+    (void)io::removeTreeAt(io::cwd, gpath);
+  }
+
+  report("open, unchanged, full", full, git_log);
+  report("open, unchanged, fast_read", fast, git_log);
+  report("first open after 1 commit", ext1, git_log);
+  report("first open after 100 commits", ext100, git_log);
+  report("checkpoint resume (+101)", resume);
+  report("full derivation (--no-cache)", derive);
+  std::printf("  %-34s %10.3f ms", "merge base (open excluded)", mb_ms);
+  if (git_mb > 0) std::printf("                   git %7.2f ms (whole command)  ratio %6.3f", git_mb, mb_ms / git_mb);
+  std::printf("\n");
+  if (!have_git) std::printf("  (git not found: no git figures)\n");
+  const uint64_t store = sizeOf(d, ".yot"), repo = sizeOf(d, ".yot-cache/repo"),
+                 cp = sizeOf(d, ".yot-cache/checkpoint"), idx = sizeOf(d, ".yot-cache/index"),
+                 finfo = sizeOf(d, ".yot-cache/finfo"), disp = sizeOf(d, ".yot-cache/dispositions");
+  std::printf("  sizes: store %.1f MB; repo %.1f MB, checkpoint %.1f MB, index %.1f MB, finfo %.1f MB, "
+              "dispositions %.2f MB; sidecars / store %.2f\n",
+              store / 1e6, repo / 1e6, cp / 1e6, idx / 1e6, finfo / 1e6, disp / 1e6,
+              double(repo + cp + idx + finfo + disp) / double(store));
+  (void)io::removeTreeAt(io::cwd, path);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (int n : {10000, 100000}) {
-    const std::string sfx = "/" + std::to_string(n);
-    auto full = reporter.ms.find("BM_FullDerivation" + sfx + "/iterations:3");
-    if (full == reporter.ms.end() || full->second <= 0) continue;
-    std::printf("\n%d check-ins (+100):\n", n);
-    for (const char* way : {"BM_CacheFull", "BM_CacheFastRead", "BM_Extension100", "BM_CheckpointResume"}) {
-      auto it = reporter.ms.find(std::string(way) + sfx);
-      if (it == reporter.ms.end()) continue;
-      std::printf("  %-20s %10.2f ms  %7.4f of the full derivation\n", way + 3, it->second,
-                  it->second / full->second);
+int main() {
+  std::vector<int> sizes = {10000, 100000};
+  if (const char* env = std::getenv("YOT_OPEN_BENCH_SIZES")) {
+    sizes.clear();
+    for (const char* p = env; *p;) {
+      sizes.push_back(std::atoi(p));
+      while (*p && *p != ',') ++p;
+      if (*p == ',') ++p;
     }
-    std::printf("  %-20s %10.2f ms  1\n", "FullDerivation", full->second);
   }
-  for (auto& [n, f] : all_fixtures) (void)io::removeTreeAt(io::cwd, f->path);
-  benchmark::Shutdown();
+  const bool have_git = run({"git", "--version"}) == 0;
+  for (int n : sizes) benchSize(n, have_git);
   return 0;
 }

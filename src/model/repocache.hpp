@@ -23,8 +23,10 @@ namespace yot::repocache {
 
 inline constexpr std::string_view kCacheDir = ".yot-cache";
 
-// How a valid repository cache builds the view: by replaying its crosslink
-// records, or by reading the history model in place from its image.
+// What the caller of an open asked for: `full` (every verb but log) or
+// `fast_read`. A valid repository cache with a usable image serves both in
+// place from the image, since the image answers every history query as the
+// replayed records would; the records are replayed only without one.
 enum class LoadMode : uint8_t { full = 0, fast_read = 1 };
 
 // Makes sure ".yot-cache" is a directory inside the store directory `dir`;
@@ -112,11 +114,10 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
 
 // The view described by a cache whose key is the whole log now (`log_file` is
 // the byte storage over the open ".yot"; only the last frame's header is
-// read from it). In `fast_read` with a usable image the history model is read
-// in place from the image; otherwise, or when the image fails validation,
-// the body is replayed, and the cache is rewritten with a fresh image when
-// its image was missing, of another version or unreadable. Null when there
-// is no usable cache.
+// read from it). With a usable image the history model is read in place
+// from the image, in either mode; otherwise, or when the image fails
+// validation, the body is replayed and the cache rewritten with a fresh
+// image. Null when there is no usable cache.
 std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_file, LoadMode mode);
 
 // The cache's parts without the tail check and without looking at the image:

@@ -2,8 +2,8 @@
 // history model, kept in the repository cache right after the record body.
 //
 // Layout (all integers little-endian, read unaligned; rid r is element r-1):
-// a 280-byte header of four u32 counts (rids, leaves, symbols, branch names)
-// and 33 extents (u32 offset from the image's start, u32 byte length), one
+// a 288-byte header of four u32 counts (rids, leaves, symbols, branch names)
+// and 34 extents (u32 offset from the image's start, u32 byte length), one
 // per column in `Col` order; then the columns. An offsets column holds n + 1
 // u32 values that start at 0, never decrease and end at the length of what
 // they index; row j is [off[j], off[j+1]).
@@ -30,8 +30,8 @@
 namespace yot::repoimage {
 
 // Recorded in the repository cache's header, not in the image.
-inline constexpr uint16_t kImageVersion = 7;
-inline constexpr size_t kHeaderSize = 280;
+inline constexpr uint16_t kImageVersion = 8;
+inline constexpr size_t kHeaderSize = 288;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Col : uint8_t {
@@ -68,8 +68,9 @@ enum class Col : uint8_t {
   pick_sign,
   pick_target_off,
   pick_target_pool,
+  walk_key,  // u64 per rid: RepoState::walkKeyOf
 };
-inline constexpr size_t kColumns = 33;
+inline constexpr size_t kColumns = 34;
 
 // Bits of the `flags` column.
 inline constexpr uint8_t kFlagCheckin = 1;
@@ -230,6 +231,7 @@ class Image {
   Column<PickSlot, uint8_t> pick_sign;
   Column<PickSlot, uint32_t> pick_target_off;
   std::string_view pick_target_pool;
+  Column<RidSlot, uint64_t> walk_key;
 
  private:
   bool inRange(uint64_t rid) const { return rid >= 1 && rid <= n_rids; }
@@ -253,6 +255,7 @@ using repostate::RepoState;
 using repostate::Rid;
 bool hasEvent(const Image& img, Rid rid);
 std::optional<uint64_t> mtimeOf(const Image& img, Rid rid);
+uint64_t walkKeyOf(const Image& img, Rid rid);
 std::optional<std::string_view> commentOf(const Image& img, Rid rid);
 std::optional<std::string_view> userOf(const Image& img, Rid rid);
 std::vector<repostate::Pick> picksOf(const Image& img, Rid rid);

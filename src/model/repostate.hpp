@@ -575,6 +575,15 @@ class RepoState {
   bool isAncestorOf(Rid ancestor, Rid descendant) const;
   // The newest common ancestor; nothing when none is a check-in.
   std::optional<Rid> mergeBaseOf(Rid a, Rid b) const;
+  // The walk key of a check-in: its time, raised to one more than the
+  // largest key among its check-in parents; so a key is at least the
+  // check-in's time and greater than every ancestor's. Visiting check-ins in
+  // descending key order meets every descendant before its ancestors, and a
+  // walk looking for times at or above T may stop at the first key below T.
+  // 0 for a rid that is no check-in.
+  uint64_t walkKeyOf(Rid rid) const;
+  // The walk key of every rid (index = rid).
+  std::vector<uint64_t> walkKeys() const;
   // Older first (a rid that is no check-in counts as time 0), then by hash.
   bool bisectLess(Rid a, Rid b) const;
 
@@ -636,6 +645,16 @@ class RepoState {
   void leafRemove(Rid rid);
   bool activeClosedOrBranchless(Rid rid) const;
   std::vector<uint64_t> generations() const;
+  // Folds every check-in after its check-in parents (a post-order walk):
+  // value(rid) = finish(rid, largest value among its check-in parents, or
+  // nothing without one). A parent still in progress can only be reached
+  // through a cycle; it counts as absent.
+  template <typename Finish>
+  std::vector<uint64_t> foldParents(Finish finish) const;
+  // Drops from `tied` (check-ins of time `mtime`) those that are ancestors of
+  // another, walking only keys at or above `mtime`; the smallest hash of the
+  // rest, else the first of `tied`.
+  Rid breakTie(std::span<const Rid> tied, uint64_t mtime) const;
   Result<Rid> dispatchOnce(std::string_view name) const;
 
   ArtifactStore* store_;
@@ -668,6 +687,9 @@ class RepoState {
   };
   std::vector<Inherit> inherit_scratch_;
   std::vector<Rid> work_scratch_;
+  // Walk keys of a derived model, made on first use and dropped by a fold.
+  mutable std::vector<uint64_t> walk_keys_;
+  mutable bool walk_keys_valid_ = false;
 };
 
 using LeafIterator = RepoState::LeafIterator;

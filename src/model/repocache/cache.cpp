@@ -66,21 +66,23 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
 std::optional<RawCache> loadForExtension(int dir) { return readStructure(dir); }
 
 std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_file, LoadMode mode) {
+  (void)mode;  // both modes read the history model in place when the image allows
   auto raw = readStructure(dir);
   if (!raw || !logstore::LogStore::validateTail(log_file, raw->key)) return nullptr;
+  // The image answers every query the replayed body would, without building
+  // anything: it is used in either mode, and the body only when the image is
+  // missing, of another version or damaged (and then replaced).
   const bool usable = !raw->image.empty() && raw->image_version == repoimage::kImageVersion;
-  if (mode == LoadMode::fast_read && usable) {
+  if (usable) {
     if (auto img = repoimage::Image::load(raw->buf, raw->image)) {
       return repoview::RepoView::fromImage(std::move(*img), raw->main_branch);
     }
   }
   auto view = repoview::RepoView::buildFromRecordBody(raw->body, raw->main_branch);
   if (!view) return nullptr;
-  if (!usable || mode == LoadMode::fast_read) {
-    std::string image;
-    if (repoimage::serialize((*view)->state, raw->main_branch, image)) {
-      store(dir, raw->key, raw->shun_fp, raw->main_branch, raw->body, image);
-    }
+  std::string image;
+  if (repoimage::serialize((*view)->state, raw->main_branch, image)) {
+    store(dir, raw->key, raw->shun_fp, raw->main_branch, raw->body, image);
   }
   return std::move(*view);
 }

@@ -33,6 +33,7 @@ const Image& imageOf(const RepoState& rs) { return *rs.image(); }
 
 bool hasEvent(const Image& img, Rid rid) { return img.hasEvent(rid); }
 std::optional<uint64_t> mtimeOf(const Image& img, Rid rid) { return img.mtimeOf(rid); }
+uint64_t walkKeyOf(const Image& img, Rid rid) { return img.hasEvent(rid) ? img.walk_key.at(rid - 1) : 0; }
 
 std::optional<std::string_view> commentOf(const Image& img, Rid rid) {
   if (!img.hasEvent(rid)) return std::nullopt;

@@ -91,7 +91,7 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
       len(Col::tag_name_off) % 4 == 0 && len(Col::tag_name_off) >= 4 && len(Col::user_off) % 4 == 0 &&
       len(Col::user_off) >= 4 && len(Col::rid_tag_name) % 4 == 0 && len(Col::rid_tag_flags) == n_entries &&
       len(Col::rid_tag_value_off) == 4 * (n_entries + 1) && len(Col::user_id) == 4 * n_rids &&
-      len(Col::pick_target_off) == 4 * (n_picks + 1);
+      len(Col::pick_target_off) == 4 * (n_picks + 1) && len(Col::walk_key) == 8 * n_rids;
   if (!lengths_ok) return corrupt;
 
   auto img = std::make_shared<Image>();
@@ -140,6 +140,7 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
   col(m.pick_sign, Col::pick_sign, 1);
   col(m.pick_target_off, Col::pick_target_off, 4);
   m.pick_target_pool = ext[idx(Col::pick_target_pool)];
+  col(m.walk_key, Col::walk_key, 8);
 
   const bool offsets_ok =
       offsetsValid(m.hash_off, m.hash_pool.size()) && offsetsValid(m.branch_off, m.branch_pool.size()) &&

@@ -52,6 +52,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
 
   const uint64_t n = rs.ridCount();
   if (n + 1 > 0xFFFFFFFFull) return false;
+  const std::vector<uint64_t> keys = rs.walkKeys();
 
   // 1. Per-rid facts.
   Table branches(at(Col::branch_off), at(Col::branch_pool));
@@ -63,6 +64,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
   for (Rid rid = 1; rid <= n; ++rid) {
     const bool checkin = rs.hasEvent(rid);
     put64(at(Col::mtime), rs.mtimeOf(rid).value_or(0));
+    put64(at(Col::walk_key), keys[rid]);
     uint8_t flags = checkin ? kFlagCheckin : 0;
     if (rs.isLeaf(rid)) {
       flags |= kFlagLeaf;

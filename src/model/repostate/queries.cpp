@@ -250,45 +250,70 @@ std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {
 // These walks read the model only through the per-rid accessors, so the
 // derived tables and the image answer them with one implementation.
 
-// Generation of every check-in: 1 without check-in parents, else one more than
-// the largest among its check-in parents. A post-order walk with an explicit
-// stack: a rid is finished only after all its check-in parents are. A parent
-// still in progress can only be reached through a cycle; it counts as absent.
-std::vector<uint64_t> RepoState::generations() const {
+template <typename Finish>
+std::vector<uint64_t> RepoState::foldParents(Finish finish) const {
   const uint64_t n = ridCount();
-  std::vector<uint64_t> gen(n + 1, 0);
+  std::vector<uint64_t> val(n + 1, 0);
   std::vector<uint8_t> st(n + 1, 0);  // 0 new, 1 in progress, 2 done
   struct Frame {
     Rid rid;
     EdgeIterator parents;
-    uint64_t best;
+    std::optional<uint64_t> best;
   };
   std::vector<Frame> stack;
+  auto raise = [](std::optional<uint64_t>& best, uint64_t v) { best = best ? std::max(*best, v) : v; };
   for (Rid root = 1; root <= n; ++root) {
     if (st[root] != 0 || !hasEvent(root)) continue;
     st[root] = 1;
-    stack.push_back(Frame{root, edgesOf(EdgeDir::parents, root), 0});
+    stack.push_back(Frame{root, edgesOf(EdgeDir::parents, root), std::nullopt});
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (auto e = f.parents.next()) {
         const Rid p = e->rid;
         if (p == 0 || p > n || !hasEvent(p) || st[p] == 1) continue;
         if (st[p] == 2) {
-          f.best = std::max(f.best, gen[p]);
+          raise(f.best, val[p]);
           continue;
         }
         st[p] = 1;
-        stack.push_back(Frame{p, edgesOf(EdgeDir::parents, p), 0});  // `f` is dead from here
+        stack.push_back(Frame{p, edgesOf(EdgeDir::parents, p), std::nullopt});  // `f` is dead from here
         continue;
       }
       const Rid done = f.rid;
-      gen[done] = f.best + 1;
+      val[done] = finish(done, f.best);
       st[done] = 2;
       stack.pop_back();
-      if (!stack.empty()) stack.back().best = std::max(stack.back().best, gen[done]);
+      if (!stack.empty()) raise(stack.back().best, val[done]);
     }
   }
-  return gen;
+  return val;
+}
+
+// Generation of every check-in: 1 without check-in parents, else one more than
+// the largest among its check-in parents.
+std::vector<uint64_t> RepoState::generations() const {
+  return foldParents([](Rid, std::optional<uint64_t> best) { return best.value_or(0) + 1; });
+}
+
+std::vector<uint64_t> RepoState::walkKeys() const {
+  if (img_) {
+    std::vector<uint64_t> out(ridCount() + 1, 0);
+    for (Rid r = 1; r < out.size(); ++r) out[r] = repoimage::backed::walkKeyOf(*img_, r);
+    return out;
+  }
+  return foldParents([this](Rid r, std::optional<uint64_t> best) {
+    const uint64_t m = mtimeOf(r).value_or(0);
+    return best ? std::max(m, *best + 1) : m;
+  });
+}
+
+uint64_t RepoState::walkKeyOf(Rid rid) const {
+  if (img_) return repoimage::backed::walkKeyOf(*img_, rid);
+  if (!walk_keys_valid_) {
+    walk_keys_ = walkKeys();
+    walk_keys_valid_ = true;
+  }
+  return rid < walk_keys_.size() ? walk_keys_[rid] : 0;
 }
 
 std::vector<Rid> RepoState::checkinsByMtime() const {
@@ -333,23 +358,79 @@ bool RepoState::isAncestorOf(Rid ancestor, Rid descendant) const {
   return set.contains(ancestor);
 }
 
+// The newest common ancestor by a walk from both ends at once in descending
+// walk-key order: each check-in is painted with the ends it descends from,
+// and since every descendant is met before its ancestors, a check-in's paint
+// is complete when it is met. Once common ancestors of time M are known, no
+// check-in with a key below M can be newer or tied, so the walk stops there;
+// it touches the history between the two ends and their base, not all of it.
+// Phantoms have no parents and are never check-ins, so they are skipped.
 std::optional<Rid> RepoState::mergeBaseOf(Rid a, Rid b) const {
-  std::unordered_set<Rid> of_a;
-  collectAncestors(a, of_a);
-  MtimeMaxPick pick(*this);
-  std::unordered_set<Rid> seen{b};
-  std::vector<Rid> stack{b};
+  if (!hasEvent(a) || !hasEvent(b)) return std::nullopt;
+  constexpr uint8_t kA = 1, kB = 2;
+  std::unordered_map<Rid, uint8_t> paint;
+  std::vector<std::pair<uint64_t, Rid>> heap;  // max-heap on (key, rid)
+  auto reach = [&](Rid r, uint8_t side) {
+    auto [it, fresh] = paint.try_emplace(r, side);
+    if (!fresh) {
+      it->second |= side;
+      return;
+    }
+    heap.emplace_back(walkKeyOf(r), r);
+    std::push_heap(heap.begin(), heap.end());
+  };
+  reach(a, kA);
+  reach(b, kB);
+  std::optional<uint64_t> best;
+  std::vector<Rid> tied;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    const auto [key, r] = heap.back();
+    heap.pop_back();
+    if (best && key < *best) break;
+    const uint8_t side = paint[r];
+    if (side == (kA | kB)) {
+      const uint64_t m = *mtimeOf(r);
+      if (!best || m > *best) {
+        best = m;
+        tied.assign(1, r);
+      } else if (m == *best) {
+        tied.push_back(r);
+      }
+    }
+    for (auto it = edgesOf(EdgeDir::parents, r); auto e = it.next();) {
+      if (hasEvent(e->rid)) reach(e->rid, side);
+    }
+  }
+  if (!best) return std::nullopt;
+  return breakTie(tied, *best);
+}
+
+Rid RepoState::breakTie(std::span<const Rid> tied, uint64_t mtime) const {
+  if (tied.size() == 1) return tied[0];
+  // A candidate below another lies on a parent path from it; every check-in
+  // on that path has a key above the candidate's, which is at least `mtime`.
+  std::unordered_set<Rid> below;
+  std::vector<Rid> stack;
+  auto down = [&](Rid r) {
+    for (auto it = edgesOf(EdgeDir::parents, r); auto e = it.next();) {
+      if (hasEvent(e->rid) && walkKeyOf(e->rid) >= mtime) stack.push_back(e->rid);
+    }
+  };
+  for (Rid c : tied) down(c);
   while (!stack.empty()) {
     const Rid r = stack.back();
     stack.pop_back();
-    if (of_a.contains(r)) {
-      if (auto m = mtimeOf(r)) pick.offer(r, *m);
-    }
-    for (auto it = edgesOf(EdgeDir::parents, r); auto e = it.next();) {
-      if (seen.insert(e->rid).second) stack.push_back(e->rid);
-    }
+    if (below.insert(r).second) down(r);
   }
-  return pick.winner();
+  std::optional<Rid> win;
+  for (Rid c : tied) {
+    if (below.contains(c)) continue;
+    if (!win || byteLess(hashOf(c), hashOf(*win))) win = c;
+  }
+  // An acyclic history always leaves a candidate; a cyclic one falls back to
+  // the first.
+  return win ? *win : tied[0];
 }
 
 bool RepoState::bisectLess(Rid a, Rid b) const {
@@ -373,32 +454,10 @@ void RepoState::MtimeMaxPick::offer(Rid rid, uint64_t mtime) {
 std::optional<Rid> RepoState::MtimeMaxPick::winner() const {
   if (!best_) return std::nullopt;
   if (tied_.empty()) return best_;
-  std::vector<Rid> candidates = tied_;
-  candidates.push_back(*best_);
-  // A candidate in the ancestor set of another candidate is a proper ancestor
-  // of it, so one walk from all candidates' parents finds every candidate to
-  // drop.
-  std::unordered_set<Rid> below;
-  std::vector<Rid> stack;
-  for (Rid c : candidates) {
-    auto it = rs_->edgesOf(EdgeDir::parents, c);
-    while (auto e = it.next()) stack.push_back(e->rid);
-  }
-  while (!stack.empty()) {
-    const Rid r = stack.back();
-    stack.pop_back();
-    if (!below.insert(r).second) continue;
-    auto it = rs_->edgesOf(EdgeDir::parents, r);
-    while (auto e = it.next()) stack.push_back(e->rid);
-  }
-  std::optional<Rid> win;
-  for (Rid c : candidates) {
-    if (below.contains(c)) continue;
-    if (!win || byteLess(rs_->hashOf(c), rs_->hashOf(*win))) win = c;
-  }
-  // An acyclic history always leaves a candidate; a cyclic one falls back to
-  // the first offered.
-  return win ? win : best_;
+  // The first offered comes first: a cyclic history falls back to it.
+  std::vector<Rid> candidates{*best_};
+  candidates.insert(candidates.end(), tied_.begin(), tied_.end());
+  return rs_->breakTie(candidates, best_mtime_);
 }
 
 }  // namespace yot::repostate

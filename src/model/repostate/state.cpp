@@ -144,6 +144,7 @@ void RepoState::applyPendingLeafChecks() {
 }
 
 void RepoState::crosslink(const Record& record) {
+  walk_keys_valid_ = false;
   const Rid rid = store_->intern(record.hash);
   RidInfo* ri = &info(rid);
   if (!ri->is_event) {

@@ -246,3 +246,94 @@ TEST(HistoryOracle, EqualTimesListDescendantsFirstWhateverTheArrivalOrder) {
 
 }  // namespace
 }  // namespace yot::repostate
+
+namespace yot::repostate {
+namespace {
+
+// The merge base as the rule states it: every common check-in ancestor by
+// whole ancestor sets, the newest, ties to the one no other tied one
+// descends from, then the smallest hash.
+std::optional<Rid> wholeSetMergeBase(const RepoState& rs, Rid a, Rid b) {
+  std::unordered_set<Rid> sa, sb;
+  rs.collectAncestors(a, sa);
+  rs.collectAncestors(b, sb);
+  std::vector<Rid> tied;
+  uint64_t best = 0;
+  for (Rid r : sa) {
+    if (!sb.contains(r) || !rs.hasEvent(r)) continue;
+    const uint64_t m = *rs.mtimeOf(r);
+    if (tied.empty() || m > best) best = m, tied.assign(1, r);
+    else if (m == best) tied.push_back(r);
+  }
+  std::optional<Rid> win;
+  for (Rid c : tied) {
+    bool below = false;
+    for (Rid o : tied) below |= o != c && rs.isAncestorOf(c, o);
+    if (!below && (!win || rs.hashOf(c) < rs.hashOf(*win))) win = c;
+  }
+  return win;
+}
+
+// Longer histories than the oracle can take: clocks that go backwards along
+// edges, runs of equal times, merges across distant check-ins, folded out
+// of order; the walk bounded by keys agrees with whole ancestor sets.
+TEST(HistoryOracle, BoundedMergeBaseAgreesWithWholeAncestorSets) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const size_t n = 300;
+    std::vector<std::string> hashes;
+    for (size_t i = 0; i < n; ++i) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%08x%032x", unsigned(rng()), unsigned(i));
+      hashes.emplace_back(buf);
+    }
+    std::vector<std::pair<size_t, std::vector<std::string_view>>> recs;
+    std::vector<uint64_t> times(n);
+    for (size_t i = 0; i < n; ++i) {
+      // Mostly rising, sometimes a step back, often equal.
+      times[i] = i == 0 ? 1000 : times[i - 1] + (rng() % 4 == 0 ? 0 : 10) - (rng() % 9 == 0 ? 60 : 0);
+      std::vector<std::string_view> ps;
+      if (i > 0) ps.push_back(hashes[i - 1 - rng() % std::min<size_t>(i, 3)]);
+      if (i > 1 && rng() % 5 == 0) ps.push_back(hashes[rng() % i]);
+      recs.emplace_back(i, ps);
+    }
+    for (size_t i = 0; i + 1 < recs.size(); ++i) {
+      if (rng() % 4 == 0) std::swap(recs[i], recs[i + 1]);
+    }
+    MemStore store;
+    RepoState rs(store);
+    for (const auto& [i, ps] : recs) rs.crosslink(Record{hashes[i], times[i], ps, {}, "", "", {}});
+    std::string bytes;
+    ASSERT_TRUE(repoimage::serialize(rs, "trunk", bytes));
+    auto owner = std::make_shared<const std::string>(bytes);
+    RepoState m(repoimage::trapStore(), "trunk");
+    m.adoptImage(repoimage::trapStore(), *repoimage::Image::load(owner, *owner));
+    for (int k = 0; k < 100; ++k) {
+      const Rid a = 1 + rng() % n, b = 1 + rng() % n;
+      const auto want = wholeSetMergeBase(rs, a, b);
+      EXPECT_EQ(rs.mergeBaseOf(a, b), want) << a << " " << b;
+      EXPECT_EQ(m.mergeBaseOf(a, b), want) << a << " " << b;
+    }
+    // Ties of the newest-check-in selector, bounded the same way.
+    for (int k = 0; k < 20; ++k) {
+      RepoState::MtimeMaxPick pick(rs);
+      std::vector<Rid> offered;
+      const uint64_t t = times[rng() % n];
+      for (Rid r = 1; r <= n; ++r) {
+        if (*rs.mtimeOf(r) == t && rng() % 2) pick.offer(r, t), offered.push_back(r);
+      }
+      if (offered.empty()) continue;
+      std::optional<Rid> want;
+      for (Rid c : offered) {
+        bool below = false;
+        for (Rid o : offered) below |= o != c && rs.isAncestorOf(c, o);
+        if (!below && (!want || rs.hashOf(c) < rs.hashOf(*want))) want = c;
+      }
+      EXPECT_EQ(pick.winner(), want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace yot::repostate

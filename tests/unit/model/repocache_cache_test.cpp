@@ -159,8 +159,8 @@ TEST(RepoCache, ValidCacheIsUsedReadingOnlyTheLastFrameHeader) {
     // The store file is not scanned: only the last frame's header is read.
     EXPECT_LE(counted.reads, 2);
     EXPECT_LE(counted.bytes_read, 64u);
-    EXPECT_EQ(view->state.backing(), mode == LoadMode::fast_read ? repostate::RepoState::Backing::image
-                                                                 : repostate::RepoState::Backing::derived);
+    // Both modes read the history model in place from the image.
+    EXPECT_EQ(view->state.backing(), repostate::RepoState::Backing::image);
     expectSameHistory(*view, *fx.derived);
     EXPECT_EQ(view->lookup(fx.c), fx.derived->lookup(fx.c));
     EXPECT_EQ(view->lookup(std::string(64, '0')), std::nullopt);
