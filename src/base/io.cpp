@@ -509,7 +509,7 @@ Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create
 }
 
 Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
-                           bool sync) {
+                           bool sync, bool exact_mode) {
   std::string tmp = "." + name + ".tmp-" + randomHex(16);
   // A temporary name may hold a "/" only when `name` does; keep it in the
   // same directory as the target.
@@ -521,6 +521,9 @@ Result<void> atomicReplace(int dir, const std::string& name, std::string_view by
     (void)::unlinkat(dir, tmp.c_str(), 0);
     return std::unexpected(e);
   };
+  if (exact_mode) {
+    if (auto r = chmodFd(fd->get(), mode); !r) return cleanup(r.error());
+  }
   if (auto r = writeAll(fd->get(), bytes); !r) return cleanup(r.error());
   if (sync) {
     if (auto r = fsync(fd->get()); !r) return cleanup(r.error());

@@ -194,9 +194,12 @@ void forceComponentWalk(bool on);
 // Replaces `name` in `dir` whole: writes a temporary file with a random name
 // in the same directory, syncs it (unless `sync` is false), renames it over
 // the old name and syncs the directory. On any failure the temporary is
-// deleted and the old file is left as it was. `mode` applies to a new file.
+// deleted and the old file is left as it was. `mode` applies to the new
+// file, less the umask; with `exact_mode` the file gets exactly those bits.
+// Without `sync` a crash may leave the old file, the new one, or a new one
+// that is short or holds garbage: only for files that check themselves.
 Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes,
-                           uint32_t mode = 0644, bool sync = true);
+                           uint32_t mode = 0644, bool sync = true, bool exact_mode = false);
 
 // ---- processes ---------------------------------------------------------------
 

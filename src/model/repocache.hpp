@@ -34,8 +34,14 @@ enum class LoadMode : uint8_t { full = 0, fast_read = 1 };
 bool ensureCacheDir(int dir);
 
 // Writes the member `name` (e.g. "index", relative to ".yot-cache/") whole
-// and atomically. A failure leaves the old member as it was.
-void storeMember(int dir, std::string_view name, std::string_view bytes);
+// and atomically, with the permission bits of the store ".yot" in `dir`
+// (0600 when it cannot be read), whatever the umask. A member derived from
+// the store is not synced: one that a crash damages fails its own check and
+// is rebuilt. Members that cannot be rebuilt (the store cone, the worktree
+// registry) pass `sync`. A failure leaves the old member as it was.
+void storeMember(int dir, std::string_view name, std::string_view bytes, bool sync = false);
+// The permission bits every member of `dir` is written with.
+uint32_t memberMode(int dir);
 
 // The whole member, or nothing when it is absent, unreadable or shorter than
 // its size at open time. An empty file gives an empty, present buffer.

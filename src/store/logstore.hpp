@@ -331,8 +331,8 @@ class LogStore {
   Result<std::optional<std::string>> contentCached(Rid rid, PlaintextCache& cache) const;
   // As `content` under `maintenance`; a rid beyond the entries is Corrupt.
   Result<std::optional<std::string>> contentUnmasked(Rid rid, PlaintextCache* cache = nullptr) const;
-  // The first `n` plaintext bytes of a raw or zlib frame under
-  // `maintenance`; none for a phantom, a delta frame or on any failure.
+  // The first `n` bytes of an artifact under `maintenance`, whatever its
+  // frame kind; none for a phantom or on any failure.
   std::optional<std::string> contentPrefixUnmasked(Rid rid, size_t n) const;
   // An artifact's length without rebuilding it; none for a phantom, a
   // shunned digest or a frame that cannot be read.
@@ -397,7 +397,9 @@ class LogStore {
   // Always a zlib frame; the base memo is not filled.
   Result<Rid> putZlib(std::string_view digest, std::string_view bytes);
   // A delta frame of `delta_bytes` (which the caller vouches rebuilds the
-  // artifact) against the frame of `base`.
+  // artifact) against the frame of `base`. When the chain would grow past
+  // what a read rebuilds (32 deltas), the artifact is rebuilt and stored
+  // whole instead; so it is by both forms of `putDeltaContainer`.
   Result<Rid> putDelta(std::string_view digest, std::string_view delta_bytes, Rid base);
   // Bytes already in their stored shape.
   Result<Rid> put(std::string_view digest, std::string_view bytes);
@@ -420,7 +422,10 @@ class LogStore {
   // cut back off (and poisons the store when that fails too).
   Result<AppendResult> appendFrame(std::string_view digest, std::string_view payload,
                                    FrameKind kind, uint64_t delta_of);
-  // The durability point of a write batch: one sync of the store file.
+  // The durability point of a write batch: one sync of the store file. When
+  // the sync fails, the frames appended since the open or the last
+  // successful commit are cut back off the file and out of this handle,
+  // which is poisoned: nothing more is appended through it.
   Result<void> commit();
 
   // All-or-nothing batches of artifacts (the importers' node store).
@@ -473,6 +478,8 @@ class LogStore {
   enum class TornRule : uint8_t { repair, stop, fail };
   Result<void> scanRange(uint64_t start, TornRule torn);
   Result<void> registerFrame(uint64_t offset, const FrameHeader& h);
+  // A shun or user frame's payload, none when it fails its CRC.
+  Result<std::optional<std::string>> readRecordPayload(uint64_t offset, const FrameHeader& h) const;
   Rid registerArtifact(std::string_view digest, uint64_t offset, uint32_t payload_len,
                                FrameKind kind, uint8_t depth);
   struct Candidate {
@@ -482,6 +489,24 @@ class LogStore {
   Result<std::optional<Candidate>> pickBase(std::string_view digest, std::string_view bytes,
                                             std::span<const Rid> candidates);
   std::vector<Rid> gatherCandidates(std::span<const Rid> first) const;
+  Result<Rid> putRebuilt(std::string_view digest, std::string_view delta_bytes, uint64_t base_offset);
+  void markCommitted();
+  // Drops the entries from position `count` on (and their digests from the
+  // index), and puts the phantoms filled since back as they were.
+  void dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> phantoms);
+  // The log as it stood at the open or the last successful commit.
+  struct Committed {
+    uint64_t end = kFileHeaderSize;
+    uint64_t frame_count = 0;
+    uint64_t last_frame_offset = kFileHeaderSize;
+    size_t entries = 0;
+    std::optional<uint64_t> config_offset;
+    size_t shun_rows = 0;
+    size_t user_rows = 0;
+    size_t user_base = 0;
+  };
+  Committed committed_;
+  std::vector<PhantomSnapshot> filled_since_commit_;
   Result<Rid> writeChosen(std::string_view digest, std::string_view bytes,
                           std::optional<Candidate> pick, bool remember);
   std::optional<Rid> nonPhantom(std::string_view digest) const;

@@ -29,7 +29,8 @@ struct Breakdown {
 
 // Walks the frames of a store file `file_size` bytes long from offset 64,
 // reading each frame's first 10 bytes through a 64 KiB window. A file of
-// exactly 64 bytes gives all zeros.
+// exactly 64 bytes gives all zeros. Zeros from a frame's start to the end of
+// the file end the walk there (a torn tail, as the store's open sees it).
 Result<Breakdown> walk(storage::StorageFile& file, uint64_t file_size);
 
 }  // namespace yot::storestat

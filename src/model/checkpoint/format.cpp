@@ -46,8 +46,7 @@ void store(int dir, const Claim& claim, std::string_view main_branch, std::strin
     return;
   try {
     const std::string bytes = serialize(claim, main_branch, body);
-    if (!repocache::ensureCacheDir(dir)) return;
-    (void)io::atomicReplace(dir, kPath, bytes, 0644);
+    repocache::storeMember(dir, kMember, bytes);
   } catch (const std::bad_alloc&) {
   }
 }

@@ -60,7 +60,7 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
   out.append(body);
   out.append(image);
   sidecar::seal(out);
-  (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(kMember), out, 0644);
+  storeMember(dir, kMember, out);
 }
 
 std::optional<RawCache> loadForExtension(int dir) { return readStructure(dir); }

@@ -22,9 +22,20 @@ bool ensureCacheDir(int dir) {
   return again && again->isDirectory();
 }
 
-void storeMember(int dir, std::string_view name, std::string_view bytes) {
+uint32_t memberMode(int dir) {
+  // Members carry what the store holds (the user table's password hashes
+  // among it): nobody may read them who may not read the store.
+  auto st = io::statAt(dir, ".yot", true);
+  return st && st->isRegular() ? (st->mode & 0777) : 0600;
+}
+
+void storeMember(int dir, std::string_view name, std::string_view bytes, bool sync) {
   if (!ensureCacheDir(dir)) return;
-  (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(name), bytes, 0644);
+  // A derived member checks itself, so one that a crash leaves short or
+  // damaged is only rebuilt: the rename alone, which keeps readers from
+  // seeing it half-written, is enough without the two syncs.
+  (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(name), bytes,
+                          memberMode(dir), sync, true);
 }
 
 std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_t max) {

@@ -39,7 +39,7 @@ void writeStoreCone(int dir, const cone::Cone* c) {
     removeMember(dir, "store-cone");
     return;
   }
-  storeMember(dir, "store-cone", c->serialize());
+  storeMember(dir, "store-cone", c->serialize(), true);
 }
 
 std::vector<std::string> readWorktrees(int dir) {
@@ -70,7 +70,7 @@ void writeWorktrees(int dir, std::span<const std::string> paths) {
     text += paths[i];
     text += '\n';
   }
-  storeMember(dir, "worktrees", text);
+  storeMember(dir, "worktrees", text, true);
 }
 
 void stampWorktree(int dir, std::string_view path) {

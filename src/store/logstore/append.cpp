@@ -33,13 +33,24 @@ Result<std::string> encodeContainer(std::string_view bytes) {
   return std::move(*c);
 }
 
+// Every reader refuses a payload or a plaintext over 1 GiB, so the writer
+// refuses them before anything is written.
+bool tooLarge(uint64_t n) { return n > kMaxPayload; }
+
+// A container whose declared plaintext a reader would refuse. A container
+// too short to declare anything is left to the reader, as before.
+bool declaresTooMuch(std::string_view c) {
+  auto n = container::declaredLength(c);
+  return n && tooLarge(*n);
+}
+
 }  // namespace
 
 Result<AppendResult> LogStore::appendFrame(std::string_view digest, std::string_view payload,
                                            FrameKind kind, uint64_t delta_of) {
   if (poisoned) return storageFault();
   if (digest.empty() || digest.size() > kMaxDigestLen) return std::unexpected(Error::BadKey);
-  if (payload.size() > UINT32_MAX) return std::unexpected(Error::InputTooLarge);
+  if (tooLarge(payload.size())) return std::unexpected(Error::InputTooLarge);
   auto r = logstore::appendFrame(*file, end, digest, payload, kind, delta_of, poisoned);
   if (!r) return r;
   last_frame_offset = end;
@@ -49,8 +60,48 @@ Result<AppendResult> LogStore::appendFrame(std::string_view digest, std::string_
 }
 
 Result<void> LogStore::commit() {
-  if (!file->sync()) return storageFault();
-  return {};
+  if (file->sync()) {
+    markCommitted();
+    return {};
+  }
+  // The batch may or may not have reached the disk, and a later sync need
+  // not write it again (a failed flush can leave its pages marked clean).
+  // Cut it back off so that nobody mistakes it for stored, and append no
+  // more through this handle: the caller opens afresh, and that open
+  // repairs whatever the cut could not remove.
+  poisoned = true;
+  (void)file->truncate(committed_.end);
+  dropEntriesAfter(committed_.entries, filled_since_commit_);
+  config_offset = committed_.config_offset;
+  for (size_t i = shun_entries.size(); i > committed_.shun_rows; --i) {
+    auto it = shun_index.find(DigestKey(shun_entries[i - 1].hash));
+    if (it != shun_index.end() && it->second == i - 1) shun_index.erase(it);
+  }
+  shun_entries.resize(committed_.shun_rows);
+  user_entries.resize(committed_.user_rows);
+  user_base = committed_.user_base;
+  end = committed_.end;
+  frame_count = committed_.frame_count;
+  last_frame_offset = committed_.last_frame_offset;
+  return storageFault();
+}
+
+void LogStore::markCommitted() {
+  committed_ = {end,          frame_count,         last_frame_offset,   entries.size(),
+                config_offset, shun_entries.size(), user_entries.size(), user_base};
+  filled_since_commit_.clear();
+}
+
+void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> phantoms) {
+  // The memo is keyed by offsets that later frames may reuse.
+  base_memo.clear();
+  for (size_t i = entries.size(); i > count; --i) {
+    auto it = index_.find(DigestKey(entries[i - 1].hash()));
+    if (it != index_.end() && it->second == static_cast<Rid>(i)) index_.erase(it);
+  }
+  entries.resize(count);
+  for (const auto& p : phantoms)
+    if (p.rid <= count) entries[p.rid - 1] = p.entry;
 }
 
 Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, FrameKind kind,
@@ -69,6 +120,7 @@ Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, 
   if (existing) {
     // A phantom gets its bytes and keeps its rid and its digest.
     Entry& e = entries[*existing - 1];
+    filled_since_commit_.push_back({*existing, e});
     e.kind = kind;
     e.offset = ar->offset;
     e.payload_len = ar->len;
@@ -95,6 +147,8 @@ Result<Rid> LogStore::put(std::string_view digest, std::string_view bytes) {
 }
 
 Result<Rid> LogStore::putContainer(std::string_view digest, std::string_view container) {
+  if (auto rid = nonPhantom(digest)) return *rid;
+  if (declaresTooMuch(container)) return std::unexpected(Error::InputTooLarge);
   return insert(digest, container, FrameKind::zlib, 0, 0);
 }
 
@@ -102,16 +156,38 @@ Result<Rid> LogStore::putDeltaContainer(std::string_view digest, std::string_vie
                                         Rid base) {
   if (auto rid = nonPhantom(digest)) return *rid;
   if (!validRid(base) || isPhantom(base)) return std::unexpected(Error::Corrupt);
-  return insert(digest, container, FrameKind::delta, offsetOf(base), depthAbove(depthOf(base)));
+  return putDeltaContainer(digest, container, offsetOf(base), depthAbove(depthOf(base)));
 }
 
 Result<Rid> LogStore::putDeltaContainer(std::string_view digest, std::string_view container,
                                         uint64_t base_offset, uint8_t depth) {
-  return insert(digest, container, FrameKind::delta, base_offset, depth);
+  if (auto rid = nonPhantom(digest)) return *rid;
+  if (declaresTooMuch(container)) return std::unexpected(Error::InputTooLarge);
+  if (depth <= kReadDepthBudget) return insert(digest, container, FrameKind::delta, base_offset, depth);
+  auto d = container::decode(container, kMaxPayload);
+  if (!d) return std::unexpected(Error::Corrupt);
+  return putRebuilt(digest, *d, base_offset);
+}
+
+Result<Rid> LogStore::putRebuilt(std::string_view digest, std::string_view delta_bytes,
+                                 uint64_t base_offset) {
+  // One more delta on this chain could not be read back: store the
+  // artifact whole, which also starts a fresh chain for later deltas.
+  auto target = delta::targetSize(delta_bytes);
+  if (!target) return std::unexpected(Error::Corrupt);
+  if (tooLarge(*target)) return std::unexpected(Error::InputTooLarge);
+  auto base = contentAtOffset(base_offset, kReadDepthBudget, std::nullopt, nullptr);
+  if (!base) return std::unexpected(base.error());
+  auto bytes = delta::apply(*base, delta_bytes);
+  if (!bytes) return std::unexpected(Error::Corrupt);
+  auto c = encodeContainer(*bytes);
+  if (!c) return std::unexpected(c.error());
+  return insert(digest, *c, FrameKind::zlib, 0, 0);
 }
 
 Result<Rid> LogStore::putZlib(std::string_view digest, std::string_view bytes) {
   if (auto rid = nonPhantom(digest)) return *rid;
+  if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   auto c = encodeContainer(bytes);
   if (!c) return std::unexpected(c.error());
   return insert(digest, *c, FrameKind::zlib, 0, 0);
@@ -120,6 +196,10 @@ Result<Rid> LogStore::putZlib(std::string_view digest, std::string_view bytes) {
 Result<Rid> LogStore::putDelta(std::string_view digest, std::string_view delta_bytes, Rid base) {
   if (auto rid = nonPhantom(digest)) return *rid;
   if (!validRid(base) || isPhantom(base)) return std::unexpected(Error::Corrupt);
+  if (tooLarge(delta_bytes.size())) return std::unexpected(Error::InputTooLarge);
+  if (auto target = delta::targetSize(delta_bytes); target && tooLarge(*target))
+    return std::unexpected(Error::InputTooLarge);
+  if (depthAbove(depthOf(base)) > kReadDepthBudget) return putRebuilt(digest, delta_bytes, offsetOf(base));
   auto c = encodeContainer(delta_bytes);
   if (!c) return std::unexpected(c.error());
   return insert(digest, *c, FrameKind::delta, offsetOf(base), depthAbove(depthOf(base)));
@@ -193,6 +273,7 @@ Result<Rid> LogStore::writeChosen(std::string_view digest, std::string_view byte
 Result<Rid> LogStore::putArtifact(std::string_view digest, std::string_view bytes,
                                   std::optional<Rid> hint) {
   if (auto rid = nonPhantom(digest)) return *rid;
+  if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   std::vector<Rid> first;
   if (hint) first.push_back(*hint);
   auto pick = pickBase(digest, bytes, gatherCandidates(first));
@@ -203,6 +284,7 @@ Result<Rid> LogStore::putArtifact(std::string_view digest, std::string_view byte
 Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string_view bytes,
                                             std::optional<Rid> preferred) {
   if (auto rid = nonPhantom(digest)) return *rid;
+  if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   if (preferred && validRid(*preferred)) {
     const Entry& e = entry(*preferred);
     if (!e.phantom && e.depth <= kMaxBaseDepth && e.hash() != digest) {
@@ -226,6 +308,7 @@ Result<LogStore::PackPut> LogStore::putArtifactPacked(std::string_view digest,
                                                       std::span<const Rid> hints, bool keep_source,
                                                       uint64_t source_span) {
   if (auto rid = nonPhantom(digest)) return PackPut{false, *rid};
+  if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   auto pick = pickBase(digest, bytes, gatherCandidates(hints.first(std::min(hints.size(), kMaxCandidates))));
   if (!pick) return std::unexpected(pick.error());
   const bool use_delta = *pick && deltaPays((*pick)->delta.size(), bytes.size());
@@ -271,18 +354,12 @@ Result<std::vector<Rid>> LogStore::putArtifactBatch(std::span<const ArtifactBatc
 
 Result<void> LogStore::rollbackArtifactBatch(const ArtifactBatchSnapshot& snap,
                                              std::span<const PhantomSnapshot> phantoms) {
-  // The memo is keyed by offsets that later frames may reuse.
   base_memo.clear();
   if (!file->truncate(snap.end)) {
     poisoned = true;
     return storageFault();
   }
-  for (size_t i = entries.size(); i > snap.entry_count; --i) {
-    auto it = index_.find(DigestKey(entries[i - 1].hash()));
-    if (it != index_.end() && it->second == static_cast<Rid>(i)) index_.erase(it);
-  }
-  entries.resize(snap.entry_count);
-  for (const auto& p : phantoms) entries[p.rid - 1] = p.entry;
+  dropEntriesAfter(snap.entry_count, phantoms);
   end = snap.end;
   frame_count = snap.frame_count;
   last_frame_offset = snap.last_frame_offset;

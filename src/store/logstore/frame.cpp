@@ -163,11 +163,38 @@ Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset) {
 
 // ---- checking one frame in place -------------------------------------------------
 
+Result<bool> isZeroTail(storage::StorageFile& file, uint64_t offset, uint64_t total) {
+  if (offset >= total) return false;
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(kVerifyPiece, total - offset)), '\0');
+  for (uint64_t pos = offset; pos < total;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - pos));
+    auto n = readAt(file, pos, std::span<char>(piece.data(), want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;  // the file is shorter than its size says: nothing more to look at
+    if (std::any_of(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n),
+                    [](char c) { return c != 0; }))
+      return false;
+    pos += *n;
+  }
+  return true;
+}
+
 Result<ScanOutcome> scanFrame(storage::StorageFile& file, uint64_t offset, uint64_t total,
                               ScanMode mode) {
   ScanOutcome out;
   auto scan = readFrameHeader(file, offset);
-  if (!scan) return std::unexpected(scan.error());
+  if (!scan) {
+    // A file that grew but whose new bytes never reached the disk (a power
+    // loss on some file systems) ends in zeros. No frame header is all
+    // zeros, so zeros from here to the end are an interrupted write, not
+    // damage; a nonzero byte anywhere after them is damage as before.
+    if (scan.error() == Error::Corrupt) {
+      auto zeros = isZeroTail(file, offset, total);
+      if (!zeros) return std::unexpected(zeros.error());
+      if (*zeros) return out;
+    }
+    return std::unexpected(scan.error());
+  }
   if (scan->torn) return out;
   out.header = scan->header;
   out.span = out.header.span();

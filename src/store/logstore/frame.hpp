@@ -50,7 +50,7 @@ enum class Error : uint8_t {
   Storage,
   Corrupt,
   Ambiguous,      // a hexadecimal prefix names two or more artifacts
-  InputTooLarge,  // an artifact of 4 GiB or more
+  InputTooLarge,  // an artifact or payload over 1 GiB, which no reader takes back
   BadKey,         // a shun digest that is not 20 or 32 bytes
   ReasonTooLong,  // a shun reason over 200 bytes
   LoginTooLong,   // a user login outside 1 to 32 bytes
@@ -67,6 +67,9 @@ inline constexpr uint16_t kVersion = 1;
 inline constexpr size_t kMaxDigestLen = 32;
 // The largest payload a frame read whole may have (1 GiB).
 inline constexpr uint64_t kMaxPayload = uint64_t{1} << 30;
+// How many delta levels a read rebuilds at most: a chain of more deltas
+// cannot be read, so none is ever written.
+inline constexpr unsigned kReadDepthBudget = 32;
 // Fixed header bytes before the digest field, and the smallest span.
 inline constexpr size_t kFixedLen = 10;
 inline constexpr uint64_t kMinSpan = 32;
@@ -195,9 +198,16 @@ struct ScanOutcome {
   uint64_t span = 0;   // meaningful unless torn
 };
 
+// True when every byte from `offset` to `total` is zero (false for an empty
+// range). Zeros where a frame header should start and up to the end of the
+// file are what a power loss leaves after a write that extended the file;
+// they are a torn tail like a frame cut short.
+Result<bool> isZeroTail(storage::StorageFile& file, uint64_t offset, uint64_t total);
+
 // Checks the frame at `offset` of a file `total` bytes long. A header that
 // fails its checks or cannot be read is the error (Corrupt or Storage): the
-// next frame cannot be found after it.
+// next frame cannot be found after it. A header that fails its checks
+// because the rest of the file is zeros is `torn`.
 Result<ScanOutcome> scanFrame(storage::StorageFile& file, uint64_t offset, uint64_t total,
                               ScanMode mode);
 

@@ -254,6 +254,7 @@ Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFi
     if (auto r = s.scanRange(key.end, TornRule::stop); !r) return std::unexpected(r.error());
     extended = s.frame_count != before;
   }
+  s.markCommitted();
   return Out(std::move(s));
 }
 

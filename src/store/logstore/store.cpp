@@ -9,6 +9,7 @@
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
 #include "base/bytes.hpp"
+#include "base/crc32.hpp"
 #include "base/wyhash.hpp"
 
 namespace yot::logstore {
@@ -93,12 +94,14 @@ Result<LogStore> LogStore::open(storage::StorageFile& file, uint8_t hash_kind) {
   }
   if (len == 0) {
     if (auto w = writeHeader(file, hash_kind); !w) return std::unexpected(w.error());
+    s.markCommitted();
     return s;
   }
   auto kind = validateHeader(file);
   if (!kind) return std::unexpected(kind.error());
   s.hash_kind = *kind;
   if (auto r = s.scanRange(kFileHeaderSize, TornRule::repair); !r) return std::unexpected(r.error());
+  s.markCommitted();
   return s;
 }
 
@@ -124,7 +127,10 @@ Result<LogStore> LogStore::openReadOnly(storage::StorageFile& file) {
     s.file = &file;
     s.hash_kind = *kind;
     walked = s.scanRange(kFileHeaderSize, TornRule::stop);
-    if (walked) return s;
+    if (walked) {
+      s.markCommitted();
+      return s;
+    }
     if (walked.error() != Error::Corrupt) break;
   }
   return std::unexpected(walked.error());
@@ -135,9 +141,9 @@ Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
   if (!size) return storageFault();
   uint64_t off = start;
   while (off < *size) {
-    auto scan = readFrameHeader(*file, off);
+    auto scan = scanFrame(*file, off, *size, ScanMode::headers_only);
     if (!scan) return std::unexpected(scan.error());
-    if (scan->torn || scan->header.span() > *size - off) {
+    if (scan->tag == ScanOutcome::Tag::torn) {
       switch (torn) {
         case TornRule::repair:
           if (!file->truncate(off)) return storageFault();
@@ -153,7 +159,7 @@ Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
     if (auto r = registerFrame(off, scan->header); !r) return r;
     ++frame_count;
     last_frame_offset = off;
-    off += scan->header.span();
+    off += scan->span;
   }
   end = off;
   return {};
@@ -183,21 +189,29 @@ Result<void> LogStore::registerFrame(uint64_t offset, const FrameHeader& h) {
     case FrameKind::shun: {
       if (h.payload_len >= 211 || (h.hash_len != 20 && h.hash_len != 32) || h.payload_len < 10)
         return corrupt();
-      std::string p(h.payload_len, '\0');
-      auto n = file->pread(offset + h.fixed_and_crc_len, p);
-      if (!n) return storageFault();
-      if (*n < p.size()) return corrupt();
-      const uint16_t rlen = bytes::get16(p, 8);
-      if (rlen > kMaxShunReason || p.size() != 10u + rlen) return corrupt();
-      internShun(h.digest(), static_cast<int64_t>(bytes::get64(p, 0)), std::string_view(p).substr(10));
+      auto p = readRecordPayload(offset, h);
+      if (!p) return std::unexpected(p.error());
+      if (!*p) {
+        // The payload is damaged but the digest comes from the checked
+        // header: keep refusing that artifact, with the time and reason
+        // lost.
+        internShun(h.digest(), 0, {});
+        return {};
+      }
+      const std::string_view body = **p;
+      const uint16_t rlen = bytes::get16(body, 8);
+      if (rlen > kMaxShunReason || body.size() != 10u + rlen) return corrupt();
+      internShun(h.digest(), static_cast<int64_t>(bytes::get64(body, 0)), body.substr(10));
       return {};
     }
     case FrameKind::user: {
       if (h.payload_len >= 781 || h.payload_len < 9) return corrupt();
-      std::string p(h.payload_len, '\0');
-      auto n = file->pread(offset + h.fixed_and_crc_len, p);
-      if (!n) return storageFault();
-      if (*n < p.size()) return corrupt();
+      auto read = readRecordPayload(offset, h);
+      if (!read) return std::unexpected(read.error());
+      // A damaged row or reset is not applied, like any damaged frame; the
+      // verifier reports it.
+      if (!*read) return {};
+      const std::string& p = **read;
       if (static_cast<uint8_t>(p[0]) == static_cast<uint8_t>(UserFrameTag::reset)) {
         if (p.size() != 9) return corrupt();
         user_base = user_entries.size();
@@ -221,6 +235,22 @@ Result<void> LogStore::registerFrame(uint64_t offset, const FrameHeader& h) {
     }
   }
   return corrupt();
+}
+
+Result<std::optional<std::string>> LogStore::readRecordPayload(uint64_t offset,
+                                                               const FrameHeader& h) const {
+  // Payload and trailing CRC in one read, checked as every frame read whole.
+  std::string p(size_t{h.payload_len} + 4, '\0');
+  auto n = file->pread(offset + h.fixed_and_crc_len, p);
+  if (!n) return storageFault();
+  if (*n < p.size()) return corrupt();
+  const uint32_t stored = bytes::get32(p, h.payload_len);
+  p.resize(h.payload_len);
+  crc32::Crc32 crc;
+  crc.update(h.headerBytes());
+  crc.update(p);
+  if (crc.final() != stored) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(p));
 }
 
 Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
@@ -388,7 +418,7 @@ Result<std::optional<std::string>> LogStore::content(Rid rid) const {
   if (!validRid(rid)) return corrupt();
   const Entry& e = entry(rid);
   if (e.phantom || shunned(e.hash())) return std::optional<std::string>{};
-  auto r = contentAtOffset(e.offset, 32, e.hash(), nullptr);
+  auto r = contentAtOffset(e.offset, kReadDepthBudget, e.hash(), nullptr);
   if (!r) return std::unexpected(r.error());
   return std::optional<std::string>(std::move(*r));
 }
@@ -400,7 +430,7 @@ Result<std::optional<std::string>> LogStore::contentOfEntry(const Entry& e, Read
   if (cache) {
     if (const std::string* hit = cache->get(e.offset)) return std::optional<std::string>(*hit);
   }
-  auto r = contentAtOffset(e.offset, 32, e.hash(), cache);
+  auto r = contentAtOffset(e.offset, kReadDepthBudget, e.hash(), cache);
   if (!r) return std::unexpected(r.error());
   if (cache && (e.kind == FrameKind::delta || cache->memoize_undeltaed)) cache->put(e.offset, *r);
   return std::optional<std::string>(std::move(*r));
@@ -427,7 +457,13 @@ std::optional<std::string> LogStore::contentPrefixUnmasked(Rid rid, size_t n) co
     if (!p) return std::nullopt;
     return std::move(*p);
   }
-  return std::nullopt;
+  if (fv->kind != FrameKind::delta) return std::nullopt;
+  // A delta's first bytes depend on its whole chain: rebuild the artifact.
+  fv->payload.clear();
+  auto whole = contentAtOffset(e.offset, kReadDepthBudget, e.hash(), nullptr);
+  if (!whole) return std::nullopt;
+  if (whole->size() > n) whole->resize(n);
+  return std::move(*whole);
 }
 
 std::optional<uint64_t> LogStore::plaintextSize(Rid rid) const {

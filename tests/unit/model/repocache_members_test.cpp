@@ -3,9 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <sys/stat.h>
 
 #include "base/io.hpp"
+#include "model/checkpoint.hpp"
 #include "model/repocache.hpp"
+#include "workspace/cone.hpp"
 
 using namespace yot;
 namespace fs = std::filesystem;
@@ -59,4 +64,51 @@ TEST(CacheMembers, ADirectoryMemberIsAbsent) {
   StoreDir d;
   fs::create_directories(d.path / ".yot-cache" / "repo");
   EXPECT_FALSE(repocache::tryLoadMember(d.fd.get(), "repo").has_value());
+}
+
+// Members hold what the store holds (the user table's password hashes among
+// it), so each is written with the store's own permission bits, whatever the
+// umask, and a rewrite gives them the store's bits again.
+TEST(CacheMembers, EveryMemberTakesTheStoresPermissionBits) {
+  StoreDir d;
+  const int dir = d.fd.get();
+  std::ofstream(d.path / ".yot") << "store";
+  fs::permissions(d.path / ".yot", fs::perms::owner_read | fs::perms::owner_write);
+  // A member left by an older writer, readable by all.
+  fs::create_directory(d.path / ".yot-cache");
+  std::ofstream(d.path / ".yot-cache" / "index") << "old";
+  fs::permissions(d.path / ".yot-cache" / "index", fs::perms(0644));
+
+  const mode_t old_umask = ::umask(022);
+  auto writeAll = [&] {
+    repocache::storeLogIndex(dir, "index bytes");
+    repocache::storeFileIndex(dir, "finfo bytes");
+    repocache::storeDispositions(dir, "dispositions bytes");
+    repocache::storeClusterIndex(dir, "cluster bytes");
+    repocache::store(dir, logstore::LogStore::LogKey{}, 0, "trunk", "body", "image");
+    const std::string hash(64, 'a');
+    checkpoint::Claim claim{};
+    claim.checkin_hash = hash;
+    checkpoint::store(dir, claim, "trunk", "body");
+    std::vector<std::string_view> members = {"src"};
+    auto c = cone::Cone::init(members, {});
+    ASSERT_TRUE(c);
+    repocache::writeStoreCone(dir, &*c);
+    repocache::writeWorktrees(dir, std::vector<std::string>{"/some/tree"});
+  };
+  auto modes = [&] {
+    std::map<std::string, unsigned> m;
+    for (const auto& e : fs::directory_iterator(d.path / ".yot-cache"))
+      m[e.path().filename().string()] = static_cast<unsigned>(e.status().permissions());
+    return m;
+  };
+  writeAll();
+  auto first = modes();
+  EXPECT_EQ(first.size(), 8u);
+  for (const auto& [name, mode] : first) EXPECT_EQ(mode, 0600u) << name;
+
+  fs::permissions(d.path / ".yot", fs::perms(0640));
+  writeAll();
+  for (const auto& [name, mode] : modes()) EXPECT_EQ(mode, 0640u) << name;
+  ::umask(old_umask);
 }

@@ -360,12 +360,14 @@ TEST(LogStoreAppend, DepthCapsOfPolicyAndReader) {
     std::string next = version(i, 10);
     auto d = delta::create(prev, next).value();
     prev_rid = s.putDelta(sha3(next), d, prev_rid).value();
-    EXPECT_EQ(s.depthOf(prev_rid), std::min(i, 255));
+    EXPECT_EQ(s.depthOf(prev_rid), i <= 32 ? i : i - 33);
     chain.push_back(prev_rid);
     prev = next;
   }
   EXPECT_EQ(read(s, chain[32]), version(32, 10));  // 32 deltas: inside the budget
-  EXPECT_EQ(s.content(chain[33]).error(), Error::Corrupt);
+  // One more would not read back: that one is stored whole.
+  EXPECT_EQ(s.kindOf(chain[33]), FrameKind::zlib);
+  EXPECT_EQ(read(s, chain[34]), version(34, 10));
   // The policy takes a base at depth 15 but not at 16.
   auto kid = [&](Rid base, int salt) {
     std::string t = **s.content(base) + "tail " + std::to_string(salt) + "\n";
@@ -568,7 +570,7 @@ TEST(LogStoreRead, WireFormsSizesAndPrefixes) {
   EXPECT_FALSE(s.declaredPayloadLenOf(rr));
   EXPECT_EQ(s.contentPrefixUnmasked(rb, 7), b.substr(0, 7));
   EXPECT_EQ(s.contentPrefixUnmasked(rr, 3), "raw");
-  EXPECT_FALSE(s.contentPrefixUnmasked(rt, 3));
+  EXPECT_EQ(s.contentPrefixUnmasked(rt, 3), t.substr(0, 3));
 }
 
 TEST(LogStoreRead, ContentThroughACacheRebuildsSharedBasesOnce) {
