@@ -284,6 +284,39 @@ Result<std::vector<std::string>> listDir(int dir_fd) {
   return names;
 }
 
+Result<std::vector<DirEntry>> listDirTyped(int dir_fd) {
+  int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return fail();
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return std::unexpected(fromErrno(e));
+  }
+  ::rewinddir(d);
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") {
+      EntryKind k = EntryKind::unknown;
+      switch (e->d_type) {
+        case DT_REG: k = EntryKind::regular; break;
+        case DT_DIR: k = EntryKind::directory; break;
+        case DT_LNK: k = EntryKind::symlink; break;
+        case DT_UNKNOWN: k = EntryKind::unknown; break;
+        default: k = EntryKind::other; break;
+      }
+      out.push_back(DirEntry{std::string(n), k});
+    }
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return std::unexpected(fromErrno(e));
+  return out;
+}
+
 Result<void> removeTreeAt(int dir, const std::string& name) {
   auto st = statAt(dir, name, false);
   if (!st) {
@@ -492,6 +525,16 @@ Result<Stat> statBeneath(int root, std::string_view rel) {
   auto dir = openDirBeneath(root, std::string_view(*clean).substr(0, slash));
   if (!dir) return std::unexpected(dir.error());
   return statAt(dir->get(), clean->substr(slash + 1), false);
+}
+
+Result<std::string> readRegularAt(int dir, const std::string& name, uint64_t limit) {
+  auto fd = openAt(dir, name, no_follow | non_block);
+  if (!fd) return std::unexpected(fd.error());
+  auto st = fstat(fd->get());
+  if (!st) return std::unexpected(st.error());
+  if (!st->isRegular()) return std::unexpected(Error{ErrorKind::other, EINVAL});
+  if (st->size > limit) return std::unexpected(Error{ErrorKind::other, EFBIG});
+  return readToEnd(fd->get(), limit);
 }
 
 Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create_dirs) {

@@ -138,6 +138,16 @@ Result<void> symlinkAt(const std::string& target, int dir, const std::string& na
 Result<void> chmodFd(int fd, uint32_t mode);
 // Names in a directory, "." and ".." left out, in no particular order.
 Result<std::vector<std::string>> listDir(int dir_fd);
+// The kind of a directory entry as the listing reports it; `unknown` when
+// the file system does not say (the caller then asks statAt).
+enum class EntryKind : uint8_t { regular, directory, symlink, other, unknown };
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::unknown;
+};
+// The entries of a directory with their kinds, "." and ".." left out, in no
+// particular order.
+Result<std::vector<DirEntry>> listDirTyped(int dir_fd);
 // Deletes a file or a whole directory tree below `dir` without following
 // symbolic links. An absent name is success.
 Result<void> removeTreeAt(int dir, const std::string& name);
@@ -156,6 +166,11 @@ struct ParentRef {
   int fd(int base) const { return dir.valid() ? dir.get() : base; }
 };
 Result<ParentRef> openParentNoFollow(int base, std::string_view rel_path, bool create_dirs);
+
+// Reads a whole regular file relative to `dir`: opened without following a
+// final link and without waiting; anything but a regular file fails with
+// `other` (EINVAL), more than `limit` bytes with `other` (EFBIG).
+Result<std::string> readRegularAt(int dir, const std::string& name, uint64_t limit = UINT64_MAX);
 
 // ---- access beneath a root ------------------------------------------------
 //
