@@ -67,8 +67,8 @@ Result<void> sweepDir(Context& cx, int dir, const std::string& prefix, unsigned 
 }
 
 Result<Extras> sweepIgnoring(int dir, const managed::ManagedSet& tracked, const Filter& filter,
-                             uint64_t entry_ceiling) {
-  Context cx{tracked, filter, {}, 0, entry_ceiling, kDepthCeiling};
+                             Limits limits) {
+  Context cx{tracked, filter, {}, 0, limits.entries, limits.depth};
   if (auto r = sweepDir(cx, dir, std::string(), 0); !r) return std::unexpected(r.error());
   std::sort(cx.list.begin(), cx.list.end(), [](const Entry& a, const Entry& b) {
     return artifact::compareBytes(a.path, b.path) < 0;

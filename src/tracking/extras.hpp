@@ -65,8 +65,13 @@ struct Context {
 bool isControlName(std::string_view path);
 
 // Sweeps the tree below `dir`, the checkout root opened for listing.
+// The ceilings may be lowered (for tests).
+struct Limits {
+  uint64_t entries = kEntryCeiling;
+  unsigned depth = kDepthCeiling;
+};
 Result<Extras> sweepIgnoring(int dir, const managed::ManagedSet& tracked, const Filter& filter,
-                             uint64_t entry_ceiling = kEntryCeiling);
+                             Limits limits = {});
 // The recursive step: the entries of `dir`, whose relative path is `prefix`
 // ("" at the root), at `depth`.
 Result<void> sweepDir(Context& cx, int dir, const std::string& prefix, unsigned depth);

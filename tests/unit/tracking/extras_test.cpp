@@ -19,8 +19,9 @@ struct Tree : testutil::ScratchDir {
   }
   std::vector<std::string> sweep(const extras::Filter& f, const std::vector<std::string>& tracked = {},
                                  uint64_t ceiling = extras::kEntryCeiling) {
+    extras::Limits lim{ceiling, extras::kDepthCeiling};
     auto set = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(tracked)).value();
-    auto r = extras::sweepIgnoring(fd(), set, f, ceiling);
+    auto r = extras::sweepIgnoring(fd(), set, f, lim);
     EXPECT_TRUE(r.has_value());
     std::vector<std::string> out;
     if (r)
@@ -71,8 +72,8 @@ TEST(Sweep, EntryCeilingCountsEveryEntry) {
   ignore::Set none;
   extras::Filter f;
   auto set = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(V{"tracked"})).value();
-  EXPECT_TRUE(extras::sweepIgnoring(t.fd(), set, f, 7).has_value());
-  auto r = extras::sweepIgnoring(t.fd(), set, f, 6);
+  EXPECT_TRUE(extras::sweepIgnoring(t.fd(), set, f, {7}).has_value());
+  auto r = extras::sweepIgnoring(t.fd(), set, f, {6});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), extras::Error::TooMany);
 }
@@ -86,25 +87,27 @@ TEST(Sweep, IgnoredDirectoryIsNotEntered) {
   f.ignored = &ign;
   // 1 + 1 + 1 + 1 entries outside: node_modules, src, src/a.c: well under 5.
   auto set = managed::ManagedSet::init();
-  auto r = extras::sweepIgnoring(t.fd(), set, f, 5);
+  auto r = extras::sweepIgnoring(t.fd(), set, f, {5});
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->entries.size(), 1u);
   EXPECT_EQ(r->entries[0].path, "src/a.c");
   // A negation that might rescue something below makes the sweep enter it.
   ignore::Set neg("", "node_modules/\n!keep\n");
   f.ignored = &neg;
-  EXPECT_FALSE(extras::sweepIgnoring(t.fd(), set, f, 5).has_value());
+  EXPECT_FALSE(extras::sweepIgnoring(t.fd(), set, f, {5}).has_value());
 }
 
 TEST(Sweep, TooDeep) {
   Tree t;
   std::string p;
-  for (int i = 0; i < 1025; ++i) p += (i ? "/" : "") + std::string("d");
+  for (int i = 0; i < 9; ++i) p += (i ? "/" : "") + std::string("d");
   auto parent = io::openParentNoFollow(t.fd(), p + "/f", true);
   ASSERT_TRUE(parent.has_value());
   extras::Filter f;
   auto set = managed::ManagedSet::init();
-  auto r = extras::sweepIgnoring(t.fd(), set, f);
+  // Nine levels below the root: a ceiling of 9 is reached, 10 is not.
+  EXPECT_TRUE(extras::sweepIgnoring(t.fd(), set, f, {100, 10}).has_value());
+  auto r = extras::sweepIgnoring(t.fd(), set, f, {100, 9});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), extras::Error::TooDeep);
 }
