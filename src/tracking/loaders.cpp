@@ -1,9 +1,9 @@
-#include "cmd/tracking/loaders.hpp"
+#include "tracking/loaders.hpp"
 
 #include <new>
 
-#include "cmd/sync.hpp"
-#include "cmd/sync/storelog.hpp"
+#include "settings/resolve.hpp"
+#include "cli/storelog.hpp"
 #include "settings/settings.hpp"
 #include "workspace/checkout.hpp"
 
