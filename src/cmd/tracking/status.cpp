@@ -1,0 +1,202 @@
+// The status verb and its alias changes.
+#include <new>
+
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cli/status_args.hpp"
+#include "cmd/tracking.hpp"
+#include "model/repository.hpp"
+#include "tracking/compare.hpp"
+#include "tracking/extras.hpp"
+#include "tracking/loaders.hpp"
+#include "workspace/checkout.hpp"
+#include "workspace/managed.hpp"
+
+namespace yot::cmd::tracking {
+
+namespace {
+
+// The sink of the walk: the report under construction.
+struct StatusSink {
+  std::string& report;
+  int root_dir;
+  const cli::StatusArgs& args;
+  bool merge_pending;
+  uint64_t changes = 0;
+
+  void row(bool cli::StatusArgs::*kind, std::string_view label, std::string_view path) {
+    if (!args.filtered(kind)) return;
+    report.append(label);
+    report.append(label.size() < 10 ? 10 - label.size() : 0, ' ');
+    report.push_back(' ');
+    report.append(path);
+    report.push_back('\n');
+    ++changes;
+  }
+
+  bool hasConflictMarker(std::string_view path) const {
+    auto parent = io::openParentNoFollow(root_dir, path, false);
+    if (!parent) return false;
+    auto text = io::readRegularAt(parent->fd(root_dir), parent->leaf, kConflictScanLimit);
+    if (!text) return false;
+    static constexpr std::string_view kMarker = "<<<<<<< ";
+    return text->starts_with(kMarker) || text->find("\n<<<<<<< ") != std::string::npos;
+  }
+
+  std::expected<void, WalkError> operator()(const WorkingTreeEntry& e) {
+    if (!e.tracked) return {};
+    switch (e.inspection) {
+      case DiffInspection::none:
+      case DiffInspection::deleted: row(&cli::StatusArgs::missing, "MISSING", e.path); break;
+      case DiffInspection::added: row(&cli::StatusArgs::added, "ADDED", e.path); break;
+      case DiffInspection::same: break;
+      case DiffInspection::modified:
+        if (merge_pending && hasConflictMarker(e.path)) row(&cli::StatusArgs::conflict, "CONFLICT", e.path);
+        else row(&cli::StatusArgs::edited, "EDITED", e.path);
+        break;
+      case DiffInspection::io_error: return std::unexpected(WalkError::Storage);
+      case DiffInspection::oom: return std::unexpected(WalkError::OutOfMemory);
+      case DiffInspection::corrupt: return std::unexpected(WalkError::Corrupt);
+    }
+    return {};
+  }
+};
+
+void labelLine(std::string& report, std::string_view label, std::string_view value) {
+  report.append(label);
+  report.append(label.size() < 14 ? 14 - label.size() : 0, ' ');
+  report.append(value);
+  report.push_back('\n');
+}
+
+std::string_view shortHash(std::string_view name) { return name.substr(0, 12); }
+
+std::string_view firstCommentLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+std::string storePathOf(int root, std::string_view root_abs) {
+  auto loc = checkout::readSectionAlloc(root, checkout::SectionTag::store_location);
+  if (loc && loc->has_value() && !(*loc)->empty() && (**loc)[0] == '/') {
+    std::string dir = **loc;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return (dir == "/" ? std::string() : dir) + "/.yot";
+  }
+  return std::string(root_abs) + "/.yot";
+}
+
+cli::Exit checkoutMissing(cli::Writer& err, std::string_view verb) {
+  err << "yot " << verb << ": cannot read checkout state: .yot-checkout is missing\n";
+  return cli::Exit::failure;
+}
+
+void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::string_view current,
+                  std::string& report) {
+  repository::Repository repo;
+  cli::Root located;
+  cli::Streams es{err, err};
+  if (main::openRepo(es, "status", std::nullopt, false, true, repo, located) != cli::Exit::ok) return;
+  auto rid = repo.resolve(current);
+  if (!rid) return;
+  labelLine(report, "repository:", storePathOf(root, root_abs));
+  labelLine(report, "local-root:", std::string(root_abs) + "/");
+  auto m = repo.manifest(*rid);
+  if (!m || !m->has_value()) return;
+  const artifact::Manifest& man = (*m)->manifest;
+  const auto& state = repo.state();
+  auto when = [&](repostate::Rid r) { return cli::humanTime(state.mtimeOf(r).value_or(0)); };
+  labelLine(report, "checkout:", std::string(shortHash(repo.hashOf(*rid))) + " " + when(*rid));
+  if (auto p = state.primaryParentOf(*rid))
+    labelLine(report, "parent:", std::string(shortHash(repo.hashOf(*p))) + " " + when(*p));
+  std::string tags(repo.branchOf(*rid));
+  for (const auto& t : state.tagsOf(*rid))
+    if (t.tagtype == repostate::TagType::singleton && t.name.starts_with("sym-"))
+      tags += ", " + std::string(t.name.substr(4));
+  labelLine(report, "tags:", tags);
+  // The parsed C card holds the comment with its escapes already undone.
+  std::string comment(firstCommentLine(man.c ? man.c->comment : std::string_view()));
+  comment += " (user: ";
+  if (man.u) comment += man.u->login;
+  comment += ")";
+  labelLine(report, "comment:", comment);
+}
+
+cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Ambient& ambient) {
+  const std::string_view verb = "status";
+  const cli::StatusParse parsed = cli::parseStatusArgs(args);
+  if (parsed.args.help) {
+    s.out << cli::verbHelp(cli::Verb::status);
+    return cli::Exit::ok;
+  }
+  if (parsed.kind != cli::StatusParse::Kind::ok)
+    return cli::usageError(s.err, verb,
+                           parsed.kind == cli::StatusParse::Kind::unknown_option ? cli::UsageKind::unknown_option
+                                                                                  : cli::UsageKind::extra_argument,
+                           parsed.word);
+  const cli::StatusArgs& a = parsed.args;
+
+  auto root = cli::discoverRoot();
+  if (!root) return main::reportNoCheckout(s.err);
+  const int rd = root->dir.get();
+  auto rec = checkout::read(rd);
+  if (!rec) return main::checkoutFail(s.err, verb, rec.error());
+  if (!rec->has_value()) return checkoutMissing(s.err, verb);
+  const checkout::CheckoutState& ck = **rec;
+  auto tracked = managed::ManagedSet::read(rd);
+  if (!tracked) return main::managedFail(s.err, verb, tracked.error());
+
+  CheckinBaseline baseline;
+  const bool has_current = !ck.version.empty();
+  if (has_current) {
+    if (auto o = baseline.open(rd, ck.version); !o) return compareOpenFail(s.err, verb, o.error());
+  }
+
+  std::string report;
+  StatusSink sink{report, rd, a, !ck.merge_parent.empty()};
+  if (header) {
+    if (has_current) {
+      statusHeader(s.err, rd, root->abs, ck.version, report);
+    } else {
+      labelLine(report, "repository:", storePathOf(rd, root->abs));
+      labelLine(report, "local-root:", root->abs + "/");
+      labelLine(report, "checkout:", "none yet");
+      labelLine(report, "tags:", ck.branch.empty() ? std::string_view("trunk") : std::string_view(ck.branch));
+    }
+  }
+  if (!ck.merge_parent.empty()) {
+    report += "MERGED_WITH " + ck.merge_parent + "\n";
+  } else if (ck.special_op.size() >= 2) {
+    report += "pending ";
+    report += ck.special_op[0] == '-' ? "backout" : "cherrypick";
+    report += " of " + ck.special_op.substr(1) + "\n";
+  }
+
+  auto walked = walkWorkingTree(rd, tracked->paths, has_current ? &baseline.walk() : nullptr, sink);
+  if (!walked) return compareFail(s.err, verb, walked.error());
+
+  if (a.extra) {
+    auto listing = io::openAt(io::cwd, root->abs, io::read_only | io::directory | io::no_follow);
+    if (!listing) return sweepFail(s.err, verb, extras::Error::Storage);
+    RepoConfig config = RepoConfig::load(rd);
+    SweepFilter sf = loadFilter(rd, ambient, config.ptr(), a.dotfiles, false);
+    const extras::Filter f = sf.filter();
+    auto swept = extras::sweepIgnoring(listing->get(), *tracked, f);
+    if (!swept) return sweepFail(s.err, verb, swept.error());
+    auto cone = readCheckoutCone(rd);
+    if (!cone) return main::managedFail(s.err, verb, managed::Error::Storage);
+    for (const auto& e : swept->entries)
+      if (!*cone || (*cone)->covers(e.path)) sink.row(&cli::StatusArgs::extra, "EXTRA", e.path);
+  }
+
+  if (header && sink.changes == 0)
+    report += !has_current && tracked->paths.empty() ? "nothing tracked yet\n" : "nothing to report\n";
+
+  s.out.write(report);
+  if (!s.out.flush()) {
+    s.err << "yot status: cannot write output\n";
+    return cli::Exit::failure;
+  }
+  return cli::Exit::ok;
+}
+
+}  // namespace yot::cmd::tracking

@@ -1,0 +1,193 @@
+// yot-test-seed: builds checkout states for the command-line transcripts and
+// the benchmarks while the verbs that make them do not exist yet.
+//
+//   yot-test-seed track ROOT PATH...        add paths to the tracked set ("-": read them from stdin)
+//   yot-test-seed untrack ROOT PATH...      drop paths from the tracked set
+//   yot-test-seed commit ROOT [--date D] [--comment C] [--user U] [--branch B] [--tag NAME] [--parent NAME]
+//                                           store every tracked file and a check-in of them, and make
+//                                           it the checkout's current check-in; prints its name
+//   yot-test-seed record ROOT FIELD VALUE   set a field of the checkout record (branch, merge_parent,
+//                                           special_op, manifest_flags, version)
+//   yot-test-seed relocate ROOT DIR         move the store into DIR and record that location
+//   yot-test-seed cone ROOT MEMBER...       store a sparse cone
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "store/logstore.hpp"
+#include "workspace/checkout.hpp"
+#include "workspace/cone.hpp"
+#include "workspace/managed.hpp"
+
+using namespace yot;
+
+namespace {
+
+[[noreturn]] void die(const std::string& msg) {
+  std::cerr << "yot-test-seed: " << msg << "\n";
+  std::exit(1);
+}
+
+io::Fd openRoot(const std::string& path) {
+  auto fd = io::openAt(io::cwd, path, io::read_only | io::directory);
+  if (!fd) die("cannot open " + path);
+  return std::move(*fd);
+}
+
+std::vector<std::string> pathsFrom(int argc, char** argv, int first) {
+  std::vector<std::string> out;
+  for (int i = first; i < argc; ++i) {
+    if (std::string(argv[i]) == "-") {
+      std::string line;
+      while (std::getline(std::cin, line))
+        if (!line.empty()) out.push_back(line);
+    } else {
+      out.push_back(argv[i]);
+    }
+  }
+  return out;
+}
+
+int storeDir(int root, io::Fd& holder) {
+  auto loc = checkout::storeDirOf(root);
+  if (!loc) die("cannot read the store location");
+  if (loc->has_value()) {
+    holder = std::move(**loc);
+    return holder.get();
+  }
+  return root;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) die("usage: yot-test-seed track|untrack|commit|record|relocate|cone ROOT ...");
+  const std::string cmd = argv[1];
+  io::Fd root = openRoot(argv[2]);
+  const int r = root.get();
+
+  if (cmd == "track" || cmd == "untrack") {
+    auto set = managed::ManagedSet::read(r);
+    if (!set) die("cannot read the tracked set");
+    for (const auto& p : pathsFrom(argc, argv, 3)) {
+      if (cmd == "track") {
+        if (!set->insert(p)) die("cannot track " + p);
+      } else {
+        set->remove(p);
+      }
+    }
+    if (!set->write(r)) die("cannot write the tracked set");
+    return 0;
+  }
+
+  if (cmd == "commit") {
+    std::string date = "2026-01-01T00:00:00", comment = "seed", user = "seed", branch, tag;
+    std::optional<std::string> parent_opt;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      const std::string o = argv[i], v = argv[i + 1];
+      if (o == "--date") date = v;
+      else if (o == "--comment") comment = v;
+      else if (o == "--user") user = v;
+      else if (o == "--branch") branch = v;
+      else if (o == "--tag") tag = v;
+      else if (o == "--parent") parent_opt = v;
+      else die("unknown option " + o);
+    }
+    auto rec = checkout::read(r);
+    if (!rec || !rec->has_value()) die("no checkout record");
+    checkout::CheckoutState st = **rec;
+    const std::string parent = parent_opt.value_or(st.version);
+    auto set = managed::ManagedSet::read(r);
+    if (!set) die("cannot read the tracked set");
+    io::Fd sdh;
+    const int sd = storeDir(r, sdh);
+    auto f = logstore::openStoreFileAppend(sd, ".yot", false);
+    if (!f) die("cannot open the store");
+    auto log = logstore::LogStore::open(f->storage, 2);
+    if (!log) die("cannot open the log");
+    std::string text = "C " + artifact::encodeEscapes(comment) + "\nD " + date + "\n";
+    std::vector<std::string> kept;
+    for (const auto& p : set->paths) {
+      auto s = io::statAt(r, p, false);
+      if (!s) continue;
+      std::string bytes;
+      std::string perm;
+      if (s->isSymlink()) {
+        auto t = io::readlinkAt(r, p);
+        if (!t) die("cannot read link " + p);
+        bytes = *t;
+        perm = " l";
+      } else {
+        auto b = io::readFileAt(r, p);
+        if (!b) die("cannot read " + p);
+        bytes = *b;
+        if (s->isExecutable()) perm = " x";
+      }
+      const std::string raw = digest::raw(digest::Algo::sha3_256, bytes);
+      if (!log->lookup(raw) && !log->putArtifact(raw, bytes)) die("cannot store " + p);
+      text += "F " + artifact::encodeEscapes(p) + " " + digest::toHex(raw) + perm + "\n";
+      kept.push_back(p);
+    }
+    if (!parent.empty()) text += "P " + parent + "\n";
+    if (!branch.empty()) {
+      text += "T *branch * " + branch + "\n";
+      text += "T *sym-" + branch + " *\n";
+    }
+    if (!tag.empty()) text += "T +sym-" + tag + " *\n";
+    text += "U " + user + "\n";
+    artifact::appendZCard(text);
+    const std::string raw = digest::raw(digest::Algo::sha3_256, text);
+    if (!log->putArtifact(raw, text)) die("cannot store the check-in");
+    if (!log->commit()) die("cannot commit the store");
+    st.version = digest::toHex(raw);
+    if (!branch.empty()) st.branch = branch;
+    if (!checkout::write(r, st)) die("cannot write the checkout record");
+    auto now = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(kept));
+    if (!now || !now->write(r)) die("cannot write the tracked set");
+    std::cout << st.version << "\n";
+    return 0;
+  }
+
+  if (cmd == "record" && argc == 5) {
+    auto rec = checkout::read(r);
+    if (!rec || !rec->has_value()) die("no checkout record");
+    checkout::CheckoutState st = **rec;
+    const std::string field = argv[3], value = argv[4];
+    if (field == "branch") st.branch = value;
+    else if (field == "merge_parent") st.merge_parent = value;
+    else if (field == "special_op") st.special_op = value;
+    else if (field == "manifest_flags") st.manifest_flags = value;
+    else if (field == "version") st.version = value;
+    else die("unknown field " + field);
+    if (!checkout::write(r, st)) die("cannot write the checkout record");
+    return 0;
+  }
+
+  if (cmd == "relocate" && argc == 4) {
+    const std::string dir = argv[3];
+    io::Fd to = openRoot(dir);
+    if (!io::renameAt(r, ".yot", to.get(), ".yot")) die("cannot move the store");
+    const std::string loc = dir;
+    if (!checkout::updateSections(r, {checkout::SectionUpdate{loc, checkout::SectionTag::store_location}}))
+      die("cannot write the store location");
+    return 0;
+  }
+
+  if (cmd == "cone") {
+    std::vector<std::string> members = pathsFrom(argc, argv, 3);
+    std::vector<std::string_view> views(members.begin(), members.end());
+    auto c = cone::Cone::init(views, {});
+    if (!c) die("not a cone");
+    const std::string bytes = c->serialize();
+    if (!checkout::updateSections(r, {checkout::SectionUpdate{bytes, checkout::SectionTag::cone}}))
+      die("cannot write the cone");
+    return 0;
+  }
+  die("unknown command " + cmd);
+}
