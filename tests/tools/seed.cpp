@@ -9,7 +9,7 @@
 //   yot-test-seed record ROOT FIELD VALUE   set a field of the checkout record (branch, merge_parent,
 //                                           special_op, manifest_flags, version)
 //   yot-test-seed relocate ROOT DIR         move the store into DIR and record that location
-//   yot-test-seed cone ROOT MEMBER...       store a sparse cone
+//   yot-test-seed cone ROOT MEMBER...       store a sparse cone (none: make the checkout dense)
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -181,6 +181,11 @@ int main(int argc, char** argv) {
 
   if (cmd == "cone") {
     std::vector<std::string> members = pathsFrom(argc, argv, 3);
+    if (members.empty()) {
+      if (!checkout::updateSections(r, {checkout::SectionUpdate{std::nullopt, checkout::SectionTag::cone}}))
+        die("cannot delete the cone");
+      return 0;
+    }
     std::vector<std::string_view> views(members.begin(), members.end());
     auto c = cone::Cone::init(views, {});
     if (!c) die("not a cone");
