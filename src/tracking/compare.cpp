@@ -182,39 +182,6 @@ static std::optional<std::string> nameLike(std::string_view card_hash, std::stri
   return std::nullopt;
 }
 
-// Working-file access through the parent cache (the last directory opened
-// is kept for the next path of the same directory).
-namespace access {
-struct Parent {
-  std::string name;
-  io::Fd owned;
-  int dir = -1;
-};
-enum class Fail : uint8_t { missing, storage };
-static std::expected<Parent, Fail> openParent(update::ParentCache&, int root, std::string_view path) {
-  auto p = io::openParentNoFollow(root, path, false);
-  if (!p) return std::unexpected(p.error().kind == io::ErrorKind::not_found ? Fail::missing : Fail::storage);
-  Parent out;
-  out.name = p->leaf;
-  out.dir = p->fd(root);
-  out.owned = std::move(p->dir);
-  if (out.owned.valid()) out.dir = out.owned.get();
-  return out;
-}
-static std::expected<std::optional<io::Stat>, Fail> stat(update::ParentCache& c, int root, std::string_view path) {
-  auto p = openParent(c, root, path);
-  if (!p) {
-    if (p.error() == Fail::missing) return std::optional<io::Stat>();
-    return std::unexpected(Fail::storage);
-  }
-  auto st = io::statAt(p->dir, p->name, false);
-  if (!st) {
-    if (st.error().kind == io::ErrorKind::not_found) return std::optional<io::Stat>();
-    return std::unexpected(Fail::storage);
-  }
-  return std::optional<io::Stat>(*st);
-}
-}  // namespace access
 
 static Nanos mtimeOf(const io::Stat& st) { return Nanos(st.mtime_sec) * 1'000'000'000 + st.mtime_nsec; }
 
@@ -229,7 +196,7 @@ DiffInspection inspectDiffFile(int root, std::string_view path, const artifact::
   update::ParentCache local;
   update::ParentCache& cache = parents ? *parents : local;
   try {
-    auto st = access::stat(cache, root, path);
+    auto st = update::statExistingCached(&cache, root, path);
     if (!st) return DiffInspection::io_error;
     if (!st->has_value()) return absent;
     const io::Stat& s = **st;
@@ -237,9 +204,9 @@ DiffInspection inspectDiffFile(int root, std::string_view path, const artifact::
       // A link is compared by its target text, as the update writes it.
       if (!card) return DiffInspection::added;
       if (card->mode != artifact::FileMode::symlink) return DiffInspection::modified;
-      auto parent = access::openParent(cache, root, path);
-      if (!parent) return parent.error() == access::Fail::missing ? absent : DiffInspection::io_error;
-      auto target = io::readlinkAt(parent->dir, parent->name);
+      auto parent = update::openParentCached(cache, root, path, false, nullptr);
+      if (!parent) return parent.error() == update::Error::PathMissing ? absent : DiffInspection::io_error;
+      auto target = io::readlinkAt(parent->dir, std::string(parent->name));
       if (!target) return target.error().kind == io::ErrorKind::not_found ? absent : DiffInspection::io_error;
       auto name = nameLike(card->hash.value_or(""), *target);
       if (!name) return DiffInspection::corrupt;
@@ -253,9 +220,9 @@ DiffInspection inspectDiffFile(int root, std::string_view path, const artifact::
         return e->hash == *card->hash ? DiffInspection::same : DiffInspection::modified;
       }
     }
-    auto parent = access::openParent(cache, root, path);
-    if (!parent) return parent.error() == access::Fail::missing ? absent : DiffInspection::io_error;
-    auto fd = io::openAt(parent->dir, parent->name, io::read_only | io::no_follow | io::non_block);
+    auto parent = update::openParentCached(cache, root, path, false, nullptr);
+    if (!parent) return parent.error() == update::Error::PathMissing ? absent : DiffInspection::io_error;
+    auto fd = io::openAt(parent->dir, std::string(parent->name), io::read_only | io::no_follow | io::non_block);
     if (!fd) {
       const auto k = fd.error().kind;
       return k == io::ErrorKind::not_found || k == io::ErrorKind::symlink ? absent : DiffInspection::io_error;
