@@ -1,0 +1,95 @@
+// How one tracked working file becomes an F card of a new check-in and a blob
+// in the store, with the opt-in content gate that refuses changed content of
+// an undeclared class (binary, UTF-16, invalid UTF-8, CR/LF line ends) and
+// the notes kept for content that no setting declares.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "cli/cli.hpp"
+#include "model/repostate.hpp"
+#include "store/logstore.hpp"
+
+namespace yot::cmd::checkout {
+
+// Files larger than this are not captured; a file of exactly this size is.
+inline constexpr uint64_t kCaptureCap = uint64_t(1) << 30;
+
+enum class ContentFault : uint8_t { binary = 0, unicode = 1, invalid_utf8 = 2, crlf = 3 };
+
+// The words of a refusal or a note: what the content is, and the setting
+// that declares that class of content.
+std::string_view faultText(ContentFault f);
+std::string_view faultSetting(ContentFault f);
+
+// The glob-list settings of the gate; an empty value declares nothing.
+struct ContentPolicy {
+  std::string binary_glob;
+  std::string crlf_glob;
+  std::string encoding_glob;
+  bool waived = false;  // --no-checks / --no-warnings
+
+  // The refusal of changed content at `path`, if any.
+  std::optional<ContentFault> fault(std::string_view path, std::string_view content) const;
+  // The note for changed content that no setting declares, if any.
+  std::optional<ContentFault> undeclared(std::string_view content) const;
+};
+
+struct ContentNote {
+  std::string path;
+  uint64_t size = 0;
+  ContentFault fault = ContentFault::binary;
+};
+
+// The result of capturing one file.
+struct Capture {
+  struct Missing {};
+  struct NotRegular {
+    bool symlink = false;
+  };
+  struct IoError {};
+  struct TooLarge {
+    uint64_t size = 0;
+  };
+  struct ContentClass {
+    ContentFault fault = ContentFault::binary;
+  };
+  struct Oom {};
+  std::variant<artifact::FCard, Missing, NotRegular, IoError, TooLarge, ContentClass, Oom> v;
+
+  bool ok() const { return std::holds_alternative<artifact::FCard>(v); }
+  const artifact::FCard& card() const { return std::get<artifact::FCard>(v); }
+};
+
+// Captures the tracked file `path` (repository-relative) beneath `root_dir`:
+// examines it without following any link, reads it whole (at most 1 GiB),
+// names it by SHA3-256, gates and notes changed content, and stores its bytes
+// (with `parent_blob` as the delta-base hint) unless `dry_run`. Content whose
+// name equals the 32-byte digest of `parent_blob` is unchanged: never gated,
+// never noted, and found already stored. The card's strings are kept in
+// `arena`.
+Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
+                    const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
+                    std::vector<ContentNote>& notes, bool dry_run);
+
+// True when the content begins with "<<<<<<< " or holds a line feed followed
+// by it.
+bool hasConflictMarker(std::string_view content);
+
+// The byte length of an F card's line before escapes.
+uint64_t fCardCost(const artifact::FCard& card);
+
+// The names of the propagating "sym-" tags of the parent, in order, except
+// the new branch's own symbol `own_symbol`, kept in `arena`.
+std::vector<std::string_view> selectInheritedSyms(cli::Arena& arena,
+                                                  std::span<const repostate::RepoState::TagEntry> tags,
+                                                  std::string_view own_symbol);
+
+}  // namespace yot::cmd::checkout

@@ -1,0 +1,194 @@
+// File capture: what each kind of working entry becomes, the content gate
+// and its notes, the unchanged test against the parent's blob, and the small
+// card helpers of the new manifest.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "commit/capture.hpp"
+#include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
+#include "workspace/checkout_testutil.hpp"
+
+namespace yot::cmd::checkout {
+namespace {
+
+using testutil::MemStorage;
+using testutil::ScratchDir;
+
+struct Fixture {
+  ScratchDir dir;
+  MemStorage mem;
+  logstore::LogStore store = std::move(*logstore::LogStore::open(mem, 2));
+  cli::Arena arena;
+  std::vector<ContentNote> notes;
+  Capture capture(std::string_view path, const ContentPolicy& p = {},
+                  std::optional<logstore::Rid> parent = std::nullopt, bool dry = false) {
+    return captureFile(arena, dir.fd(), store, path, p, parent, notes, dry);
+  }
+};
+
+TEST(Capture, RegularAndExecutableFilesBecomeCardsAndBlobs) {
+  Fixture f;
+  f.dir.put("a.txt", "hello\n");
+  ASSERT_TRUE(io::mkdirAt(f.dir.fd(), "bin", 0755).has_value());
+  f.dir.put("bin/run", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((f.dir.path() + "/bin/run").c_str(), 0755), 0);
+
+  auto a = f.capture("a.txt");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.card().filename, "a.txt");
+  EXPECT_EQ(*a.card().hash, digest::hex(digest::Algo::sha3_256, "hello\n"));
+  EXPECT_FALSE(a.card().perm);
+  EXPECT_EQ(a.card().mode, artifact::FileMode::regular);
+  auto rid = f.store.lookup(digest::raw(digest::Algo::sha3_256, "hello\n"));
+  ASSERT_TRUE(rid);
+  EXPECT_EQ(**f.store.content(*rid), "hello\n");
+
+  auto x = f.capture("bin/run");
+  ASSERT_TRUE(x.ok());
+  EXPECT_EQ(x.card().perm, std::optional<std::string_view>("x"));
+  EXPECT_EQ(x.card().mode, artifact::FileMode::executable);
+  EXPECT_TRUE(f.notes.empty());
+}
+
+TEST(Capture, EntriesThatAreNotRegularFiles) {
+  Fixture f;
+  f.dir.put("target", "t");
+  ASSERT_EQ(::symlink("target", (f.dir.path() + "/link").c_str()), 0);
+  ASSERT_TRUE(io::mkdirAt(f.dir.fd(), "d", 0755).has_value());
+  ASSERT_EQ(::mkfifo((f.dir.path() + "/fifo").c_str(), 0644), 0);
+  // A link on the way to a file is never followed.
+  ASSERT_EQ(::symlink("d", (f.dir.path() + "/dl").c_str()), 0);
+  f.dir.put("d/inner", "i");
+
+  auto l = f.capture("link");
+  ASSERT_TRUE(std::holds_alternative<Capture::NotRegular>(l.v));
+  EXPECT_TRUE(std::get<Capture::NotRegular>(l.v).symlink);
+  for (auto p : {"d", "fifo"}) {
+    auto c = f.capture(p);
+    ASSERT_TRUE(std::holds_alternative<Capture::NotRegular>(c.v)) << p;
+    EXPECT_FALSE(std::get<Capture::NotRegular>(c.v).symlink) << p;
+  }
+  EXPECT_TRUE(std::holds_alternative<Capture::Missing>(f.capture("gone").v));
+  EXPECT_TRUE(std::holds_alternative<Capture::Missing>(f.capture("dl/inner").v));
+  EXPECT_EQ(f.store.entryCount(), 0u);
+}
+
+TEST(Capture, FileOverTheCapIsRefusedWithItsSize) {
+  Fixture f;
+  // A sparse file: nothing is read, the size alone refuses it.
+  auto fd = io::openAt(f.dir.fd(), "big", io::write_only | io::create, 0644);
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::ftruncate(fd->get(), static_cast<off_t>(kCaptureCap + 1)), 0);
+  auto over = f.capture("big");
+  ASSERT_TRUE(std::holds_alternative<Capture::TooLarge>(over.v));
+  EXPECT_EQ(std::get<Capture::TooLarge>(over.v).size, kCaptureCap + 1);
+  EXPECT_EQ(f.store.entryCount(), 0u);
+}
+
+TEST(Capture, GateRefusalsAndNotes) {
+  const std::string nul("ab\0cd", 5);
+  const std::string utf16("\xff\xfe" "a\0\r\0\n\0", 8);
+  const std::string crlf = "one\r\ntwo\r\n";
+  const std::string bad_utf8 = "caf\xe9\n";
+  struct Case {
+    const char* name;
+    std::string path, content;
+    ContentPolicy policy;
+    std::optional<ContentFault> refused, noted;
+  };
+  const Case cases[] = {
+      {"nul, nothing declared: noted", "a.dat", nul, {}, {}, ContentFault::binary},
+      {"nul, binary-glob misses", "a.dat", nul, {"*.png", "", "", false}, ContentFault::binary, {}},
+      {"nul, binary-glob covers", "a.png", nul, {"*.png", "", "", false}, {}, {}},
+      {"nul, waived", "a.dat", nul, {"*.png", "", "", true}, {}, {}},
+      {"utf16, nothing declared", "u.txt", utf16, {}, {}, ContentFault::unicode},
+      {"utf16 with CR, crlf-glob misses", "u.txt", utf16, {"", "*.bat", "", false}, ContentFault::crlf, {}},
+      {"utf16, encoding-glob misses", "u.txt", utf16, {"", "", "*.u16", false}, ContentFault::unicode, {}},
+      {"crlf, nothing declared", "x.txt", crlf, {}, {}, ContentFault::crlf},
+      {"crlf, crlf-glob covers", "x.bat", crlf, {"", "*.bat", "", false}, {}, {}},
+      {"crlf, crlf-glob misses", "x.txt", crlf, {"", "*.bat", "", false}, ContentFault::crlf, {}},
+      {"invalid utf-8, nothing declared", "l.txt", bad_utf8, {}, {}, ContentFault::invalid_utf8},
+      {"invalid utf-8, encoding-glob misses", "l.txt", bad_utf8, {"", "", "*.lat", false},
+       ContentFault::invalid_utf8, {}},
+      {"invalid utf-8, encoding-glob covers", "l.lat", bad_utf8, {"", "", "*.lat", false}, {}, {}},
+      {"plain text", "p.txt", "plain\n", {"*.png", "*.bat", "*.u16", false}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.policy.fault(c.path, c.content), c.refused) << c.name;
+    if (!c.refused) {
+      EXPECT_EQ(c.policy.undeclared(c.content), c.noted) << c.name;
+    }
+  }
+
+  // Through a capture: a refusal stores nothing; a note records the size.
+  Fixture f;
+  f.dir.put("a.dat", nul);
+  auto r = f.capture("a.dat", {"*.png", "", "", false});
+  ASSERT_TRUE(std::holds_alternative<Capture::ContentClass>(r.v));
+  EXPECT_EQ(std::get<Capture::ContentClass>(r.v).fault, ContentFault::binary);
+  EXPECT_EQ(f.store.entryCount(), 0u);
+  ASSERT_TRUE(f.capture("a.dat").ok());
+  ASSERT_EQ(f.notes.size(), 1u);
+  EXPECT_EQ(f.notes[0].path, "a.dat");
+  EXPECT_EQ(f.notes[0].size, 5u);
+  EXPECT_EQ(f.notes[0].fault, ContentFault::binary);
+}
+
+TEST(Capture, UnchangedContentIsNeitherGatedNorNotedNorStoredAgain) {
+  Fixture f;
+  const std::string nul("x\0y", 3);
+  auto rid = f.store.putArtifact(digest::raw(digest::Algo::sha3_256, nul), nul);
+  ASSERT_TRUE(rid);
+  f.dir.put("a.dat", nul);
+  const ContentPolicy strict{"*.png", "", "", false};
+  auto c = f.capture("a.dat", strict, *rid);
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(f.notes.empty());
+  EXPECT_EQ(f.store.entryCount(), 1u);
+  // Changed content under the same parent blob is gated again.
+  f.dir.put("a.dat", std::string("z\0y", 3));
+  EXPECT_TRUE(std::holds_alternative<Capture::ContentClass>(f.capture("a.dat", strict, *rid).v));
+}
+
+TEST(Capture, DryRunStoresNothing) {
+  Fixture f;
+  f.dir.put("a.txt", "text\n");
+  auto c = f.capture("a.txt", {}, std::nullopt, true);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(f.store.entryCount(), 0u);
+}
+
+TEST(Capture, ConflictMarkersOnlyAtLineStarts) {
+  EXPECT_TRUE(hasConflictMarker("<<<<<<< mine\n"));
+  EXPECT_TRUE(hasConflictMarker("a\n<<<<<<< mine\n"));
+  EXPECT_FALSE(hasConflictMarker("a <<<<<<< mine\n"));
+  EXPECT_FALSE(hasConflictMarker("<<<<<<<\n"));
+  EXPECT_FALSE(hasConflictMarker(""));
+  EXPECT_TRUE(hasConflictMarker("\n<<<<<<< "));
+}
+
+TEST(Capture, CardCostAndInheritedSymbols) {
+  artifact::FCard full{"src/a.c", std::string_view("0123"), std::string_view("x"), std::string_view("old.c")};
+  EXPECT_EQ(fCardCost(full), 7u + 4 + 4 + 2 + 6);
+  artifact::FCard gone{"b", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(fCardCost(gone), 1u + 3);
+
+  using Tag = repostate::RepoState::TagEntry;
+  const std::vector<Tag> tags = {
+      {"sym-trunk", std::nullopt, repostate::TagType::propagate},
+      {"sym-feature", std::nullopt, repostate::TagType::propagate},
+      {"sym-once", std::nullopt, repostate::TagType::singleton},
+      {"branch", std::string_view("trunk"), repostate::TagType::propagate},
+      {"sym-", std::nullopt, repostate::TagType::propagate},
+  };
+  cli::Arena arena;
+  auto kept = selectInheritedSyms(arena, tags, "sym-feature");
+  EXPECT_EQ(kept, (std::vector<std::string_view>{"sym-trunk", "sym-"}));
+}
+
+}  // namespace
+}  // namespace yot::cmd::checkout
