@@ -155,6 +155,8 @@ class Arena {
   // The card text a manifest was parsed from (empty for a composed one).
   std::string_view text() const { return text_; }
   void setText(std::string text) { text_ = std::move(text); }
+  // Every byte the arena holds, capacity included (for memory budgets).
+  size_t heldBytes() const;
 
  private:
   std::string text_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "artifact/submanifest_partition.hpp"
 #include "base/digest.hpp"
 
 namespace yot::artifact {
@@ -48,23 +49,7 @@ uint16_t zbits(std::string_view key) {
 
 std::vector<size_t> scanGroups(std::span<const std::string_view> keys, uint16_t threshold, size_t min,
                                size_t max) {
-  std::vector<size_t> bounds;
-  if (keys.empty()) return bounds;
-  bounds.push_back(0);
-  size_t count = 1;
-  for (size_t i = 1; i < keys.size(); ++i) {
-    const size_t open = count - bounds.back();
-    if (open == max || (zbits(keys[i]) >= threshold && open >= min)) bounds.push_back(count);
-    ++count;
-  }
-  // Fold a short tail group into its predecessor when the two fit together.
-  if (bounds.size() >= 2) {
-    const size_t open = count - bounds.back();
-    const size_t pair = count - bounds[bounds.size() - 2];
-    if (open < min && pair <= max) bounds.pop_back();
-  }
-  bounds.push_back(count);
-  return bounds;
+  return submanifest_partition::groups(keys, threshold, min, max);
 }
 
 TreeBuild buildTree(std::span<const FCard> files, uint8_t k, HashAlgo algo) {

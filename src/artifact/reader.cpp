@@ -469,6 +469,12 @@ std::string_view Arena::keep(std::string s) {
   return strings_.back();
 }
 
+size_t Arena::heldBytes() const {
+  size_t n = text_.capacity();
+  for (const std::string& s : strings_) n += sizeof(std::string) + s.capacity();
+  return n;
+}
+
 std::optional<std::string_view> TokenIterator::next() {
   if (done_) return std::nullopt;
   size_t sp = rest_.find(' ');

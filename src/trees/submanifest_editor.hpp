@@ -1,0 +1,421 @@
+// The incremental editor of tree-shaped manifests: the node store it reads
+// and writes through, its node cache with leases and a byte budget, the
+// loading and checking of one node, single-path lookup with validation of
+// the tree, and the old-tree cursor with the merged stream that an edit is
+// rebuilt from.
+//
+// The editor trusts nothing it loads: every node must hash to its name,
+// parse as a sub-manifest, be a leaf (F cards only) or an interior node (S
+// cards only) with strictly increasing names; a violation is one of the
+// named errors, never repaired. Running out of memory is `std::bad_alloc`.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "artifact/submanifest_partition.hpp"
+#include "store/log_tree_store.hpp"
+
+namespace yot::submanifest_editor {
+
+enum class Error : uint8_t {
+  Cycle,           // a node reached again below itself on one descent
+  DuplicatePath,   // an edit renames or copies onto a path the file set holds
+  HeightExceeded,  // a descent or a rebuilt tree goes beyond the format's height limit
+  InvalidCommand,  // an upsert without a hash
+  InvalidFormat,   // a format or root that does not fit
+  MalformedNode,   // bad name, bytes that do not hash to it, a parse failure, unsorted names, ranges that do not fit
+  MissingNode,     // the store does not hold a node the tree names
+  MissingPath,     // an edit names a path the file set does not hold
+  StorageFailure,  // the store could not read or write
+  WrongNodeType,   // not a sub-manifest, both or neither card kind, the wrong kind for its place
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Heights in the editor count a leaf as 1: a node whose children are leaves
+// has height 2, and a root that lists leaves has tree height 1. The full
+// build (`artifact::SubArtifact::height`) counts a leaf as 0; the two only
+// meet through `fromBuildHeight`.
+struct EditorHeight {
+  size_t levels = 0;
+
+  constexpr EditorHeight() = default;
+  constexpr explicit EditorHeight(size_t l) : levels(l) {}
+  static constexpr EditorHeight fromBuildHeight(uint16_t build_height) { return EditorHeight(size_t{build_height} + 1); }
+  auto operator<=>(const EditorHeight&) const = default;
+};
+
+// The shape of the trees an editor makes and accepts.
+struct TreeFormat {
+  struct Flat {};
+  struct Tree {
+    uint8_t k = 0;           // partition parameter, 1 to 12
+    uint8_t height_max = 0;  // node levels a tree may have below its root
+  };
+  artifact::HashAlgo hash_algo = artifact::HashAlgo::sha3_256;
+  std::variant<Flat, Tree> shape;
+
+  const Tree* tree() const { return std::get_if<Tree>(&shape); }
+};
+
+// Bytes handed out by a store; the string owns them.
+struct LoadedBytes {
+  std::string bytes;
+};
+
+// One node of a batch put: its hexadecimal name and its text, borrowed.
+using StoreBatchNode = log_tree_store::StoreBatchNode;
+
+// Where the editor reads and writes nodes. `load_fn` gives exactly the
+// bytes once stored under a name, or MissingNode; every failure is
+// MissingNode or StorageFailure.
+class TreeStore {
+ public:
+  virtual ~TreeStore() = default;
+  virtual Result<LoadedBytes> load_fn(std::string_view name) = 0;
+  virtual Result<void> put_fn(std::string_view name, std::string_view bytes) = 0;
+  // Stores every node of the list or none.
+  virtual Result<void> put_batch_fn(std::span<const StoreBatchNode> nodes) = 0;
+};
+
+// The importers' store over the content log.
+class LogTreeStore final : public TreeStore {
+ public:
+  explicit LogTreeStore(log_tree_store::LogTreeStore& store) : store_(&store) {}
+  Result<LoadedBytes> load_fn(std::string_view name) override;
+  Result<void> put_fn(std::string_view name, std::string_view bytes) override;
+  Result<void> put_batch_fn(std::span<const StoreBatchNode> nodes) override;
+
+ private:
+  log_tree_store::LogTreeStore* store_;
+};
+
+// A node as loaded and its parse; the manifest owns its own copy of what
+// it points into.
+struct LoadedNode {
+  LoadedBytes bytes;
+  artifact::Manifest manifest;
+};
+
+struct CacheEntry {
+  std::string name;  // the key of the cache index
+  LoadedNode node;
+  size_t leases = 0;
+  size_t charge = 0;  // what the entry costs the budget
+};
+
+class TreeEditor;
+
+// A loaded node, either borrowed from the cache (the entry cannot be
+// evicted while the lease lives) or owned outright. Releasing is the
+// destructor's work; a lease must not outlive its editor, nor survive a
+// rebind of its store.
+class NodeLease {
+ public:
+  NodeLease() = default;
+  explicit NodeLease(CacheEntry* entry) : cached_(entry) {}
+  explicit NodeLease(std::unique_ptr<LoadedNode> node) : owned_(std::move(node)) {}
+  NodeLease(NodeLease&& o) noexcept : cached_(std::exchange(o.cached_, nullptr)), owned_(std::move(o.owned_)) {}
+  NodeLease& operator=(NodeLease&& o) noexcept;
+  NodeLease(const NodeLease&) = delete;
+  NodeLease& operator=(const NodeLease&) = delete;
+  ~NodeLease() { release(); }
+
+  const artifact::Manifest& manifest() const { return cached_ ? cached_->node.manifest : owned_->manifest; }
+  bool cached() const { return cached_ != nullptr; }
+  void release();
+
+ private:
+  CacheEntry* cached_ = nullptr;
+  std::unique_ptr<LoadedNode> owned_;
+};
+
+// A root as given to the editor: a flat manifest's F cards (sorted) or a
+// tree-shaped manifest's S cards. The caller owns what it points into.
+struct RootView {
+  struct Flat {
+    std::span<const artifact::FCard> files;
+  };
+  struct Tree {
+    std::span<const artifact::SCard> subs;
+  };
+  std::variant<Flat, Tree> value;
+
+  static RootView flat(std::span<const artifact::FCard> files) { return {Flat{files}}; }
+  static RootView tree(std::span<const artifact::SCard> subs) { return {Tree{subs}}; }
+  const Tree* asTree() const { return std::get_if<Tree>(&value); }
+  const Flat* asFlat() const { return std::get_if<Flat>(&value); }
+};
+
+// The names of the nodes above the current one on a descent; at most 16.
+struct Ancestors {
+  static constexpr size_t kMax = 16;
+  std::array<std::string_view, kMax> names{};
+  size_t n = 0;
+
+  bool contains(std::string_view name) const;
+  bool full() const { return n == kMax; }
+  Ancestors with(std::string_view name) const;
+};
+
+class TreeEditor {
+ public:
+  // The budget both importers pass.
+  static constexpr size_t kDefaultCacheBytes = 64 * 1024 * 1024;
+
+  // InvalidFormat for a tree shape whose k is 0 or above 12. `store` must
+  // outlive the editor (or be replaced by `rebindStore`).
+  static Result<std::unique_ptr<TreeEditor>> init(TreeStore& store, TreeFormat format, size_t cache_bytes_max);
+  TreeEditor(const TreeEditor&) = delete;
+  TreeEditor& operator=(const TreeEditor&) = delete;
+  ~TreeEditor();
+
+  // Drops every cached node and the index, sets the charge to 0, reads and
+  // writes through `store` from now on and forgets the validated root. The
+  // high water mark is kept. No lease may be held.
+  void rebindStore(TreeStore& store);
+  void invalidateValidatedRoot();
+
+  // A lease on the checked node named `name` (40 or 64 hexadecimal digits
+  // of the format's algorithm). MalformedNode, WrongNodeType, MissingNode,
+  // StorageFailure.
+  Result<NodeLease> loadNode(std::string_view name);
+
+  // The F card of `path` in `root`, copied into the lookup arena (valid
+  // until the next lookup on this editor), or nothing when absent. The
+  // first lookup in a tree root validates the whole tree and remembers the
+  // root; later lookups in the same root only descend.
+  Result<std::optional<artifact::FCard>> lookup(const RootView& root, std::string_view path);
+  // The lookup of an edit: checks only the nodes on the path's way down and
+  // the right edge of each left neighbour passed. Copies into `arena`.
+  Result<std::optional<artifact::FCard>> lookupTouchedTree(std::span<const artifact::SCard> cards,
+                                                           std::string_view path, size_t depth,
+                                                           const Ancestors& ancestors, artifact::Arena& arena);
+  // Checks the right edge of one subtree: its first name is `first` and
+  // nothing in it reaches `upper`.
+  Result<void> validateRightmostRange(std::string_view name, std::string_view first, std::string_view upper,
+                                      size_t depth, const Ancestors& ancestors);
+  // Checks one whole subtree: first names, ranges, order, cycles, depth.
+  Result<void> validateTreeNode(std::string_view name, std::string_view first,
+                                std::optional<std::string_view> upper, size_t depth, const Ancestors& ancestors);
+  // The descent over a tree already validated.
+  Result<std::optional<artifact::FCard>> lookupValidatedTree(std::span<const artifact::SCard> cards,
+                                                             std::string_view path, size_t depth,
+                                                             artifact::Arena& arena);
+
+  const TreeFormat& format() const { return format_; }
+  // The format's height limit; 0 for a flat format.
+  size_t heightMax() const { return format_.tree() ? format_.tree()->height_max : 0; }
+  TreeStore& store() { return *store_; }
+  size_t cacheBytes() const { return cache_bytes; }
+  size_t cacheEntries() const { return cache.size(); }
+  // The charge of the index table for `capacity` slots.
+  static size_t indexTableBytes(size_t capacity);
+
+  size_t cache_bytes_max = 0;
+  size_t cache_bytes = 0;
+  size_t cache_high_water = 0;
+  size_t touched_search_steps = 0;
+
+ private:
+  TreeEditor(TreeStore& store, TreeFormat format, size_t cache_bytes_max);
+  Result<LoadedNode> decodeNode(std::string_view name);
+  // Index capacity after one more entry (the table grows at 80% load).
+  size_t capacityAfterInsert() const;
+  bool evictFor(size_t incoming);
+  void resetLookupArena();
+  bool rootAlreadyValidated(std::span<const artifact::SCard> cards) const;
+  Result<void> validateTreeCards(std::span<const artifact::SCard> cards);
+  void rememberValidatedRoot(std::span<const artifact::SCard> cards);
+
+  TreeStore* store_;
+  TreeFormat format_;
+
+ public:
+  // Insertion order, oldest first; hits do not reorder. `cache_bytes` is
+  // always the entries' charges plus `indexTableBytes(index_capacity)`.
+  std::list<CacheEntry> cache;
+  std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cache_index;
+  size_t index_capacity = 0;  // slots of the index table as charged
+
+ private:
+  std::unique_ptr<artifact::Arena> lookup_arena = std::make_unique<artifact::Arena>();
+  std::optional<std::vector<artifact::SCard>> validated_root;
+  std::unique_ptr<artifact::Arena> validated_root_arena = std::make_unique<artifact::Arena>();
+};
+
+// Binary search of a sorted F-card list for `path`; the card (borrowed) or
+// nothing.
+const artifact::FCard* lookupFlat(std::span<const artifact::FCard> cards, std::string_view path);
+// Copies of cards whose bytes live in `arena`.
+artifact::FCard cloneFCard(artifact::Arena& arena, const artifact::FCard& card);
+std::vector<artifact::SCard> cloneSCards(artifact::Arena& arena, std::span<const artifact::SCard> cards);
+bool sameOptionalBytes(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b);
+bool sameFCard(const artifact::FCard& a, const artifact::FCard& b);
+
+// ---------------------------------------------------------------------------
+// The old-tree cursor and the merged stream
+
+// One entry of a stream; `origin` names the old leaf the card came from
+// unchanged (absent for a flat root's entries and for edited entries).
+struct StreamEntry {
+  artifact::FCard card;
+  std::optional<std::string_view> origin;
+};
+
+// One node of a level under construction; `origin` is the node's own name
+// when it is known to exist already.
+struct Descriptor {
+  artifact::SCard card;
+  std::optional<std::string_view> origin;
+};
+
+// An old node kept whole, at its own height.
+struct NativePrefixDescriptor {
+  Descriptor descriptor;
+  EditorHeight height;
+};
+
+struct CursorFrame {
+  std::string_view name;
+  NodeLease node;
+  size_t index = 0;  // next card to visit; one past the child the cursor is inside
+};
+
+// Where the builder resumes the old structure: inside old frames
+// (`Continuation`) or at the old root's level (`Root`).
+struct CheckpointState {
+  struct Continuation {
+    size_t group_depth = 0;
+  };
+  struct Root {
+    EditorHeight height;
+  };
+  std::variant<Continuation, Root> value;
+};
+
+// Names of old nodes known to be in the store; copied into the edit's arena
+// when first remembered.
+struct KnownNodes {
+  std::unordered_set<std::string_view> index;
+
+  void remember(std::string_view name, artifact::Arena& arena);
+  bool contains(std::string_view name) const { return index.contains(name); }
+};
+
+// One touched path of an edit: what the old root held there and what it
+// holds after the commands so far (absent: deleted).
+struct OverlayEntry {
+  std::string_view path;
+  std::optional<artifact::FCard> original;
+  std::optional<artifact::FCard> value;
+};
+
+// The edits of one apply, sorted by path, one entry per path; `clear`: every
+// old path not named by an entry is gone.
+struct Overlay {
+  std::vector<OverlayEntry> entries;
+  bool clear = false;
+
+  // The first entry whose path is not less than `path`.
+  size_t lowerBound(std::string_view path) const;
+};
+
+class OldTreeCursor {
+ public:
+  // A cursor at the start of `root`; for a tree root and a given path it is
+  // positioned at the leaf before the one that holds the path, with the
+  // untouched subtrees on its left recorded as the prefix.
+  static Result<std::unique_ptr<OldTreeCursor>> init(TreeEditor& editor, const RootView& root,
+                                                     artifact::Arena& arena, KnownNodes& known_nodes,
+                                                     std::optional<std::string_view> seek_path);
+  OldTreeCursor(const OldTreeCursor&) = delete;
+  OldTreeCursor& operator=(const OldTreeCursor&) = delete;
+
+  // The next old entry, nothing at the end.
+  Result<std::optional<StreamEntry>> next();
+  // Opens node `name` below the current path, expecting its first name.
+  Result<void> descend(std::string_view name, std::optional<std::string_view> first);
+  void discardLastFrame();
+  void remember(std::string_view name) { known_nodes->remember(name, *arena); }
+  Result<void> returned(const artifact::FCard& card);
+  void setPreviousCard(std::string_view name);
+  std::optional<std::string_view> previousCard() const;
+
+  void appendDescriptor(const artifact::SCard& card, std::vector<Descriptor>& out);
+  void appendNativePrefix(const artifact::SCard& card, EditorHeight height);
+  void appendNativeSuffix(const artifact::SCard& card, EditorHeight height);
+  Result<bool> fillSuffixFromRoot(EditorHeight root_height);
+  // Moves the prefix entries of `height` to the end of `out`, in order;
+  // returns how many.
+  size_t appendPrefixAtHeight(EditorHeight height, std::vector<Descriptor>& out);
+  Result<void> reopenPrefixGroup(const NativePrefixDescriptor& group, EditorHeight child_height,
+                                 std::vector<Descriptor>& out);
+  Result<void> reopenRightmostPrefixAtHeight(const NativePrefixDescriptor& group, EditorHeight child_height,
+                                             std::vector<Descriptor>& out);
+  Result<void> recordRootCheckpoint();
+  Result<void> finishCheckpointFrame();
+
+  TreeEditor* editor_;
+  RootView root;
+  artifact::Arena* arena;
+  KnownNodes* known_nodes;
+  size_t flat_index = 0;
+  size_t root_index = 0;
+  std::optional<std::string_view> previous_root;  // a root card's name (caller's bytes)
+  bool has_previous_card = false;
+  std::string previous_card_buf;
+  std::string saved_previous_card_buf;
+  std::vector<CursorFrame> frames;
+  std::optional<CheckpointState> checkpoint;
+  std::vector<NativePrefixDescriptor> prefix;
+  std::vector<NativePrefixDescriptor> suffix;
+
+ private:
+  OldTreeCursor(TreeEditor& editor, const RootView& root, artifact::Arena& arena, KnownNodes& known);
+  Result<void> seek(std::string_view path);
+  Result<void> rewindToPredecessorLeaf();
+  Result<void> descendRightmostLeaf();
+  Descriptor copyDescriptor(const artifact::SCard& card);
+  size_t groupLimit() const;
+};
+
+// The old stream merged with the overlay in file-name order: overlay values
+// replace or delete old entries, and every old entry passed is pushed into
+// a partitioner that shows how the old tree was cut.
+class MergedCursor {
+ public:
+  MergedCursor(OldTreeCursor& old, const Overlay& overlay, artifact::Arena& arena);
+
+  Result<std::optional<StreamEntry>> next();
+
+  OldTreeCursor* old;
+  const Overlay* overlay;
+  std::optional<StreamEntry> old_next;
+  size_t overlay_index = 0;
+  std::optional<submanifest_partition::CanonicalPartitioner> old_partitioner;
+  bool last_was_old = false;
+
+ private:
+  StreamEntry consumeOld();
+  artifact::Arena* arena_;
+};
+
+}  // namespace yot::submanifest_editor
