@@ -379,9 +379,11 @@ std::atomic<int> g_openat2_state{0};
 std::atomic<bool> g_force_walk{false};
 
 // The path without empty and "." components, or nothing when it holds a
-// "..". Resolving the cleaned path with openat2 then means what the
+// ".." or a NUL byte. Resolving the cleaned path with openat2 then means what the
 // component walk means.
 std::optional<std::string> cleanRelative(std::string_view rel) {
+  // A NUL byte would end the name the kernel sees: "a\0b" would reach "a".
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(rel.size());
   size_t start = 0;

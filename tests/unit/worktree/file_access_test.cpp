@@ -134,6 +134,11 @@ TEST_P(FileAccess, BeneathPrimitiveReportsWhatStandsInTheWay) {
   EXPECT_FALSE(io::openDirBeneath(r, "real/../..", false));
   EXPECT_TRUE(io::openBeneath(r, "real/f", io::read_only));
   EXPECT_TRUE(io::openDirBeneath(r, ""));
+  // A name with a NUL byte (which a check-in may carry) names nothing here,
+  // not the file its first bytes name.
+  EXPECT_FALSE(io::openBeneath(r, std::string("real/f\0x", 8), io::read_only));
+  EXPECT_FALSE(io::statBeneath(r, std::string("real/f\0x", 8)));
+  EXPECT_FALSE(io::openDirBeneath(r, std::string("real\0/x", 7)));
 
   // Creation reports each directory it made, and none through a link.
   std::vector<size_t> made;
