@@ -33,6 +33,7 @@ TreeStat TreeStat::fromBytes(std::optional<std::string> bytes, Nanos now_ns) {
   ts.backing_ = std::move(*bytes);
   const std::string_view all = ts.backing_;
   try {
+    ts.map_.reserve(all.size() / 64 + 1);  // a row is about 60 to 110 bytes
     size_t at = 8;
     while (at < all.size()) {
       if (all.size() - at < 2) return TreeStat::fromBytes(std::nullopt, now_ns);
