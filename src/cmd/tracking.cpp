@@ -16,10 +16,6 @@ cli::Exit runMv(cli::Args args, cli::Streams& s) {
   return cli::pendingVerb(s, cli::Verb::mv, args);
 }
 
-cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::diff, args);
-}
-
 cli::Exit runExtras(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::extras, args);
 }

@@ -517,4 +517,40 @@ void htmlEscape(std::string& out, std::string_view text) {
   }
 }
 
+static void appendNumber(std::string& out, size_t n) {
+  if (n != 0) out.append(std::to_string(n));
+}
+
+void sbsRow(std::string& out, std::string_view cls, size_t old_no, std::string_view old_text, size_t new_no,
+            std::string_view new_text) {
+  out.append("<tr class=\"");
+  out.append(cls);
+  out.append("\"><td class=\"n\">");
+  appendNumber(out, old_no);
+  out.append("</td><td>");
+  htmlEscape(out, old_text);
+  out.append("</td><td class=\"n\">");
+  appendNumber(out, new_no);
+  out.append("</td><td>");
+  htmlEscape(out, new_text);
+  out.append("</td></tr>\n");
+}
+
+void sideBySideHtml(std::string_view old_text, std::string_view new_text, bool ignore_whitespace,
+                    std::string& out) {
+  std::vector<Line> a, b;
+  std::vector<Edit> edits;
+  lineEdits(old_text, new_text, ignore_whitespace, a, b, edits);
+  out.append("<table class=\"sbs\">\n");
+  size_t ai = 0, bi = 0;
+  for (const Edit& e : edits) {
+    for (size_t k = 0; k < e.equal; ++k, ++ai, ++bi) sbsRow(out, "eq", ai + 1, a[ai].bytes, bi + 1, b[bi].bytes);
+    const size_t pairs = std::min(e.del, e.ins);
+    for (size_t k = 0; k < pairs; ++k, ++ai, ++bi) sbsRow(out, "chg", ai + 1, a[ai].bytes, bi + 1, b[bi].bytes);
+    for (size_t k = pairs; k < e.del; ++k, ++ai) sbsRow(out, "del", ai + 1, a[ai].bytes, 0, {});
+    for (size_t k = pairs; k < e.ins; ++k, ++bi) sbsRow(out, "ins", 0, {}, bi + 1, b[bi].bytes);
+  }
+  out.append("</table>\n");
+}
+
 }  // namespace yot::textdiff

@@ -116,4 +116,13 @@ void unified(std::string_view old_text, std::string_view new_text, const Options
 // HTML entities; every other byte unchanged.
 void htmlEscape(std::string& out, std::string_view text);
 
+// One row of a side-by-side table: class CLASS, the old line's number
+// (empty when 0) and text, the new line's number (empty when 0) and text.
+void sbsRow(std::string& out, std::string_view cls, size_t old_no, std::string_view old_text, size_t new_no,
+            std::string_view new_text);
+// The side-by-side table of two whole texts: equal lines as "eq" rows, the
+// paired lines of a change as "chg", the rest as "del" or "ins".
+void sideBySideHtml(std::string_view old_text, std::string_view new_text, bool ignore_whitespace,
+                    std::string& out);
+
 }  // namespace yot::textdiff
