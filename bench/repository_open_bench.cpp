@@ -314,7 +314,7 @@ void benchSize(int n, bool have_git) {
   if (have_git) {
     const std::string gpath = path + "-git";
     if (gitRepo(gpath, n, {a, b})) {
-      git_log = timeCommand(runs, {"git", "-C", gpath, "log", "-1", "--format=%H"});
+      git_log = timeCommand(runs, {"git", "-C", gpath, "log", "-1", "--format=%H", "trunk"});
       git_mb = timeCommand(runs, {"git", "-C", gpath, "merge-base", "c" + std::to_string(a), "c" + std::to_string(b)});
     }
     (void)io::removeTreeAt(io::cwd, gpath);

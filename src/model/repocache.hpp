@@ -87,18 +87,20 @@ void stampWorktree(int dir, std::string_view path);
 //
 // The crosslink record body and the columnar image of the history model,
 // keyed to the exact log state they were derived from. Layout (little-endian):
-//   0  "YOTCACHE"            8  u16 format version (5)
-//   10 u16 image version (7) 12 log key: u64 end, u64 frame count,
+//   0  "YOTCACHE"            8  u16 format version (6)
+//   10 u16 image version     12 log key: u64 end, u64 frame count,
 //                               u64 last frame offset, u32 last header CRC
 //   40 u16 main branch length m (1..65535)   42 u32 image length i
-//   46 u32 shun fingerprint  50 main branch, then the record body (whatever
-//   lies between the branch and the image), then the image, then the u32
-//   CRC-32 of everything before it.
+//   46 u32 shun fingerprint  50 u32 CRC-32 of the image
+//   54 main branch, then the record body (whatever lies between the branch
+//   and the image), then the image, then the u32 CRC-32 of everything
+//   before it. The image's own CRC lets an open that needs only the image
+//   read the header, the branch and the image, and not the body.
 
 inline constexpr std::string_view kRepoMagic = "YOTCACHE";
-inline constexpr uint16_t kRepoVersion = 5;
-inline constexpr size_t kRepoFixed = 50;  // bytes before the main branch
-inline constexpr size_t kRepoMinSize = 54;
+inline constexpr uint16_t kRepoVersion = 6;
+inline constexpr size_t kRepoFixed = 54;  // bytes before the main branch
+inline constexpr size_t kRepoMinSize = 58;
 
 // A structurally valid cache, whatever log state it describes. The views
 // point into `buf`, which the cache owns.

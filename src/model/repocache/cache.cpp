@@ -1,6 +1,7 @@
 // The repository cache ".yot-cache/repo": the record body and the columnar
 // image, keyed to the log state they were derived from.
 #include "base/bytes.hpp"
+#include "base/crc32.hpp"
 #include "base/io.hpp"
 #include "base/sidecar.hpp"
 #include "model/repocache.hpp"
@@ -17,8 +18,9 @@ using bytes::put64;
 
 constexpr std::string_view kMember = "repo";
 
-// Steps shared by both loaders: the whole file, at least 54 bytes, magic,
-// format version and CRC; a main branch that is not empty and parts that fit.
+// The whole file for the extension and for a replay: at least the smallest
+// cache, magic, format version and CRC; a main branch that is not empty and
+// parts that fit.
 std::optional<RawCache> readStructure(int dir) {
   auto bytes = tryLoadMember(dir, kMember);
   if (!bytes) return std::nullopt;
@@ -56,6 +58,7 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
   put16(out, static_cast<uint16_t>(main_branch.size()));
   put32(out, static_cast<uint32_t>(image.size()));
   put32(out, shun_fp);
+  put32(out, crc32::Crc32::hash(image));
   out.append(main_branch);
   out.append(body);
   out.append(image);
@@ -65,13 +68,58 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
 
 std::optional<RawCache> loadForExtension(int dir) { return readStructure(dir); }
 
+namespace {
+
+// The main branch and the image of a cache whose key is the log's tail,
+// read without the record body: the header, then the two parts, the image
+// checked by its own CRC. The whole-file CRC is left to the readers of the
+// body. Nothing when any check fails or the image is missing or of another
+// version.
+std::unique_ptr<repoview::RepoView> loadImageOnly(int dir, storage::StorageFile& log_file, bool& stale) {
+  auto fd = io::openAt(dir, std::string(kCacheDir) + "/" + std::string(kMember), io::read_only | io::no_follow);
+  if (!fd) return nullptr;
+  auto st = io::fstat(fd->get());
+  if (!st || !st->isRegular() || st->size < kRepoMinSize) return nullptr;
+  char hdr[kRepoFixed];
+  auto n = io::pread(fd->get(), hdr, 0);
+  if (!n || *n != sizeof hdr) return nullptr;
+  const std::string_view h(hdr, sizeof hdr);
+  if (h.substr(0, kRepoMagic.size()) != kRepoMagic || getLe(h, 8, 2) != kRepoVersion) return nullptr;
+  const uint64_t m = getLe(h, 40, 2), i = getLe(h, 42, 4);
+  if (m == 0 || st->size < m + i + kRepoMinSize) return nullptr;
+  if (!logstore::LogStore::validateTail(log_file, logstore::getLogKey(h, 12))) {
+    stale = true;
+    return nullptr;
+  }
+  if (i == 0 || getLe(h, 10, 2) != repoimage::kImageVersion) return nullptr;
+  try {
+    // One buffer: the main branch, then the image.
+    auto buf = std::make_shared<std::string>(m + i, '\0');
+    auto a = io::pread(fd->get(), std::span<char>(buf->data(), m), kRepoFixed);
+    auto b = io::pread(fd->get(), std::span<char>(buf->data() + m, i), st->size - 4 - i);
+    if (!a || *a != m || !b || *b != i) return nullptr;
+    const std::string_view all = *buf;
+    if (crc32::Crc32::hash(all.substr(m)) != getLe(h, 50, 4)) return nullptr;
+    auto img = repoimage::Image::load(buf, all.substr(m));
+    if (!img) return nullptr;
+    return repoview::RepoView::fromImage(std::move(*img), all.substr(0, m));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_file, LoadMode mode) {
   (void)mode;  // both modes read the history model in place when the image allows
-  auto raw = readStructure(dir);
-  if (!raw || !logstore::LogStore::validateTail(log_file, raw->key)) return nullptr;
   // The image answers every query the replayed body would, without building
   // anything: it is used in either mode, and the body only when the image is
   // missing, of another version or damaged (and then replaced).
+  bool stale = false;
+  if (auto v = loadImageOnly(dir, log_file, stale)) return v;
+  if (stale) return nullptr;
+  auto raw = readStructure(dir);
+  if (!raw || !logstore::LogStore::validateTail(log_file, raw->key)) return nullptr;
   const bool usable = !raw->image.empty() && raw->image_version == repoimage::kImageVersion;
   if (usable) {
     if (auto img = repoimage::Image::load(raw->buf, raw->image)) {

@@ -185,8 +185,8 @@ TEST(RepoCache, DamagedOrForeignCachesAreIgnored) {
       {"truncated in the body", [&](std::string& s) { s.resize(repocache::kRepoFixed + m + 10); }},
       {"bit flip in the magic", [](std::string& s) { s[0] ^= 1; }},
       {"bit flip in the key", [](std::string& s) { s[13] ^= 4; }},
-      {"bit flip in the body", [&](std::string& s) { s[repocache::kRepoFixed + m + 3] ^= 0x10; }},
-      {"bit flip in the CRC", [](std::string& s) { s.back() ^= 0x80; }},
+      {"bit flip in the image", [](std::string& s) { s[s.size() - 9] ^= 0x10; }},
+      {"bit flip in the image CRC", [](std::string& s) { s[50] ^= 1; }},
       {"format version 4", [](std::string& s) { set16(s, 8, 4), reseal(s); }},
       {"empty main branch", [](std::string& s) { set16(s, 40, 0), reseal(s); }},
       {"image longer than the file", [](std::string& s) { set32(s, 42, uint32_t(s.size())), reseal(s); }},
@@ -198,6 +198,16 @@ TEST(RepoCache, DamagedOrForeignCachesAreIgnored) {
     c.patch(bad);
     fx.dir.writeCache(bad);
     for (LoadMode mode : {LoadMode::full, LoadMode::fast_read}) EXPECT_FALSE(fx.load(mode)) << c.what;
+  }
+  // Damage to what the open does not read (the body, the file's CRC) leaves
+  // the image usable in place; the extension, which needs the body, refuses it.
+  for (const char* what : {"body", "file CRC"}) {
+    std::string bad = good;
+    if (std::string_view(what) == "body") bad[repocache::kRepoFixed + m + 3] ^= 0x10;
+    else bad.back() ^= 0x80;
+    fx.dir.writeCache(bad);
+    for (LoadMode mode : {LoadMode::full, LoadMode::fast_read}) EXPECT_TRUE(fx.load(mode)) << what;
+    EXPECT_FALSE(repocache::loadForExtension(fx.dir.get())) << what;
   }
   // A 54-byte file (empty main branch) is refused, and never written.
   std::string tiny = std::string(repocache::kRepoMagic) + std::string(42, '\0');

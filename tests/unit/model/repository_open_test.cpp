@@ -161,7 +161,7 @@ TEST_F(OpenTest, DamagedSidecarsOnlyMoveToTheNextWay) {
   openDump();
   const std::string truth = derived();
   std::string cache = r.member("repo");
-  cache[cache.size() / 2] ^= 1;
+  cache[cache.size() - 9] ^= 1;  // inside the image
   r.dir.put(".yot-cache/repo", cache);
   r.dir.put(".yot-cache/dispositions", "yotD garbage");
   EXPECT_EQ(openDump(), truth);
