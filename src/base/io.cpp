@@ -37,6 +37,8 @@ Error fromErrno(int e) {
     case ELOOP: k = ErrorKind::symlink; break;
     case EWOULDBLOCK: k = ErrorKind::would_block; break;
     case EINTR: k = ErrorKind::interrupted; break;
+    case ENAMETOOLONG: k = ErrorKind::name_too_long; break;
+    case EFBIG: k = ErrorKind::too_large; break;
     default: break;
   }
   return Error{k, e};
@@ -48,6 +50,9 @@ std::string_view phrase(const Error& e) {
     case ErrorKind::no_space: return "no space left on device";
     case ErrorKind::not_found: return "no such file or directory";
     case ErrorKind::read_only: return "read-only file system";
+    case ErrorKind::name_too_long: return "file name too long";
+    case ErrorKind::not_regular: return "not a regular file";
+    case ErrorKind::too_large: return "file too large";
     default: return "input/output error";
   }
 }
@@ -145,7 +150,7 @@ Result<std::string> readToEnd(int fd, uint64_t limit) {
     auto n = read(fd, buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    if (out.size() + *n > limit) return std::unexpected(Error{ErrorKind::other, EFBIG});
+    if (out.size() + *n > limit) return std::unexpected(fromErrno(EFBIG));
     out.append(buf, *n);
   }
   return out;
@@ -203,6 +208,21 @@ Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mod
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) return fail();
   }
+}
+
+Result<Fd> openRegularAt(int dir, const std::string& name, uint32_t flags, uint32_t mode) {
+  auto fd = openAt(dir, name, flags | non_block, mode);
+  if (!fd) {
+    // A write-only open of a FIFO without a reader.
+    if (fd.error().code == ENXIO) return std::unexpected(Error{ErrorKind::not_regular, ENXIO});
+    return fd;
+  }
+  auto st = fstat(fd->get());
+  if (!st) return std::unexpected(st.error());
+  if (!st->isRegular()) return std::unexpected(Error{ErrorKind::not_regular, EINVAL});
+  int fl = ::fcntl(fd->get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return fail();
+  return fd;
 }
 
 Result<Stat> statAt(int dir, const std::string& name, bool follow) {
@@ -342,11 +362,11 @@ Result<void> removeTreeAt(int dir, const std::string& name) {
 }
 
 Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit, bool follow) {
-  auto fd = openAt(dir, name, follow ? read_only : static_cast<uint32_t>(no_follow));
+  auto fd = openRegularAt(dir, name, follow ? read_only : static_cast<uint32_t>(no_follow));
   if (!fd) return std::unexpected(fd.error());
   auto st = fstat(fd->get());
   if (!st) return std::unexpected(st.error());
-  if (st->size > limit) return std::unexpected(Error{ErrorKind::other, EFBIG});
+  if (st->size > limit) return std::unexpected(fromErrno(EFBIG));
   std::string out;
   out.reserve(static_cast<size_t>(st->size));
   auto rest = readToEnd(fd->get(), limit);
@@ -530,13 +550,28 @@ Result<Stat> statBeneath(int root, std::string_view rel) {
 }
 
 Result<std::string> readRegularAt(int dir, const std::string& name, uint64_t limit) {
-  auto fd = openAt(dir, name, no_follow | non_block);
-  if (!fd) return std::unexpected(fd.error());
-  auto st = fstat(fd->get());
-  if (!st) return std::unexpected(st.error());
-  if (!st->isRegular()) return std::unexpected(Error{ErrorKind::other, EINVAL});
-  if (st->size > limit) return std::unexpected(Error{ErrorKind::other, EFBIG});
-  return readToEnd(fd->get(), limit);
+  return readFileAt(dir, name, limit, false);
+}
+
+Result<std::string> finalLinkTarget(const std::string& path) {
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    auto st = statAt(cwd, cur, false);
+    if (!st) {
+      if (st.error().kind == ErrorKind::not_found) return cur;
+      return std::unexpected(st.error());
+    }
+    if (!st->isSymlink()) return cur;
+    auto target = readlinkAt(cwd, cur);
+    if (!target) return std::unexpected(target.error());
+    if (target->starts_with('/')) {
+      cur = std::move(*target);
+    } else {
+      auto slash = cur.rfind('/');
+      cur = slash == std::string::npos ? std::move(*target) : cur.substr(0, slash + 1) + *target;
+    }
+  }
+  return std::unexpected(Error{ErrorKind::symlink, ELOOP});
 }
 
 Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create_dirs) {
@@ -553,40 +588,66 @@ Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create
   return ref;
 }
 
+Result<Fd> ReplaceOps::createTemp(int dir, const std::string& name, uint32_t mode) {
+  return openAt(dir, name, write_only | create | exclusive | no_follow, mode);
+}
+Result<void> ReplaceOps::write(int fd, std::string_view bytes) { return writeAll(fd, bytes); }
+Result<void> ReplaceOps::fsync(int fd) { return io::fsync(fd); }
+Result<void> ReplaceOps::rename(int dir, const std::string& from, const std::string& to) {
+  return renameAt(dir, from, dir, to);
+}
+Result<Fd> ReplaceOps::openDir(int dir, const std::string& name) {
+  if (auto slash = name.rfind('/'); slash != std::string::npos)
+    return openAt(dir, slash == 0 ? "/" : name.substr(0, slash), directory);
+  if (dir == cwd) return openAt(cwd, ".", directory);
+  int d = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) return fail();
+  return Fd(d);
+}
+Result<void> ReplaceOps::unlink(int dir, const std::string& name) { return unlinkAt(dir, name); }
+
 Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
                            bool sync, bool exact_mode) {
+  ReplaceOps ops;
+  return atomicReplace(dir, name, bytes, mode, sync, exact_mode, ops);
+}
+
+Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
+                           bool sync, bool exact_mode, ReplaceOps& ops) {
   std::string tmp = "." + name + ".tmp-" + randomHex(16);
   // A temporary name may hold a "/" only when `name` does; keep it in the
   // same directory as the target.
   if (auto slash = name.rfind('/'); slash != std::string::npos)
     tmp = name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".tmp-" + randomHex(16);
-  auto fd = openAt(dir, tmp, write_only | create | exclusive | no_follow, mode);
+  // Unless told otherwise, the replaced file's permission bits survive.
+  if (!exact_mode) {
+    if (auto old = statAt(dir, name, false); old && old->isRegular()) {
+      mode = old->mode & 07777;
+      exact_mode = true;
+    }
+  }
+  auto fd = ops.createTemp(dir, tmp, mode);
   if (!fd) return std::unexpected(fd.error());
   auto cleanup = [&](Error e) -> Result<void> {
-    (void)::unlinkat(dir, tmp.c_str(), 0);
+    (void)ops.unlink(dir, tmp);
     return std::unexpected(e);
   };
+  // The create applied the umask; set the bits exactly.
   if (exact_mode) {
     if (auto r = chmodFd(fd->get(), mode); !r) return cleanup(r.error());
   }
-  if (auto r = writeAll(fd->get(), bytes); !r) return cleanup(r.error());
+  if (auto r = ops.write(fd->get(), bytes); !r) return cleanup(r.error());
   if (sync) {
-    if (auto r = fsync(fd->get()); !r) return cleanup(r.error());
+    if (auto r = ops.fsync(fd->get()); !r) return cleanup(r.error());
   }
   if (auto r = fd->close(); !r) return cleanup(r.error());
-  if (auto r = renameAt(dir, tmp, dir, name); !r) return cleanup(r.error());
+  if (auto r = ops.rename(dir, tmp, name); !r) return cleanup(r.error());
   if (sync) {
-    // Sync the directory that holds the new name.
-    Result<Fd> d = std::unexpected(Error{});
-    if (auto slash = name.rfind('/'); slash != std::string::npos)
-      d = openAt(dir, name.substr(0, slash), directory);
-    else if (dir == cwd)
-      d = openAt(cwd, ".", directory);
-    else
-      d = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (d && d->valid()) {
-      if (auto r = fsync(d->get()); !r && r.error().code != EINVAL) return r;
-    }
+    // The new name is durable only once the directory that holds it is.
+    auto d = ops.openDir(dir, name);
+    if (!d) return std::unexpected(d.error());
+    // Some file systems cannot sync a directory; nothing more can be done.
+    if (auto r = ops.fsync(d->get()); !r && r.error().code != EINVAL) return r;
   }
   return {};
 }
@@ -618,8 +679,20 @@ void Child::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
-std::optional<std::string> findOnPath(std::string_view name, std::string_view path_var) {
+std::string defaultSearchPath() {
+  size_t n = ::confstr(_CS_PATH, nullptr, 0);
+  if (n == 0) return "/bin:/usr/bin";
+  std::string buf(n, '\0');
+  ::confstr(_CS_PATH, buf.data(), n);
+  buf.resize(n - 1);
+  return buf;
+}
+
+std::optional<std::string> findOnPath(std::string_view name,
+                                      std::optional<std::string_view> path_set) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
+  const std::string fallback = path_set ? std::string() : defaultSearchPath();
+  const std::string_view path_var = path_set ? *path_set : std::string_view(fallback);
   size_t start = 0;
   while (start <= path_var.size()) {
     size_t colon = path_var.find(':', start);
@@ -645,14 +718,15 @@ Result<Child> spawn(const SpawnOptions& opts) {
     envp.push_back(nullptr);
   }
   // Resolve argv[0] on the PATH the child will see.
-  std::string path_var;
+  std::optional<std::string> path_var;
   if (opts.env) {
     for (const auto& e : *opts.env)
       if (e.starts_with("PATH=")) path_var = e.substr(5);
   } else if (const char* p = ::getenv("PATH")) {
     path_var = p;
   }
-  auto exe = findOnPath(opts.argv[0], path_var);
+  auto exe = findOnPath(opts.argv[0], path_var ? std::optional<std::string_view>(*path_var)
+                                               : std::nullopt);
   if (!exe) return std::unexpected(Error{ErrorKind::not_found, ENOENT});
 
   std::vector<std::string> args = opts.argv;

@@ -31,6 +31,9 @@ enum class ErrorKind : uint8_t {
   symlink,      // a path component is a symbolic link where none may be
   would_block,  // a non-blocking lock is held elsewhere
   interrupted,
+  name_too_long,
+  too_large,    // a file over the caller's limit
+  not_regular,  // a FIFO, device, socket or directory where a file belongs
   other,
 };
 
@@ -41,8 +44,9 @@ struct Error {
 
 Error fromErrno(int e);
 // The fixed phrase for a failure: "permission denied", "no space left on
-// device", "no such file or directory", "read-only file system", else
-// "input/output error".
+// device", "no such file or directory", "read-only file system", "file name
+// too long", "not a regular file", "file too large", else "input/output
+// error".
 std::string_view phrase(const Error& e);
 
 template <typename T>
@@ -126,6 +130,12 @@ enum OpenFlag : uint32_t {
 
 // openat(2) with O_CLOEXEC always on. `mode` is used only with `create`.
 Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mode = 0666);
+// Opens a file of the checkout, the store's directory, the cache or the
+// settings tiers: non-blocking, so that a FIFO or device standing in its
+// place cannot hang the open, and kept only when it is a regular file
+// (`not_regular` otherwise). `flags` as for openAt; `no_follow` refuses a
+// link in the last component. The returned descriptor blocks again.
+Result<Fd> openRegularAt(int dir, const std::string& name, uint32_t flags, uint32_t mode = 0666);
 Result<Stat> statAt(int dir, const std::string& name, bool follow);
 Result<void> mkdirAt(int dir, const std::string& name, uint32_t mode = 0777);
 Result<void> unlinkAt(int dir, const std::string& name);
@@ -152,7 +162,8 @@ Result<std::vector<DirEntry>> listDirTyped(int dir_fd);
 // symbolic links. An absent name is success.
 Result<void> removeTreeAt(int dir, const std::string& name);
 
-// Reads a whole file relative to `dir`, refusing more than `limit` bytes.
+// Reads a whole regular file relative to `dir` (opened by openRegularAt),
+// refusing more than `limit` bytes.
 Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit = UINT64_MAX,
                                bool follow = true);
 
@@ -167,9 +178,14 @@ struct ParentRef {
 };
 Result<ParentRef> openParentNoFollow(int base, std::string_view rel_path, bool create_dirs);
 
+// The path a name finally leads to once every symbolic link on its last
+// component is followed (relative targets taken from the link's directory);
+// `path` itself when it is no link or does not exist. At most 40 links.
+Result<std::string> finalLinkTarget(const std::string& path);
+
 // Reads a whole regular file relative to `dir`: opened without following a
 // final link and without waiting; anything but a regular file fails with
-// `other` (EINVAL), more than `limit` bytes with `other` (EFBIG).
+// `not_regular`, more than `limit` bytes with `too_large`.
 Result<std::string> readRegularAt(int dir, const std::string& name, uint64_t limit = UINT64_MAX);
 
 // ---- access beneath a root ------------------------------------------------
@@ -209,12 +225,31 @@ void forceComponentWalk(bool on);
 // Replaces `name` in `dir` whole: writes a temporary file with a random name
 // in the same directory, syncs it (unless `sync` is false), renames it over
 // the old name and syncs the directory. On any failure the temporary is
-// deleted and the old file is left as it was. `mode` applies to the new
-// file, less the umask; with `exact_mode` the file gets exactly those bits.
+// deleted and the old file is left as it was; a directory that cannot be
+// synced is a failure too, although the new content is then in place.
+// `mode` applies to a new file, less the umask; a regular file that is
+// replaced keeps its permission bits; with `exact_mode` the file gets
+// exactly `mode`.
 // Without `sync` a crash may leave the old file, the new one, or a new one
 // that is short or holds garbage: only for files that check themselves.
 Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes,
                            uint32_t mode = 0644, bool sync = true, bool exact_mode = false);
+
+// The system calls atomicReplace makes, replaceable by tests that inject
+// faults.
+class ReplaceOps {
+ public:
+  virtual ~ReplaceOps() = default;
+  virtual Result<Fd> createTemp(int dir, const std::string& name, uint32_t mode);
+  virtual Result<void> write(int fd, std::string_view bytes);
+  virtual Result<void> fsync(int fd);
+  virtual Result<void> rename(int dir, const std::string& from, const std::string& to);
+  // Opens the directory that holds `name` (relative to `dir`) for its sync.
+  virtual Result<Fd> openDir(int dir, const std::string& name);
+  virtual Result<void> unlink(int dir, const std::string& name);
+};
+Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
+                           bool sync, bool exact_mode, ReplaceOps& ops);
 
 // ---- processes ---------------------------------------------------------------
 
@@ -258,7 +293,12 @@ class Child {
 
 Result<Child> spawn(const SpawnOptions& opts);
 // The directory entries of PATH searched for an executable `name`.
-std::optional<std::string> findOnPath(std::string_view name, std::string_view path_var);
+// An unset PATH searches the system's default path, never the working
+// directory.
+std::optional<std::string> findOnPath(std::string_view name,
+                                      std::optional<std::string_view> path_var);
+// The system's default search path (confstr _CS_PATH).
+std::string defaultSearchPath();
 Result<std::string> selfExecutable();
 
 // ---- clock and randomness ----------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace yot::textutil {
@@ -16,5 +17,11 @@ std::string_view trimBlanks(std::string_view s);
 // one leading "-" too (signed form only). Overflow gives nothing.
 std::optional<uint64_t> parseUnsigned(std::string_view s, bool allow_plus);
 std::optional<int64_t> parseSigned(std::string_view s);
+
+// True when `s` holds a C0 control character (below 0x20) other than tab.
+bool hasControl(std::string_view s);
+// `s` for a terminal or a line format: every C0 control character but tab
+// written as an escape ("\n", "\r", else "\x" and two lower-case hex digits).
+std::string escapeControls(std::string_view s);
 
 }  // namespace yot::textutil

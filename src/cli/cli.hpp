@@ -16,6 +16,7 @@
 
 #include "base/io.hpp"
 #include "store/logstore.hpp"
+#include "workspace/checkout.hpp"
 
 namespace yot::cli {
 
@@ -59,6 +60,8 @@ class Writer {
   bool put(char c) { return write(std::string_view(&c, 1)); }
   bool flush();
   bool failed() const { return failed_; }
+  // The failure of the write that failed, once `failed`.
+  const io::Error& error() const { return error_; }
   int fd() const { return fd_; }
 
   Writer& operator<<(std::string_view s) {
@@ -80,6 +83,7 @@ class Writer {
   char buf_[kBufferSize];
   size_t len_ = 0;
   bool failed_ = false;
+  io::Error error_{};
 };
 
 struct Streams {
@@ -209,6 +213,8 @@ std::string humanTime(uint64_t ms);
 struct Root {
   std::string abs;  // absolute path, no trailing "/"
   io::Fd dir;       // open directory handle on it
+  // `here` for a directory named with -R: its own ".yot" is the store.
+  checkout::StoreAt store_at = checkout::StoreAt::location;
 };
 
 // An operand resolved against the root.
@@ -223,27 +229,48 @@ std::optional<std::string> currentPathAlloc();
 // out, ".." removes the one before (staying at "/"). No link is read.
 std::string lexicalAbsolute(std::string_view cwd, std::string_view path);
 // With no value, the nearest checkout root (discoverRoot); with a value, the
-// directory it names when that directory holds ".yot".
+// directory it names when that directory holds ".yot", as a store directory
+// (`StoreAt::here`).
 std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value);
 Resolved repoRelative(std::string_view root, std::string_view cwd, std::string_view operand);
 // Whether `dir` has an entry `name` of any kind (links not followed).
 bool hasEntry(int dir, const std::string& name);
-// The nearest checkout root at or above the working directory: a directory
-// with ".yot-checkout" and either ".yot" or a usable store location. At most
-// 256 directories are examined.
+// The nearest checkout root at or above the working directory: the first
+// directory with ".yot-checkout", whether or not its store can be opened
+// (the verb that opens it says what is wrong). At most 256 directories are
+// examined.
 std::optional<Root> discoverRoot();
 std::optional<Root> discoverRootFrom(std::string_view cwd);
 
-// Errors of opening the store file for a root.
+// Errors of opening the store file for a root: the store location in the
+// checkout file is damaged (`Corrupt`) or unreadable (`Storage`), or the
+// store's directory or ".yot" did not open (`Open`).
 struct StoreOpenError {
   enum class Kind : uint8_t { Corrupt, Storage, Open } kind = Kind::Storage;
-  io::Error io;  // for Open: the failure of opening ".yot"
+  io::Error io;     // for Open: the failure of opening the directory or ".yot"
+  std::string dir;  // for Open: the recorded store directory; empty for the root
 };
 // ".yot" of the root's store directory, read-only and without a lock.
-std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(int root_dir);
+std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(
+    int root_dir, checkout::StoreAt at = checkout::StoreAt::location);
 // The same for reading and writing, under the exclusive store lock, waiting
 // until it is free.
-std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(int root_dir);
+std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(
+    int root_dir, checkout::StoreAt at = checkout::StoreAt::location);
+
+// What went wrong with a verb's store, in enough detail for its words.
+struct StoreFault {
+  enum class Kind : uint8_t {
+    checkout_corrupt,     // the checkout file holding the store location is damaged
+    checkout_unreadable,  // that file could not be read
+    open,                 // the store (or its directory) did not open: `cause`, `dir`
+    corrupt,              // stored bytes fail a check, or the file is no store
+    io,                   // reading or writing the store failed: `cause` when known
+  } kind = Kind::io;
+  io::Error cause{};
+  std::string dir;  // open: the recorded store directory; empty for the root's own
+  static StoreFault of(const StoreOpenError& e);
+};
 
 // ---- help texts ----------------------------------------------------------------------
 

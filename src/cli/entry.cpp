@@ -1,5 +1,6 @@
 // The whole life of a process: start-up, the override scan, dispatch of one
 // verb, the diagnostic counters, flushing and the exit status.
+#include <cerrno>
 #include <new>
 #include <unistd.h>
 
@@ -318,6 +319,16 @@ static Exit resolveAndRun(std::span<const std::string_view> words, cli::Streams&
 Exit run(std::span<const std::string_view> words, cli::Streams& s, cli::Ambient& amb) {
   Exit status = resolveAndRun(words, s, amb);
   writeCounters(s.err, amb);
+  // Results that never reached standard output are a failure, not success;
+  // only a reader that went away (a closed pipe) is no one's loss.
+  if (!s.out.flush() && s.out.error().code != EPIPE) {
+    std::string_view word = words.empty() ? std::string_view("help") : words[0];
+    auto m = cli::resolveVerb(word);
+    std::string_view name = word;
+    if (auto* v = std::get_if<Verb>(&m); v && *v != Verb::unknown) name = cli::verbName(*v);
+    s.err << "yot " << name << ": cannot write output: " << io::phrase(s.out.error()) << "\n";
+    if (status == Exit::ok) status = Exit::failure;
+  }
   return status;
 }
 

@@ -71,14 +71,13 @@ Resolved repoRelative(std::string_view root, std::string_view cwd, std::string_v
 
 namespace yot::cli {
 
+// The first directory holding ".yot-checkout" is the checkout, even when its
+// store cannot be opened: going on upward would silently work on an
+// enclosing checkout's repository.
 static std::optional<Root> probeRoot(const std::string& candidate) {
   auto dir = io::openAt(io::cwd, candidate, io::directory);
   if (!dir) return std::nullopt;
   if (!hasEntry(dir->get(), ".yot-checkout")) return std::nullopt;
-  if (!hasEntry(dir->get(), ".yot")) {
-    auto store = checkout::storeDirOf(dir->get());
-    if (!store || !store->has_value()) return std::nullopt;
-  }
   return Root{candidate, std::move(*dir)};
 }
 
@@ -115,28 +114,59 @@ std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value) {
   }
   auto dir = io::openAt(io::cwd, path, io::directory);
   if (!dir || !hasEntry(dir->get(), ".yot")) return std::nullopt;
-  return Root{path, std::move(*dir)};
+  return Root{path, std::move(*dir), checkout::StoreAt::here};
 }
 
-static std::expected<logstore::StoreFile, StoreOpenError> openStore(int root_dir, bool append) {
-  auto loc = checkout::storeDirOf(root_dir);
-  if (!loc)
-    return std::unexpected(StoreOpenError{loc.error() == checkout::Error::Corrupt
-                                              ? StoreOpenError::Kind::Corrupt
-                                              : StoreOpenError::Kind::Storage,
-                                          {}});
-  int at = loc->has_value() ? (*loc)->get() : root_dir;
-  auto f = append ? logstore::openStoreFileAppend(at, ".yot", false)
-                  : logstore::openStoreFileRead(at, ".yot");
-  if (!f) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, f.error()});
+static std::expected<logstore::StoreFile, StoreOpenError> openStore(int root_dir,
+                                                                    checkout::StoreAt at,
+                                                                    bool append) {
+  std::optional<std::string> location;
+  if (at == checkout::StoreAt::location) {
+    auto loc = checkout::storeLocation(root_dir);
+    if (!loc)
+      return std::unexpected(StoreOpenError{loc.error() == checkout::Error::Corrupt
+                                                ? StoreOpenError::Kind::Corrupt
+                                                : StoreOpenError::Kind::Storage,
+                                            {},
+                                            {}});
+    location = std::move(*loc);
+  }
+  io::Fd store_dir;
+  if (location) {
+    auto d = io::openAt(io::cwd, *location, io::read_only | io::directory);
+    if (!d) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, d.error(), *location});
+    store_dir = std::move(*d);
+  }
+  int dir = store_dir.valid() ? store_dir.get() : root_dir;
+  auto f = append ? logstore::openStoreFileAppend(dir, ".yot", false)
+                  : logstore::openStoreFileRead(dir, ".yot");
+  if (!f)
+    return std::unexpected(
+        StoreOpenError{StoreOpenError::Kind::Open, f.error(), location ? *location : std::string()});
   return std::move(*f);
 }
 
-std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(int root_dir) {
-  return openStore(root_dir, false);
+std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(int root_dir,
+                                                                 checkout::StoreAt at) {
+  return openStore(root_dir, at, false);
 }
-std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(int root_dir) {
-  return openStore(root_dir, true);
+std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(int root_dir,
+                                                                   checkout::StoreAt at) {
+  return openStore(root_dir, at, true);
+}
+
+StoreFault StoreFault::of(const StoreOpenError& e) {
+  StoreFault f;
+  switch (e.kind) {
+    case StoreOpenError::Kind::Corrupt: f.kind = Kind::checkout_corrupt; break;
+    case StoreOpenError::Kind::Storage: f.kind = Kind::checkout_unreadable; break;
+    case StoreOpenError::Kind::Open:
+      f.kind = Kind::open;
+      f.cause = e.io;
+      f.dir = e.dir;
+      break;
+  }
+  return f;
 }
 
 }  // namespace yot::cli

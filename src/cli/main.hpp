@@ -57,6 +57,14 @@ cli::Exit reportNoRoot(cli::Writer& err, std::string_view verb,
 // The two lines for "no checkout here".
 cli::Exit reportNoCheckout(cli::Writer& err);
 cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error e);
+// The store of `root` could not be used. A damaged or unreadable checkout
+// file is reported by checkoutFail; a store that did not open names its
+// path ("yot VERB: cannot open the store at PATH: REASON", "cannot write
+// the store" when `writing`); otherwise
+// "yot VERB: cannot read repository: REASON", or "cannot write repository"
+// when `writing`.
+cli::Exit storeFail(cli::Writer& err, std::string_view verb, const cli::Root& root, bool writing,
+                    const cli::StoreFault& fault);
 cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e);
 
 }  // namespace yot::main

@@ -39,16 +39,22 @@ cli::Exit openRepo(cli::Streams& s, std::string_view verb, std::optional<std::st
   const auto mode = fast_read ? repocache::LoadMode::fast_read : repocache::LoadMode::full;
   repository::Result<void> opened;
   try {
-    opened = repo.open(found->dir.get(), bypass_cache, mode);
+    opened = repo.open(found->dir.get(), bypass_cache, mode, found->store_at);
   } catch (const std::bad_alloc&) {
     stateOom(s.err, verb);
     return cli::Exit::failure;
   }
   if (!opened) {
     if (repo.fault) return repoDeriveFault(s.err, verb, *repo.fault);
-    return repoOpenFail(s.err, verb, opened.error());
+    // A checkout whose store is missing or unreadable: say which store.
+    const auto e = opened.error();
+    if (e == repository::Error::NotARepo || e == repository::Error::CannotRead) {
+      auto probe = cli::openStoreRead(found->dir.get(), found->store_at);
+      if (!probe) return storeFail(s.err, verb, *found, false, cli::StoreFault::of(probe.error()));
+    }
+    return repoOpenFail(s.err, verb, e);
   }
-  if (!repo_value) {
+  if (found->store_at == checkout::StoreAt::location) {
     auto ck = checkout::read(found->dir.get());
     if (ck && *ck && !(*ck)->version.empty()) repo.setCurrentHint((*ck)->version);
   }

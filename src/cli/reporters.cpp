@@ -36,6 +36,31 @@ cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error 
   return cli::Exit::failure;
 }
 
+cli::Exit storeFail(cli::Writer& err, std::string_view verb, const cli::Root& root, bool writing,
+                    const cli::StoreFault& fault) {
+  using K = cli::StoreFault::Kind;
+  switch (fault.kind) {
+    case K::checkout_corrupt: return checkoutFail(err, verb, checkout::Error::Corrupt);
+    case K::checkout_unreadable: return checkoutFail(err, verb, checkout::Error::Storage);
+    case K::open: {
+      const std::string& dir = fault.dir.empty() ? root.abs : fault.dir;
+      err << "yot " << verb << ": cannot " << (writing ? "write" : "open") << " the store at " << dir
+          << (dir == "/" ? "" : "/")
+          << ".yot: " << io::phrase(fault.cause) << "\n";
+      return cli::Exit::failure;
+    }
+    case K::corrupt:
+      err << "yot " << verb << ": cannot " << (writing ? "write" : "read")
+          << " repository: repository is corrupt\n";
+      return cli::Exit::failure;
+    case K::io:
+      err << "yot " << verb << ": cannot " << (writing ? "write" : "read")
+          << " repository: " << io::phrase(fault.cause) << "\n";
+      return cli::Exit::failure;
+  }
+  return cli::Exit::failure;
+}
+
 cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e) {
   err << "yot " << verb;
   switch (e) {

@@ -8,23 +8,34 @@
 
 namespace yot::cmd::sync {
 
-std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForRead(int root_dir) {
-  auto f = cli::openStoreRead(root_dir);
-  if (!f) return std::unexpected(logstore::Error::Storage);
+std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForRead(
+    int root_dir, checkout::StoreAt at, cli::StoreFault* fault) {
+  auto f = cli::openStoreRead(root_dir, at);
+  if (!f) {
+    if (fault) *fault = cli::StoreFault::of(f.error());
+    return std::unexpected(logstore::Error::Storage);
+  }
   auto opened = std::make_unique<OpenedStoreLog>();
   opened->file = std::move(*f);
-  auto log = openLogAdoptingIndex(root_dir, opened->file.storage, SidecarMode::refresh_on_scan);
-  if (!log) return std::unexpected(logstore::Error::Storage);
+  auto log = openLogAdoptingIndex(root_dir, opened->file.storage, SidecarMode::refresh_on_scan, at);
+  if (!log) {
+    if (fault) {
+      fault->kind = log.error() == logstore::Error::Corrupt ? cli::StoreFault::Kind::corrupt
+                                                           : cli::StoreFault::Kind::io;
+      fault->cause = opened->file.storage.lastError();
+    }
+    return std::unexpected(logstore::Error::Storage);
+  }
   opened->log.emplace(std::move(*log));
   return opened;
 }
 
 logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage::StorageFile& file,
-                                                          SidecarMode mode) {
+                                                          SidecarMode mode, checkout::StoreAt at) {
   // The sidecar sits beside the store: in the directory of a store kept
   // elsewhere, else in the root. A location that cannot be read only means
   // the root's sidecar is tried; the store itself was opened by the caller.
-  auto loc = checkout::storeDirOf(root_dir);
+  auto loc = checkout::storeDirOf(root_dir, at);
   const int dir = loc && loc->has_value() ? (*loc)->get() : root_dir;
   const bool refresh = mode == SidecarMode::refresh_on_scan;
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/cli.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::cmd::sync {
@@ -26,15 +27,19 @@ struct OpenedStoreLog {
 enum class SidecarMode : uint8_t { refresh_on_scan = 0, read_only = 1 };
 
 // Opens ".yot" of the root's store directory read-only, without a lock.
-// Every failure to locate, open or read the store is Storage.
-std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForRead(int root_dir);
+// Every failure to locate, open or read the store is Storage, or Corrupt when
+// stored bytes fail a check; `fault`, when given, receives the detail.
+std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForRead(
+    int root_dir, yot::checkout::StoreAt at = yot::checkout::StoreAt::location,
+    cli::StoreFault* fault = nullptr);
 
 // Opens the log over `file` read-only, from the sidecar of the root's store
 // directory when it describes the log or a prefix of it (only the frames
 // after the prefix are walked), else by the full walk, whose errors are
 // returned. A sidecar never makes the open fail.
-logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage::StorageFile& file,
-                                                          SidecarMode mode);
+logstore::Result<logstore::LogStore> openLogAdoptingIndex(
+    int root_dir, storage::StorageFile& file, SidecarMode mode,
+    yot::checkout::StoreAt at = yot::checkout::StoreAt::location);
 
 // Stores the log's current index as ".yot-cache/index" of `dir`; silent.
 void refreshSettingLogIndex(int dir, const logstore::LogStore& log);

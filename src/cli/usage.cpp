@@ -17,8 +17,9 @@ bool Writer::write(std::string_view bytes) {
   if (len_ + bytes.size() > kBufferSize) {
     if (!flush()) return false;
     if (bytes.size() >= kBufferSize) {
-      if (!io::writeAll(fd_, bytes)) {
+      if (auto r = io::writeAll(fd_, bytes); !r) {
         failed_ = true;
+        error_ = r.error();
         return false;
       }
       return true;
@@ -34,7 +35,10 @@ bool Writer::flush() {
   size_t n = len_;
   len_ = 0;
   if (failed_) return false;
-  if (!io::writeAll(fd_, std::string_view(buf_, n))) failed_ = true;
+  if (auto r = io::writeAll(fd_, std::string_view(buf_, n)); !r) {
+    failed_ = true;
+    error_ = r.error();
+  }
   return !failed_;
 }
 

@@ -126,7 +126,9 @@ Exit runInit(cli::Args args, cli::Streams& s) {
 
   checkout::CheckoutState first;
   first.branch = "trunk";
-  if (auto w = checkout::write(dir->get(), first); !w)
+  // Only the new record: an old checkout file's sections (its store
+  // location above all) would send every later write to the old store.
+  if (auto w = checkout::writeFresh(dir->get(), first); !w)
     return undo(w.error() == checkout::Error::Corrupt ? ".yot-checkout is corrupt"
                                                       : "input/output error");
   if (!quiet) s.out << "Initialized empty yot repository in " << store_path << "\n";

@@ -29,10 +29,10 @@ cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
 // ---- the settings verb ---------------------------------------------------------
 
 enum class Tier : uint8_t { repository = 0, global = 1 };
-cli::Exit showSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambient, settings::Setting setting,
-                      bool only_changed, bool value_only);
-cli::Exit writeSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambient, settings::Setting setting,
-                       std::string_view value, Tier tier);
+cli::Exit showSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
+                      settings::Setting setting, bool only_changed, bool value_only);
+cli::Exit writeSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
+                       settings::Setting setting, std::string_view value, Tier tier);
 // The notes of the settings verb, on standard error.
 bool noteVersionedShadow(int root_dir, cli::Writer& err, settings::Setting setting,
                          const settings::Resolved& r);

@@ -24,6 +24,7 @@
 #include "artifact/artifact.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
+#include "workspace/checkout.hpp"
 #include "model/repocache.hpp"
 #include "model/repository/tree_resolver.hpp"
 #include "model/repostate.hpp"
@@ -152,7 +153,10 @@ class Repository {
   // derived from the whole log. On failure the repository holds nothing,
   // except `fault` when a derivation stopped at an artifact without a usable
   // time stamp.
-  Result<void> open(int root_dir, bool bypass_cache, repocache::LoadMode mode);
+  // `at` is `here` for a directory named with -R: its own ".yot" is the
+  // store and no checkout record is read from it.
+  Result<void> open(int root_dir, bool bypass_cache, repocache::LoadMode mode,
+                    checkout::StoreAt at = checkout::StoreAt::location);
   // Opens and closes the repository so that its sidecars exist.
   static Result<void> warmCache(int root_dir);
   // Builds the sidecars from a log the caller has open (after a clone).

@@ -65,14 +65,25 @@ std::expected<void, PatchError> updateConfigOpen(logstore::LogStore& log, const 
   return {};
 }
 
-std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& patch) {
-  auto file = cli::openStoreAppend(root_dir);
-  if (!file) return std::unexpected(PatchError::Storage);
+std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& patch,
+                                             checkout::StoreAt at, cli::StoreFault* fault) {
+  auto file = cli::openStoreAppend(root_dir, at);
+  if (!file) {
+    if (fault) *fault = cli::StoreFault::of(file.error());
+    return std::unexpected(PatchError::Storage);
+  }
+  auto noted = [&](PatchError e) {
+    if (fault) {
+      fault->kind = e == PatchError::Corrupt ? cli::StoreFault::Kind::corrupt : cli::StoreFault::Kind::io;
+      fault->cause = file->storage.lastError();
+    }
+    return std::unexpected(e);
+  };
   auto log = logstore::LogStore::open(file->storage, 0);
-  if (!log)
-    return std::unexpected(log.error() == logstore::Error::Storage ? PatchError::Storage
-                                                                   : PatchError::Corrupt);
-  return updateConfigOpen(*log, patch);
+  if (!log) return noted(log.error() == logstore::Error::Storage ? PatchError::Storage : PatchError::Corrupt);
+  auto r = updateConfigOpen(*log, patch);
+  if (!r && r.error() != PatchError::TooLong) return noted(r.error());
+  return r;
 }
 
 }  // namespace yot::cmd::sync

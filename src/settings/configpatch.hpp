@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::cmd::sync {
@@ -38,8 +39,11 @@ enum class PatchError : uint8_t {
   TooLong,  // the record would grow past what a reader accepts
 };
 // Applies a patch to the store of a checkout or store directory, under the
-// exclusive store lock, made durable by one sync.
-std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& patch);
+// exclusive store lock, made durable by one sync. `fault`, when given,
+// receives the detail of a Corrupt or Storage error.
+std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& patch,
+                                             yot::checkout::StoreAt at = yot::checkout::StoreAt::location,
+                                             cli::StoreFault* fault = nullptr);
 // The same for a store already open for appending.
 std::expected<void, PatchError> updateConfigOpen(logstore::LogStore& log, const ConfigPatch& patch);
 

@@ -94,12 +94,22 @@ settings::Resolved localSetting(int root_dir, const cli::Ambient& ambient,
   return resolveSettingWith(root_dir, ambient, s, repo);
 }
 
-std::expected<settings::Resolved, ResolveError> resolveSetting(int root_dir, const cli::Ambient& ambient,
-                                                               settings::Setting s) {
-  auto opened = openStoreLogForRead(root_dir);
+std::expected<settings::Resolved, ResolveError> resolveSetting(int root_dir,
+                                                               const cli::Ambient& ambient,
+                                                               settings::Setting s,
+                                                               checkout::StoreAt at,
+                                                               cli::StoreFault* fault) {
+  auto opened = openStoreLogForRead(root_dir, at, fault);
   if (!opened) return std::unexpected(ResolveError::Storage);
   auto cfg = (*opened)->log->readConfig();
-  if (!cfg) return std::unexpected(ResolveError::Storage);
+  if (!cfg) {
+    if (fault) {
+      fault->kind = cfg.error() == logstore::Error::Corrupt ? cli::StoreFault::Kind::corrupt
+                                                           : cli::StoreFault::Kind::io;
+      fault->cause = (*opened)->file.storage.lastError();
+    }
+    return std::unexpected(ResolveError::Storage);
+  }
   std::optional<std::string> repo;
   if (*cfg) repo = configValue((*cfg)->config, s);
   opened->reset();

@@ -39,8 +39,10 @@ settings::Resolved localSetting(int root_dir, const cli::Ambient& ambient,
                                 const logstore::Config* config, settings::Setting s);
 enum class ResolveError : uint8_t { Storage };
 // Opens the store log to read the repository tier, then resolves.
-std::expected<settings::Resolved, ResolveError> resolveSetting(int root_dir, const cli::Ambient& ambient,
-                                                               settings::Setting s);
+// `at` and `fault` as for openStoreLogForRead.
+std::expected<settings::Resolved, ResolveError> resolveSetting(
+    int root_dir, const cli::Ambient& ambient, settings::Setting s,
+    yot::checkout::StoreAt at = yot::checkout::StoreAt::location, cli::StoreFault* fault = nullptr);
 // crlf-glob, or crnl-glob when no tier supplies crlf-glob.
 settings::Resolved resolveCrlfGlob(int root_dir, const cli::Ambient& ambient,
                                    const logstore::Config* config);

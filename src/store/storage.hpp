@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/io.hpp"
+
 namespace yot::storage {
 
 // Every failure of the underlying system calls collapses into `Io`; the
@@ -59,9 +61,18 @@ class FileStorage final : public StorageFile {
   Result<uint64_t> size() override;
   Result<void> truncate(uint64_t length) override;
 
+  // The system's failure behind the latest `Io` error, for the words a
+  // verb prints (a full disk, a read-only file system).
+  const io::Error& lastError() const { return last_error_; }
+
  private:
+  Result<void> failed(const io::Error& e) {
+    last_error_ = e;
+    return std::unexpected(Error::Io);
+  }
   int file_;
   uint64_t end_;
+  io::Error last_error_{};
 };
 
 }  // namespace yot::storage

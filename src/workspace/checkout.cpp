@@ -65,11 +65,23 @@ Result<void> readExact(RewriteFs& fs, int fd, char* dest, size_t n, uint64_t off
   return {};
 }
 
+// Opens a file of the checkout for reading without following a link and
+// without blocking on a FIFO: anything but a regular file in its place is
+// damage, not an I/O failure.
+io::Result<io::Fd> openPlain(int root, std::string_view name) {
+  return io::openRegularAt(root, std::string(name), io::read_only | io::no_follow);
+}
+
+Error openFailure(const io::Error& e) {
+  return e.kind == io::ErrorKind::not_regular || e.kind == io::ErrorKind::symlink ? Error::Corrupt
+                                                                                  : Error::Storage;
+}
+
 Result<std::optional<Opened>> openControl(int root, RewriteFs& fs) {
-  auto fd = io::openAt(root, std::string(kFileName), io::read_only);
+  auto fd = openPlain(root, kFileName);
   if (!fd) {
     if (fd.error().kind == io::ErrorKind::not_found) return std::optional<Opened>{};
-    return fail(Error::Storage);
+    return fail(openFailure(fd.error()));
   }
   auto st = io::fstat(fd->get());
   if (!st) return fail(Error::Storage);
@@ -210,10 +222,10 @@ Result<void> verifyStream(int fd, uint64_t file_len, std::optional<Extent> wante
 Result<std::optional<std::string>> legacyReadAlloc(int root, SectionTag tag) {
   auto name = legacyName(tag);
   if (!name) return std::optional<std::string>{};
-  auto fd = io::openAt(root, std::string(*name), io::read_only);
+  auto fd = openPlain(root, *name);
   if (!fd) {
     if (fd.error().kind == io::ErrorKind::not_found) return std::optional<std::string>{};
-    return fail(Error::Storage);
+    return fail(openFailure(fd.error()));
   }
   auto st = io::fstat(fd->get());
   if (!st) return fail(Error::Storage);
@@ -306,9 +318,9 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
         c.len = bare_record.size();
       }
     } else if (legacy && t <= 4) {
-      auto fd = io::openAt(root, std::string(*legacyName(tag)), io::read_only);
+      auto fd = openPlain(root, *legacyName(tag));
       if (!fd) {
-        if (fd.error().kind != io::ErrorKind::not_found) return fail(Error::Storage);
+        if (fd.error().kind != io::ErrorKind::not_found) return fail(openFailure(fd.error()));
         continue;
       }
       auto st = io::fstat(fd->get());
@@ -446,23 +458,46 @@ Result<std::optional<CheckoutState>> read(int root) {
   return std::optional<CheckoutState>(std::move(*s));
 }
 
-Result<void> write(int root, const CheckoutState& s) {
+// The record's payload, or `Corrupt` for a field no reader would accept.
+static Result<std::string> encodeChecked(const CheckoutState& s) {
   for (const std::string* f : {&s.version, &s.branch, &s.merge_parent, &s.special_op,
                                &s.manifest_flags, &s.integrate})
     if (f->size() > 255) return fail(Error::Corrupt);
-  std::string payload = encodeCk(s);
-  return updateSections(root, {SectionUpdate{payload, SectionTag::checkout}});
+  return encodeCk(s);
 }
 
-Result<std::optional<io::Fd>> storeDirOf(int root) {
+Result<void> write(int root, const CheckoutState& s) {
+  auto payload = encodeChecked(s);
+  if (!payload) return fail(payload.error());
+  return updateSections(root, {SectionUpdate{*payload, SectionTag::checkout}});
+}
+
+Result<void> writeFresh(int root, const CheckoutState& s) {
+  auto payload = encodeChecked(s);
+  if (!payload) return fail(payload.error());
+  std::array<SectionUpdate, kTagCount> changes;
+  for (uint8_t t = 1; t <= kTagCount; ++t) changes[t - 1].tag = SectionTag(t);
+  changes[0].payload = *payload;
+  return updateSections(root, changes);
+}
+
+Result<std::optional<std::string>> storeLocation(int root) {
   auto loc = readSectionAlloc(root, SectionTag::store_location);
   if (!loc) return fail(loc.error() == Error::Storage ? Error::Storage : Error::Corrupt);
-  if (!*loc) return std::optional<io::Fd>{};
+  if (!*loc) return std::optional<std::string>{};
   const std::string& path = **loc;
   if (path.size() > kMaxStoreLocation || path.empty() || path[0] != '/' ||
       path.find('\0') != std::string::npos)
     return fail(Error::Corrupt);
-  auto dir = io::openAt(io::cwd, path, io::read_only | io::directory);
+  return loc;
+}
+
+Result<std::optional<io::Fd>> storeDirOf(int root, StoreAt at) {
+  if (at == StoreAt::here) return std::optional<io::Fd>{};
+  auto loc = storeLocation(root);
+  if (!loc) return fail(loc.error());
+  if (!*loc) return std::optional<io::Fd>{};
+  auto dir = io::openAt(io::cwd, **loc, io::read_only | io::directory);
   if (!dir) return fail(Error::Storage);
   return std::optional<io::Fd>(std::move(*dir));
 }

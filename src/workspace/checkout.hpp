@@ -172,12 +172,28 @@ Result<std::optional<CheckoutState>> read(int root);
 // Replaces the checkout record. A field longer than 255 bytes is refused
 // with `Corrupt` before anything is written, since no reader would accept it.
 Result<void> write(int root, const CheckoutState& state);
+// Starts the checkout anew: the file afterwards holds this record and no
+// other section (an old tracked set, journal or store location is dropped),
+// in one atomic rewrite that names every tag.
+Result<void> writeFresh(int root, const CheckoutState& state);
+
+// How a located directory leads to its store. A checkout root follows the
+// store location its control file records (`location`); a directory named
+// with -R holds the store itself (`here`), and its control file is never
+// read.
+enum class StoreAt : uint8_t { location, here };
+
+// The store directory a checkout's control file records, checked (absolute,
+// no zero byte), or nothing when the store is the `.yot` of the root. A
+// malformed location or damaged file is `Corrupt`, an unreadable file
+// `Storage`.
+Result<std::optional<std::string>> storeLocation(int root);
 
 // The open directory of the store kept elsewhere, or nothing when the store
-// is the `.yot` of the checkout root. A malformed location or damaged file is
-// `Corrupt`; an unreadable file or a directory that does not open is
-// `Storage`.
-Result<std::optional<io::Fd>> storeDirOf(int root);
+// is the `.yot` of the checkout root (always so for `StoreAt::here`). A
+// malformed location or damaged file is `Corrupt`; an unreadable file or a
+// directory that does not open is `Storage`.
+Result<std::optional<io::Fd>> storeDirOf(int root, StoreAt at = StoreAt::location);
 
 // The build-stamp letters to write for the stored flags: none for "-".
 std::string_view manifestSelectors(std::string_view flags);

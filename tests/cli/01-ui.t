@@ -26,6 +26,15 @@ when the front end exits 0.
   $ PATH=/usr/bin:/bin $(which yot) ui 2>&1 | head -1
   yot ui: 'kestle' could not be started; the browser view is kestle's single-repository local mode
 
+With PATH unset the front end is looked up on the system's default path,
+never in the working directory.
+
+  $ YOT=$(which yot)
+  $ cp $T/ok-kestle kestle
+  $ env -i $YOT ui 2>&1 | head -1
+  yot ui: 'kestle' could not be started; the browser view is kestle's single-repository local mode
+  $ rm kestle
+
 Help only when it is the first argument.
 
   $ yot ui -h | head -1
@@ -43,9 +52,9 @@ Outside a checkout.
   try 'yot ui --help'
   [2]
 
-A checkout file without a store beside it (and no store location) is passed
-over.
+The nearest checkout file marks the checkout, even without a store beside
+it: the front end is not pointed at an enclosing checkout.
 
   $ mkdir -p outer/inner && touch outer/.yot outer/.yot-checkout outer/inner/.yot-checkout
   $ cd outer/inner && YOT_KESTLE=$T/ok-kestle yot ui | sed "s#$T#T#"
-  kestle ui T/outer
+  kestle ui T/outer/inner

@@ -4,6 +4,7 @@
 #include "cmd/sync.hpp"
 #include "base/io.hpp"
 #include "cli/main.hpp"
+#include "base/textutil.hpp"
 
 namespace yot::cmd::sync {
 
@@ -48,18 +49,21 @@ void noteGitignorePresent(int root_dir, cli::Writer& err) {
            "setting\n";
 }
 
-cli::Exit showSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambient, Setting setting,
-                      bool only_changed, bool value_only) {
-  auto r = resolveSetting(root_dir, ambient, setting);
-  if (!r) {
-    s.err << "yot settings: cannot read repository: input/output error\n";
-    return cli::Exit::failure;
-  }
+cli::Exit showSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
+                      Setting setting, bool only_changed, bool value_only) {
+  const int root_dir = root.dir.get();
+  cli::StoreFault fault;
+  auto r = resolveSetting(root_dir, ambient, setting, root.store_at, &fault);
+  if (!r) return main::storeFail(s.err, "settings", root, false, fault);
   if (only_changed && r->source == Source::default_) return cli::Exit::ok;
+  // Values from versioned files or older records may hold control
+  // characters; raw, they would forge lines of the listing or reach the
+  // terminal.
+  const std::string shown = textutil::escapeControls(r->value);
   if (value_only)
-    s.out << r->value << "\n";
+    s.out << shown << "\n";
   else
-    s.out << settings::name(setting) << " " << r->value << "\n";
+    s.out << settings::name(setting) << " " << shown << "\n";
   if (!settings::versionable(setting)) noteVersionedIgnored(root_dir, s.err, setting);
   if (noteVersionedShadow(root_dir, s.err, setting, *r)) return cli::Exit::ok;
   std::string_view name = settings::name(setting);
@@ -77,8 +81,9 @@ cli::Exit showSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambient
   return cli::Exit::ok;
 }
 
-static cli::Exit writeGlobal(int root_dir, cli::Streams& s, const cli::Ambient& ambient,
+static cli::Exit writeGlobal(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
                              Setting setting, std::string_view value) {
+  const int root_dir = root.dir.get();
   std::string_view name = settings::name(setting);
   auto where = settings::globalPath(ambient.environ);
   if (!where) {
@@ -86,33 +91,40 @@ static cli::Exit writeGlobal(int root_dir, cli::Streams& s, const cli::Ambient& 
              "$HOME)\n";
     return cli::Exit::failure;
   }
+  auto cannotWrite = [&](const io::Error& e) {
+    s.err << "yot settings: cannot write the global settings file " << where->path << ": "
+          << io::phrase(e) << "\n";
+    return cli::Exit::failure;
+  };
+  // A link (as dotfile managers make) stays a link: its target is replaced.
+  auto target = io::finalLinkTarget(where->path);
+  if (!target) return cannotWrite(target.error());
   std::string old;
-  auto text = io::readFileAt(io::cwd, where->path, settings::kMaxSettingsFile);
+  auto text = io::readFileAt(io::cwd, *target, settings::kMaxSettingsFile);
   if (text) {
     old = std::move(*text);
   } else if (text.error().kind != io::ErrorKind::not_found) {
     // A file this verb cannot read whole is never overwritten: its other
     // lines would be lost.
-    s.err << "yot settings: cannot write the global settings file\n";
-    return cli::Exit::failure;
+    return cannotWrite(text.error());
   }
   std::string fresh = settings::globalSet(old, name, value);
-  if (!where->dir.empty()) {
+  const std::string target_dir = target->rfind('/') == std::string::npos
+                                     ? std::string()
+                                     : target->substr(0, std::max<size_t>(target->rfind('/'), 1));
+  if (!target_dir.empty()) {
     std::string prefix;
     size_t pos = 0;
     while (pos != std::string::npos) {
-      size_t slash = where->dir.find('/', pos + 1);
-      prefix = where->dir.substr(0, slash);
+      size_t slash = target_dir.find('/', pos + 1);
+      prefix = target_dir.substr(0, slash);
       if (!prefix.empty()) (void)io::mkdirAt(io::cwd, prefix, 0777);
       pos = slash;
     }
   }
-  if (!io::atomicReplace(io::cwd, where->path, fresh, 0666)) {
-    s.err << "yot settings: cannot write the global settings file\n";
-    return cli::Exit::failure;
-  }
+  if (auto w = io::atomicReplace(io::cwd, *target, fresh, 0666); !w) return cannotWrite(w.error());
   s.out << name << " " << value << "\n";
-  auto r = resolveSetting(root_dir, ambient, setting);
+  auto r = resolveSetting(root_dir, ambient, setting, root.store_at);
   if (!r) return cli::Exit::ok;
   if (r->source != Source::global)
     s.err << "note: the " << settings::label(r->source) << " tier still supplies " << name
@@ -122,9 +134,18 @@ static cli::Exit writeGlobal(int root_dir, cli::Streams& s, const cli::Ambient& 
   return cli::Exit::ok;
 }
 
-cli::Exit writeSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambient, Setting setting,
-                       std::string_view value, Tier tier) {
+cli::Exit writeSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
+                       Setting setting, std::string_view value, Tier tier) {
+  const int root_dir = root.dir.get();
   std::string_view name = settings::name(setting);
+  // A line feed would forge a second line in the global file or in the
+  // listing that scripts read; other control characters reach terminals.
+  if (textutil::hasControl(value)) {
+    s.err << "yot settings: the value of " << name
+          << " holds a control character (only tab is allowed)\n"
+          << "try 'yot settings --help'\n";
+    return cli::Exit::usage;
+  }
   if (isBoolean(setting)) {
     bool ok = value == "on" || value == "off" || (setting == Setting::autosync && value == "pullonly");
     if (!ok) {
@@ -134,7 +155,7 @@ cli::Exit writeSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambien
       return cli::Exit::usage;
     }
   }
-  if (tier == Tier::global) return writeGlobal(root_dir, s, ambient, setting, value);
+  if (tier == Tier::global) return writeGlobal(root, s, ambient, setting, value);
   if (value.size() > 255) {
     if (setting == Setting::ignore_glob)
       s.err << "yot settings: ignore-glob is limited to 255 bytes; use the versioned "
@@ -171,12 +192,11 @@ cli::Exit writeSetting(int root_dir, cli::Streams& s, const cli::Ambient& ambien
     case Setting::attachment_size_limit: p.attachment_size_limit = v; break;
     case Setting::editor: p.editor = v; break;
   }
-  if (auto r = updateConfig(root_dir, p); !r) {
-    if (r.error() == PatchError::TooLong)
-      s.err << "yot settings: cannot write " << name
-            << ": the repository configuration record would grow past its limit\n";
-    else
-      s.err << "yot settings: cannot read repository: input/output error\n";
+  cli::StoreFault fault;
+  if (auto r = updateConfig(root_dir, p, root.store_at, &fault); !r) {
+    if (r.error() != PatchError::TooLong) return main::storeFail(s.err, "settings", root, true, fault);
+    s.err << "yot settings: cannot write " << name
+          << ": the repository configuration record would grow past its limit\n";
     return cli::Exit::failure;
   }
   s.out << name << " " << value << "\n";
@@ -209,17 +229,18 @@ cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
   if (a.name) {
     auto setting = settings::byName(*a.name);
     if (!setting) {
-      s.err << "yot settings: unknown setting '" << *a.name << "' (known: " << settings::knownNames()
+      s.err << "yot settings: unknown setting '" << textutil::escapeControls(*a.name)
+            << "' (known: " << settings::knownNames()
             << ")\n";
       return cli::Exit::failure;
     }
     if (a.value)
-      return writeSetting(root->dir.get(), s, ambient, *setting, *a.value,
+      return writeSetting(*root, s, ambient, *setting, *a.value,
                           a.global ? Tier::global : Tier::repository);
-    return showSetting(root->dir.get(), s, ambient, *setting, a.changed, a.value_only);
+    return showSetting(*root, s, ambient, *setting, a.changed, a.value_only);
   }
   for (size_t i = 0; i < settings::kSettingCount; ++i) {
-    auto st = showSetting(root->dir.get(), s, ambient, static_cast<Setting>(i), a.changed, a.value_only);
+    auto st = showSetting(*root, s, ambient, static_cast<Setting>(i), a.changed, a.value_only);
     if (st != cli::Exit::ok) return st;
   }
   return cli::Exit::ok;

@@ -105,7 +105,7 @@ Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_v
 
 void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view body) {
   try {
-    auto existing = io::openAt(dir, kPath, io::read_only);
+    auto existing = io::statAt(dir, kPath, false);
     if (existing) return;
     if (existing.error().kind != io::ErrorKind::not_found) return;
 
@@ -150,7 +150,7 @@ void advance(Repository& repo, int dir) {
 }
 
 Result<Verdict> verify(int dir) {
-  if (auto f = io::openAt(dir, kPath, io::read_only); !f) {
+  if (auto f = io::openRegularAt(dir, kPath, io::read_only | io::no_follow); !f) {
     if (f.error().kind == io::ErrorKind::not_found) return Verdict{NoCheckpoint{}};
     return Verdict{Stale{}};
   }

@@ -71,7 +71,7 @@ std::optional<Parsed> parse(std::string_view b) {
 }
 
 std::optional<Loaded> tryLoad(int dir, storage::StorageFile& log_file) {
-  auto fd = io::openAt(dir, kPath, io::read_only);
+  auto fd = io::openRegularAt(dir, kPath, io::read_only | io::no_follow);
   if (!fd) return std::nullopt;
   auto st = io::fstat(fd->get());
   if (!st || !st->isRegular() || st->size <= 86) return std::nullopt;

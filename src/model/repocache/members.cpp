@@ -39,8 +39,8 @@ void storeMember(int dir, std::string_view name, std::string_view bytes, bool sy
 }
 
 std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_t max) {
-  auto fd = io::openAt(dir, std::string(kCacheDir) + "/" + std::string(name),
-                       io::read_only | io::no_follow);
+  auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
+                              io::read_only | io::no_follow);
   if (!fd) return std::nullopt;
   auto st = io::fstat(fd->get());
   if (!st || !st->isRegular() || st->size > max) return std::nullopt;

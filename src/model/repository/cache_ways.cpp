@@ -28,7 +28,8 @@ void storeIndex(int dir, const LogStore& log, const fileindex::Builder& b) {
 // The log key recorded in the repository cache's header, read without the
 // rest of the file; nothing when the header is not one of this version.
 std::optional<LogStore::LogKey> peekCacheKey(int dir) {
-  auto fd = io::openAt(dir, std::string(repocache::kCacheDir) + "/repo", io::read_only | io::no_follow);
+  auto fd = io::openRegularAt(dir, std::string(repocache::kCacheDir) + "/repo",
+                              io::read_only | io::no_follow);
   if (!fd) return std::nullopt;
   char hdr[repocache::kRepoFixed];
   auto n = io::pread(fd->get(), hdr, 0);

@@ -31,7 +31,7 @@ std::optional<std::string> decodeName(std::string_view name) {
 }
 
 Result<logstore::StoreFile> openStoreForRead(int dir) {
-  auto fd = io::openAt(dir, ".yot", io::read_only);
+  auto fd = io::openRegularAt(dir, ".yot", io::read_only);
   if (!fd) {
     if (fd.error().kind == io::ErrorKind::not_found) return std::unexpected(Error::NotARepo);
     if (fd.error().code == ENOMEM) throw std::bad_alloc();

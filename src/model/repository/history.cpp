@@ -40,6 +40,7 @@ std::string_view Repository::override(Rid rid, repoimage::DisplayOverride kind,
 }
 
 std::optional<Repository::Rid> Repository::currentCheckoutRid() const {
+  if (checkout_root_ < 0) return std::nullopt;  // a store named with -R
   auto ck = checkout::read(checkout_root_);
   if (!ck || !*ck || (*ck)->version.empty()) return std::nullopt;
   auto rid = lookup((*ck)->version);

@@ -45,15 +45,16 @@ bool Repository::checkpointAnchorsResolve(const LogStore& log, std::string_view 
   return parsed && parsed->manifest.kind == artifact::ArtifactType::manifest;
 }
 
-Result<void> Repository::open(int root_dir, bool bypass_cache, repocache::LoadMode mode) {
+Result<void> Repository::open(int root_dir, bool bypass_cache, repocache::LoadMode mode,
+                              checkout::StoreAt at) {
   release();
   fault.reset();
   current_hint.reset();
   way = Way::none;
-  checkout_root_ = root_dir;
+  checkout_root_ = at == checkout::StoreAt::here ? -1 : root_dir;
   bypass_cache_ = bypass_cache;
   mode_ = mode;
-  auto loc = checkout::storeDirOf(root_dir);
+  auto loc = checkout::storeDirOf(root_dir, at);
   if (!loc) return std::unexpected(Error::CannotRead);
   if (*loc) {
     owned_root_ = std::move(**loc);

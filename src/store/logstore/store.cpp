@@ -87,8 +87,15 @@ Result<LogStore> LogStore::open(storage::StorageFile& file, uint8_t hash_kind) {
   if (!size) return storageFault();
   uint64_t len = *size;
   if (len > 0 && len < kFileHeaderSize) {
-    // Too short to hold a header: whatever is there is a header write that
-    // never finished.
+    // Too short to hold a header. Only the start of a header is a header
+    // write that never finished and may be redone; anything else is some
+    // other file, left as it is.
+    char h[kFileHeaderSize];
+    auto n = file.pread(0, std::span<char>(h, static_cast<size_t>(len)));
+    if (!n) return storageFault();
+    if (*n != len) return corrupt();
+    const uint8_t torn_kind = len > 6 ? static_cast<uint8_t>(h[6]) : hash_kind;
+    if (encodeFileHeader(torn_kind).compare(0, len, h, len) != 0) return corrupt();
     if (!file.truncate(0)) return storageFault();
     len = 0;
   }

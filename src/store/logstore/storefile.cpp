@@ -26,7 +26,9 @@ std::expected<StoreFile, io::Error> openStoreFileAppend(int dir, const std::stri
     uint32_t flags = io::read_write | (create ? io::create : 0u);
     // Owner-only: the store keeps the saved login's secret and the user
     // table's password hashes.
-    auto fd = io::openAt(dir, name, flags, 0600);
+    // Non-blocking and regular only: a FIFO or device in the store's place
+    // is refused at once.
+    auto fd = io::openRegularAt(dir, name, flags, 0600);
     if (!fd) return std::unexpected(fd.error());
     if (auto l = io::lock(fd->get(), io::LockMode::exclusive_wait); !l)
       return std::unexpected(l.error());
@@ -43,7 +45,7 @@ std::expected<StoreFile, io::Error> openStoreFileAppend(int dir, const std::stri
 }
 
 std::expected<StoreFile, io::Error> openStoreFileRead(int dir, const std::string& name) {
-  auto fd = io::openAt(dir, name, io::read_only);
+  auto fd = io::openRegularAt(dir, name, io::read_only);
   if (!fd) return std::unexpected(fd.error());
   return wrap(std::move(*fd));
 }

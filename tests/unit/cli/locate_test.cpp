@@ -86,7 +86,9 @@ TEST(Locate, DiscoveryBound) {
   EXPECT_FALSE(cli::discoverRootFrom(deep + "/d").has_value());
 }
 
-TEST(Locate, DiscoveryNestedAndPassedOver) {
+// The first directory with ".yot-checkout" is the checkout, also when its
+// store is gone: going on upward would work on the enclosing checkout.
+TEST(Locate, DiscoveryStopsAtTheFirstCheckout) {
   Tmp t;
   fs::create_directories(t.path / "outer/inner/work");
   touch(t.path / "outer/.yot");
@@ -96,9 +98,77 @@ TEST(Locate, DiscoveryNestedAndPassedOver) {
   EXPECT_EQ(cli::discoverRootFrom((t.path / "outer/inner/work").string())->abs,
             (t.path / "outer/inner").string());
   fs::remove(t.path / "outer/inner/.yot");
-  EXPECT_EQ(cli::discoverRootFrom((t.path / "outer/inner/work/").string())->abs,
-            (t.path / "outer").string());
+  auto inner = cli::discoverRootFrom((t.path / "outer/inner/work/").string());
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->abs, (t.path / "outer/inner").string());
+  auto missing = cli::openStoreRead(inner->dir.get(), inner->store_at);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, cli::StoreOpenError::Kind::Open);
+  EXPECT_EQ(missing.error().io.kind, io::ErrorKind::not_found);
+  EXPECT_EQ(missing.error().dir, "");
   EXPECT_FALSE(cli::discoverRootFrom(t.path.string()).has_value());
+}
+
+// A checkout whose recorded store directory was moved away is still the
+// checkout; opening its store names the recorded directory.
+TEST(Locate, MovedStoreIsReportedWithItsPath) {
+  Tmp t;
+  fs::create_directories(t.path / "outer/co");
+  touch(t.path / "outer/.yot");
+  touch(t.path / "outer/.yot-checkout");
+  const std::string gone = (t.path / "gone").string();
+  {
+    auto d = io::openAt(io::cwd, (t.path / "outer/co").string(), io::directory);
+    ASSERT_TRUE(d);
+    std::string_view loc = gone;
+    ASSERT_TRUE(checkout::updateSections(d->get(), {checkout::SectionUpdate{loc, checkout::SectionTag::store_location}}));
+  }
+  auto co = cli::discoverRootFrom((t.path / "outer/co").string());
+  ASSERT_TRUE(co);
+  EXPECT_EQ(co->abs, (t.path / "outer/co").string());
+  auto f = cli::openStoreAppend(co->dir.get(), co->store_at);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().dir, gone);
+  std::string out;
+  cli::Writer w(&out);
+  EXPECT_EQ(main::storeFail(w, "settings", *co, false, cli::StoreFault::of(f.error())),
+            cli::Exit::failure);
+  EXPECT_EQ(out, "yot settings: cannot open the store at " + gone +
+                     "/.yot: no such file or directory\n");
+}
+
+// Through -R the named directory's own ".yot" is the store, whatever store
+// location its checkout file records.
+TEST(Locate, RepoOverrideIgnoresTheStoreLocation) {
+  Tmp t;
+  fs::create_directories(t.path / "dir");
+  fs::create_directories(t.path / "elsewhere");
+  std::ofstream(t.path / "dir/.yot") << "here";
+  std::ofstream(t.path / "elsewhere/.yot") << "there";
+  {
+    auto d = io::openAt(io::cwd, (t.path / "dir").string(), io::directory);
+    ASSERT_TRUE(d);
+    const std::string loc = (t.path / "elsewhere").string();
+    ASSERT_TRUE(checkout::updateSections(
+        d->get(), {checkout::SectionUpdate{std::string_view(loc), checkout::SectionTag::store_location}}));
+  }
+  auto firstBytes = [](const logstore::StoreFile& f) {
+    char buf[8];
+    auto n = io::pread(f.fd.get(), buf, 0);
+    return std::string(buf, n ? *n : 0);
+  };
+  auto named = inDir(t.path, [] { return cli::resolveRoot("dir"); });
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->store_at, checkout::StoreAt::here);
+  auto f = cli::openStoreRead(named->dir.get(), named->store_at);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(firstBytes(*f), "here");
+  auto found = cli::discoverRootFrom((t.path / "dir").string());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->store_at, checkout::StoreAt::location);
+  auto g = cli::openStoreRead(found->dir.get(), found->store_at);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(firstBytes(*g), "there");
 }
 
 TEST(Locate, RepoOverride) {

@@ -56,9 +56,12 @@ std::string read(const LogStore& s, Rid rid) {
 // ---- opening and recovery ------------------------------------------------------------
 
 TEST(LogStoreOpen, EmptyAndShortFiles) {
-  for (size_t len : {size_t{0}, size_t{40}}) {
+  // Empty, or the start of a header whose write never finished: the
+  // appender writes the header anew.
+  const std::string header = encodeFileHeader(2);
+  for (size_t len : {size_t{0}, size_t{1}, size_t{6}, size_t{7}, size_t{40}, size_t{63}}) {
     MemStorage m;
-    m.data.assign(len, 'x');
+    m.data = header.substr(0, len);
     m.end_ = len;
     MemStorage ro = m.reopened();
     EXPECT_EQ(LogStore::openReadOnly(ro).error(), Error::Corrupt) << len;
@@ -68,6 +71,21 @@ TEST(LogStoreOpen, EmptyAndShortFiles) {
     EXPECT_EQ(s->hash_kind, 7);
     EXPECT_EQ(m.data.size(), 64u);
     EXPECT_EQ(m.data.substr(0, 4), "yotL");
+  }
+}
+
+// A short file that is not the start of a header is some other file: it is
+// not a store, and nothing is written to it.
+TEST(LogStoreOpen, ShortForeignFileIsCorruptAndUntouched) {
+  std::string damaged_header = encodeFileHeader(2).substr(0, 40);
+  damaged_header[20] = 'x';
+  for (const std::string& bytes : {std::string(40, 'x'), std::string("yotM"), std::string("host\n"),
+                                   damaged_header}) {
+    MemStorage m;
+    m.data = bytes;
+    m.end_ = bytes.size();
+    EXPECT_EQ(LogStore::open(m, 2).error(), Error::Corrupt) << bytes;
+    EXPECT_EQ(m.data, bytes);
   }
 }
 

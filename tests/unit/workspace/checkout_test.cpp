@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -415,6 +416,38 @@ TEST(CheckoutRecord, WriteAndReadThroughTheFile) {
   EXPECT_FALSE(checkout::read(d.fd())->has_value());
   EXPECT_EQ(checkout::manifestSelectors("-"), "");
   EXPECT_EQ(checkout::manifestSelectors("rt"), "rt");
+}
+
+// A fresh start keeps nothing of an old checkout file, nor its siblings.
+TEST(CheckoutRecord, WriteFreshDropsEveryOtherSection) {
+  ScratchDir d;
+  d.put(".yot-checkout", container({{1, checkout::encodeCk({"abc", "old", "", "", "", ""})},
+                                    {2, "tracked"},
+                                    {3, "YOTUNDO journal"},
+                                    {6, "/elsewhere"}}));
+  d.put(".yot-undo", "YOTUNDO sibling");
+  ASSERT_TRUE(checkout::writeFresh(d.fd(), {"", "trunk", "", "", "", ""}));
+  EXPECT_EQ(d.get(".yot-checkout"), container({{1, newRecord()}}));
+  EXPECT_FALSE(d.exists(".yot-undo"));
+  EXPECT_FALSE(d.hasTemporaries());
+}
+
+// Anything but a regular file at the control file's name (a FIFO would
+// hang every read, a link leads outside the checkout) is damage.
+TEST(CheckoutContainer, NoRegularFileIsCorruptWithoutBlocking) {
+  ScratchDir d;
+  ScratchDir other;
+  other.put("real", container({{1, newRecord()}}));
+  ASSERT_TRUE(io::symlinkAt(other.path() + "/real", d.fd(), ".yot-checkout"));
+  EXPECT_EQ(checkout::read(d.fd()).error(), Error::Corrupt);
+  ASSERT_TRUE(io::unlinkAt(d.fd(), ".yot-checkout"));
+  ASSERT_EQ(::mkfifoat(d.fd(), ".yot-checkout", 0644), 0);
+  EXPECT_EQ(checkout::read(d.fd()).error(), Error::Corrupt);
+  EXPECT_EQ(checkout::readSectionAlloc(d.fd(), SectionTag::managed).error(), Error::Corrupt);
+  EXPECT_EQ(checkout::write(d.fd(), {"", "trunk", "", "", "", ""}).error(), Error::Corrupt);
+  ASSERT_TRUE(io::unlinkAt(d.fd(), ".yot-checkout"));
+  ASSERT_EQ(::mkfifoat(d.fd(), ".yot-managed", 0644), 0);
+  EXPECT_EQ(checkout::readSectionAlloc(d.fd(), SectionTag::managed).error(), Error::Corrupt);
 }
 
 TEST(CheckoutStoreLocation, ResolvesOrRefuses) {
