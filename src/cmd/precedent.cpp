@@ -1,11 +1,221 @@
 #include "cmd/precedent.hpp"
 
-#include "cli/pending.hpp"
+#include <algorithm>
+#include <new>
+
+#include "cli/main.hpp"
 
 namespace yot::cmd::precedent {
 
+namespace pr = yot::precedent;
+
+namespace {
+
+constexpr std::string_view kVerb = "precedent";
+
+}  // namespace
+
+// ---- hooks ------------------------------------------------------------------------
+
+ReplayReport replayAtMerge(int root, std::span<update::MergeEntry> entries,
+                           std::vector<std::string>& conflicted, bool enabled, cli::Writer& err) {
+  ReplayReport report;
+  if (!enabled || conflicted.empty()) return report;
+  pr::Loaded loaded;
+  try {
+    loaded = pr::load(root);
+  } catch (const std::bad_alloc&) {
+    return report;
+  }
+  report.damaged = loaded.damaged;
+  pr::Precedents& list = loaded.precedents;
+  std::vector<std::string> still;
+  still.reserve(conflicted.size());
+  for (std::string& path : conflicted) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const update::MergeEntry& e) { return e.path == path; });
+    if (it == entries.end() || it->action.tag != update::MergeAction::Tag::write) {
+      still.push_back(std::move(path));
+      continue;
+    }
+    const pr::Key k = pr::key(path, it->action.bytes);
+    if (const pr::Entry* known = list.find(k)) {
+      it->action.bytes = known->resolved;
+      ++report.replayed;
+      err << "yot merge: " << path << " resolved from precedent\n";
+      continue;
+    }
+    try {
+      if (list.recordPending(path, it->action.bytes)) ++report.recorded;
+    } catch (const std::bad_alloc&) {
+    }
+    still.push_back(std::move(path));
+  }
+  conflicted = std::move(still);
+  (void)pr::store(list, root);
+  if (report.replayed)
+    err << "yot merge: " << report.replayed
+        << " file(s) resolved from precedent; 'yot precedent show' to inspect, 'yot precedent "
+           "forget' to undo the memory\n";
+  return report;
+}
+
+bool hasMarker(std::string_view bytes) {
+  static constexpr std::string_view kMarker = "<<<<<<< ";
+  return bytes.starts_with(kMarker) || bytes.find("\n<<<<<<< ") != std::string_view::npos;
+}
+
+uint64_t promoteAtCommit(int root, std::span<const std::string_view> changed, cli::Writer& err) {
+  pr::Loaded loaded;
+  try {
+    loaded = pr::load(root);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  pr::Precedents& list = loaded.precedents;
+  uint64_t learned = 0;
+  for (pr::Entry& e : list.entries) {
+    if (!e.pending) continue;
+    if (std::find(changed.begin(), changed.end(), e.path) == changed.end()) continue;
+    // Read without following a link anywhere on the way; anything but a
+    // regular file of at most 1 GiB is passed over.
+    auto content = update::readWorktreeContent(root, e.path);
+    if (!content || content->kind != update::WorktreeContent::Kind::content) continue;
+    const std::string& bytes = content->content.bytes;
+    if (hasMarker(bytes)) continue;
+    if (list.resolve(e.key, bytes)) ++learned;
+  }
+  if (learned && pr::store(list, root))
+    err << "yot commit: remembered " << learned << " conflict resolution(s) as precedent\n";
+  return learned;
+}
+
+uint64_t dropPendingAtUndo(int root, std::span<const std::string_view> paths) {
+  try {
+    pr::Loaded loaded = pr::load(root);
+    const size_t dropped = loaded.precedents.forgetPending(paths);
+    if (dropped) (void)pr::store(loaded.precedents, root);
+    return dropped;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+// ---- the verb ---------------------------------------------------------------------
+
+const pr::Entry* resolveOne(const pr::Precedents& list, std::string_view id, cli::Writer& err) {
+  const pr::Entry* found = nullptr;
+  uint64_t matches = 0;
+  for (const pr::Entry& e : list.entries) {
+    if (!pr::idOf(e.key).starts_with(id)) continue;
+    if (!matches++) found = &e;
+  }
+  if (matches == 1) return found;
+  if (matches == 0)
+    err << "yot precedent: no precedent matches '" << id << "'\n";
+  else
+    err << "yot precedent: '" << id << "' matches " << matches << " precedents; use more characters\n";
+  return nullptr;
+}
+
+static cli::Exit flushed(cli::Writer& out) {
+  return out.flush() ? cli::Exit::ok : cli::Exit::failure;
+}
+
+cli::Exit listAction(const pr::Precedents& list, cli::Writer& out) {
+  if (list.entries.empty()) {
+    out << "no precedents\n";
+    return flushed(out);
+  }
+  for (const pr::Entry& e : list.entries) {
+    out << std::string_view(pr::idOf(e.key)).substr(0, 12) << "  " << e.path;
+    if (e.pending)
+      out << "  pending (conflicted at merge, not yet resolved)\n";
+    else
+      out << "  " << uint64_t(e.conflicted.size()) << " conflicted, " << uint64_t(e.resolved.size())
+          << " resolved\n";
+  }
+  return flushed(out);
+}
+
+cli::Exit showAction(const pr::Precedents& list, std::optional<std::string_view> id, cli::Streams& s) {
+  if (!id) {
+    s.err << "yot precedent show: an ID is required\n";
+    return cli::Exit::failure;
+  }
+  const pr::Entry* e = resolveOne(list, *id, s.err);
+  if (!e) return cli::Exit::failure;
+  s.out << "path: " << e->path << "\n\n--- conflicted ---\n" << e->conflicted << "\n--- resolved ---\n"
+        << e->resolved;
+  return flushed(s.out);
+}
+
+cli::Exit forgetAction(int root, pr::Precedents& list, std::optional<std::string_view> id, bool all,
+                       cli::Streams& s) {
+  uint64_t dropped = 0;
+  if (all) {
+    if (id) {
+      s.err << "yot precedent forget: --all takes no ID\n";
+      return cli::Exit::failure;
+    }
+    dropped = list.forgetAll();
+  } else {
+    if (!id) {
+      s.err << "yot precedent forget: an ID is required (or --all)\n";
+      return cli::Exit::failure;
+    }
+    const pr::Entry* e = resolveOne(list, *id, s.err);
+    if (!e) return cli::Exit::failure;
+    const pr::Key k = e->key;
+    list.forget(k);
+    dropped = 1;
+  }
+  if (!pr::store(list, root)) {
+    s.err << "yot precedent: cannot write " << pr::kFileName << ": input/output error\n";
+    return cli::Exit::failure;
+  }
+  if (all)
+    s.out << "forgot " << dropped << " precedent(s)\n";
+  else
+    s.out << "forgot 1 precedent\n";
+  return flushed(s.out);
+}
+
 cli::Exit runPrecedent(cli::Args args, cli::Streams& s) {
-  return cli::pendingVerb(s, cli::Verb::precedent, args);
+  enum class Action : uint8_t { none, list, show, forget };
+  Action action = Action::none;
+  std::optional<std::string_view> id;
+  bool all = false;
+  for (std::string_view w : args) {
+    if (w == "-h" || w == "--help") {
+      s.out << cli::verbHelp(cli::Verb::precedent);
+      return flushed(s.out);
+    }
+    if (w == "--all") {
+      all = true;
+    } else if (w.starts_with("-")) {
+      return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, w);
+    } else if (action == Action::none && (w == "list" || w == "show" || w == "forget")) {
+      action = w == "list" ? Action::list : w == "show" ? Action::show : Action::forget;
+    } else if (id) {
+      return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, w);
+    } else {
+      id = w;
+    }
+  }
+  auto root = cli::discoverRoot();
+  if (!root) return main::reportNoCheckout(s.err);
+  pr::Loaded loaded = pr::load(root->dir.get());
+  if (loaded.damaged)
+    s.err << "yot precedent: the .yot-precedent sidecar was unreadable and has been treated as empty; "
+             "remembered resolutions are gone, nothing else is affected\n";
+  switch (action) {
+    case Action::none:
+    case Action::list: return listAction(loaded.precedents, s.out);
+    case Action::show: return showAction(loaded.precedents, id, s);
+    case Action::forget: return forgetAction(root->dir.get(), loaded.precedents, id, all, s);
+  }
+  return cli::Exit::failure;
 }
 
 }  // namespace yot::cmd::precedent

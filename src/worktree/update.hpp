@@ -320,6 +320,29 @@ Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed
 // differs from the current check-in.
 Result<void> requireCleanTree(int worktree, const logstore::LogStore& log);
 
+// ---- merge results ----------------------------------------------------------------
+
+// What a merge does to one path of the working tree: write new content (a
+// link's target for permission "l"), or delete the file and stop tracking
+// it.
+struct MergeAction {
+  enum class Tag : uint8_t { write = 0, delete_ = 1 };
+  Tag tag = Tag::write;
+  std::string bytes;                // for `write`
+  std::optional<std::string> perm;  // for `write`: none or "" regular, "x", "l"
+  static MergeAction write(std::string bytes, std::optional<std::string> perm = std::nullopt) {
+    return {Tag::write, std::move(bytes), std::move(perm)};
+  }
+  static MergeAction remove() { return {Tag::delete_, {}, std::nullopt}; }
+  bool operator==(const MergeAction&) const = default;
+};
+
+struct MergeEntry {
+  std::string path;  // repository-relative
+  MergeAction action;
+  bool operator==(const MergeEntry&) const = default;
+};
+
 // ---- pending-merge overlay -------------------------------------------------------
 
 inline constexpr std::string_view kOverlayMagic = "YOTOVLY1";

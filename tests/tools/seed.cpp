@@ -10,6 +10,8 @@
 //                                           special_op, manifest_flags, version)
 //   yot-test-seed relocate ROOT DIR         move the store into DIR and record that location
 //   yot-test-seed cone ROOT MEMBER...       store a sparse cone (none: make the checkout dense)
+//   yot-test-seed precedent ROOT PATH CONFLICTED [RESOLVED]
+//                                           remember a conflict (pending without RESOLVED)
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -24,6 +26,7 @@
 #include "workspace/checkout.hpp"
 #include "workspace/cone.hpp"
 #include "workspace/managed.hpp"
+#include "worktree/precedent.hpp"
 
 using namespace yot;
 
@@ -192,6 +195,13 @@ int main(int argc, char** argv) {
     const std::string bytes = c->serialize();
     if (!checkout::updateSections(r, {checkout::SectionUpdate{bytes, checkout::SectionTag::cone}}))
       die("cannot write the cone");
+    return 0;
+  }
+  if (cmd == "precedent" && (argc == 5 || argc == 6)) {
+    auto loaded = precedent::load(r);
+    if (!loaded.precedents.recordPending(argv[3], argv[4])) die("cannot record the precedent");
+    if (argc == 6) loaded.precedents.resolve(precedent::key(argv[3], argv[4]), argv[5]);
+    if (!precedent::store(loaded.precedents, r)) die("cannot write the precedents");
     return 0;
   }
   die("unknown command " + cmd);
