@@ -240,16 +240,38 @@ Result<void> atomicReplace(int dir, const std::string& name, std::string_view by
 class ReplaceOps {
  public:
   virtual ~ReplaceOps() = default;
+  // Creates `name` in `dir` exclusively, write-only, never following a link.
   virtual Result<Fd> createTemp(int dir, const std::string& name, uint32_t mode);
   virtual Result<void> write(int fd, std::string_view bytes);
   virtual Result<void> fsync(int fd);
+  virtual Result<void> close(Fd& fd);
   virtual Result<void> rename(int dir, const std::string& from, const std::string& to);
   // Opens the directory that holds `name` (relative to `dir`) for its sync.
   virtual Result<Fd> openDir(int dir, const std::string& name);
+  // Syncs an open directory through fsync(); a file system that cannot sync
+  // one succeeds.
+  virtual Result<void> syncDir(int dir);
   virtual Result<void> unlink(int dir, const std::string& name);
 };
 Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
                            bool sync, bool exact_mode, ReplaceOps& ops);
+
+struct ReplaceOptions {
+  uint32_t mode = 0644;  // for a new file, before the umask
+  bool sync = true;
+  // The new file gets exactly `mode`, whatever the umask or the old file's.
+  bool exact_mode = false;
+  // The temporary's name in the directory of `name`; empty: "." + the last
+  // component of `name` + ".tmp-" + random digits.
+  std::string temp_name;
+};
+// Writes the new content into the temporary, given its descriptor; a failure
+// fails the replacement.
+using ReplaceWriter = std::function<Result<void>(int fd)>;
+// The same replacement for content written piece by piece, so that it never
+// has to be held whole in memory.
+Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter& write,
+                           const ReplaceOptions& options, ReplaceOps& ops);
 
 // ---- processes ---------------------------------------------------------------
 

@@ -19,33 +19,7 @@ std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 using bytes::getLe;
 using bytes::putLe;
 
-class SystemFs final : public RewriteFs {
- public:
-  io::Result<io::Fd> createTemp(int dir, const std::string& name) override {
-    return io::openAt(dir, name, io::write_only | io::create | io::exclusive | io::no_follow,
-                      0666);
-  }
-  io::Result<void> pwriteAll(int fd, std::string_view bytes, uint64_t off) override {
-    return io::pwriteAll(fd, bytes, off);
-  }
-  io::Result<size_t> pread(int fd, std::span<char> buf, uint64_t off) override {
-    return io::pread(fd, buf, off);
-  }
-  io::Result<void> fsync(int fd) override { return io::fsync(fd); }
-  io::Result<void> close(io::Fd& fd) override { return fd.close(); }
-  io::Result<void> rename(int dir, const std::string& from, const std::string& to) override {
-    return io::renameAt(dir, from, dir, to);
-  }
-  io::Result<void> syncDir(int dir) override {
-    auto r = io::fsync(dir);
-    // Some file systems cannot sync a directory; nothing more can be done.
-    if (!r && r.error().code == EINVAL) return {};
-    return r;
-  }
-  io::Result<void> unlink(int dir, const std::string& name) override {
-    return io::unlinkAt(dir, name);
-  }
-};
+class SystemFs final : public RewriteFs {};
 
 // The control file opened for reading, with its length and prefix.
 struct Opened {
@@ -161,6 +135,13 @@ constexpr std::array<std::string_view, 3> kLegacyNames = {".yot-managed", ".yot-
                                                           ".yot-bisect"};
 
 }  // namespace
+
+io::Result<void> RewriteFs::pwriteAll(int fd, std::string_view bytes, uint64_t off) {
+  return io::pwriteAll(fd, bytes, off);
+}
+io::Result<size_t> RewriteFs::pread(int fd, std::span<char> buf, uint64_t off) {
+  return io::pread(fd, buf, off);
+}
 
 RewriteFs& systemFs() {
   static SystemFs fs;
@@ -344,47 +325,38 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
     return {};
   }
 
-  // 5-6: the new file beside the old one. The ".yot-tmp-" prefix is a
-  // reserved control name, so the temporary can never be a tracked path.
-  const std::string tmp = ".yot-tmp-checkout-" + io::randomHex(16);
-  auto created = fs.createTemp(root, tmp);
-  if (!created) return fail(Error::Storage);
-  io::Fd out_fd = std::move(*created);
-  auto discard = [&]() -> Result<void> {
-    out_fd = io::Fd();
-    (void)io::unlinkAt(root, tmp);
-    return fail(Error::Storage);
-  };
-
-  Appender out{fs, out_fd.get()};
-  std::string head(kMagic);
-  putLe(head, kVersion, 2);
-  head.push_back(char(count));
-  head.push_back('\0');
-  for (uint8_t t = 1; t <= kTagCount; ++t) {
-    if (carry[t - 1].kind == CarrySource::omit) continue;
-    head.push_back(char(t));
-    putLe(head, carry[t - 1].len, 8);
-  }
-  if (!out.appendChunk(head)) return discard();
-  for (Carry& c : carry) {
-    Result<void> r;
-    switch (c.kind) {
-      case CarrySource::omit: continue;
-      case CarrySource::payload: r = out.appendChunk(c.payload); break;
-      case CarrySource::old: r = out.appendCopy((*opened)->fd.get(), c.old.offset, c.old.len); break;
-      case CarrySource::sibling: r = out.appendCopy(c.sibling.get(), 0, c.len); break;
+  // 5-6: the new file replaces the old one whole, its sections streamed in.
+  // The ".yot-tmp-" prefix is a reserved control name, so the temporary can
+  // never be a tracked path.
+  auto write = [&](int out_fd) -> io::Result<void> {
+    const io::Error failed{};
+    Appender out{fs, out_fd};
+    std::string head(kMagic);
+    putLe(head, kVersion, 2);
+    head.push_back(char(count));
+    head.push_back('\0');
+    for (uint8_t t = 1; t <= kTagCount; ++t) {
+      if (carry[t - 1].kind == CarrySource::omit) continue;
+      head.push_back(char(t));
+      putLe(head, carry[t - 1].len, 8);
     }
-    if (!r) return discard();
-  }
-  std::string tail;
-  putLe(tail, out.crc.final(), 4);
-  if (!fs.pwriteAll(out_fd.get(), tail, out.pos)) return discard();
-  if (!fs.fsync(out_fd.get())) return discard();
-  if (!fs.close(out_fd)) return discard();
-  if (!fs.rename(root, tmp, std::string(kFileName))) return discard();
-  // The new name is durable only once the directory is.
-  if (!fs.syncDir(root)) return fail(Error::Storage);
+    if (!out.appendChunk(head)) return std::unexpected(failed);
+    for (Carry& c : carry) {
+      Result<void> r;
+      switch (c.kind) {
+        case CarrySource::omit: continue;
+        case CarrySource::payload: r = out.appendChunk(c.payload); break;
+        case CarrySource::old: r = out.appendCopy((*opened)->fd.get(), c.old.offset, c.old.len); break;
+        case CarrySource::sibling: r = out.appendCopy(c.sibling.get(), 0, c.len); break;
+      }
+      if (!r) return std::unexpected(failed);
+    }
+    std::string tail;
+    putLe(tail, out.crc.final(), 4);
+    return fs.pwriteAll(out_fd, tail, out.pos);
+  };
+  io::ReplaceOptions options{0666, true, false, ".yot-tmp-checkout-" + io::randomHex(16)};
+  if (!io::atomicReplace(root, std::string(kFileName), write, options, fs)) return fail(Error::Storage);
 
   // 7: the older files are folded in now.
   deleteLegacySiblings(root);

@@ -106,21 +106,14 @@ struct CheckoutState {
 };
 
 // The file operations a rewrite performs, so that tests can make any of them
-// fail. The reads and writes of the rewrite all go through it.
-class RewriteFs {
+// fail: those of the whole-file replacement it is built on, and the reads
+// of the old file.
+class RewriteFs : public io::ReplaceOps {
  public:
-  virtual ~RewriteFs() = default;
-  // Creates `name` in `dir` exclusively, write-only, never following a link,
-  // permission bits 0666 before the process umask.
-  virtual io::Result<io::Fd> createTemp(int dir, const std::string& name) = 0;
-  virtual io::Result<void> pwriteAll(int fd, std::string_view bytes, uint64_t off) = 0;
+  // Writes all of `bytes` at `off`.
+  virtual io::Result<void> pwriteAll(int fd, std::string_view bytes, uint64_t off);
   // Fills `buf` from `off`; short only at the end of the file.
-  virtual io::Result<size_t> pread(int fd, std::span<char> buf, uint64_t off) = 0;
-  virtual io::Result<void> fsync(int fd) = 0;
-  virtual io::Result<void> close(io::Fd& fd) = 0;
-  virtual io::Result<void> rename(int dir, const std::string& from, const std::string& to) = 0;
-  virtual io::Result<void> syncDir(int dir) = 0;
-  virtual io::Result<void> unlink(int dir, const std::string& name) = 0;
+  virtual io::Result<size_t> pread(int fd, std::span<char> buf, uint64_t off);
 };
 // The real file system.
 RewriteFs& systemFs();

@@ -271,9 +271,9 @@ class FaultFs final : public checkout::RewriteFs {
   int calls = 0;
   std::string last;  // the operation that failed
 
-  io::Result<io::Fd> createTemp(int dir, const std::string& name) override {
+  io::Result<io::Fd> createTemp(int dir, const std::string& name, uint32_t mode) override {
     if (hit("createTemp")) return std::unexpected(io::Error{});
-    return real().createTemp(dir, name);
+    return real().createTemp(dir, name, mode);
   }
   io::Result<void> pwriteAll(int fd, std::string_view b, uint64_t off) override {
     if (hit("pwriteAll")) {
