@@ -4,10 +4,6 @@
 
 namespace yot::cmd::tracking {
 
-cli::Exit runAdd(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::add, args);
-}
-
 cli::Exit runRm(cli::Args args, cli::Streams& s) {
   return cli::pendingVerb(s, cli::Verb::rm, args);
 }

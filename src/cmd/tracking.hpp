@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <unordered_set>
+
 #include "cli/cli.hpp"
+#include "tracking/extras.hpp"
+#include "workspace/managed.hpp"
 
 namespace yot::cmd::tracking {
 
@@ -33,5 +37,47 @@ std::string storePathOf(int root, std::string_view root_abs);
 // own diagnostic on `err`).
 void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::string_view current,
                   std::string& report);
+
+// Whether `path` lies strictly beneath the directory `dir`; every path lies
+// beneath none (the checkout root).
+bool pathUnderDir(std::string_view path, std::optional<std::string_view> dir);
+// Whether a directory expansion of `dir` needs a sweep of its own that lets
+// dot names on the way to it through: dot names are hidden and `dir` (not
+// the root) has a component that begins with ".".
+bool needsDotExempt(bool show_dotfiles, std::optional<std::string_view> dir);
+// The failure line of a tracked-set error for VERB ("add", "mv", "rm");
+// returns failure.
+cli::Exit addFail(cli::Writer& err, std::string_view verb, std::string_view path, managed::Error e);
+
+// The untracked files of the whole checkout, swept now. The root is opened
+// by its absolute path for listing; failing that is `Storage`.
+std::expected<extras::Extras, extras::Error> sweepRootNow(const std::string& root_abs,
+                                                          const managed::ManagedSet& tracked,
+                                                          const extras::Filter& filter);
+// The same, swept on the first call and kept in `cache` for later ones.
+std::expected<const extras::Extras*, extras::Error> sweepRootOnce(const std::string& root_abs,
+                                                                  const managed::ManagedSet& tracked,
+                                                                  const extras::Filter& filter,
+                                                                  std::optional<extras::Extras>& cache);
+
+// The paths a run adds to a tracked set, held apart from the set and merged
+// into it in one pass at the end, so that adding n paths to a set of m costs
+// O((n + m) log n) rather than n shifts of the set. Membership and the
+// set's limits are judged as if every earlier path were already inserted.
+class Additions {
+ public:
+  explicit Additions(const managed::ManagedSet& base) : base_(base) {}
+  bool contains(std::string_view path) const;
+  // True when newly added, false when the set or an earlier insert has it.
+  managed::Result<bool> insert(std::string_view path);
+  size_t size() const { return added_.size(); }
+  // Inserts every added path into `set` (the base set, or a copy of it).
+  managed::Result<size_t> mergeInto(managed::ManagedSet& set) const;
+
+ private:
+  const managed::ManagedSet& base_;
+  std::unordered_set<std::string> added_;
+  uint64_t bytes_ = 0;
+};
 
 }  // namespace yot::cmd::tracking
