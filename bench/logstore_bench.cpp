@@ -4,8 +4,27 @@
 // then open the store read-only and read every artifact back through a
 // plaintext cache. Beside them, the raw container encode and decode of the
 // same bytes, the floor that the store's zlib frames stand on.
+//
+// After the registered benchmarks, one side-by-side run on the same bytes:
+// append (SHA3-256 of each artifact, the storage policy, one commit) against
+// a raw loop of zlib compress2 and SHA3-256; read (open read-only, every
+// artifact back) against a raw uncompress loop; and git doing the same work
+// (fast-import of every blob into a fresh repository, then cat-file of every
+// object). Each figure is the best of three rounds, in process CPU time (the
+// children's for git); ratios are raw time over store time. The digest of
+// the store file written shows that two builds write it frame for frame the
+// same.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,12 +136,125 @@ BENCHMARK(BM_ReadAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ContainerEncode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ContainerDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// ---- the side-by-side run -------------------------------------------------------
+
+double cpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Best of three rounds of `f`, in CPU seconds of this process and of the
+// children it waited for.
+double best(const std::function<void()>& f) {
+  double b = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    const double before = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    f();
+    b = std::min(b, cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - before);
+  }
+  return b;
+}
+
+void appendStore(const std::string& name) {
+  const Corpus& c = corpus();
+  io::Fd dir = std::move(io::openAt(io::cwd, tempDir(), io::directory).value());
+  (void)io::unlinkAt(dir.get(), name);
+  auto f = logstore::openStoreFileAppend(dir.get(), name, true).value();
+  auto s = logstore::LogStore::open(f.storage, 2).value();
+  for (const auto& b : c.bytes) (void)s.putArtifact(digest::raw(digest::Algo::sha3_256, b), b).value();
+  (void)s.commit().value();
+}
+
+void sideBySide() {
+  const Corpus& c = corpus();
+  const double mb = static_cast<double>(c.total) / 1e6;
+  const std::string dir = tempDir();
+
+  const double raw_w = best([&] {
+    std::vector<unsigned char> out;
+    for (const auto& b : c.bytes) {
+      uLongf n = compressBound(b.size());
+      out.resize(n);
+      compress2(out.data(), &n, reinterpret_cast<const Bytef*>(b.data()), b.size(), Z_DEFAULT_COMPRESSION);
+      benchmark::DoNotOptimize(digest::raw(digest::Algo::sha3_256, b));
+    }
+  });
+  std::vector<std::string> packed;
+  for (const auto& b : c.bytes) {
+    uLongf n = compressBound(b.size());
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(b.data()), b.size(),
+              Z_DEFAULT_COMPRESSION);
+    out.resize(n);
+    packed.push_back(std::move(out));
+  }
+  const double raw_r = best([&] {
+    std::string plain;
+    for (size_t i = 0; i < packed.size(); ++i) {
+      uLongf n = c.bytes[i].size();
+      plain.resize(n);
+      uncompress(reinterpret_cast<Bytef*>(plain.data()), &n, reinterpret_cast<const Bytef*>(packed[i].data()),
+                 packed[i].size());
+    }
+  });
+  const double yot_w = best([&] { appendStore("side.yot"); });
+  io::Fd d = std::move(io::openAt(io::cwd, dir, io::directory).value());
+  const double yot_r = best([&] {
+    auto f = logstore::openStoreFileRead(d.get(), "side.yot").value();
+    auto s = logstore::LogStore::openReadOnly(f.storage).value();
+    logstore::PlaintextCache cache(64 << 20, 4096);
+    for (logstore::Rid r = 1; r <= s.entryCount(); ++r) benchmark::DoNotOptimize(s.contentCached(r, cache).value());
+  });
+  const auto store = io::readFileAt(d.get(), "side.yot").value();
+  const std::string store_digest = digest::toHex(digest::raw(digest::Algo::sha3_256, store));
+
+  // git: the same blobs through fast-import, then every object back.
+  {
+    std::ofstream in(dir + "/blobs.fi", std::ios::binary);
+    for (const auto& b : c.bytes) in << "blob\ndata " << b.size() << "\n" << b << "\n";
+  }
+  const std::string repo = dir + "/git";
+  const double git_w = best([&] {
+    const std::string cmd = "rm -rf '" + repo + "' && git init -q --bare '" + repo + "' && git -C '" + repo +
+                            "' fast-import --quiet < '" + dir + "/blobs.fi'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "git fast-import failed\n");
+  });
+  const double git_r = best([&] {
+    const std::string cmd =
+        "git -C '" + repo + "' cat-file --batch-all-objects --batch --unordered > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "git cat-file failed\n");
+  });
+  const auto git_pack = [&] {
+    uint64_t n = 0;
+    if (auto pd = io::openAt(io::cwd, repo + "/objects/pack", io::directory))
+      for (const auto& e : io::listDir(pd->get()).value_or(std::vector<std::string>{}))
+        if (auto st = io::statAt(pd->get(), e, false)) n += st->size;
+    return n;
+  }();
+
+  std::printf("\nside by side, %zu artifacts, %.1f MB (best of 3, CPU seconds)\n", c.bytes.size(), mb);
+  std::printf("  %-34s %8.3f s %8.1f MB/s\n", "raw compress2 + SHA3-256", raw_w, mb / raw_w);
+  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "yot append (policy, commit)", yot_w, mb / yot_w,
+              raw_w / yot_w);
+  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "git fast-import", git_w, mb / git_w, raw_w / git_w);
+  std::printf("  %-34s %8.3f s %8.1f MB/s\n", "raw uncompress", raw_r, mb / raw_r);
+  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "yot read (open, every artifact)", yot_r, mb / yot_r,
+              raw_r / yot_r);
+  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "git cat-file --batch", git_r, mb / git_r, raw_r / git_r);
+  std::printf("  store %zu bytes, git pack %llu bytes\n", store.size(),
+              static_cast<unsigned long long>(git_pack));
+  std::printf("  store SHA3-256 %s\n", store_digest.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  sideBySide();
   (void)io::removeTreeAt(io::cwd, tempDir());
   return 0;
 }

@@ -22,6 +22,13 @@ constexpr auto kValues = makeValues();
 
 inline uint64_t blockHash(const char* p) { return wyhash::hash(std::string_view(p, kBlock), 0); }
 
+// The filter's hash of the first 8 bytes of a block (high bits used).
+inline uint64_t filterHash(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v * 0x9E3779B97F4A7C15ull;
+}
+
 std::unexpected<Error> malformed() { return std::unexpected(Error::MalformedDelta); }
 
 }  // namespace
@@ -106,7 +113,14 @@ BlockIndex::BlockIndex(std::string_view base) {
   keys.assign(size, 0);
   offs.assign(size, kEmpty);
   mask = size - 1;
+  // About 16 filter bits per block: few positions that cannot match get by.
+  unsigned bits = 6;
+  while ((size_t{1} << bits) < 16 * blocks && bits < 40) ++bits;
+  filter.assign((size_t{1} << bits) / 64, 0);
+  filter_shift = 64 - bits;
   for (size_t b = 0; b < blocks; ++b) {
+    const uint64_t f = filterHash(base.data() + b * kBlock) >> filter_shift;
+    filter[f >> 6] |= uint64_t{1} << (f & 63);
     const uint64_t key = blockHash(base.data() + b * kBlock);
     size_t i = key & mask;
     while (offs[i] != kEmpty && keys[i] != key) i = (i + 1) & mask;
@@ -117,6 +131,11 @@ BlockIndex::BlockIndex(std::string_view base) {
     // The later block with the same hash replaces the earlier one.
     offs[i] = static_cast<uint32_t>(b * kBlock);
   }
+}
+
+bool BlockIndex::mayBegin(const char* p) const {
+  const uint64_t f = filterHash(p) >> filter_shift;
+  return filter[f >> 6] >> (f & 63) & 1;
 }
 
 uint32_t BlockIndex::find(uint64_t key) const {
@@ -131,15 +150,35 @@ uint32_t BlockIndex::find(uint64_t key) const {
 Result<std::string> create(std::string_view base, std::string_view target) {
   if (base.size() > UINT32_MAX || target.size() > UINT32_MAX)
     return std::unexpected(Error::TargetTooLarge);
+  const BlockIndex index(base.size() > kBlock ? base : std::string_view());
+  auto d = createBounded(index, base, target, SIZE_MAX);
+  if (!d) return std::unexpected(d.error());
+  return std::move(**d);
+}
+
+Result<std::optional<std::string>> createBounded(const BlockIndex& index, std::string_view base,
+                                                 std::string_view target, size_t limit) {
+  using Out = std::optional<std::string>;
+  if (base.size() > UINT32_MAX || target.size() > UINT32_MAX)
+    return std::unexpected(Error::TargetTooLarge);
   std::string out;
   encodeInt(out, target.size());
   out.push_back('\n');
+  // The delta only grows, and every byte of the pending literal ends up in
+  // it: once what is written plus what is pending reaches `limit`, the
+  // delta cannot come out shorter.
+  if (out.size() >= limit) return Out{};
 
   size_t lit = 0;  // start of the pending literal
   if (base.size() > kBlock) {
-    const BlockIndex index(base);
+    size_t room = limit - out.size();  // pending literal bytes still possible
     size_t j = 0;
     while (target.size() - j >= kBlock) {
+      if (j - lit >= room) return Out{};
+      if (!index.mayBegin(target.data() + j)) {
+        ++j;
+        continue;
+      }
       const uint32_t off = index.find(blockHash(target.data() + j));
       if (off == BlockIndex::kEmpty || std::memcmp(base.data() + off, target.data() + j, kBlock) != 0) {
         ++j;
@@ -152,6 +191,8 @@ Result<std::string> create(std::string_view base, std::string_view target) {
       out.push_back('@');
       encodeInt(out, off);
       out.push_back(',');
+      if (out.size() >= limit) return Out{};
+      room = limit - out.size();
       j += n;
       lit = j;
     }
@@ -159,7 +200,8 @@ Result<std::string> create(std::string_view base, std::string_view target) {
   flushLiteral(out, target.substr(lit));
   encodeInt(out, checksum(target));
   out.push_back(';');
-  return out;
+  if (out.size() >= limit) return Out{};
+  return Out(std::move(out));
 }
 
 Result<std::string> apply(std::string_view base, std::string_view delta) {

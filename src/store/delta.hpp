@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,21 +70,42 @@ void flushLiteral(std::string& out, std::string_view bytes);
 // block at a 16-byte step, open addressing with linear probing. The table
 // size is the smallest power of two at least twice the block count, so it is
 // never more than half full and every probe ends.
+//
+// Beside the table, a filter over the first 8 bytes of every indexed block:
+// a clear bit proves that no block begins with those bytes, so the encoder
+// skips the hash and the probe at most target positions. It only ever
+// rejects positions that could not match, so the delta is the same.
 struct BlockIndex {
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   std::vector<uint64_t> keys;
   std::vector<uint32_t> offs;
   size_t mask = 0;
   size_t len = 0;  // distinct keys
+  std::vector<uint64_t> filter;
+  unsigned filter_shift = 0;
 
   explicit BlockIndex(std::string_view base);
   // The base offset of the last block with this hash, or kEmpty.
   uint32_t find(uint64_t key) const;
+  // False when no indexed block begins with the 8 bytes at `p`.
+  bool mayBegin(const char* p) const;
+  // Bytes held, for callers that keep indexes around.
+  size_t footprint() const {
+    return keys.size() * sizeof(uint64_t) + offs.size() * sizeof(uint32_t) +
+           filter.size() * sizeof(uint64_t);
+  }
 };
 
 // A delta from `base` to `target`: greedy, one pass, forward extension of
 // each match. TargetTooLarge when either is longer than 4,294,967,295 bytes.
 Result<std::string> create(std::string_view base, std::string_view target);
+
+// The same delta from an index of `base` made before (so that one index
+// serves many targets), given up as soon as it is certain to be `limit`
+// bytes or longer: none then. The bytes, when it is shorter, are exactly
+// those of `create`.
+Result<std::optional<std::string>> createBounded(const BlockIndex& index, std::string_view base,
+                                                 std::string_view target, size_t limit);
 
 // The target rebuilt from `base` by `delta`. A declared target over
 // kMaxTarget is refused as MalformedDelta before anything is allocated.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,10 @@
 #include "base/io.hpp"
 #include "store/logstore/frame.hpp"
 #include "store/storage.hpp"
+
+namespace yot::delta {
+struct BlockIndex;
+}
 
 namespace yot::logstore {
 
@@ -490,6 +495,17 @@ class LogStore {
                                             std::span<const Rid> candidates);
   std::vector<Rid> gatherCandidates(std::span<const Rid> first) const;
   Result<Rid> putRebuilt(std::string_view digest, std::string_view delta_bytes, uint64_t base_offset);
+  // The delta index of the base at `offset` whose bytes are `base`, from
+  // the few kept for recent bases or made and kept now. Emptied with the
+  // base memo.
+  std::shared_ptr<const delta::BlockIndex> baseIndexOf(uint64_t offset, std::string_view base);
+  struct BaseIndex {
+    uint64_t offset = 0;
+    std::shared_ptr<const delta::BlockIndex> index;
+  };
+  static constexpr size_t kMaxBaseIndexes = 8;
+  static constexpr size_t kMaxBaseIndexBytes = size_t{64} << 20;
+  std::vector<BaseIndex> base_indexes_;  // most recently used first
   void markCommitted();
   // Drops the entries from position `count` on (and their digests from the
   // index), and puts the phantoms filled since back as they were.

@@ -93,8 +93,10 @@ void LogStore::markCommitted() {
 }
 
 void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> phantoms) {
-  // The memo is keyed by offsets that later frames may reuse.
+  // The memo and the indexes are keyed by offsets that later frames may
+  // reuse.
   base_memo.clear();
+  base_indexes_.clear();
   for (size_t i = entries.size(); i > count; --i) {
     auto it = index_.find(DigestKey(entries[i - 1].hash()));
     if (it != index_.end() && it->second == static_cast<Rid>(i)) index_.erase(it);
@@ -221,10 +223,37 @@ std::vector<Rid> LogStore::gatherCandidates(std::span<const Rid> first) const {
   return c;
 }
 
+std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(uint64_t offset,
+                                                               std::string_view base) {
+  // Successive artifacts try the same few recent bases: index each once.
+  for (size_t i = 0; i < base_indexes_.size(); ++i) {
+    if (base_indexes_[i].offset != offset) continue;
+    auto hit = base_indexes_[i];
+    base_indexes_.erase(base_indexes_.begin() + static_cast<std::ptrdiff_t>(i));
+    base_indexes_.insert(base_indexes_.begin(), hit);
+    return hit.index;
+  }
+  auto index = std::make_shared<const delta::BlockIndex>(base);
+  base_indexes_.insert(base_indexes_.begin(), BaseIndex{offset, index});
+  size_t bytes = 0;
+  for (size_t i = 0; i < base_indexes_.size(); ++i) {
+    bytes += base_indexes_[i].index->footprint();
+    if (i >= kMaxBaseIndexes || (i > 0 && bytes > kMaxBaseIndexBytes)) {
+      base_indexes_.resize(i);
+      break;
+    }
+  }
+  return index;
+}
+
 Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view digest,
                                                               std::string_view bytes,
                                                               std::span<const Rid> candidates) {
   std::optional<Candidate> best;
+  // A delta this long or longer does not pay, and one not shorter than the
+  // best so far does not replace it (the earlier candidate wins a tie):
+  // either way it cannot change the choice, so its making stops there.
+  const uint64_t pays_below = (3 * static_cast<uint64_t>(bytes.size()) + 3) / 4;
   for (Rid r : candidates) {
     if (!validRid(r)) continue;
     const Entry& e = entry(r);
@@ -247,9 +276,10 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
       base = *owned;
     }
     if (base.size() < kMinBaseLen) continue;
-    auto d = delta::create(base, bytes);
-    if (!d) continue;  // TargetTooLarge
-    if (!best || d->size() < best->delta.size()) best = Candidate{r, std::move(*d)};
+    const size_t limit = best ? best->delta.size() : static_cast<size_t>(pays_below);
+    auto d = delta::createBounded(*baseIndexOf(e.offset, base), base, bytes, limit);
+    if (!d || !*d) continue;  // TargetTooLarge, or no better than what is there
+    best = Candidate{r, std::move(**d)};
   }
   return best;
 }
@@ -291,9 +321,10 @@ Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string
       auto base = contentCached(*preferred, base_memo);
       if (!base && base.error() == Error::Storage) return std::unexpected(base.error());
       if (base && *base && (*base)->size() >= kMinBaseLen) {
-        auto d = delta::create(**base, bytes);
-        if (d && deltaPays(d->size(), bytes.size())) {
-          auto rid = putDelta(digest, *d, *preferred);
+        const size_t pays_below = static_cast<size_t>((3 * static_cast<uint64_t>(bytes.size()) + 3) / 4);
+        auto d = delta::createBounded(*baseIndexOf(e.offset, **base), **base, bytes, pays_below);
+        if (d && *d && deltaPays((*d)->size(), bytes.size())) {
+          auto rid = putDelta(digest, **d, *preferred);
           if (rid) base_memo.put(offsetOf(*rid), bytes);
           return rid;
         }
@@ -355,6 +386,7 @@ Result<std::vector<Rid>> LogStore::putArtifactBatch(std::span<const ArtifactBatc
 Result<void> LogStore::rollbackArtifactBatch(const ArtifactBatchSnapshot& snap,
                                              std::span<const PhantomSnapshot> phantoms) {
   base_memo.clear();
+  base_indexes_.clear();
   if (!file->truncate(snap.end)) {
     poisoned = true;
     return storageFault();

@@ -475,22 +475,34 @@ std::optional<std::string> LogStore::contentPrefixUnmasked(Rid rid, size_t n) co
 
 std::optional<uint64_t> LogStore::plaintextSize(Rid rid) const {
   if (!validRid(rid) || isPhantom(rid) || shunned(hashOf(rid))) return std::nullopt;
-  auto fv = readFrameAt(offsetOf(rid));
-  if (!fv) return std::nullopt;
-  switch (fv->kind) {
+  // The header, and at most the start of a delta's container: a length
+  // needs no payload read whole.
+  const uint64_t offset = offsetOf(rid);
+  auto scan = readFrameHeader(*file, offset);
+  if (!scan || scan->torn) return std::nullopt;
+  const FrameHeader& h = scan->header;
+  switch (h.kind) {
     case FrameKind::raw:
-      return fv->payload.size();
-    case FrameKind::zlib: {
-      auto n = container::declaredLength(fv->payload);
-      if (!n) return std::nullopt;
-      return *n;
-    }
+      return h.payload_len;
+    case FrameKind::zlib:
+      return declaredPayloadLenOf(rid);
     case FrameKind::delta: {
-      auto head = container::decodePrefix(fv->payload, 16);
-      if (!head) return std::nullopt;
-      auto size = delta::targetSize(*head);
-      if (!size) return std::nullopt;
-      return *size;
+      // The delta's first line (at most 6 digits and "\n") inflates from
+      // the stream's first bytes; a stream whose start does not fit in the
+      // first piece is read whole.
+      constexpr size_t kPiece = 512;
+      for (size_t want = std::min<size_t>(kPiece, h.payload_len);; want = h.payload_len) {
+        std::string c(want, '\0');
+        auto n = file->pread(offset + h.fixed_and_crc_len, c);
+        if (!n || *n < want) return std::nullopt;
+        auto head = container::decodePrefix(c, 16);
+        if (head) {
+          auto size = delta::targetSize(*head);
+          if (!size) return std::nullopt;
+          return *size;
+        }
+        if (want == h.payload_len) return std::nullopt;
+      }
     }
     default:
       return std::nullopt;

@@ -182,3 +182,34 @@ TEST(DeltaTest, Checksum) {
 }
 
 }  // namespace
+
+// One index serving many targets, and a limit, change nothing about the
+// delta: the bounded form gives `create`'s bytes when they are shorter than
+// the limit and nothing otherwise, whatever the limit.
+TEST(DeltaTest, BoundedCreateAgreesWithCreate) {
+  std::mt19937 rng(7);
+  const std::string base = randomBytes(3000, 1) + std::string(40, 'a') + randomBytes(2000, 2);
+  const delta::BlockIndex index(base);
+  std::vector<std::string> targets = {
+      "", "short", base, randomBytes(4000, 3), base.substr(100, 2500) + randomBytes(300, 4) + base.substr(17),
+      std::string(200, 'a'), base.substr(0, 16) + base.substr(5000 - 1)};
+  for (int i = 0; i < 20; ++i) {
+    std::string t = base;
+    for (int e = 0; e < 30; ++e) t[rng() % t.size()] = static_cast<char>(rng());
+    t.insert(rng() % t.size(), randomBytes(rng() % 100, rng()));
+    targets.push_back(t);
+  }
+  for (const auto& t : targets) {
+    const std::string whole = delta::create(base, t).value();
+    for (size_t limit : {size_t{0}, size_t{2}, whole.size() / 2, whole.size() - 1, whole.size(),
+                         whole.size() + 1, SIZE_MAX}) {
+      auto b = delta::createBounded(index, base, t, limit).value();
+      if (whole.size() < limit) {
+        ASSERT_TRUE(b) << limit;
+        EXPECT_EQ(*b, whole);
+      } else {
+        EXPECT_FALSE(b) << limit;
+      }
+    }
+  }
+}
