@@ -59,6 +59,33 @@ std::string_view phrase(const Error& e) {
 
 static std::unexpected<Error> fail() { return std::unexpected(fromErrno(errno)); }
 
+namespace {
+std::atomic<uint64_t> g_mutations{0};
+std::atomic<uint64_t> g_fail_at{0};
+std::atomic<bool> g_fail_sticky{false};
+}  // namespace
+
+// Counts one call that changes the file system; true (with errno EIO) when
+// the injected fault is due.
+static bool mutationFails() {
+  const uint64_t n = g_mutations.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t at = g_fail_at.load(std::memory_order_relaxed);
+  if (at == 0) return false;
+  if (n == at || (n > at && g_fail_sticky.load(std::memory_order_relaxed))) {
+    errno = EIO;
+    return true;
+  }
+  return false;
+}
+
+void injectMutationFault(uint64_t at, bool sticky) {
+  g_mutations.store(0, std::memory_order_relaxed);
+  g_fail_sticky.store(sticky, std::memory_order_relaxed);
+  g_fail_at.store(at, std::memory_order_relaxed);
+}
+
+uint64_t mutationCount() { return g_mutations.load(std::memory_order_relaxed); }
+
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
@@ -119,6 +146,7 @@ Result<size_t> pread(int fd, std::span<char> buf, uint64_t off) {
 }
 
 Result<void> writeAll(int fd, std::string_view bytes) {
+  if (mutationFails()) return fail();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -131,6 +159,7 @@ Result<void> writeAll(int fd, std::string_view bytes) {
 }
 
 Result<void> pwriteAll(int fd, std::string_view bytes, uint64_t off) {
+  if (mutationFails()) return fail();
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(off));
     if (n < 0) {
@@ -157,11 +186,13 @@ Result<std::string> readToEnd(int fd, uint64_t limit) {
 }
 
 Result<void> fsync(int fd) {
+  if (mutationFails()) return fail();
   if (::fsync(fd) != 0) return fail();
   return {};
 }
 
 Result<void> truncate(int fd, uint64_t size) {
+  if (mutationFails()) return fail();
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail();
   return {};
 }
@@ -203,6 +234,7 @@ Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mod
   if (flags & directory) f |= O_DIRECTORY;
   if (flags & no_follow) f |= O_NOFOLLOW;
   if (flags & non_block) f |= O_NONBLOCK;
+  if ((flags & (create | truncate_)) && mutationFails()) return fail();
   for (;;) {
     int fd = ::openat(dir, name.c_str(), f, static_cast<mode_t>(mode));
     if (fd >= 0) return Fd(fd);
@@ -232,27 +264,32 @@ Result<Stat> statAt(int dir, const std::string& name, bool follow) {
 }
 
 Result<void> mkdirAt(int dir, const std::string& name, uint32_t mode) {
+  if (mutationFails()) return fail();
   if (::mkdirat(dir, name.c_str(), static_cast<mode_t>(mode)) != 0) return fail();
   return {};
 }
 
 Result<void> unlinkAt(int dir, const std::string& name) {
+  if (mutationFails()) return fail();
   if (::unlinkat(dir, name.c_str(), 0) != 0) return fail();
   return {};
 }
 
 Result<void> rmdirAt(int dir, const std::string& name) {
+  if (mutationFails()) return fail();
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail();
   return {};
 }
 
 Result<void> renameAt(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (mutationFails()) return fail();
   if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail();
   return {};
 }
 
 Result<void> renameNoReplace(int from_dir, const std::string& from, int to_dir,
                              const std::string& to) {
+  if (mutationFails()) return fail();
   if (::syscall(SYS_renameat2, from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0)
     return fail();
   return {};
@@ -272,11 +309,13 @@ Result<std::string> readlinkAt(int dir, const std::string& name) {
 }
 
 Result<void> symlinkAt(const std::string& target, int dir, const std::string& name) {
+  if (mutationFails()) return fail();
   if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) return fail();
   return {};
 }
 
 Result<void> chmodFd(int fd, uint32_t mode) {
+  if (mutationFails()) return fail();
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail();
   return {};
 }
@@ -429,6 +468,7 @@ std::optional<Result<Fd>> tryOpenat2(int root, const std::string& rel, int oflag
   how.flags = static_cast<uint64_t>(oflags);
   how.mode = (oflags & O_CREAT) ? (mode & 07777) : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  if ((oflags & (O_CREAT | O_TRUNC)) && mutationFails()) return Result<Fd>(std::unexpected(fromErrno(EIO)));
   for (;;) {
     long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
     if (fd >= 0) {

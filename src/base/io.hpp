@@ -273,6 +273,17 @@ using ReplaceWriter = std::function<Result<void>(int fd)>;
 Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter& write,
                            const ReplaceOptions& options, ReplaceOps& ops);
 
+// ---- injected faults (tests) ----------------------------------------------
+
+// Every call of this module that changes the file system (an open that
+// creates or truncates, a write, a sync, a rename, a delete, making a
+// directory or a link, a permission change) is counted. `at` > 0 makes the
+// call numbered `at` since this call fail with EIO, and with `sticky` every
+// later one too; 0 turns the faults off. The count restarts either way.
+void injectMutationFault(uint64_t at, bool sticky = false);
+// The calls counted since the last `injectMutationFault`.
+uint64_t mutationCount();
+
 // ---- processes ---------------------------------------------------------------
 
 struct SpawnOptions {

@@ -62,6 +62,13 @@ std::string_view errorName(Error e) {
     case Error::AggregateChecksumMismatch: return "AggregateChecksumMismatch";
     case Error::WorktreeNotClean: return "WorktreeNotClean";
     case Error::CurrentStateInvalid: return "CurrentStateInvalid";
+    case Error::FileContentMissing: return "FileContentMissing";
+    case Error::StateRecordInvalid: return "StateRecordInvalid";
+    case Error::UnmanagedCollision: return "UnmanagedCollision";
+    case Error::TransactionUnavailable: return "TransactionUnavailable";
+    case Error::RollbackFailed: return "RollbackFailed";
+    case Error::CleanupFailed: return "CleanupFailed";
+    case Error::SparseMergeUnsupported: return "SparseMergeUnsupported";
   }
   return "Storage";
 }

@@ -23,12 +23,19 @@
 #include "artifact/artifact.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
+#include "workspace/checkout.hpp"
 #include "workspace/cone.hpp"
 #include "workspace/managed.hpp"
 #include "cli/cli.hpp"
 
 namespace yot::undo {
 struct FileEntry;
+}
+namespace yot::repository {
+class Repository;
+}
+namespace yot::repostate {
+class RepoState;
 }
 
 namespace yot::update {
@@ -57,6 +64,14 @@ enum class Error : uint8_t {
   // The working tree against its check-in.
   WorktreeNotClean,
   CurrentStateInvalid,
+  // The update transaction.
+  FileContentMissing,      // a file to be staged has no usable content in the store
+  StateRecordInvalid,      // the target's history record cannot be derived from the log
+  UnmanagedCollision,      // an untracked file or directory stands where the target writes
+  TransactionUnavailable,  // no free transaction directory name
+  RollbackFailed,          // a failed change of the tree could not be undone
+  CleanupFailed,           // done, but the transaction directory stays
+  SparseMergeUnsupported,  // a merge result for a path outside the sparse cone
 };
 
 // The error's name as the verbs print it in a diagnostic ("Storage",
@@ -66,13 +81,21 @@ std::string_view errorName(Error e);
 template <typename T>
 using Result = std::expected<T, Error>;
 
-// Local content: a file's bytes or a link's target, and its mode.
+// One path's local content carried across an update. `after` is what the
+// path holds afterwards instead of the target's version (none: the path is
+// neither written nor tracked afterwards); `before` is what a rollback puts
+// back, the current local content (none: the update does not remove the
+// working file, and a rollback writes nothing there).
 struct Carry {
+  // Local content: a file's bytes or a link's target, and its mode.
   struct Content {
     std::string bytes;
     artifact::FileMode mode = artifact::FileMode::regular;
     bool operator==(const Content&) const = default;
   };
+  std::string path;
+  std::optional<Content> after;
+  std::optional<Content> before;
 };
 
 // The directories an operation created in the working tree, in order of
@@ -342,6 +365,243 @@ struct MergeEntry {
   MergeAction action;
   bool operator==(const MergeEntry&) const = default;
 };
+
+
+// ---- build-stamp files and target facts ------------------------------------------
+//
+// A checkout may carry up to three untracked build-stamp files in its root,
+// chosen by letters in the checkout record's manifest flags: r "manifest"
+// (the check-in's manifest text), u "manifest.uuid" (its name) and t
+// "manifest.tags" (its branch and symbolic tags). The flags are "" (nothing
+// chosen), "-" (chosen: no files), or letters in the order r, u, t.
+
+// Which build-stamp files an update writes: the flags the checkout record
+// remembers (`inherit`), a value written as the manifest setting is (`set`),
+// or the remembered flags when they are non-empty, else the value
+// (`inherit_or`).
+struct ManifestOpt {
+  enum class Kind : uint8_t { inherit, set, inherit_or };
+  Kind kind = Kind::inherit;
+  std::string value;
+  static ManifestOpt inherit() { return {}; }
+  static ManifestOpt set(std::string v) { return {Kind::set, std::move(v)}; }
+  static ManifestOpt inheritOr(std::string v) { return {Kind::inherit_or, std::move(v)}; }
+};
+
+// The flags the next checkout record remembers, from the option and the
+// current record (none: no record). An explicit "no files" is kept as "-".
+std::string storedManifestFlags(const ManifestOpt& opt, const checkout::CheckoutState* record);
+
+inline constexpr std::string_view kStampManifest = "manifest";
+inline constexpr std::string_view kStampUuid = "manifest.uuid";
+inline constexpr std::string_view kStampTags = "manifest.tags";
+inline constexpr std::string_view kStampTrailer =
+    "# Remove this line to create a well-formed Fossil manifest.\n";
+// The file a flag letter selects; nothing for another letter.
+std::optional<std::string_view> stampFileOf(char letter);
+
+// What the record and manifest.tags say about the target check-in.
+struct TargetFacts {
+  std::string branch;
+  std::string tags;  // the text of manifest.tags; empty unless it is selected
+};
+
+// The text of manifest.tags: "branch NAME", then "tag NAME" for each active
+// "sym-" tag of the check-in in name order, each line ending in a line feed.
+std::string tagsListing(const repostate::RepoState& state, uint64_t rid, std::string_view branch);
+
+// The facts from the repository model: `repo` when given, else one opened
+// for the checkout; when neither serves (no model, or the target unknown to
+// it), derived from the whole log.
+Result<TargetFacts> cachedTargetFacts(repository::Repository* repo, int worktree,
+                                      const logstore::LogStore& log, std::string_view target,
+                                      bool want_tags);
+// The facts from a history model folded from the whole log, with the
+// repository's default branch (else "trunk") as main branch.
+// `StateRecordInvalid` when the target is not among the folded check-ins.
+Result<TargetFacts> deriveTargetFacts(const logstore::LogStore& log, std::string_view target,
+                                      bool want_tags);
+
+// What the build-stamp files are made from.
+struct ManifestSource {
+  const logstore::LogStore* log = nullptr;
+  std::string_view target_id;
+  std::string_view tags;
+};
+
+// Writes the build-stamp files the stored flags select, in flag order, into
+// the checkout root, replacing what stands there, each flushed; a name the
+// desired tracked set holds is left to the tracked file. A letter other
+// than r, u and t is `CurrentStateInvalid`.
+Result<void> writeBuildStamps(int worktree, std::string_view flags, const managed::ManagedSet& desired,
+                              const ManifestSource& source);
+
+// A build-stamp file as it stood before an update wrote over it: its bytes,
+// or none when nothing stood there or the update removes a tracked file of
+// that name first (which the rollback brings back with the old files).
+struct StampImage {
+  std::string_view name;
+  std::optional<std::string> bytes;
+};
+
+// Checks the build-stamp names the next flags select against the tree and
+// gives their images. A name that the next tracked set holds is left alone.
+// Otherwise an entry at the name is acceptable only when the update removes
+// it as an old tracked file, or when it is an untracked regular file that
+// the current flags already select (an earlier stamp); anything else is
+// `UnmanagedCollision`.
+Result<std::vector<StampImage>> preflightStamps(int worktree, std::string_view next_flags,
+                                                const managed::ManagedSet& desired,
+                                                std::span<const PlanEntry> old,
+                                                std::string_view current_flags,
+                                                const managed::ManagedSet& current);
+
+// Puts the build-stamp files back as the images say.
+Result<void> restoreStamps(int worktree, std::span<const StampImage> images);
+
+// ---- materialization and rollback ---------------------------------------------
+
+// How a staged file reaches the working tree: renamed into place (emptying
+// the stage) or read and written anew (leaving the stage intact).
+enum class Transfer : uint8_t { move = 0, copy = 1 };
+
+// The sections of the checkout control file that an update or a merge
+// rewrites (tracked set, record, cone, pending-merge overlay), as they stood
+// before it: raw payloads, none for an absent section.
+struct SectionsBefore {
+  std::optional<std::string> managed;
+  std::optional<std::string> record;
+  std::optional<std::string> cone;
+  std::optional<std::string> overlay;
+  static Result<SectionsBefore> capture(int worktree);
+  // Puts all four back in one rewrite of the control file. `Storage`, or
+  // `CurrentStateInvalid` for a file that cannot be rewritten otherwise.
+  Result<void> restore(int worktree) const;
+};
+
+// Brings every entry not marked unchanged from the stage directory into the
+// working tree, in plan order. Something other than an empty directory at a
+// path is `UnmanagedCollision`, except that when copying, a file or link
+// that already equals the staged copy counts as brought back. `placed`,
+// when given, counts the entries put in place, so that a caller knows
+// which ones a failure left undone.
+Result<void> materializePlan(int stage, int worktree, std::span<const PlanEntry> entries,
+                             CreatedDirectories* created, Transfer transfer, size_t* placed = nullptr);
+
+// Deletes the working files of the entries not marked unchanged; with
+// `prune_empty_ancestors`, the directories each leaves empty too.
+Result<void> removePlanFiles(int worktree, std::span<const PlanEntry> entries, bool prune_empty_ancestors);
+
+// What the commit of an update writes besides the files.
+struct CommitSections {
+  const managed::ManagedSet* desired = nullptr;    // the next tracked set
+  const checkout::CheckoutState* next = nullptr;  // the next checkout record
+  // The cone section: a payload, or deletion; nothing leaves it alone.
+  std::optional<checkout::SectionUpdate> cone_update;
+};
+
+// Progress of a commit, for its rollback.
+struct CommitProgress {
+  size_t placed = 0;  // target entries (not unchanged, in order) moved into place
+};
+
+// Removes the old plan's files, moves the staged target files from `next`
+// into place, writes the build-stamp files the next record selects and
+// rewrites the checkout control file once (tracked set, record, cone as
+// given, and no pending-merge overlay). On failure the caller rolls back.
+Result<void> commitMaterialization(int worktree, int next, std::span<const PlanEntry> target,
+                                   std::span<const PlanEntry> old, const CommitSections& sections,
+                                   CreatedDirectories& created, const ManifestSource& manifest,
+                                   CommitProgress& progress);
+
+// Undoes a failed commit: removes the target files it put in place and the
+// directories it created (last first), copies the old files back from
+// `previous`, puts the build-stamp files back as `stamps` pictures them,
+// and puts the control file's sections back as they were.
+Result<void> rollbackMaterialization(int worktree, int previous, std::span<const PlanEntry> target,
+                                     std::span<const PlanEntry> old, const SectionsBefore& before,
+                                     const CreatedDirectories& created, const CommitProgress& progress,
+                                     std::span<const StampImage> stamps);
+
+// ---- the update transaction ------------------------------------------------------
+//
+// Moves a working tree from the check-in it holds to a target check-in as one
+// transaction: afterwards the tree, the tracked set and the checkout record
+// all describe the target, or they are as they were. Everything the update
+// writes is first staged in a transaction directory ".yot-tmp-txn-" + 24
+// hexadecimal digits in the checkout root (with "next", the target's files,
+// and "previous", the old files for a rollback); every refusal is found
+// before the tree is touched; the pre-image of every path it touches is
+// recorded as the undo slot; then the tree is changed, and a failure of
+// that step is undone from the staged old files.
+
+inline constexpr std::string_view kTxnPrefix = ".yot-tmp-txn-";
+
+// The sparse cone of the result: the stored one (`inherit`), or a new cone,
+// or none to make the checkout dense (`set`).
+struct SparseOpt {
+  enum class Kind : uint8_t { inherit, set };
+  Kind kind = Kind::inherit;
+  std::optional<cone::Cone> cone;
+  static SparseOpt inherit() { return {}; }
+  static SparseOpt set(std::optional<cone::Cone> c) { return {Kind::set, std::move(c)}; }
+};
+
+// Turns the local differences of a working tree into content carried across
+// an update. `resolve` receives every divergence, sorted by path; a refusal
+// fails the update with `WorktreeNotClean`. The carried bytes stay alive
+// with the returned list, which the transaction keeps until it returns.
+class CarryResolver {
+ public:
+  enum class Refusal : uint8_t { Refused };
+  virtual ~CarryResolver() = default;
+  virtual std::expected<std::vector<Carry>, Refusal> resolve(std::span<const Divergence> divergences) = 0;
+};
+
+// The last staging failure: which file, which content, and why.
+struct StageFault {
+  enum class Reason : uint8_t { not_in_repository = 0, content_absent = 1, content_mismatch = 2 };
+  std::string path;  // cut at 4096 bytes
+  std::string name;  // cut at 64 bytes
+  Reason reason = Reason::not_in_repository;
+};
+// Set by staging, never cleared; process-wide.
+extern std::optional<StageFault> last_stage_fault;
+// "'PATH': content NAME " and the reason, or "a file's content is missing
+// from this repository" without a fault or when that passes 512 bytes.
+std::string stageFaultReason();
+
+// Moves the tree to `target` (40 or 64 lower-case hexadecimal digits).
+// `repo`, when given, supplies the target's branch and tags; `resolver`,
+// when given, decides what becomes of local differences, which otherwise
+// fail the update with `WorktreeNotClean`.
+Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
+                              const ManifestOpt& manifest, const SparseOpt& sparse,
+                              repository::Repository* repo, CarryResolver* resolver);
+// The same with the remembered build-stamp flags and cone, and no resolver.
+Result<void> applyCheckin(int worktree, const logstore::LogStore& log, std::string_view target);
+
+// Lays the carries over the plans and the next tracked set: `after` is
+// carried into the target (and tracked), `before` into the old plan; an
+// absent side drops the path from that plan.
+Result<void> overlayCarry(Plan& target, Plan& old, managed::ManagedSet& desired, std::span<const Carry> carries);
+
+// Writes every entry not marked unchanged beneath `stage`: carried bytes, or
+// the stored content checked against its name (`FileContentMissing` with
+// `last_stage_fault` set when there is none to be had).
+Result<void> stagePlan(const logstore::LogStore& log, int stage, std::span<const PlanEntry> entries);
+
+// Checks that nothing untracked stands where the target writes: on a path
+// it writes, or on a directory on the way. A tracked file there is
+// acceptable, and so is a directory holding only tracked files.
+Result<void> preflight(int worktree, std::span<const PlanEntry> entries, const managed::ManagedSet& current);
+
+// Whether the directory `dir` (at repository path `path`) holds only tracked
+// files and links, in directories that do likewise.
+Result<bool> directoryEntriesAreManaged(const managed::ManagedSet& current, int dir, std::string_view path);
+
+// Records the pre-image of every path the update touches as the undo slot.
+Result<void> recordUndoImage(int worktree, std::span<const PlanEntry> old, std::span<const PlanEntry> target);
 
 // ---- pending-merge overlay -------------------------------------------------------
 
