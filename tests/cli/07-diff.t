@@ -130,6 +130,39 @@ Two check-ins.
   yot diff: check-in 'nosuch' not found
   [1]
 
+A branch against its fork point: the last check-in of another branch on the
+newest check-in's primary-parent line. A branch that starts at the root check-in
+has none.
+
+  $ yot init ../b >/dev/null && cd ../b
+  $ printf 'a\nb\n' > f && seed track . f && seed commit . >/dev/null
+  $ echo c >> f && seed commit . --date 2026-01-02T00:00:00 >/dev/null
+  $ echo d >> f && seed commit . --date 2026-01-03T00:00:00 --branch feat >/dev/null
+  $ echo e >> f && seed commit . --date 2026-01-04T00:00:00 >/dev/null
+  $ yot diff --branch feat
+  Index: f
+  ==================================================================
+  --- f
+  +++ f
+  @@ -1,3 +1,5 @@
+   a
+   b
+   c
+  +d
+  +e
+  $ (cd / && yot diff -R "$OLDPWD/.yot" --branch feat --invert --numstat)
+  0\t2\tf (esc)
+  $ yot diff --branch nosuch
+  yot diff: check-in 'nosuch' not found
+  [1]
+  $ yot init ../solo >/dev/null && cd ../solo
+  $ echo x > f && seed track . f && seed commit . --branch solo >/dev/null
+  $ echo y >> f && seed commit . --date 2026-01-02T00:00:00 >/dev/null
+  $ yot diff --branch solo
+  yot diff: branch 'solo' has no fork point; it reaches the root check-in
+  [1]
+  $ cd ../r
+
 Every unified diff applies with patch to the old tree and gives the new one,
 over generated edits.
 
