@@ -260,6 +260,192 @@ class TreeEditor {
   std::unique_ptr<artifact::Arena> validated_root_arena = std::make_unique<artifact::Arena>();
 };
 
+// ---------------------------------------------------------------------------
+// The old-tree cursor and the merged stream of an edit.
+//
+// An edit is a merge of two sorted streams: the file entries of the old tree
+// and the edited paths of the overlay. The old-tree cursor walks the old root
+// leaf by leaf, loading nodes only when it reaches them; positioned for the
+// first edited path it starts at the leaf before it, and describes everything
+// left of that leaf as untouched old subtrees (the prefix) without loading
+// them. The merged cursor interleaves the old entries with the overlay in
+// name order and feeds every old key it passes into a partitioner that shows
+// where the old tree was cut.
+//
+// Every name a descriptor or the known-node set keeps is a copy in the edit's
+// arena, so nothing refers into a node once its lease is released. A card
+// returned by `next` may point into a leased node: it is valid until the next
+// call that moves the cursor.
+
+// One entry of a stream. `origin` names the old leaf the card was read from
+// when it comes unchanged from a tree root; absent for a flat root's entries
+// and for the overlay's.
+struct StreamEntry {
+  artifact::FCard card;
+  std::optional<std::string_view> origin;
+};
+
+// One node of a level under construction: its first file name and its name.
+// `origin` is the node's own name when the node is known to exist already.
+struct Descriptor {
+  artifact::SCard card;
+  std::optional<std::string_view> origin;
+};
+
+// An old node kept whole, at its own height.
+struct NativePrefixDescriptor {
+  Descriptor descriptor;
+  EditorHeight height;
+};
+
+// One open node of the old tree on the cursor's current path. `index` is the
+// next card to visit: the next F card of a leaf, or one past the child the
+// cursor is inside for an interior node.
+struct CursorFrame {
+  std::string_view name;  // in the edit's arena
+  NodeLease node;
+  size_t index = 0;
+
+  bool leaf() const { return !node.manifest().f.empty(); }
+};
+
+// Where the builder can take over the old tree's structure again.
+struct CheckpointState {
+  struct Continuation {
+    size_t group_depth = 0;  // old frames still open above the resume point
+  };
+  struct Root {
+    EditorHeight height;  // of the old root's children
+  };
+  std::variant<Continuation, Root> value;
+};
+
+// Node names known to be present in the store already; each copied into the
+// edit's arena once.
+class KnownNodes {
+ public:
+  // The arena's copy of `name`, made on the first call for that name.
+  std::string_view remember(std::string_view name, artifact::Arena& arena);
+  bool contains(std::string_view name) const { return index.contains(name); }
+  size_t size() const { return index.size(); }
+
+  std::unordered_set<std::string_view> index;
+};
+
+// One touched path of an edit: what the old root held there when the entry
+// was made (`original`) and what it holds after the edits (`value`; absent
+// for a deletion).
+struct OverlayEntry {
+  std::string_view path;
+  std::optional<artifact::FCard> original;
+  std::optional<artifact::FCard> value;
+};
+
+// The touched paths in unsigned byte order, one entry per path. `clear`: every
+// old path no entry names is gone.
+struct Overlay {
+  std::vector<OverlayEntry> entries;
+  bool clear = false;
+
+  // The first entry whose path is not less than `path`.
+  size_t lowerBound(std::string_view path) const;
+};
+
+class OldTreeCursor {
+ public:
+  // A cursor at the start of `root`; for a tree root and a `seek_path`,
+  // positioned at the leaf before the one that holds the path, with the
+  // untouched subtrees left of it in `prefix`. The editor, the root's cards,
+  // the arena and the known set must outlive the cursor.
+  static Result<OldTreeCursor> init(TreeEditor& editor, const RootView& root, artifact::Arena& arena,
+                                    KnownNodes& known_nodes, std::optional<std::string_view> seek_path);
+  OldTreeCursor(OldTreeCursor&&) noexcept = default;
+  OldTreeCursor& operator=(OldTreeCursor&&) noexcept = default;
+
+  // The next old entry, or nothing at the end. The whole stream is strictly
+  // increasing across node boundaries; an entry that is not is MalformedNode.
+  Result<std::optional<StreamEntry>> next();
+  // Opens the node `name` below the current path; its first name must be
+  // `first` when given.
+  Result<void> descend(std::string_view name, std::optional<std::string_view> first);
+  void discardLastFrame();
+
+  std::string_view remember(std::string_view name) { return known_nodes_->remember(name, *arena_); }
+  // The order check of a returned card, then its record as the last one.
+  Result<void> returned(const artifact::FCard& card);
+  void setPreviousCard(std::string_view name);
+
+  void appendDescriptor(const artifact::SCard& card, std::vector<Descriptor>& out);
+  NativePrefixDescriptor nativeDescriptor(const artifact::SCard& card, EditorHeight height);
+  void appendNativePrefix(const artifact::SCard& card, EditorHeight height);
+  void appendNativeSuffix(const artifact::SCard& card, EditorHeight height);
+  // Makes sure `suffix` holds something, taking the next root card when it
+  // is empty; false when nothing is left to the right.
+  Result<bool> fillSuffixFromRoot(EditorHeight root_height);
+  // Moves the prefix entries of `height` to the end of `out`, in order; the
+  // number moved.
+  size_t appendPrefixAtHeight(EditorHeight height, std::vector<Descriptor>& out);
+  // Appends the children of the group's node to `out`.
+  Result<void> reopenPrefixGroup(const NativePrefixDescriptor& group, EditorHeight child_height,
+                                 std::vector<Descriptor>& out);
+  // Opens the group's rightmost path down to the level above `child_height`:
+  // the left siblings met return to `prefix` at their heights, the children
+  // of the lowest opened node go to `out`.
+  Result<void> reopenRightmostPrefixAtHeight(const NativePrefixDescriptor& group, EditorHeight child_height,
+                                             std::vector<Descriptor>& out);
+  // With exactly one frame open: the root checkpoint at that node's height.
+  Result<void> recordRootCheckpoint();
+  Result<void> finishCheckpointFrame();
+
+  TreeEditor& editor() { return *editor_; }
+  bool treeRoot() const { return root.asTree() != nullptr; }
+
+  TreeEditor* editor_;
+  RootView root;
+  artifact::Arena* arena_;
+  KnownNodes* known_nodes_;
+  size_t flat_index = 0;
+  size_t root_index = 0;
+  std::optional<std::string_view> previous_root;  // borrowed from the root's cards
+  std::optional<std::string_view> previous_card;  // in previous_card_buf
+  std::string previous_card_buf;
+  std::string saved_previous_card_buf;
+  std::vector<CursorFrame> frames;
+  std::optional<CheckpointState> checkpoint;
+  std::vector<NativePrefixDescriptor> prefix;
+  std::vector<NativePrefixDescriptor> suffix;
+
+ private:
+  OldTreeCursor(TreeEditor& editor, const RootView& root, artifact::Arena& arena, KnownNodes& known_nodes)
+      : editor_(&editor), root(root), arena_(&arena), known_nodes_(&known_nodes) {}
+  Result<void> seek(std::string_view path);
+  Result<void> rewindToPredecessorLeaf();
+  Result<void> descendRightmostLeaf();
+  // A checked interior node to reopen: S cards only, at most 4 * 2^k.
+  Result<NodeLease> loadGroup(std::string_view name);
+};
+
+class MergedCursor {
+ public:
+  // `old`, `overlay` and `arena` must outlive the cursor.
+  MergedCursor(OldTreeCursor& old, const Overlay& overlay, artifact::Arena& arena);
+
+  // The next entry of the edited file set, or nothing at the end.
+  Result<std::optional<StreamEntry>> next();
+
+  OldTreeCursor* old;
+  const Overlay* overlay;
+  std::optional<StreamEntry> old_next;
+  size_t overlay_index = 0;
+  // Cuts the old keys with the leaf parameters; absent for a flat format.
+  std::optional<submanifest_partition::CanonicalPartitioner> old_partitioner;
+  bool last_was_old = false;
+
+ private:
+  StreamEntry consumeOld();
+  artifact::Arena* arena_;
+};
+
 // Binary search of a sorted F-card list for `path`; the card (borrowed) or
 // nothing.
 const artifact::FCard* lookupFlat(std::span<const artifact::FCard> cards, std::string_view path);

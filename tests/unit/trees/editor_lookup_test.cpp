@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
-#include "artifact/tree_fixture.hpp"
 #include "trees/mem_tree_store.hpp"
 #include "trees/submanifest_editor.hpp"
 
@@ -38,22 +37,7 @@ std::string leafOf(std::vector<std::string> names) {
   return leafText(cards);
 }
 
-// A tree built by the full build, its nodes in a store.
-struct BuiltTree {
-  artifact::treefix::FileSet files;
-  artifact::TreeBuild build;
-  MemTreeStore store;
-
-  BuiltTree(size_t n, uint32_t seed, uint8_t k = 1)
-      : files([&] {
-          std::mt19937 rng(seed);
-          return artifact::treefix::randomNames(rng, n);
-        }()),
-        build(artifact::buildTree(files.cards, k, HashAlgo::sha3_256)) {
-    for (const auto& s : build.subs) store.nodes[std::string(s.name)] = std::string(s.bytes);
-  }
-  RootView root() const { return RootView::tree(build.s); }
-};
+using fakes::BuiltTree;
 
 TEST(TreeEditorLookup, FindsEveryFileOfABuiltTree) {
   BuiltTree t(400, 3);

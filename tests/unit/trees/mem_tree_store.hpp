@@ -4,11 +4,13 @@
 #pragma once
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "artifact/tree_fixture.hpp"
 #include "trees/submanifest_editor.hpp"
 
 namespace yot::submanifest_editor::fakes {
@@ -64,5 +66,22 @@ inline std::string interiorText(std::span<const artifact::SCard> subs) {
   artifact::appendZCard(t);
   return t;
 }
+
+// A tree the full build made of `n` random names, its nodes in a store.
+struct BuiltTree {
+  artifact::treefix::FileSet files;
+  artifact::TreeBuild build;
+  MemTreeStore store;
+
+  BuiltTree(size_t n, uint32_t seed, uint8_t k = 1, artifact::HashAlgo algo = artifact::HashAlgo::sha3_256)
+      : files([&] {
+          std::mt19937 rng(seed);
+          return artifact::treefix::randomNames(rng, n);
+        }()),
+        build(artifact::buildTree(files.cards, k, algo)) {
+    for (const auto& s : build.subs) store.nodes[std::string(s.name)] = std::string(s.bytes);
+  }
+  RootView root() const { return RootView::tree(build.s); }
+};
 
 }  // namespace yot::submanifest_editor::fakes
