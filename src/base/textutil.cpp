@@ -12,12 +12,12 @@ bool hasControl(std::string_view s) {
   return false;
 }
 
-std::string escapeControls(std::string_view s) {
+static std::string escapeControlsImpl(std::string_view s, bool keep_lines) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 || c == '\t') {
+    if (b >= 0x20 || c == '\t' || (keep_lines && c == '\n')) {
       out.push_back(c);
     } else if (c == '\n') {
       out += "\\n";
@@ -30,6 +30,10 @@ std::string escapeControls(std::string_view s) {
   }
   return out;
 }
+
+std::string escapeControls(std::string_view s) { return escapeControlsImpl(s, false); }
+
+std::string escapeControlsKeepingLines(std::string_view s) { return escapeControlsImpl(s, true); }
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);

@@ -23,5 +23,7 @@ bool hasControl(std::string_view s);
 // `s` for a terminal or a line format: every C0 control character but tab
 // written as an escape ("\n", "\r", else "\x" and two lower-case hex digits).
 std::string escapeControls(std::string_view s);
+// The same for a multi-line form: line feeds and tabs stay as they are.
+std::string escapeControlsKeepingLines(std::string_view s);
 
 }  // namespace yot::textutil

@@ -437,8 +437,9 @@ Each line is "checkin <id>". With --long it is
   checkin <id> <timestamp> <user> <comment>
 
 a contract for programs that parse it positionally: <timestamp> and
-<user> are "-" when absent, and the comment comes last, unescaped,
-because it is the only field that may hold blanks.
+<user> are "-" when absent, and the comment comes last. User and comment
+are written with the card escapes ("\s" for a blank, "\n" for a line
+feed, "\\" for a backslash), so every line is one record of five fields.
 
 options:
       --long           add timestamp, user and comment to each line

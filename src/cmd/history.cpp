@@ -8,10 +8,6 @@ cli::Exit runStat(cli::Args args, cli::Streams& s, std::optional<std::string_vie
   return cli::pendingVerb(s, cli::Verb::stat, args);
 }
 
-cli::Exit runLog(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
-  return cli::pendingVerb(s, cli::Verb::log, args);
-}
-
 cli::Exit runLeaves(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
   return cli::pendingVerb(s, cli::Verb::leaves, args);
 }

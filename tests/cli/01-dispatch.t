@@ -106,8 +106,8 @@ The override: missing, repeated and empty values, and verbs that refuse it.
 
 After a bare "--" the words go to the verb unchanged.
 
-  $ yot log -- -R x
-  yot log: not available yet
+  $ yot init dd >/dev/null && (cd dd && yot log -- -R x)
+  yot log: check-in '-R' not found
   [1]
 
 The version.

@@ -6,6 +6,15 @@
 //   yot-test-seed commit ROOT [--date D] [--comment C] [--user U] [--branch B] [--tag NAME] [--parent NAME]
 //                                           store every tracked file and a check-in of them, and make
 //                                           it the checkout's current check-in; prints its name
+//                                           [--merge NAME]... extra parents after the primary one
+//                                           [--cherrypick NAME] [--backout NAME]  Q cards
+//                                           [--defer FILE] write the check-in to FILE instead of the
+//                                           store and leave the checkout alone (see put)
+//   yot-test-seed put ROOT FILE [NAME]      store the artifact bytes of FILE as they are (under
+//                                           NAME, which need not be their name, when given)
+//   yot-test-seed control ROOT [--date D] [--user U] TCARD...
+//                                           store a control artifact of the T cards ("+closed NAME",
+//                                           "+comment NAME text\swith\sescapes", ...); prints its name
 //   yot-test-seed record ROOT FIELD VALUE   set a field of the checkout record (branch, merge_parent,
 //                                           special_op, manifest_flags, version)
 //   yot-test-seed relocate ROOT DIR         move the store into DIR and record that location
@@ -91,7 +100,8 @@ int main(int argc, char** argv) {
 
   if (cmd == "commit") {
     std::string date = "2026-01-01T00:00:00", comment = "seed", user = "seed", branch, tag;
-    std::optional<std::string> parent_opt;
+    std::optional<std::string> parent_opt, defer;
+    std::vector<std::string> merges, qcards;
     for (int i = 3; i + 1 < argc; i += 2) {
       const std::string o = argv[i], v = argv[i + 1];
       if (o == "--date") date = v;
@@ -100,6 +110,10 @@ int main(int argc, char** argv) {
       else if (o == "--branch") branch = v;
       else if (o == "--tag") tag = v;
       else if (o == "--parent") parent_opt = v;
+      else if (o == "--merge") merges.push_back(v);
+      else if (o == "--cherrypick") qcards.push_back("Q +" + v + "\n");
+      else if (o == "--backout") qcards.push_back("Q -" + v + "\n");
+      else if (o == "--defer") defer = v;
       else die("unknown option " + o);
     }
     auto rec = checkout::read(r);
@@ -137,15 +151,27 @@ int main(int argc, char** argv) {
       text += "F " + artifact::encodeEscapes(p) + " " + digest::toHex(raw) + perm + "\n";
       kept.push_back(p);
     }
-    if (!parent.empty()) text += "P " + parent + "\n";
+    if (!parent.empty()) {
+      text += "P " + parent;
+      for (const auto& m : merges) text += " " + m;
+      text += "\n";
+    }
+    for (const auto& q : qcards) text += q;
+    // T cards in card order: "+" sorts before "*".
+    if (!tag.empty()) text += "T +sym-" + tag + " *\n";
     if (!branch.empty()) {
       text += "T *branch * " + branch + "\n";
       text += "T *sym-" + branch + " *\n";
     }
-    if (!tag.empty()) text += "T +sym-" + tag + " *\n";
-    text += "U " + user + "\n";
+    text += "U " + artifact::encodeEscapes(user) + "\n";
     artifact::appendZCard(text);
     const std::string raw = digest::raw(digest::Algo::sha3_256, text);
+    if (defer) {
+      if (!log->commit()) die("cannot commit the store");
+      if (!io::atomicReplace(io::cwd, *defer, text)) die("cannot write " + *defer);
+      std::cout << digest::toHex(raw) << "\n";
+      return 0;
+    }
     if (!log->putArtifact(raw, text)) die("cannot store the check-in");
     if (!log->commit()) die("cannot commit the store");
     st.version = digest::toHex(raw);
@@ -154,6 +180,48 @@ int main(int argc, char** argv) {
     auto now = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(kept));
     if (!now || !now->write(r)) die("cannot write the tracked set");
     std::cout << st.version << "\n";
+    return 0;
+  }
+
+  if (cmd == "put" && (argc == 4 || argc == 5)) {
+    auto bytes = io::readFileAt(io::cwd, argv[3]);
+    if (!bytes) die(std::string("cannot read ") + argv[3]);
+    io::Fd sdh;
+    auto f = logstore::openStoreFileAppend(storeDir(r, sdh), ".yot", false);
+    if (!f) die("cannot open the store");
+    auto log = logstore::LogStore::open(f->storage, 2);
+    if (!log) die("cannot open the log");
+    std::string raw = digest::raw(digest::Algo::sha3_256, *bytes);
+    if (argc == 5) {
+      auto named = digest::fromHex(argv[4]);
+      if (!named) die(std::string("not a name: ") + argv[4]);
+      raw = *named;
+    }
+    if (!log->putArtifact(raw, *bytes) || !log->commit()) die("cannot store the artifact");
+    return 0;
+  }
+
+  if (cmd == "control") {
+    std::string date = "2026-01-01T00:00:00", user = "seed", text;
+    std::vector<std::string> cards;
+    for (int i = 3; i < argc; ++i) {
+      const std::string o = argv[i];
+      if ((o == "--date" || o == "--user") && i + 1 < argc) (o == "--date" ? date : user) = argv[++i];
+      else cards.push_back(o);
+    }
+    std::sort(cards.begin(), cards.end());
+    text = "D " + date + "\n";
+    for (const auto& c : cards) text += "T " + c + "\n";
+    text += "U " + artifact::encodeEscapes(user) + "\n";
+    artifact::appendZCard(text);
+    io::Fd sdh;
+    auto f = logstore::openStoreFileAppend(storeDir(r, sdh), ".yot", false);
+    if (!f) die("cannot open the store");
+    auto log = logstore::LogStore::open(f->storage, 2);
+    if (!log) die("cannot open the log");
+    const std::string raw = digest::raw(digest::Algo::sha3_256, text);
+    if (!log->putArtifact(raw, text) || !log->commit()) die("cannot store the control artifact");
+    std::cout << digest::toHex(raw) << "\n";
     return 0;
   }
 

@@ -1,0 +1,130 @@
+// The log verb: a check-in and everything reachable from it, optionally
+// only the check-ins that change one path.
+#include <new>
+
+#include "cli/history_args.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/history.hpp"
+#include "inspect/logwalk.hpp"
+#include "inspect/pathfilter.hpp"
+#include "model/repository.hpp"
+#include "workspace/checkout.hpp"
+
+namespace yot::cmd::history {
+
+namespace {
+
+constexpr std::string_view kVerb = "log";
+
+cli::Exit walkFailed(cli::Writer& err, WalkError e, std::string_view start) {
+  switch (e) {
+    case WalkError::Corrupt: err << "yot log: cannot read repository: repository is corrupt\n"; break;
+    case WalkError::MissingRoot: err << "yot log: check-in '" << start << "' not found\n"; break;
+    case WalkError::InvalidRoot: err << "yot log: check-in '" << start << "' is not a valid manifest\n"; break;
+    case WalkError::InvalidTarget: err << "yot log: reachable check-in is not a valid manifest\n"; break;
+    case WalkError::Storage: err << "yot log: cannot read repository: input/output error\n"; break;
+  }
+  return cli::Exit::failure;
+}
+
+cli::Exit finish(cli::Writer& err, const std::expected<void, WalkError>& r, std::string_view start) {
+  return r ? cli::Exit::ok : walkFailed(err, r.error(), start);
+}
+
+// The log of one path: the filter from the per-path change index, then the
+// derived walk when the model knows the start as a check-in, else the
+// store walk.
+cli::Exit runLogPath(cli::Streams& s, int located_dir, repository::Repository& repo, std::string_view start,
+                     std::string_view path, std::optional<uint64_t> limit, bool long_form) {
+  auto log = repo.logStore();
+  if (!log) return main::repoOpenFail(s.err, kVerb, log.error());
+  PathChanges pc = loadPathChanges(located_dir, **log, repo, path, no_file_index);
+  if (pc.changed) file_index_unknown = pc.unknown_count;
+  LogPathFilter filter{&repo, path, std::move(pc.changed), std::move(pc.unknown)};
+  auto rid = repo.lookup(start);
+  if (rid && repo.state().mtimeOf(*rid))
+    return finish(s.err, walkLogDerived(repo, start, s.out, limit, &filter, long_form), start);
+  return finish(s.err, walkLog(**log, start, s.out, &filter, limit, long_form), start);
+}
+
+cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  const cli::LogResult parsed = cli::parseLogArgs(args);
+  using K = cli::LogResult::Kind;
+  switch (parsed.kind) {
+    case K::ok: break;
+    case K::unknown_option: return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
+    case K::extra_argument: return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, parsed.word);
+    case K::bad_limit: return cli::usageError(s.err, kVerb, cli::UsageKind::bad_limit, parsed.word);
+  }
+  const cli::LogArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::log);
+    return cli::Exit::ok;
+  }
+  if (!a.checkin) return cli::usageError(s.err, kVerb, cli::UsageKind::no_checkin);
+  const std::string_view checkin = *a.checkin;
+
+  std::optional<cli::Root> root = cli::resolveRoot(repo_override);
+  if (!root) return main::reportNoCheckout(s.err);
+
+  const bool literal = artifact::validateName(checkin);
+  repository::Repository repo;
+  bool model = false;
+  if (!(literal && !a.path && a.long_)) {
+    auto opened = repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at);
+    if (opened) {
+      model = true;
+      if (root->store_at == checkout::StoreAt::location) {
+        auto ck = checkout::read(root->dir.get());
+        if (ck && *ck && !(*ck)->version.empty()) repo.setCurrentHint((*ck)->version);
+      }
+    } else if (!literal || a.path) {
+      if (repo.fault) return main::repoDeriveFault(s.err, kVerb, *repo.fault);
+      return main::repoOpenFail(s.err, kVerb, opened.error());
+    }
+  }
+
+  std::string start(checkin);
+  if (!literal) {
+    auto rid = repo.resolve(checkin);
+    if (!rid) {
+      if (rid.error() == repository::Error::Ambiguous)
+        s.err << "yot log: name '" << checkin << "' is ambiguous\n";
+      else
+        s.err << "yot log: check-in '" << checkin << "' not found\n";
+      return cli::Exit::failure;
+    }
+    start = std::string(repo.hashOf(*rid));
+  }
+
+  if (a.path) return runLogPath(s, root->dir.get(), repo, start, *a.path, a.limit, a.long_);
+
+  if (!a.long_ && model && repo.lookup(start))
+    return finish(s.err, walkLogDerived(repo, start, s.out, a.limit, nullptr, false), start);
+
+  auto file = cli::openStoreRead(root->dir.get(), root->store_at);
+  if (!file) {
+    s.err << "yot log: cannot read repository: input/output error\n";
+    return cli::Exit::failure;
+  }
+  auto log = logstore::LogStore::openReadOnly(file->storage);
+  if (!log) {
+    s.err << "yot log: cannot read repository: " << main::reasonOf(log.error()) << "\n";
+    return cli::Exit::failure;
+  }
+  return finish(s.err, walkLog(*log, start, s.out, nullptr, a.limit, a.long_), start);
+}
+
+}  // namespace
+
+cli::Exit runLog(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  try {
+    return runLogInner(args, s, repo_override);
+  } catch (const std::bad_alloc&) {
+    main::stateOom(s.err, kVerb);
+    return cli::Exit::failure;
+  }
+}
+
+}  // namespace yot::cmd::history

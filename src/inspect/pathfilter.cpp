@@ -1,0 +1,110 @@
+// The path filter: content of one path in a check-in, the change test
+// against the primary parent, and the per-path change index.
+#include "inspect/pathfilter.hpp"
+
+#include "model/fileindex.hpp"
+#include "model/repocache.hpp"
+#include "model/repoview.hpp"
+
+namespace yot::cmd::history {
+
+namespace {
+
+constexpr uint64_t kChunk = 8192;
+
+PathError fromRepo(repository::Error e) {
+  return e == repository::Error::CannotRead ? PathError::Storage : PathError::Corrupt;
+}
+
+// The first parent named by the first P card that carries parent text.
+std::optional<std::string_view> primaryParentText(const artifact::Manifest& m) {
+  for (const auto& p : m.p) {
+    if (!p.parents) continue;
+    const std::string_view t = *p.parents;
+    return t.substr(0, t.find(' '));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PathContent, PathError> effectivePathContent(repository::Repository& repo, PathProbe& probe,
+                                                           std::string_view name, std::string_view path) {
+  auto rid = repo.lookup(name);
+  if (!rid) return PathContent{};
+  if (auto it = probe.content.find(*rid); it != probe.content.end()) return it->second;
+  auto card = repo.fileAtMemo(*rid, path, &probe.baseline, *probe.plaintext);
+  if (!card) return std::unexpected(fromRepo(card.error()));
+  PathContent pc;
+  if (*card && (*card)->hash) {
+    pc.present = true;
+    pc.hash = *(*card)->hash;
+  }
+  probe.content.emplace(*rid, pc);
+  return pc;
+}
+
+std::expected<bool, PathError> logChangesPath(repository::Repository& repo, PathProbe& probe,
+                                              std::string_view name, const artifact::Manifest& m,
+                                              std::string_view path) {
+  auto own = effectivePathContent(repo, probe, name, path);
+  if (!own) return std::unexpected(own.error());
+  PathContent parent;
+  if (auto p = primaryParentText(m)) {
+    auto pc = effectivePathContent(repo, probe, *p, path);
+    if (!pc) return std::unexpected(pc.error());
+    parent = std::move(*pc);
+  }
+  if (own->present != parent.present) return true;
+  return own->present && own->hash != parent.hash;
+}
+
+std::optional<Rid> ridOfLogRid(const repository::Repository& repo, const logstore::LogStore& log,
+                               uint32_t pos) {
+  if (pos == 0 || pos > log.entryCount()) return std::nullopt;
+  const std::string_view digest = log.hashOf(pos);
+  if (digest.size() != 20 && digest.size() != 32) return std::nullopt;
+  return repo.lookup(repoview::hexOf(digest));
+}
+
+PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const repository::Repository& repo,
+                            std::string_view path, bool no_index) {
+  PathChanges out;
+  if (no_index) return out;
+  std::optional<std::string> blob = repocache::tryLoadFileIndex(dir);
+  std::optional<fileindex::Index> idx;
+  if (blob) idx = fileindex::parse(*blob, log);
+  const uint64_t covered = idx ? idx->n_rids : 0;
+  const uint64_t total = log.entryCount();
+  if (!idx || covered < total) {
+    fileindex::Builder builder;
+    if (idx) builder.absorb(*idx);
+    idx.reset();
+    std::optional<std::string> image;
+    for (uint64_t from = covered; from < total;) {
+      const uint64_t to = std::min(total, from + kChunk);
+      repoview::eachChangeSet(log, from, to, builder);
+      image = fileindex::serialize(log, builder, to);
+      if (!image) break;
+      repocache::storeFileIndex(dir, *image);
+      from = to;
+    }
+    if (!image) return out;
+    blob = std::move(image);
+    idx = fileindex::parse(*blob, log);
+    if (!idx) return out;
+  }
+  out.changed.emplace();
+  out.unknown.emplace();
+  for (uint32_t pos : idx->unknownRids()) {
+    ++out.unknown_count;
+    if (auto r = ridOfLogRid(repo, log, pos)) out.unknown->insert(*r);
+  }
+  if (auto rids = idx->changedBy(path)) {
+    for (uint32_t pos : *rids)
+      if (auto r = ridOfLogRid(repo, log, pos)) out.changed->insert(*r);
+  }
+  return out;
+}
+
+}  // namespace yot::cmd::history

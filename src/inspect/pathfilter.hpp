@@ -1,0 +1,86 @@
+// The path filter of the history walks: which check-ins change one exact
+// repository path against their primary parent. The per-path change index
+// ".yot-cache/finfo" narrows the candidates; the content of the path in the
+// check-in and in its primary parent decides the rest.
+//
+// Running out of memory throws std::bad_alloc.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "artifact/artifact.hpp"
+#include "model/repository.hpp"
+#include "store/logstore.hpp"
+
+namespace yot::cmd::history {
+
+using Rid = repostate::Rid;
+
+// What the walks consult. Both sets are present exactly when an index is in
+// use (possibly empty): `changed` holds the model rids whose recorded change
+// set holds the path, `unknown` those whose change set the index does not
+// know.
+struct LogPathFilter {
+  repository::Repository* repo = nullptr;
+  std::string_view path;
+  std::optional<std::unordered_set<Rid>> changed;
+  std::optional<std::unordered_set<Rid>> unknown;
+};
+
+// The path in one check-in: absent, or present with its content hash text.
+struct PathContent {
+  bool present = false;
+  std::string hash;
+};
+
+// The memo of one walk. `plaintext` is the walk's cache, borrowed.
+struct PathProbe {
+  explicit PathProbe(logstore::PlaintextCache& cache) : plaintext(&cache) {}
+  logstore::PlaintextCache* plaintext;
+  repository::Repository::BaselineMemo baseline;
+  std::unordered_map<Rid, PathContent> content;
+};
+
+enum class PathError : uint8_t {
+  Storage,  // the store could not be read
+  Corrupt,  // a manifest, baseline or tree could not be used
+};
+
+// The path's content in the check-in `name`: "not present" for a name the
+// model does not know; remembered per rid.
+std::expected<PathContent, PathError> effectivePathContent(repository::Repository& repo, PathProbe& probe,
+                                                           std::string_view name, std::string_view path);
+
+// True when the check-in `name` (parsed as `m`) changes `path`: the path is
+// present in exactly one of the check-in and its primary parent (the first
+// token of the first P card that carries parents), or in both with other
+// content. A change of permission alone is no change.
+std::expected<bool, PathError> logChangesPath(repository::Repository& repo, PathProbe& probe,
+                                              std::string_view name, const artifact::Manifest& m,
+                                              std::string_view path);
+
+// The model rid of the artifact at log position `pos` (from 1); nothing
+// when the model does not know it.
+std::optional<Rid> ridOfLogRid(const repository::Repository& repo, const logstore::LogStore& log,
+                               uint32_t pos);
+
+// The sets of the filter for `path`, from ".yot-cache/finfo" under `dir`
+// (the directory where the repository was located). The index is extended
+// over the log entries appended since it was written, 8192 entries a
+// chunk, and written back after every chunk; without a usable index (or
+// with `no_index`) both sets are absent. Writing failures are silent.
+struct PathChanges {
+  std::optional<std::unordered_set<Rid>> changed;
+  std::optional<std::unordered_set<Rid>> unknown;
+  uint64_t unknown_count = 0;
+};
+PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const repository::Repository& repo,
+                            std::string_view path, bool no_index);
+
+}  // namespace yot::cmd::history
