@@ -62,6 +62,9 @@ enum class Error : uint8_t {
   OrderViolation,
 };
 
+// The error's name as the verbs print it ("SyntaxError", "BaselineIsDelta").
+std::string_view errorName(Error e);
+
 // ---------------------------------------------------------------------------
 // Enumerations
 

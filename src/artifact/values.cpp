@@ -85,6 +85,32 @@ bool isJulian(std::string_view s) {
 
 }  // namespace
 
+std::string_view errorName(Error e) {
+  switch (e) {
+    case Error::SyntaxError: return "SyntaxError";
+    case Error::DisallowedCard: return "DisallowedCard";
+    case Error::MissingRequiredCard: return "MissingRequiredCard";
+    case Error::ControlSelfTag: return "ControlSelfTag";
+    case Error::EventTagNotSelfRef: return "EventTagNotSelfRef";
+    case Error::EventTagNotPlus: return "EventTagNotPlus";
+    case Error::ForumHeadAndReply: return "ForumHeadAndReply";
+    case Error::ForumMultiParent: return "ForumMultiParent";
+    case Error::ManifestBaselineAndSCard: return "ManifestBaselineAndSCard";
+    case Error::ManifestFileAndSCard: return "ManifestFileAndSCard";
+    case Error::SubmanifestFileAndSCard: return "SubmanifestFileAndSCard";
+    case Error::SubmanifestEmpty: return "SubmanifestEmpty";
+    case Error::SubmanifestFileWithoutHash: return "SubmanifestFileWithoutHash";
+    case Error::BaselineUnresolvable: return "BaselineUnresolvable";
+    case Error::BaselineIsDelta: return "BaselineIsDelta";
+    case Error::SubUnresolvable: return "SubUnresolvable";
+    case Error::DepthExceeded: return "DepthExceeded";
+    case Error::ReferenceCycle: return "ReferenceCycle";
+    case Error::FirstFilenameMismatch: return "FirstFilenameMismatch";
+    case Error::OrderViolation: return "OrderViolation";
+  }
+  return "SyntaxError";
+}
+
 // ---------------------------------------------------------------------------
 // Escapes
 

@@ -1,9 +1,12 @@
 #include "commit/capture.hpp"
 
 #include <new>
+#include <unordered_set>
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "commit/manifest.hpp"
+#include "settings/resolve.hpp"
 #include "text/lookslike.hpp"
 #include "tracking/ignore.hpp"
 
@@ -77,12 +80,53 @@ std::optional<ContentFault> ContentPolicy::undeclared(std::string_view content) 
   return std::nullopt;
 }
 
+std::string projectSetting(int root_dir, const cli::Ambient& ambient, const logstore::Config* config,
+                           settings::Setting setting) {
+  return sync::localSetting(root_dir, ambient, config, setting).value;
+}
+
+ContentPolicy buildPolicy(int root_dir, const cli::Ambient& ambient, const logstore::Config* config,
+                          bool waived) {
+  ContentPolicy p;
+  p.binary_glob = projectSetting(root_dir, ambient, config, settings::Setting::binary_glob);
+  p.crlf_glob = sync::resolveCrlfGlob(root_dir, ambient, config).value;
+  p.encoding_glob = projectSetting(root_dir, ambient, config, settings::Setting::encoding_glob);
+  p.waived = waived;
+  return p;
+}
+
+OperandChoice choosePaths(std::string_view root_abs, std::string_view cwd, std::span<const std::string_view> operands,
+                          const managed::ManagedSet& tracked) {
+  OperandChoice out;
+  std::unordered_set<std::string> seen;
+  for (std::string_view op : operands) {
+    cli::Resolved r = cli::repoRelative(root_abs, cwd, op);
+    if (r.kind != cli::Resolved::Kind::key) {
+      out.not_tracked = std::string(op);
+      return out;
+    }
+    if (!tracked.contains(r.key)) {
+      out.not_tracked = std::move(r.key);
+      return out;
+    }
+    // A path named twice is captured once: two cards of one name would
+    // break the manifest's card order.
+    if (seen.insert(r.key).second) out.paths.push_back(std::move(r.key));
+  }
+  return out;
+}
+
 Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
                     const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
-                    std::vector<ContentNote>& notes, bool dry_run) {
+                    std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum) {
   try {
     auto st = io::statBeneath(root_dir, path);
-    if (!st) return {Capture::Missing{}};
+    if (!st) {
+      // A link on the way stands where the file should be; the file behind
+      // it is never read.
+      if (st.error().kind == io::ErrorKind::symlink) return {Capture::NotRegular{true}};
+      return {Capture::Missing{}};
+    }
     if (!st->isRegular()) return {Capture::NotRegular{st->isSymlink()}};
     if (st->size > kCaptureCap) return {Capture::TooLarge{st->size}};
     const uint64_t size = st->size;
@@ -117,6 +161,7 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
     if (!unchanged) {
       if (auto f = policy.undeclared(*bytes)) notes.push_back({std::string(path), size, *f});
     }
+    if (checksum) checksum->feed(card.filename, *card.hash, *bytes);
     return {card};
   } catch (const std::bad_alloc&) {
     return {Capture::Oom{}};

@@ -15,7 +15,9 @@
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
 #include "model/repostate.hpp"
+#include "settings/settings.hpp"
 #include "store/logstore.hpp"
+#include "workspace/managed.hpp"
 
 namespace yot::cmd::checkout {
 
@@ -68,16 +70,40 @@ struct Capture {
   const artifact::FCard& card() const { return std::get<artifact::FCard>(v); }
 };
 
+class StreamedChecksum;
+
+// The value in force of a project setting for the checkout at `root_dir`,
+// with the repository tier taken from `config` when there is one; empty
+// when no tier sets it.
+std::string projectSetting(int root_dir, const cli::Ambient& ambient, const logstore::Config* config,
+                           settings::Setting setting);
+
+// The gate of one commit: the binary, crlf (or crnl) and encoding globs in
+// force, waived by --no-checks.
+ContentPolicy buildPolicy(int root_dir, const cli::Ambient& ambient, const logstore::Config* config,
+                          bool waived);
+
+// The repository paths a commit with operands captures, in the order given,
+// each once. `not_tracked` holds the words of the first operand refused: as
+// typed when it names the checkout root or a place outside it, else its
+// repository path when that is not tracked.
+struct OperandChoice {
+  std::vector<std::string> paths;
+  std::optional<std::string> not_tracked;
+};
+OperandChoice choosePaths(std::string_view root_abs, std::string_view cwd, std::span<const std::string_view> operands,
+                          const managed::ManagedSet& tracked);
+
 // Captures the tracked file `path` (repository-relative) beneath `root_dir`:
 // examines it without following any link, reads it whole (at most 1 GiB),
 // names it by SHA3-256, gates and notes changed content, and stores its bytes
 // (with `parent_blob` as the delta-base hint) unless `dry_run`. Content whose
 // name equals the 32-byte digest of `parent_blob` is unchanged: never gated,
 // never noted, and found already stored. The card's strings are kept in
-// `arena`.
+// `arena`. A captured file's bytes are also fed to `checksum` when given.
 Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
                     const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
-                    std::vector<ContentNote>& notes, bool dry_run);
+                    std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum = nullptr);
 
 // True when the content begins with "<<<<<<< " or holds a line feed followed
 // by it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commit/capture.hpp"
+#include "model/repocache.hpp"
 
 namespace yot::cmd::checkout {
 
@@ -101,6 +102,119 @@ logstore::Result<void> setSeenDelta(logstore::LogStore& store) {
   }
   next.seen_delta_manifest = true;
   return store.putConfig(next);
+}
+
+std::vector<std::string_view> applyRenames(cli::Arena& arena, std::span<artifact::FCard> captured,
+                                           std::span<const managed::Rename> renames) {
+  std::vector<std::string_view> moved;
+  for (const auto& r : renames) {
+    for (auto& c : captured) {
+      if (c.filename != r.new_) continue;
+      c.old_name = arena.keep(r.old);
+      if (!c.perm) c.perm = "w";
+      moved.push_back(c.filename);
+      break;
+    }
+  }
+  return moved;
+}
+
+void StreamedChecksum::feed(std::string_view name, std::string_view hash, std::string_view bytes) {
+  agg_.update(name, bytes);
+  fed_.emplace_back(name, hash);
+}
+
+std::optional<std::string> StreamedChecksum::finalFor(std::span<const artifact::FCard> files) {
+  if (spent_ || files.size() != fed_.size()) return std::nullopt;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].filename != fed_[i].first || files[i].hash != fed_[i].second) return std::nullopt;
+  spent_ = true;
+  return agg_.final();
+}
+
+ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogStore& log, int store_dir,
+                                                           std::span<const artifact::FCard> files) {
+  auto defect = [](std::string_view d) {
+    return std::unexpected(ParentError{ParentError::Kind::defect, std::string(d)});
+  };
+  artifact::ChecksumAggregator agg;
+  std::optional<std::optional<cone::Cone>> store_cone;  // read at the first absent blob
+  for (const auto& c : files) {
+    if (!c.hash) return defect("a parent F card carries no hash");
+    auto digest = fullNameDigest(*c.hash);
+    if (!digest) return defect("a parent F card names a blob in an undecodable form");
+    auto rid = log.lookup(*digest);
+    if (!rid || log.isPhantom(*rid)) {
+      if (!store_cone) store_cone = repocache::readStoreCone(store_dir);
+      if (*store_cone && !(*store_cone)->covers(c.filename)) return std::optional<std::string>();
+      if (!rid) return defect("a parent F card names a blob this repository lacks");
+    }
+    auto bytes = log.content(*rid);
+    if (!bytes)
+      return std::unexpected(ParentError{bytes.error() == logstore::Error::Storage ? ParentError::Kind::storage
+                                                                                  : ParentError::Kind::unreadable,
+                                         {}});
+    if (!bytes->has_value()) return defect("a parent F card's blob is unreadable");
+    agg.update(c.filename, **bytes);
+  }
+  return std::optional<std::string>(agg.final());
+}
+
+FileCards chooseFileCards(const Parent* parent, std::span<const artifact::FCard> next, bool tree,
+                          bool seen_delta) {
+  FileCards out;
+  if (tree) return out;
+  out.f.assign(next.begin(), next.end());
+  if (!parent || parent->hasTree()) return out;
+  std::optional<std::string_view> base_name;
+  std::span<const artifact::FCard> base_files;
+  if (parent->isDelta()) {
+    base_name = parent->manifest.b->hash;
+    if (parent->baseline) base_files = parent->baseline->f;
+  } else if (seen_delta) {
+    base_name = parent->name;
+    base_files = parent->manifest.f;
+  } else {
+    return out;
+  }
+  std::vector<artifact::FCard> delta = deltaList(next, base_files);
+  if (!deltaIsCheaper(next, delta)) return out;
+  out.baseline = base_name;
+  out.f = std::move(delta);
+  out.delta = true;
+  return out;
+}
+
+std::string composeManifestText(const ManifestCards& cards, const FileCards& files,
+                                std::span<const artifact::SCard> tree_root) {
+  artifact::Manifest m;
+  m.kind = artifact::ArtifactType::manifest;
+  if (files.baseline) m.b = artifact::BCard{*files.baseline};
+  m.c = artifact::CCard{cards.comment};
+  m.d = artifact::DCard{cards.timestamp};
+  m.f = files.f;
+  if (cards.parent) {
+    artifact::PCard p;
+    if (cards.merge_parent.empty()) {
+      p.parents = *cards.parent;
+      p.count = 1;
+    } else {
+      p.parents = m.keep(std::string(*cards.parent) + " " + std::string(cards.merge_parent));
+      p.count = 2;
+    }
+    m.p.push_back(p);
+  }
+  if (!cards.special_op.empty()) {
+    artifact::QCard q;
+    q.target = cards.special_op.substr(1);
+    q.sign = cards.special_op[0] == '+' ? artifact::QSign::cherrypick : artifact::QSign::backout;
+    m.q.push_back(q);
+  }
+  if (cards.r) m.r = artifact::RCard{*cards.r};
+  m.s.assign(tree_root.begin(), tree_root.end());
+  m.t = artifact::composeCommitTags(*m.arena_state, {cards.branch, cards.inherited, cards.close});
+  m.u = artifact::UCard{cards.author};
+  return artifact::create(m);
 }
 
 }  // namespace yot::cmd::checkout

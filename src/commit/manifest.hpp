@@ -1,7 +1,8 @@
 // Pieces of a new check-in manifest composed against its parent: the base
-// list with a pending merge's overlay applied, the delta list against a
-// baseline and the choice between a full and a delta manifest, and the
-// repository flag that allows delta manifests on top of full ones.
+// list with a pending merge's overlay applied, pending renames, the R card,
+// the delta list against a baseline and the choice between a full and a
+// delta manifest, the repository flag that allows delta manifests on top of
+// full ones, and the text of the new manifest.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "cli/cli.hpp"
+#include "commit/parent.hpp"
 #include "store/logstore.hpp"
+#include "workspace/managed.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::cmd::checkout {
@@ -42,5 +46,70 @@ bool seenDeltaManifest(const logstore::LogStore& store);
 // there is none) with `seen_delta_manifest` set, unless it is set already.
 // Nothing is synced here: the commit's durability point covers it.
 logstore::Result<void> setSeenDelta(logstore::LogStore& store);
+
+// Gives every captured card that a pending rename moved to its path the old
+// name (copied into `arena`) and, when it has no permission of its own, the
+// permission "w". Returns the new paths that received an old name, in the
+// renames' order; a rename whose new path was not captured stays pending.
+std::vector<std::string_view> applyRenames(cli::Arena& arena, std::span<artifact::FCard> captured,
+                                           std::span<const managed::Rename> renames);
+
+// The R card fed while the files were captured: the names and content
+// names fed, in order, so that the result can stand for a list only when
+// the list is exactly those files.
+class StreamedChecksum {
+ public:
+  // `name` and `hash` must outlive this object (the run's arena keeps them).
+  void feed(std::string_view name, std::string_view hash, std::string_view bytes);
+  // The checksum when `files` are exactly the files fed, in that order.
+  std::optional<std::string> finalFor(std::span<const artifact::FCard> files);
+
+ private:
+  artifact::ChecksumAggregator agg_;
+  std::vector<std::pair<std::string_view, std::string_view>> fed_;
+  bool spent_ = false;
+};
+
+// The R card of `files`: the MD5 aggregate of every file's name and stored
+// bytes, in list order. None when a blob the store lacks lies outside the
+// sparse cone of the store in `store_dir` (such a store holds only part of
+// its project, and the check-in then carries no R card). A card without a
+// hash, with an undecodable one, or naming a blob that is absent or has no
+// bytes is a defect. Blobs are read one at a time.
+ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogStore& log, int store_dir,
+                                                           std::span<const artifact::FCard> files);
+
+// The F cards of the new manifest and its B card, when it is a delta.
+struct FileCards {
+  std::optional<std::string_view> baseline;  // the B card's name
+  std::vector<artifact::FCard> f;
+  bool delta = false;
+};
+
+// The choice between a full and a delta manifest for the new list `next`.
+// A delta is tried only with a parent that has no S cards, when no tree is
+// emitted; against the parent's own baseline when the parent is a delta,
+// else against the parent when `seen_delta` allows it. It is taken when it
+// costs strictly fewer bytes.
+FileCards chooseFileCards(const Parent* parent, std::span<const artifact::FCard> next, bool tree,
+                          bool seen_delta);
+
+// The cards of a new check-in manifest other than B, F and S.
+struct ManifestCards {
+  std::string_view comment;
+  std::string_view timestamp;  // the D card
+  std::string_view author;
+  std::optional<std::string_view> parent;  // full name
+  std::string_view merge_parent;           // second parent, or empty
+  std::string_view special_op;             // "+NAME" cherry-pick, other sign back-out, or empty
+  std::optional<std::string> r;
+  std::optional<std::string_view> branch;   // branch tags to add
+  std::vector<std::string_view> inherited;  // branch symbols to cancel
+  bool close = false;
+};
+
+// The manifest text, ending in its Z card.
+std::string composeManifestText(const ManifestCards& cards, const FileCards& files,
+                                std::span<const artifact::SCard> tree_root);
 
 }  // namespace yot::cmd::checkout

@@ -73,7 +73,12 @@ TEST(Capture, EntriesThatAreNotRegularFiles) {
     EXPECT_FALSE(std::get<Capture::NotRegular>(c.v).symlink) << p;
   }
   EXPECT_TRUE(std::holds_alternative<Capture::Missing>(f.capture("gone").v));
-  EXPECT_TRUE(std::holds_alternative<Capture::Missing>(f.capture("dl/inner").v));
+  // A linked directory on the way is reported as a link, never read through.
+  auto through = f.capture("dl/inner");
+  ASSERT_TRUE(std::holds_alternative<Capture::NotRegular>(through.v));
+  EXPECT_TRUE(std::get<Capture::NotRegular>(through.v).symlink);
+  f.dir.put("plain", "p");
+  EXPECT_TRUE(std::holds_alternative<Capture::Missing>(f.capture("plain/inner").v));
   EXPECT_EQ(f.store.entryCount(), 0u);
 }
 
@@ -188,6 +193,40 @@ TEST(Capture, CardCostAndInheritedSymbols) {
   cli::Arena arena;
   auto kept = selectInheritedSyms(arena, tags, "sym-feature");
   EXPECT_EQ(kept, (std::vector<std::string_view>{"sym-trunk", "sym-"}));
+}
+
+}  // namespace
+}  // namespace yot::cmd::checkout
+
+namespace yot::cmd::checkout {
+namespace {
+
+TEST(CaptureOperands, EachTrackedPathOnceAndTheFirstRefusal) {
+  auto tracked = managed::ManagedSet::init();
+  for (auto p : {"a", "d/b", "d/c"}) ASSERT_TRUE(tracked.insert(p));
+  struct Case {
+    std::string cwd;
+    std::vector<std::string_view> ops;
+    std::vector<std::string> paths;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"/w", {"a", "d/b"}, {"a", "d/b"}, std::nullopt},
+      // One path named twice, also through another spelling: captured once.
+      {"/w", {"d/b", "a", "./d/b", "d/../d/b"}, {"d/b", "a"}, std::nullopt},
+      {"/w/d", {"c", "../a"}, {"d/c", "a"}, std::nullopt},
+      // The root itself and places outside are quoted as typed.
+      {"/w/d", {"c", ".."}, {"d/c"}, ".."},
+      {"/w", {"/elsewhere/a"}, {}, "/elsewhere/a"},
+      // An untracked path, or a directory, is quoted as a repository path.
+      {"/w/d", {"./x"}, {}, "d/x"},
+      {"/w", {"d"}, {}, "d"},
+  };
+  for (const auto& c : cases) {
+    OperandChoice got = choosePaths("/w", c.cwd, c.ops, tracked);
+    EXPECT_EQ(got.paths, c.paths) << c.cwd << " " << c.ops[0];
+    EXPECT_EQ(got.not_tracked, c.refused) << c.cwd << " " << c.ops[0];
+  }
 }
 
 }  // namespace

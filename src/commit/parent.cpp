@@ -1,0 +1,140 @@
+#include "commit/parent.hpp"
+
+#include "base/digest.hpp"
+#include "commit/manifest.hpp"
+#include "model/repository/tree_resolver.hpp"
+#include "workspace/checkout.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+ParentError defect(std::string_view detail) { return {ParentError::Kind::defect, std::string(detail)}; }
+
+ParentError contentFailure(logstore::Error e) {
+  return {e == logstore::Error::Storage ? ParentError::Kind::storage : ParentError::Kind::unreadable, {}};
+}
+
+std::span<const artifact::FCard> filesOf(const artifact::Manifest& m) {
+  if (m.flattened) return *m.flattened;
+  return m.f;
+}
+
+// The resolver of the parent's walk: it always answers with the baseline
+// already loaded, whatever name it is asked for.
+class BaselineCtx final : public artifact::BaselineResolver {
+ public:
+  explicit BaselineCtx(const artifact::Manifest& baseline) : baseline_(baseline) {}
+  std::optional<artifact::ManifestFiles> resolveFn(std::string_view) override {
+    return artifact::ManifestFiles{baseline_.b ? std::optional(baseline_.b->hash) : std::nullopt,
+                                   filesOf(baseline_)};
+  }
+
+ private:
+  const artifact::Manifest& baseline_;
+};
+
+// Reads and parses one stored manifest; the detail texts differ between the
+// parent and its baseline.
+struct Words {
+  std::string_view undecodable, absent, no_bytes;
+};
+
+ParentResult<artifact::Manifest> readManifest(const logstore::LogStore& log, std::string_view name,
+                                              const Words& words, logstore::Rid* rid_out) {
+  auto digest = fullNameDigest(name);
+  if (!digest) return std::unexpected(defect(words.undecodable));
+  auto rid = log.lookup(*digest);
+  if (!rid) return std::unexpected(defect(words.absent));
+  if (rid_out) *rid_out = *rid;
+  auto bytes = log.content(*rid);
+  if (!bytes) return std::unexpected(contentFailure(bytes.error()));
+  if (!bytes->has_value()) return std::unexpected(defect(words.no_bytes));
+  auto parsed = artifact::parseForImport(**bytes);
+  if (!parsed) return std::unexpected(defect(artifact::errorName(parsed.error())));
+  return std::move(parsed->manifest);
+}
+
+}  // namespace
+
+std::span<const artifact::FCard> Parent::ownFiles() const { return filesOf(manifest); }
+
+std::optional<std::string> fullNameDigest(std::string_view name) {
+  if (name.size() != 40 && name.size() != 64) return std::nullopt;
+  return digest::fromHex(name);
+}
+
+ParentResult<Parent> loadParent(const logstore::LogStore& log, std::string_view name) {
+  Parent p;
+  p.name = std::string(name);
+  auto m = readManifest(log, name,
+                        {"the checkout names it in a form this build cannot decode", "not present in this repository",
+                         "its content is unreadable"},
+                        &p.rid);
+  if (!m) return std::unexpected(m.error());
+  p.manifest = std::move(*m);
+  if (p.manifest.kind != artifact::ArtifactType::manifest) return std::unexpected(defect("it is not a check-in manifest"));
+  if (!p.manifest.s.empty()) {
+    if (auto f = repository::flattenTreeFromLog(log, p.manifest); !f)
+      return std::unexpected(defect(repository::treeErrorName(f.error())));
+  }
+  if (!p.manifest.b) {
+    const auto own = p.ownFiles();
+    p.effective.assign(own.begin(), own.end());
+    return p;
+  }
+  auto b = readManifest(log, p.manifest.b->hash,
+                        {"its baseline is named in a form this build cannot decode",
+                         "its baseline is not present in this repository", "its baseline content is unreadable"},
+                        nullptr);
+  if (!b) return std::unexpected(b.error());
+  if (b->kind != artifact::ArtifactType::manifest || b->b)
+    return std::unexpected(defect("its baseline is not a baseline manifest"));
+  p.baseline = std::move(*b);
+  BaselineCtx ctx(*p.baseline);
+  auto walk = artifact::enumerate(artifact::ManifestFiles{p.manifest.b->hash, p.ownFiles()}, ctx);
+  if (!walk) return std::unexpected(defect("its baseline does not enumerate"));
+  while (auto c = walk->next()) p.effective.push_back(*c);
+  return p;
+}
+
+ParentResult<Overlay> readOverlay(int root_dir) {
+  Overlay o;
+  auto payload = yot::checkout::readSectionAlloc(root_dir, yot::checkout::SectionTag::merge_overlay);
+  if (!payload) return std::unexpected(ParentError{ParentError::Kind::storage, {}});
+  if (!payload->has_value()) return o;
+  o.payload = std::make_unique<const std::string>(std::move(**payload));
+  auto entries = update::decodeOverlay(*o.payload);
+  if (!entries) return std::unexpected(defect("the pending merge's overlay record is unreadable"));
+  o.entries = std::move(*entries);
+  return o;
+}
+
+ParentResult<BaseList> baseList(int root_dir, std::span<const artifact::FCard> effective, bool merge_pending) {
+  BaseList out;
+  if (merge_pending) {
+    auto o = readOverlay(root_dir);
+    if (!o) return std::unexpected(o.error());
+    out.overlay = std::move(*o);
+  }
+  if (out.overlay.entries.empty()) out.cards.assign(effective.begin(), effective.end());
+  else out.cards = applyOverlay(effective, out.overlay.entries);
+  return out;
+}
+
+std::unordered_map<std::string_view, logstore::Rid> blobIndex(const logstore::LogStore& log,
+                                                              std::span<const artifact::FCard> base) {
+  std::unordered_map<std::string_view, logstore::Rid> index;
+  index.reserve(base.size());
+  for (const auto& c : base) {
+    if (!c.hash) continue;
+    auto digest = fullNameDigest(*c.hash);
+    if (!digest) continue;
+    auto rid = log.lookup(*digest);
+    if (!rid) continue;
+    index[c.filename] = *rid;
+  }
+  return index;
+}
+
+}  // namespace yot::cmd::checkout

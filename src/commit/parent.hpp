@@ -1,0 +1,82 @@
+// The parent of a new check-in: its manifest read back from the store (a
+// delta manifest with its baseline, a tree-shaped one flattened), its
+// effective file list, the base list that a pending merge's overlay makes of
+// it, and the index of the base list's blobs by path.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "store/logstore.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::cmd::checkout {
+
+// Why the parent could not be loaded. `storage`: its stored bytes could not
+// be read; `unreadable`: reading them failed another way; `defect`: the
+// parent, its baseline or the overlay is not what a check-in needs, with
+// the words in `detail`.
+struct ParentError {
+  enum class Kind : uint8_t { storage, unreadable, defect } kind = Kind::defect;
+  std::string detail;
+};
+
+template <typename T>
+using ParentResult = std::expected<T, ParentError>;
+
+// The loaded parent. The card views point into the manifests' own arenas,
+// which move with them.
+struct Parent {
+  std::string name;  // the full name the checkout record gives
+  logstore::Rid rid = 0;
+  artifact::Manifest manifest;
+  std::optional<artifact::Manifest> baseline;  // for a delta manifest
+  std::vector<artifact::FCard> effective;      // sorted by file name
+
+  bool isDelta() const { return manifest.b.has_value(); }
+  bool hasTree() const { return !manifest.s.empty(); }
+  // Its own cards: the flattened ones of a tree, else its F cards.
+  std::span<const artifact::FCard> ownFiles() const;
+};
+
+// The raw digest of a full artifact name (40 or 64 hexadecimal digits,
+// either case); none for anything else.
+std::optional<std::string> fullNameDigest(std::string_view name);
+
+// Loads the check-in `name` from `log`. Running out of memory throws.
+ParentResult<Parent> loadParent(const logstore::LogStore& log, std::string_view name);
+
+// The decoded pending-merge overlay of the checkout at `root_dir` (empty
+// without one). The entries view `payload`, which stays where it is when
+// the value moves.
+struct Overlay {
+  std::unique_ptr<const std::string> payload;
+  std::vector<update::OverlayEntry> entries;
+};
+// `storage` when the section cannot be read, `defect` when it does not
+// decode.
+ParentResult<Overlay> readOverlay(int root_dir);
+
+// The base list: the parent's effective cards with the pending merge's
+// overlay applied. The overlay section is read only while a merge is
+// pending; a stale section left without one changes nothing.
+struct BaseList {
+  Overlay overlay;
+  std::vector<artifact::FCard> cards;  // sorted by file name
+};
+ParentResult<BaseList> baseList(int root_dir, std::span<const artifact::FCard> effective, bool merge_pending);
+
+// Path to the rid of its blob, for every card of `base` whose hash names a
+// blob the store holds; a later card of a name wins.
+std::unordered_map<std::string_view, logstore::Rid> blobIndex(const logstore::LogStore& log,
+                                                              std::span<const artifact::FCard> base);
+
+}  // namespace yot::cmd::checkout

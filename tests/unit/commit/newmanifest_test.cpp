@@ -1,0 +1,385 @@
+// The new check-in manifest end to end below the verb: the parent loaded
+// from a store (full, delta, tree-shaped, damaged), the base list under an
+// overlay, renames, the new list in both modes, the R card with a sparse
+// store's tolerance and the full-or-delta choice, every composed text read
+// back by the artifact reader and its R card checked against one computed
+// here by hand.
+#include <gtest/gtest.h>
+
+#include "base/digest.hpp"
+#include "cli/compose.hpp"
+#include "commit/manifest.hpp"
+#include "commit/parent.hpp"
+#include "model/repocache.hpp"
+#include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
+#include "workspace/checkout.hpp"
+#include "workspace/checkout_testutil.hpp"
+#include "workspace/cone.hpp"
+
+namespace yot::cmd::checkout {
+namespace {
+
+using artifact::FCard;
+using testutil::MemStorage;
+using testutil::ScratchDir;
+
+std::string hex3(std::string_view bytes) { return digest::hex(digest::Algo::sha3_256, bytes); }
+
+// The R card computed from its definition: MD5 over name, blank, decimal
+// size, line feed and the bytes of every file in order.
+std::string handR(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string all;
+  for (const auto& [name, bytes] : files) all += name + " " + std::to_string(bytes.size()) + "\n" + bytes;
+  return digest::hex(digest::Algo::md5, all);
+}
+
+struct Repo {
+  MemStorage mem;
+  logstore::LogStore log = std::move(*logstore::LogStore::open(mem, 2));
+  cli::Arena arena;
+
+  // Stores the bytes and returns a card for them.
+  FCard blob(std::string_view name, std::string_view bytes, std::optional<std::string_view> perm = {}) {
+    const std::string raw = digest::raw(digest::Algo::sha3_256, bytes);
+    EXPECT_TRUE(log.putArtifact(raw, bytes).has_value());
+    FCard c;
+    c.filename = arena.keep(std::string(name));
+    c.hash = arena.keep(digest::toHex(raw));
+    c.perm = perm;
+    c.mode = artifact::fileModeOf(perm);
+    return c;
+  }
+  // Stores a manifest text and returns its name.
+  std::string put(const std::string& text) {
+    const std::string raw = digest::raw(digest::Algo::sha3_256, text);
+    EXPECT_TRUE(log.putArtifact(raw, text).has_value());
+    return digest::toHex(raw);
+  }
+  std::string compose(const ManifestCards& cards, const FileCards& files) {
+    return composeManifestText(cards, files, {});
+  }
+};
+
+ManifestCards cardsOf(std::optional<std::string_view> parent, std::optional<std::string> r) {
+  ManifestCards m;
+  m.comment = "a comment\nwith two lines";
+  m.timestamp = "2026-01-02T03:04:05.678";
+  m.author = "alice";
+  m.parent = parent;
+  m.r = std::move(r);
+  return m;
+}
+
+std::string names(std::span<const FCard> cards) {
+  std::string s;
+  for (const auto& c : cards) {
+    s += std::string(c.filename);
+    if (!c.hash) s += "(gone)";
+    if (c.old_name) s += "<" + std::string(*c.old_name);
+    if (c.perm) s += ":" + std::string(*c.perm);
+    s += " ";
+  }
+  return s;
+}
+
+TEST(NewManifest, FirstCommitCarriesBranchTagsAndTheRCardOfItsFiles) {
+  Repo r;
+  std::vector<FCard> captured = {r.blob("a", "A\n"), r.blob("dir/b", "bee\n", "x")};
+  auto rc = aggregateChecksum(r.log, -1, captured);
+  ASSERT_TRUE(rc && rc->has_value());
+  EXPECT_EQ(**rc, handR({{"a", "A\n"}, {"dir/b", "bee\n"}}));
+
+  ManifestCards m = cardsOf(std::nullopt, **rc);
+  m.branch = "trunk";
+  const std::string text = composeManifestText(m, chooseFileCards(nullptr, captured, false, true), {});
+  auto parsed = artifact::parse(text);
+  ASSERT_TRUE(parsed) << text;
+  EXPECT_TRUE(parsed->p.empty());
+  EXPECT_FALSE(parsed->b);
+  EXPECT_EQ(parsed->r->checksum, handR({{"a", "A\n"}, {"dir/b", "bee\n"}}));
+  EXPECT_EQ(parsed->c->comment, "a comment\nwith two lines");
+  EXPECT_EQ(parsed->d->timestamp, "2026-01-02T03:04:05.678");
+  EXPECT_EQ(parsed->u->login, "alice");
+  EXPECT_EQ(names(parsed->f), "a dir/b:x ");
+  ASSERT_EQ(parsed->t.size(), 2u);
+  EXPECT_EQ(parsed->t[0].name, "branch");
+  EXPECT_EQ(parsed->t[0].value, std::optional<std::string_view>("trunk"));
+  EXPECT_EQ(parsed->t[1].name, "sym-trunk");
+
+  // An empty check-in: the MD5 of no bytes at all.
+  auto empty = aggregateChecksum(r.log, -1, {});
+  ASSERT_TRUE(empty && empty->has_value());
+  EXPECT_EQ(**empty, "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(NewManifest, ParentsAndTheChoiceBetweenFullAndDelta) {
+  Repo r;
+  std::vector<FCard> files;
+  std::vector<std::pair<std::string, std::string>> bytes;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "src/file" + std::to_string(10 + i) + ".c";
+    const std::string body = "int f" + std::to_string(i) + ";\n";
+    files.push_back(r.blob(name, body));
+    bytes.emplace_back(name, body);
+  }
+  const std::string root = r.put(r.compose(cardsOf(std::nullopt, handR(bytes)), {std::nullopt, files, false}));
+
+  auto parent = loadParent(r.log, root);
+  ASSERT_TRUE(parent);
+  EXPECT_FALSE(parent->isDelta());
+  EXPECT_EQ(parent->effective.size(), 12u);
+  EXPECT_EQ(r.log.lookup(*fullNameDigest(root)), parent->rid);
+
+  // One file changes and one goes away.
+  std::vector<FCard> next = parent->effective;
+  next[3] = r.blob(next[3].filename, "int changed;\n");
+  bytes[3].second = "int changed;\n";
+  next.erase(next.begin() + 7);
+  bytes.erase(bytes.begin() + 7);
+
+  // Never seen a delta: full on top of a full parent.
+  FileCards full = chooseFileCards(&*parent, next, false, false);
+  EXPECT_FALSE(full.delta);
+  EXPECT_EQ(full.f.size(), 11u);
+  // Seen: a delta against the parent, the changed card and a name-only card.
+  FileCards delta = chooseFileCards(&*parent, next, false, true);
+  ASSERT_TRUE(delta.delta);
+  EXPECT_EQ(delta.baseline, std::optional<std::string_view>(root));
+  EXPECT_EQ(names(delta.f), "src/file13.c src/file17.c(gone) ");
+  // A tree emitted: neither F cards nor a B card.
+  FileCards tree = chooseFileCards(&*parent, next, true, true);
+  EXPECT_TRUE(tree.f.empty());
+  EXPECT_FALSE(tree.baseline);
+
+  auto rc = aggregateChecksum(r.log, -1, next);
+  ASSERT_TRUE(rc && rc->has_value());
+  EXPECT_EQ(**rc, handR(bytes));
+  ManifestCards m = cardsOf(root, **rc);
+  const std::string other = hex3("other side");
+  m.merge_parent = other;
+  const std::string text = composeManifestText(m, delta, {});
+  auto parsed = artifact::parse(text);
+  ASSERT_TRUE(parsed) << text;
+  EXPECT_EQ(parsed->b->hash, root);
+  EXPECT_EQ(*parsed->p[0].parents, root + " " + other);
+  EXPECT_EQ(parsed->p[0].count, 2u);
+  EXPECT_EQ(parsed->r->checksum, handR(bytes));
+
+  // On a delta parent a new delta names the parent's baseline, never the
+  // parent, and is computed against the baseline's own cards.
+  m.merge_parent = "";
+  const std::string child = r.put(composeManifestText(m, delta, {}));
+  auto dparent = loadParent(r.log, child);
+  ASSERT_TRUE(dparent);
+  ASSERT_TRUE(dparent->isDelta());
+  EXPECT_EQ(dparent->effective.size(), 11u);
+  EXPECT_EQ(names(dparent->effective).find("file17"), std::string::npos);
+  std::vector<FCard> third = dparent->effective;
+  third[0] = r.blob(third[0].filename, "int again;\n");
+  FileCards d2 = chooseFileCards(&*dparent, third, false, false);
+  ASSERT_TRUE(d2.delta);
+  EXPECT_EQ(d2.baseline, std::optional<std::string_view>(root));
+  EXPECT_EQ(names(d2.f), "src/file10.c src/file13.c src/file17.c(gone) ");
+  // When the delta would not be strictly cheaper the manifest is full.
+  std::vector<FCard> all_new;
+  for (const auto& c : dparent->effective) all_new.push_back(r.blob(c.filename, std::string(c.filename) + "!"));
+  EXPECT_FALSE(chooseFileCards(&*dparent, all_new, false, true).delta);
+}
+
+TEST(NewManifest, TreeShapedParentIsFlattened) {
+  Repo r;
+  std::vector<FCard> files;
+  for (int i = 0; i < 300; ++i) files.push_back(r.blob("d/f" + std::to_string(1000 + i), std::to_string(i)));
+  artifact::TreeBuild tb = artifact::buildTree(files, 2, artifact::HashAlgo::sha3_256);
+  ASSERT_FALSE(tb.s.empty());
+  for (const auto& sub : tb.subs) r.put(std::string(sub.bytes));
+  ManifestCards m = cardsOf(std::nullopt, std::nullopt);
+  const std::string name = r.put(composeManifestText(m, chooseFileCards(nullptr, files, true, false), tb.s));
+  auto parent = loadParent(r.log, name);
+  ASSERT_TRUE(parent);
+  EXPECT_TRUE(parent->hasTree());
+  ASSERT_EQ(parent->effective.size(), 300u);
+  EXPECT_EQ(parent->effective[299].filename, "d/f1299");
+  // No delta is tried on top of a tree.
+  EXPECT_FALSE(chooseFileCards(&*parent, parent->effective, false, true).delta);
+}
+
+TEST(NewManifest, ParentDefectsAreNamed) {
+  Repo r;
+  const FCard a = r.blob("a", "A");
+  const std::string blob_name = std::string(*a.hash);
+  const std::string missing = hex3("not stored");
+  // A delta manifest whose baseline the store lacks, and one whose baseline
+  // is itself a delta.
+  ManifestCards m = cardsOf(std::nullopt, std::nullopt);
+  const std::string no_base = r.put(composeManifestText(m, {missing, {a}, true}, {}));
+  const std::string full = r.put(composeManifestText(m, {std::nullopt, {a}, false}, {}));
+  const std::string delta = r.put(composeManifestText(cardsOf(full, std::nullopt), {full, {a}, true}, {}));
+  const std::string delta2 = r.put(composeManifestText(cardsOf(delta, std::nullopt), {delta, {a}, true}, {}));
+  const std::string junk = r.put("not an artifact\n");
+
+  struct Case {
+    std::string name;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"abc", "the checkout names it in a form this build cannot decode"},
+      {missing, "not present in this repository"},
+      {blob_name, "SyntaxError"},
+      {junk, "SyntaxError"},
+      {no_base, "its baseline is not present in this repository"},
+      {delta2, "its baseline is not a baseline manifest"},
+  };
+  for (const auto& c : cases) {
+    auto p = loadParent(r.log, c.name);
+    ASSERT_FALSE(p) << c.name;
+    EXPECT_EQ(p.error().kind, ParentError::Kind::defect);
+    EXPECT_EQ(p.error().detail, c.detail) << c.name;
+  }
+  // A phantom: the name is known, the bytes are not.
+  r.log.intern(digest::raw(digest::Algo::sha3_256, "phantom"));
+  auto ph = loadParent(r.log, hex3("phantom"));
+  ASSERT_FALSE(ph);
+  EXPECT_EQ(ph.error().detail, "its content is unreadable");
+  EXPECT_TRUE(loadParent(r.log, delta));
+}
+
+TEST(NewManifest, OverlayAppliesOnlyWithAPendingMerge) {
+  ScratchDir dir;
+  const std::vector<update::OverlayEntry> entries = {{"b", std::nullopt, std::nullopt}, {"c", "cc", "x"}};
+  const std::string payload = *update::encodeOverlay(entries);
+  ASSERT_TRUE(yot::checkout::updateSections(
+      dir.fd(), {yot::checkout::SectionUpdate{payload, yot::checkout::SectionTag::merge_overlay}}));
+  FCard a, b;
+  a.filename = "a";
+  a.hash = "aa";
+  b.filename = "b";
+  b.hash = "bb";
+  const std::vector<FCard> eff = {a, b};
+  auto merged = baseList(dir.fd(), eff, true);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(names(merged->cards), "a c:x ");
+  auto plain = baseList(dir.fd(), eff, false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(names(plain->cards), "a b ");
+
+  ASSERT_TRUE(yot::checkout::updateSections(
+      dir.fd(), {yot::checkout::SectionUpdate{std::string_view("YOTOVLY1\x01"), yot::checkout::SectionTag::merge_overlay}}));
+  auto bad = baseList(dir.fd(), eff, true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().detail, "the pending merge's overlay record is unreadable");
+}
+
+TEST(NewManifest, RenamesAndCarryForward) {
+  Repo r;
+  std::vector<FCard> base = {r.blob("a", "A"), r.blob("b", "B"), r.blob("old", "O")};
+  // "old" was moved to "new", and "x" to "y" which is not captured.
+  std::vector<FCard> captured = {r.blob("new", "O")};
+  const std::vector<managed::Rename> renames = {{"old", "new"}, {"x", "y"}};
+  auto moved = applyRenames(r.arena, captured, renames);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0], "new");
+  EXPECT_EQ(names(captured), "new<old:w ");
+
+  // Named paths: everything else is carried, the old path is not.
+  auto carried = cli::composeFCards({base, captured, nullptr, cli::ComposePolicy::carry_forward});
+  EXPECT_EQ(names(carried.f), "a b new<old:w ");
+  EXPECT_FALSE(carried.unchanged);
+  // The delta list always repeats a card with an old name.
+  EXPECT_EQ(names(deltaList(carried.f, base)), "new<old:w old(gone) ");
+  // The R card covers carried files from the store.
+  auto rc = aggregateChecksum(r.log, -1, carried.f);
+  ASSERT_TRUE(rc && rc->has_value());
+  EXPECT_EQ(**rc, handR({{"a", "A"}, {"b", "B"}, {"new", "O"}}));
+  const std::string text = composeManifestText(cardsOf(std::nullopt, **rc), {std::nullopt, carried.f, false}, {});
+  auto parsed = artifact::parse(text);
+  ASSERT_TRUE(parsed) << text;
+  EXPECT_EQ(names(parsed->f), "a b new<old:w ");
+
+  // A snapshot without a cone drops what was not captured.
+  auto snap = cli::composeFCards({base, captured, nullptr, cli::ComposePolicy::snapshot});
+  EXPECT_EQ(names(snap.f), "new<old:w ");
+}
+
+TEST(NewManifest, SparseStoreLeavesOutTheRCard) {
+  Repo r;
+  ScratchDir store_dir;
+  FCard in = r.blob("in/a", "A");
+  FCard out;
+  out.filename = "out/b";
+  out.hash = r.arena.keep(hex3("never stored"));
+  const std::vector<FCard> list = {in, out};
+
+  // No store cone: the absent blob is a defect.
+  auto none = aggregateChecksum(r.log, store_dir.fd(), list);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().detail, "a parent F card names a blob this repository lacks");
+
+  const std::vector<std::string_view> members = {"in"};
+  auto cone = cone::Cone::init(members, {});
+  ASSERT_TRUE(cone);
+  repocache::writeStoreCone(store_dir.fd(), &*cone);
+  auto sparse = aggregateChecksum(r.log, store_dir.fd(), list);
+  ASSERT_TRUE(sparse);
+  EXPECT_FALSE(sparse->has_value());
+  // A file the cone covers must be present even in a sparse store.
+  FCard in_missing = out;
+  in_missing.filename = "in/c";
+  const std::vector<FCard> inside = {in, in_missing};
+  auto lacking = aggregateChecksum(r.log, store_dir.fd(), inside);
+  ASSERT_FALSE(lacking);
+  EXPECT_EQ(lacking.error().detail, "a parent F card names a blob this repository lacks");
+
+  // Without an R card the manifest still reads back.
+  const std::string text = composeManifestText(cardsOf(std::nullopt, std::nullopt), {std::nullopt, list, false}, {});
+  auto parsed = artifact::parse(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->r);
+
+  // Cards the R card cannot take.
+  FCard bare;
+  bare.filename = "z";
+  const std::vector<FCard> no_hash = {bare};
+  EXPECT_EQ(aggregateChecksum(r.log, -1, no_hash).error().detail, "a parent F card carries no hash");
+  bare.hash = "xyz";
+  const std::vector<FCard> odd = {bare};
+  EXPECT_EQ(aggregateChecksum(r.log, -1, odd).error().detail, "a parent F card names a blob in an undecodable form");
+}
+
+TEST(NewManifest, StreamedChecksumStandsOnlyForTheFilesFed) {
+  Repo r;
+  std::vector<FCard> files = {r.blob("a", "A"), r.blob("b", "B")};
+  StreamedChecksum s;
+  s.feed(files[0].filename, *files[0].hash, "A");
+  s.feed(files[1].filename, *files[1].hash, "B");
+  const std::vector<FCard> one = {files[0]};
+  EXPECT_FALSE(s.finalFor(one));
+  EXPECT_EQ(s.finalFor(files), handR({{"a", "A"}, {"b", "B"}}));
+  EXPECT_EQ(*aggregateChecksum(r.log, -1, files), handR({{"a", "A"}, {"b", "B"}}));
+}
+
+TEST(NewManifest, CherryPickAndBackoutQCards) {
+  for (auto [op, sign] : {std::pair{"+abc", artifact::QSign::cherrypick}, std::pair{"-abc", artifact::QSign::backout}}) {
+    const std::string target = hex3("target");
+    const std::string special = std::string(op).substr(0, 1) + target;
+    const std::string parent = hex3("p");
+    ManifestCards m = cardsOf(parent, std::nullopt);
+    m.special_op = special;
+    m.branch = std::nullopt;
+    m.inherited = {"sym-old"};
+    m.close = true;
+    auto parsed = artifact::parse(composeManifestText(m, {}, {}));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->q.size(), 1u);
+    EXPECT_EQ(parsed->q[0].target, target);
+    EXPECT_EQ(parsed->q[0].sign, sign);
+    ASSERT_EQ(parsed->t.size(), 2u);
+    EXPECT_EQ(parsed->t[0].name, "closed");
+    EXPECT_EQ(parsed->t[1].name, "sym-old");
+    EXPECT_EQ(parsed->t[1].sign, artifact::TSign::cancel);
+  }
+}
+
+}  // namespace
+}  // namespace yot::cmd::checkout
