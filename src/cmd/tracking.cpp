@@ -4,10 +4,6 @@
 
 namespace yot::cmd::tracking {
 
-cli::Exit runRm(cli::Args args, cli::Streams& s) {
-  return cli::pendingVerb(s, cli::Verb::rm, args);
-}
-
 cli::Exit runMv(cli::Args args, cli::Streams& s) {
   return cli::pendingVerb(s, cli::Verb::mv, args);
 }

@@ -80,4 +80,25 @@ class Additions {
   uint64_t bytes_ = 0;
 };
 
+// The paths a run forgets, held apart from the set and dropped from it in
+// one pass at the end.
+class Removals {
+ public:
+  explicit Removals(const managed::ManagedSet& base) : base_(base) {}
+  // In the base set and not yet removed.
+  bool contains(std::string_view path) const;
+  // True when the path was tracked and is now removed.
+  bool remove(std::string_view path);
+  // The tracked paths beneath `dir` (every path for none) not yet removed,
+  // in the set's order; views into the base set.
+  std::vector<std::string_view> under(std::optional<std::string_view> dir) const;
+  size_t size() const { return removed_.size(); }
+  // Drops every removed path from `set` (the base set itself, or a copy).
+  void applyTo(managed::ManagedSet& set) const;
+
+ private:
+  const managed::ManagedSet& base_;
+  std::unordered_set<std::string> removed_;
+};
+
 }  // namespace yot::cmd::tracking
