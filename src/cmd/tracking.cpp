@@ -4,10 +4,6 @@
 
 namespace yot::cmd::tracking {
 
-cli::Exit runMv(cli::Args args, cli::Streams& s) {
-  return cli::pendingVerb(s, cli::Verb::mv, args);
-}
-
 cli::Exit runExtras(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::extras, args);
 }

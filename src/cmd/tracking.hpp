@@ -80,6 +80,13 @@ class Additions {
   uint64_t bytes_ = 0;
 };
 
+// mv's path tests: `path` lies strictly beneath `dir` (never beneath the
+// empty directory); some tracked path lies beneath `dir`; `dir` and `name`
+// joined by "/", or `name` alone for the empty directory.
+bool mvUnder(std::string_view path, std::string_view dir);
+bool mvTrackedUnder(const managed::ManagedSet& tracked, std::string_view dir);
+std::string mvJoin(std::string_view dir, std::string_view name);
+
 // The paths a run forgets, held apart from the set and dropped from it in
 // one pass at the end.
 class Removals {
