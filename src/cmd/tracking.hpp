@@ -10,6 +10,8 @@
 
 #include "cli/cli.hpp"
 #include "tracking/extras.hpp"
+#include "tracking/ignore.hpp"
+#include "workspace/cone.hpp"
 #include "workspace/managed.hpp"
 
 namespace yot::cmd::tracking {
@@ -107,5 +109,33 @@ class Removals {
   const managed::ManagedSet& base_;
   std::unordered_set<std::string> removed_;
 };
+
+// clean's decision over the swept entries (views into them): the paths to
+// delete in sweep order, the files left only for want of --force, those
+// keep-glob protects, and how many of the deletions clean-glob asked for.
+struct Selection {
+  std::vector<std::string_view> delete_;
+  uint64_t refuse = 0;
+  uint64_t kept = 0;
+  uint64_t by_glob = 0;
+};
+// Entries outside a stored cone count nowhere; keep-glob wins over
+// everything; with `take_all` every other entry is deleted, else only what
+// clean-glob matches.
+Selection selectClean(std::span<const extras::Entry> entries, const std::optional<cone::Cone>& cone,
+                      const std::optional<ignore::Set>& keeps, const std::optional<ignore::Set>& cleans,
+                      bool take_all);
+// Deletes each path (a link itself, never its target); one line per
+// failure. True when a deletion failed; an absent path is no failure.
+bool cleanDelete(cli::Writer& err, int root, std::span<const std::string_view> paths);
+// Removes the directories above each deleted path that the deletions left
+// empty, deepest first, stopping at a directory `empty_dirs` names, at one
+// that will not go, and before the root.
+void pruneEmptied(int root, std::span<const std::string_view> deleted, std::string_view empty_dirs,
+                  bool enabled);
+void noteCleaned(cli::Writer& err, uint64_t n);
+void noteKept(cli::Writer& err, uint64_t n);
+cli::Exit cleanRefuse(cli::Writer& err, uint64_t n);
+cli::Exit addremoveFail(cli::Writer& err, std::string_view path, managed::Error e);
 
 }  // namespace yot::cmd::tracking
