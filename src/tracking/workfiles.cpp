@@ -17,19 +17,19 @@ Split split(std::string_view path) {
   return {path.substr(0, slash), std::string(path.substr(slash + 1))};
 }
 
-bool goneOnTheWay(const io::Error& e) {
+}  // namespace
+
+bool absent(const io::Error& e) {
   return e.kind == io::ErrorKind::not_found || e.kind == io::ErrorKind::not_directory ||
          e.kind == io::ErrorKind::symlink;
 }
-
-}  // namespace
 
 io::Result<bool> deleteFile(int root, std::string_view path) {
   const Split s = split(path);
   if (s.leaf.empty()) return std::unexpected(io::Error{io::ErrorKind::other, 0});
   auto dir = io::openDirBeneath(root, s.dir);
   if (!dir) {
-    if (goneOnTheWay(dir.error())) return false;
+    if (absent(dir.error())) return false;
     return std::unexpected(dir.error());
   }
   auto r = io::unlinkAt(dir->get(), s.leaf);

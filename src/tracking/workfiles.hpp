@@ -11,6 +11,12 @@
 
 namespace yot::workfiles {
 
+// Whether a failure to reach a path beneath the root means that nothing is
+// there: the path or a directory on the way is missing, or a component on
+// the way is a file or a link. Any other failure (permission, I/O) says
+// nothing about the file.
+bool absent(const io::Error& e);
+
 // Deletes the file or link at `path` (a link itself, never its target).
 // True when something was deleted; false when nothing is there, counting a
 // directory on the way that is missing, a link or a file. A directory at

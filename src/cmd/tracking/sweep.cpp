@@ -212,8 +212,7 @@ cli::Exit runAddremove(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   for (const std::string& p : w->tracked.paths) {
     auto st = io::statBeneath(rd, p);
     if (st) continue;
-    const io::ErrorKind k = st.error().kind;
-    if (k != io::ErrorKind::not_found && k != io::ErrorKind::not_directory && k != io::ErrorKind::symlink) {
+    if (!workfiles::absent(st.error())) {
       s.err << "yot addremove: cannot read the checkout: input/output error\n";
       return cli::Exit::failure;
     }

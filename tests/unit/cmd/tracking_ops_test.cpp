@@ -72,3 +72,69 @@ TEST(TrackingAdditions, RefusesWhatTheSetRefuses) {
 
 }  // namespace
 }  // namespace yot::cmd::tracking
+
+namespace yot::cmd::tracking {
+namespace {
+
+TEST(TrackingPaths, MvJoinAndUnder) {
+  EXPECT_EQ(mvJoin("", "a"), "a");
+  EXPECT_EQ(mvJoin("d/e", "a"), "d/e/a");
+  EXPECT_FALSE(mvUnder("a", ""));
+  EXPECT_TRUE(mvUnder("d/a", "d"));
+  EXPECT_FALSE(mvUnder("da", "d"));
+  auto set = managed::ManagedSet::fromSortedPaths(std::vector<std::string>{"d.x", "d/a", "e"}).value();
+  EXPECT_TRUE(mvTrackedUnder(set, "d"));
+  EXPECT_FALSE(mvTrackedUnder(set, "d."));
+  EXPECT_FALSE(mvTrackedUnder(set, "e"));
+  EXPECT_FALSE(mvTrackedUnder(set, ""));
+}
+
+TEST(TrackingRemovals, DirectoriesAndOnePass) {
+  auto set = managed::ManagedSet::fromSortedPaths(std::vector<std::string>{"a", "s/x", "s/y/z", "s0", "srcfile"})
+                 .value();
+  Removals rm(set);
+  EXPECT_EQ(rm.under(std::string_view("s")), (std::vector<std::string_view>{"s/x", "s/y/z"}));
+  EXPECT_TRUE(rm.remove("s/x"));
+  EXPECT_FALSE(rm.remove("s/x"));
+  EXPECT_FALSE(rm.remove("nope"));
+  EXPECT_EQ(rm.under(std::string_view("s")), (std::vector<std::string_view>{"s/y/z"}));
+  EXPECT_TRUE(rm.under(std::string_view("src")).empty());
+  EXPECT_EQ(rm.under(std::nullopt).size(), 4u);
+  EXPECT_TRUE(rm.remove("srcfile"));
+  managed::ManagedSet expect = set;
+  expect.remove("s/x");
+  expect.remove("srcfile");
+  rm.applyTo(set);
+  EXPECT_EQ(set.paths, expect.paths);
+  EXPECT_EQ(set.bytes, expect.bytes);
+}
+
+// clean's choice per entry: cone first, keep-glob over everything, then
+// --force or clean-glob.
+TEST(TrackingClean, Selection) {
+  const std::vector<extras::Entry> entries{
+      {"a.o", false}, {"k.o", false}, {"keep.txt", false}, {"out/x.o", false}, {"x.c", false}};
+  const std::optional<ignore::Set> keeps = ignore::Set("k*", "");
+  const std::optional<ignore::Set> cleans = ignore::Set("*.o", "");
+  auto cone = cone::Cone::init(std::vector<std::string_view>{"a.o", "k.o", "keep.txt", "x.c"}, {});
+  ASSERT_TRUE(cone);
+  const std::optional<cone::Cone> sparse(std::move(*cone));
+
+  Selection s = selectClean(entries, std::nullopt, keeps, cleans, false);
+  EXPECT_EQ(s.delete_, (std::vector<std::string_view>{"a.o", "out/x.o"}));
+  EXPECT_EQ(s.kept, 2u);
+  EXPECT_EQ(s.by_glob, 2u);
+  EXPECT_EQ(s.refuse, 1u);
+
+  s = selectClean(entries, sparse, keeps, cleans, true);
+  EXPECT_EQ(s.delete_, (std::vector<std::string_view>{"a.o", "x.c"}));
+  EXPECT_EQ(s.by_glob, 1u);
+  EXPECT_EQ(s.refuse, 0u);
+
+  s = selectClean(entries, std::nullopt, std::nullopt, std::nullopt, false);
+  EXPECT_TRUE(s.delete_.empty());
+  EXPECT_EQ(s.refuse, 5u);
+}
+
+}  // namespace
+}  // namespace yot::cmd::tracking
