@@ -323,7 +323,11 @@ struct VStat {
   // Writes the cache for a plan the working tree now holds; abandoned
   // silently (an older file stays) when anything fails, when a file is
   // missing, or when an entry carries local content.
-  static void writeForPlan(int worktree, std::span<const PlanEntry> entries, std::string_view checkin);
+  // `known`, when not empty, holds for each entry the status of its file
+  // when a scan just found it holding the entry's content and nothing has
+  // touched it since; those are not read again.
+  static void writeForPlan(int worktree, std::span<const PlanEntry> entries, std::string_view checkin,
+                           std::span<const std::optional<io::Stat>> known = {});
   // The file's bytes for the rows.
   static std::string encode(std::string_view checkin, std::span<const Entry> entries);
 };
@@ -336,8 +340,10 @@ bool sameMembership(std::span<const PlanEntry> entries, std::span<const std::str
 // set `current` and the files is appended to it, sorted by path; without,
 // the first one fails with `WorktreeNotClean`. A checkout whose recorded
 // state cannot be trusted is `CurrentStateInvalid`.
+// With `seen`, it receives for each plan entry the status of its file when
+// the file was found holding the entry's content (none otherwise).
 Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed::ManagedSet& current,
-                      std::vector<Divergence>* found);
+                      std::vector<Divergence>* found, std::vector<std::optional<io::Stat>>* seen = nullptr);
 
 // Reads the tracked set and fails with `WorktreeNotClean` when anything
 // differs from the current check-in.

@@ -116,7 +116,7 @@ bool sameMembership(std::span<const PlanEntry> entries, std::span<const std::str
 }
 
 Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed::ManagedSet& current,
-                      std::vector<Divergence>* found) {
+                      std::vector<Divergence>* found, std::vector<std::optional<io::Stat>>* seen) {
   for (const std::string& p : current.paths)
     if (!control_paths::validateWorktreePath(p)) return fail(Error::CurrentStateInvalid);
 
@@ -186,6 +186,7 @@ Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed
   // Each tracked file of the plan against its content. Paths come sorted,
   // so one directory handle serves the files of a directory in a row.
   ParentCache parents;
+  if (seen) seen->assign(plan.entries.size(), std::nullopt);
   for (size_t i = 0; i < plan.entries.size(); ++i) {
     if (!tracked[i]) continue;
     const PlanEntry& e = plan.entries[i];
@@ -199,12 +200,16 @@ Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed
       continue;
     }
     if (e.mode != artifact::FileMode::symlink && (*st)->isRegular() && modeFits(e, **st) &&
-        cache.proves(e, **st))
+        cache.proves(e, **st)) {
+      if (seen) (*seen)[i] = **st;
       continue;
+    }
     auto same_content = sameAsStored(log, worktree, parents, e, **st);
     if (!same_content) return fail(same_content.error());
     if (!*same_content) {
       if (auto r = sink.add(e.path, DivergenceKind::modified); !r) return fail(r.error());
+    } else if (seen) {
+      (*seen)[i] = **st;
     }
   }
   sortFound();

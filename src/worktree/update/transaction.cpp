@@ -299,7 +299,8 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   auto current = managed::ManagedSet::read(worktree);
   if (!current) return fail(fromManaged(current.error()));
   std::vector<Divergence> divergences;
-  auto old_plan = scanTree(worktree, log, *current, resolver ? &divergences : nullptr);
+  std::vector<std::optional<io::Stat>> old_seen;
+  auto old_plan = scanTree(worktree, log, *current, resolver ? &divergences : nullptr, &old_seen);
   if (!old_plan) return fail(old_plan.error());
   std::vector<Carry> carries;
   if (!divergences.empty()) {
@@ -377,7 +378,21 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   // for the next scan.
   if (sparse.kind == SparseOpt::Kind::set && repocache::readStoreCone(worktree))
     repocache::writeStoreCone(worktree, sparse.cone ? &*sparse.cone : nullptr);
-  VStat::writeForPlan(worktree, target_plan->entries, target);
+  // Files the update did not touch keep the status the scan found them
+  // with; only the files written are read again.
+  std::vector<std::optional<io::Stat>> known;
+  if (carries.empty()) {
+    known.resize(target_plan->entries.size());
+    size_t j = 0;
+    for (size_t i = 0; i < known.size(); ++i) {
+      const PlanEntry& e = target_plan->entries[i];
+      if (!e.unchanged) continue;
+      while (j < old_plan->entries.size() && old_plan->entries[j].path < e.path) ++j;
+      if (j < old_plan->entries.size() && old_plan->entries[j].path == e.path && j < old_seen.size())
+        known[i] = old_seen[j];
+    }
+  }
+  VStat::writeForPlan(worktree, target_plan->entries, target, known);
 
   // 19. The transaction directory goes.
   if (!txn.remove()) return fail(Error::CleanupFailed);

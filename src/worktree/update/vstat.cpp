@@ -119,7 +119,8 @@ bool VStat::proves(const PlanEntry& entry, const io::Stat& st) const {
   return r.mtime_ns != INT64_MIN && written_ns - kTrustMarginNs >= r.mtime_ns;
 }
 
-void VStat::writeForPlan(int worktree, std::span<const PlanEntry> plan, std::string_view checkin) {
+void VStat::writeForPlan(int worktree, std::span<const PlanEntry> plan, std::string_view checkin,
+                         std::span<const std::optional<io::Stat>> known) {
   if (checkin.empty() || checkin.size() > 65535) return;
   for (const PlanEntry& e : plan)
     if (e.carry) return;
@@ -127,9 +128,11 @@ void VStat::writeForPlan(int worktree, std::span<const PlanEntry> plan, std::str
     std::vector<Entry> rows;
     rows.reserve(plan.size());
     ParentCache parents;
-    for (const PlanEntry& e : plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+      const PlanEntry& e = plan[i];
       if (e.path.size() >= 65536) return;
-      auto st = statExistingCached(&parents, worktree, e.path);
+      Result<ExistingPath> st = (i < known.size() && known[i]) ? Result<ExistingPath>(known[i])
+                                                               : statExistingCached(&parents, worktree, e.path);
       if (!st || !*st) return;
       Entry row;
       row.path = e.path;

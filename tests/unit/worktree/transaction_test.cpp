@@ -480,3 +480,27 @@ TEST(UpdateTransaction, AggregateChecksumOfTheWholeCheckinUnderACone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stat cache written after an update describes every file of the
+// target as it now stands, the untouched ones from the scan's own look.
+TEST(UpdateTransaction, StatCacheDescribesTheTreeAfterward) {
+  MemLog l;
+  const std::string a = l.checkin(kBefore), b = l.checkin(kAfter, std::nullopt, false, 1);
+  ScratchDir root;
+  checkOut(l, root, a);
+  ASSERT_TRUE(update::applyCheckin(root.fd(), *l.log, b));
+  const update::VStat cache = update::VStat::load(root.fd());
+  EXPECT_EQ(cache.checkin, b);
+  ASSERT_EQ(cache.entries.size(), kAfter.size());
+  for (const auto& e : cache.entries) {
+    SCOPED_TRACE(e.path);
+    const io::Stat st = io::statBeneath(root.fd(), e.path).value();
+    EXPECT_EQ(e.row.inode, st.ino);
+    EXPECT_EQ(e.row.size, st.size);
+    EXPECT_EQ(e.row.mtime_ns, st.mtime_sec * 1'000'000'000 + st.mtime_nsec);
+  }
+}
+
+}  // namespace
