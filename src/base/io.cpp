@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -120,6 +121,7 @@ static Stat toStat(const struct stat& st) {
   s.mtime_nsec = st.st_mtim.tv_nsec;
   s.ctime_sec = st.st_ctim.tv_sec;
   s.ctime_nsec = st.st_ctim.tv_nsec;
+  s.uid = st.st_uid;
   return s;
 }
 
@@ -732,6 +734,24 @@ Result<int> Child::wait() {
   return 1;
 }
 
+Result<Ending> Child::waitEnding() {
+  if (pid_ <= 0) return std::unexpected(Error{ErrorKind::other, ECHILD});
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid_, &status, 0) >= 0) break;
+    if (errno != EINTR) return fail();
+  }
+  pid_ = -1;
+  Ending e;
+  if (WIFEXITED(status)) {
+    e.exited = true;
+    e.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.signal = WTERMSIG(status);
+  }
+  return e;
+}
+
 void Child::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
@@ -810,6 +830,7 @@ Result<Child> spawn(const SpawnOptions& opts) {
   if (opts.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
   if (opts.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+  if (opts.cwd_fd) posix_spawn_file_actions_addfchdir_np(&fa, *opts.cwd_fd);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, exe->c_str(), &fa, nullptr, argv.data(),
                          opts.env ? envp.data() : environ);
@@ -835,7 +856,61 @@ Result<Child> spawn(const SpawnOptions& opts) {
   return c;
 }
 
+Result<Captured> runCaptured(SpawnOptions opts, uint64_t out_limit) {
+  opts.pipe_stdout = true;
+  opts.pipe_stderr = true;
+  auto child = spawn(opts);
+  if (!child) return std::unexpected(child.error());
+  Captured cap;
+  struct pollfd fds[2] = {{child->stdoutPipe().get(), POLLIN, 0}, {child->stderrPipe().get(), POLLIN, 0}};
+  char buf[65536];
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        fds[i].fd = -1;
+        --open_pipes;
+        continue;
+      }
+      if (i == 1) {
+        cap.err.append(buf, static_cast<size_t>(got));
+      } else if (cap.out.size() + static_cast<uint64_t>(got) > out_limit) {
+        // Too much: the child is killed, and closing the pipes stops any
+        // process it started from writing on or holding the capture open.
+        cap.out_over_limit = true;
+        child->kill();
+        open_pipes = 0;
+        break;
+      } else {
+        cap.out.append(buf, static_cast<size_t>(got));
+      }
+    }
+  }
+  child->stdoutPipe() = Fd();
+  child->stderrPipe() = Fd();
+  auto ending = child->waitEnding();
+  if (!ending) return std::unexpected(ending.error());
+  cap.ending = *ending;
+  return cap;
+}
+
 Result<std::string> selfExecutable() { return readlinkAt(cwd, "/proc/self/exe"); }
+
+Result<std::string> directoryPath(int dir_fd) {
+  auto path = readlinkAt(cwd, "/proc/self/fd/" + std::to_string(dir_fd));
+  if (!path) return path;
+  if (!path->starts_with('/') || path->ends_with(" (deleted)"))
+    return std::unexpected(Error{ErrorKind::not_found, ENOENT});
+  return path;
+}
 
 // ---- clock and randomness ----------------------------------------------------
 
@@ -898,6 +973,8 @@ Result<std::string> currentDirectory() {
     buf.resize(buf.size() * 2);
   }
 }
+
+uint32_t effectiveUid() { return static_cast<uint32_t>(::geteuid()); }
 
 void ignoreSigpipe() {
   struct sigaction sa{};

@@ -83,6 +83,7 @@ struct Stat {
   int64_t mtime_nsec = 0;
   int64_t ctime_sec = 0;
   int64_t ctime_nsec = 0;
+  uint32_t uid = 0;  // owner
   bool isRegular() const;
   bool isDirectory() const;
   bool isSymlink() const;
@@ -290,9 +291,18 @@ struct SpawnOptions {
   std::vector<std::string> argv;           // argv[0] is searched on PATH when it has no "/"
   std::optional<std::vector<std::string>> env;  // "NAME=value"; absent = inherit
   std::optional<std::string> cwd;
+  std::optional<int> cwd_fd;  // an open directory the child starts in (after `cwd`)
   bool pipe_stdin = false;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+};
+
+// How a child process ended: normally with an exit status, or otherwise
+// (ended or stopped by a signal).
+struct Ending {
+  bool exited = false;
+  int status = 0;  // for `exited`
+  int signal = 0;  // otherwise
 };
 
 class Child {
@@ -316,6 +326,8 @@ class Child {
   Fd& stderrPipe() { return err_; }
   // Waits for the child; the exit status, or 128 + signal number.
   Result<int> wait();
+  // Waits for the child and tells how it ended.
+  Result<Ending> waitEnding();
   void kill();  // SIGKILL
 
  private:
@@ -325,6 +337,20 @@ class Child {
 };
 
 Result<Child> spawn(const SpawnOptions& opts);
+
+// What a child wrote on its standard output and standard error, and how it
+// ended.
+struct Captured {
+  Ending ending;
+  std::string out, err;
+  bool out_over_limit = false;  // the child was killed for writing more than the limit
+};
+// Runs a child with its standard output and standard error piped (the
+// pipe flags of `opts` are overridden) and drains both while it runs, so
+// neither can fill up. Standard output beyond `out_limit` bytes kills the
+// child; standard error is kept whole. Fails only when the child cannot be
+// started or waited for.
+Result<Captured> runCaptured(SpawnOptions opts, uint64_t out_limit);
 // The directory entries of PATH searched for an executable `name`.
 // An unset PATH searches the system's default path, never the working
 // directory.
@@ -333,6 +359,8 @@ std::optional<std::string> findOnPath(std::string_view name,
 // The system's default search path (confstr _CS_PATH).
 std::string defaultSearchPath();
 Result<std::string> selfExecutable();
+// The absolute path the kernel knows for an open directory (no link in it).
+Result<std::string> directoryPath(int dir_fd);
 
 // ---- clock and randomness ----------------------------------------------------
 
@@ -352,6 +380,9 @@ void randomBytes(std::span<uint8_t> out);
 std::string randomHex(size_t n);
 
 unsigned processorCount();
+
+// The effective user id of this process.
+uint32_t effectiveUid();
 
 // ---- misc ---------------------------------------------------------------------
 

@@ -1958,7 +1958,7 @@ exit status:
   2  usage error
 )yot";
     case Verb::trust:
-      return R"yot(usage: yot trust [--yes] [--revoke] [-h|--help]
+      return R"yot(usage: yot trust [--yes [DIGEST]] [--revoke] [-h|--help]
 
 Show, grant, or withdraw this checkout's consent to run the project's
 'before-commit' check.
@@ -1973,15 +1973,18 @@ revokes it and asks again.
 
 Bare, this prints the command and its status and grants nothing:
 accepting something you have not been shown is not consent. Run it
-again with --yes to accept.
+again with --yes and the digest it printed to accept exactly that text;
+a declaration that has changed since is refused.
 
 A 'before-commit' you set yourself ('yot settings before-commit ...')
 needs no trust record -- writing the command is the consent.
 
 options:
-      --yes     accept the declaration as shown; commits then run it
-      --revoke  withdraw consent; commits are refused until re-accepted
-  -h, --help    show this help and exit
+      --yes [DIGEST]  accept the declaration as shown (whose digest
+                      begins with DIGEST); commits then run it
+      --revoke        withdraw consent; commits are refused until
+                      re-accepted
+  -h, --help          show this help and exit
 
 exit status:
   0  success

@@ -8,10 +8,6 @@ cli::Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient&, cons
   return cli::pendingVerb(s, cli::Verb::commit, args);
 }
 
-cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::trust, args);
-}
-
 cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::update, args);
 }

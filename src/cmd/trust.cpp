@@ -1,0 +1,142 @@
+// The trust verb: shows the before-commit command in force with its tier
+// and consent status, records consent to the text shown (--yes, optionally
+// bound to the digest the bare form printed) or withdraws it (--revoke).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/main.hpp"
+#include "cmd/checkout.hpp"
+#include "commit/beforecommit.hpp"
+#include "settings/configpatch.hpp"
+#include "settings/resolve.hpp"
+#include "settings/settings.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+constexpr size_t kShownDigits = 12;
+
+bool isLowerHex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  bool grant = false, revoke = false;
+  std::optional<std::string_view> prefix;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--yes") {
+      grant = true;
+      // The digits the bare form showed bind the consent to that text.
+      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) prefix = args[++i];
+    } else if (a == "--revoke") {
+      revoke = true;
+    } else if (a == "-h" || a == "--help") {
+      s.out << cli::verbHelp(cli::Verb::trust);
+      return cli::Exit::ok;
+    } else {
+      return cli::usageError(s.err, "trust", cli::UsageKind::unknown_option, a);
+    }
+  }
+  if (grant && revoke) {
+    s.err << "yot trust: --revoke and --yes are contradictory\n";
+    return cli::Exit::usage;
+  }
+  if (prefix && (prefix->empty() || prefix->size() > 64 || !isLowerHex(*prefix))) {
+    s.err << "yot trust: '" << *prefix
+          << "' is not a digest; give the digits 'yot trust' shows, or none\n";
+    return cli::Exit::usage;
+  }
+
+  auto root = cli::discoverRoot();
+  if (!root) return main::reportNoCheckout(s.err);
+  const int dir = root->dir.get();
+
+  auto resolved = sync::resolveSetting(dir, ambient, settings::Setting::before_commit);
+  if (!resolved) {
+    s.err << "yot trust: cannot read the before-commit setting\n";
+    return cli::Exit::failure;
+  }
+  const std::string& command = resolved->value;
+
+  auto writeConsent = [&](std::string value) {
+    sync::ConfigPatch patch;
+    patch.before_commit_trust = std::move(value);
+    return sync::updateConfig(dir, patch).has_value();
+  };
+
+  if (revoke) {
+    if (!writeConsent("")) {
+      s.err << "yot trust: cannot write the trust record\n";
+      return cli::Exit::failure;
+    }
+    s.out << "before-commit: trust revoked\n";
+    return cli::Exit::ok;
+  }
+  if (command.empty()) {
+    s.out << "before-commit: not set; nothing to trust\n";
+    return cli::Exit::ok;
+  }
+
+  const std::string consent = trustRecord(dir);
+  const auto verdict = settings::trustVerdict(command, resolved->source, consent);
+  const std::string digest = settings::declarationHash(command);
+  const std::string_view tier = settings::label(resolved->source);
+
+  if (grant) {
+    if (verdict == settings::TrustVerdict::self_authored) {
+      s.out << "before-commit: set locally; it already runs and needs no trust record\n";
+      return cli::Exit::ok;
+    }
+    if (prefix && !digest.starts_with(*prefix)) {
+      s.err << "yot trust: the declaration now reads differently from the one shown (its digest "
+               "is "
+            << std::string_view(digest).substr(0, kShownDigits) << ", not " << *prefix
+            << "); run 'yot trust' to read it again\n";
+      return cli::Exit::failure;
+    }
+    s.out << "before-commit (" << tier << "): " << command << "\n";
+    if (!writeConsent(digest)) {
+      s.err << "yot trust: cannot write the trust record\n";
+      return cli::Exit::failure;
+    }
+    s.out << "before-commit: trusted (" << std::string_view(digest).substr(0, kShownDigits)
+          << ")\n";
+    return cli::Exit::ok;
+  }
+
+  s.out << "before-commit (" << tier << "): " << command << "\n";
+  if (verdict != settings::TrustVerdict::self_authored)
+    s.out << "digest: " << std::string_view(digest).substr(0, kShownDigits) << "\n";
+  switch (verdict) {
+    case settings::TrustVerdict::self_authored:
+    case settings::TrustVerdict::none:
+      s.out << "status: runs (you set it here; no trust record needed)\n";
+      break;
+    case settings::TrustVerdict::trusted:
+      s.out << "status: trusted \xe2\x80\x94 runs before each commit\n";
+      break;
+    case settings::TrustVerdict::untrusted:
+      s.out << "status: NOT trusted \xe2\x80\x94 commits are refused until you accept it\n";
+      s.out.flush();
+      s.err << "read the command above, then run 'yot trust --yes "
+            << std::string_view(digest).substr(0, kShownDigits) << "' to accept it\n";
+      break;
+    case settings::TrustVerdict::changed:
+      s.out << "status: CHANGED since you trusted it \xe2\x80\x94 commits are refused\n";
+      s.out.flush();
+      s.err << "the declaration was edited (possibly by a pull); read it above, then 'yot trust "
+               "--yes "
+            << std::string_view(digest).substr(0, kShownDigits) << "'\n";
+      break;
+  }
+  return cli::Exit::ok;
+}
+
+}  // namespace yot::cmd::checkout
