@@ -26,6 +26,7 @@
 #include "workspace/checkout.hpp"
 #include "workspace/cone.hpp"
 #include "workspace/managed.hpp"
+#include "worktree/undo.hpp"
 #include "cli/cli.hpp"
 
 namespace yot::undo {
@@ -608,6 +609,40 @@ Result<bool> directoryEntriesAreManaged(const managed::ManagedSet& current, int 
 
 // Records the pre-image of every path the update touches as the undo slot.
 Result<void> recordUndoImage(int worktree, std::span<const PlanEntry> old, std::span<const PlanEntry> target);
+
+// ---- merge application -----------------------------------------------------------
+
+// What a merge's paths and the checkout's sections held before the merge:
+// what a rollback puts back.
+struct MergeImages {
+  // One per distinct path, in path order: a regular file with its bytes and
+  // mode, a link with its target, or absent.
+  std::vector<undo::FileEntry> files;
+  SectionsBefore sections;
+};
+
+// Makes a merge's results real as one guarded step. The paths are checked
+// (well-formed, outside the control names, inside a stored sparse cone:
+// `SparseMergeUnsupported`); a directory or another entry that is neither a
+// file nor a link at a path is `UnmanagedCollision`. Then the pre-merge
+// state of the paths becomes the undo slot, and one rewrite of the checkout
+// control file writes the tracked set (written paths added, deleted ones
+// dropped), the record `next` and the overlay section (`overlay`, or none
+// to delete it). Only then are the files written (links replaced, never
+// written through) and deleted, each synced. When that fails, files and
+// sections are put back as they were and the undo slot is cleared; when
+// putting back fails too, `RollbackFailed`, and the undo slot stays.
+Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
+                        std::optional<std::string_view> overlay, const checkout::CheckoutState& next);
+
+// Writes and deletes the entries' working files, in order. A permission
+// other than none, "", "x" and "l" is `Corrupt`.
+Result<void> materializeMergeEntries(int worktree, std::span<const MergeEntry> entries);
+
+// Puts the files and the checkout sections (tracked set, record, cone and
+// overlay) back as the images picture them. A directory where a file was absent is left
+// alone and fails the rollback.
+Result<void> rollbackMerge(int worktree, const MergeImages& images);
 
 // ---- pending-merge overlay -------------------------------------------------------
 

@@ -1,0 +1,228 @@
+// Merge application: refusals before anything is written, the checkout
+// sections and files afterwards, links replaced and never written through,
+// and the rollback of a failed write.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "workspace/checkout.hpp"
+#include "workspace/cone.hpp"
+#include "workspace/managed.hpp"
+#include "worktree/undo.hpp"
+#include "worktree/update.hpp"
+#include "worktree/worktree_fixture.hpp"
+
+namespace yot {
+namespace {
+
+using testutil::ScratchDir;
+using update::Error;
+using update::MergeAction;
+using update::MergeEntry;
+
+std::string errText(const update::Result<void>& r) { return r ? "ok" : std::string(update::errorName(r.error())); }
+
+// The files of the tree (outside the control file) with their kinds, and
+// the checkout sections a merge changes.
+struct Picture {
+  std::map<std::string, std::string> tree;
+  std::optional<std::string> managed, record, overlay, undo;
+  bool operator==(const Picture&) const = default;
+};
+
+void walk(int dir, const std::string& prefix, std::map<std::string, std::string>& out) {
+  auto names = io::listDir(dir);
+  ASSERT_TRUE(names);
+  for (const std::string& n : *names) {
+    if (prefix.empty() && n == ".yot-checkout") continue;
+    const std::string path = prefix + n;
+    auto st = io::statAt(dir, n, false);
+    ASSERT_TRUE(st);
+    if (st->isDirectory()) {
+      out[path + "/"] = "dir";
+      auto sub = io::openAt(dir, n, io::read_only | io::directory | io::no_follow);
+      ASSERT_TRUE(sub);
+      walk(sub->get(), path + "/", out);
+    } else if (st->isSymlink()) {
+      out[path] = "link:" + io::readlinkAt(dir, n).value();
+    } else {
+      out[path] = std::string((st->mode & 0111) ? "exec:" : "file:") +
+                  io::readFileAt(dir, n, UINT64_MAX, false).value();
+    }
+  }
+}
+
+Picture pictureOf(const ScratchDir& root) {
+  Picture p;
+  walk(root.fd(), "", p.tree);
+  using checkout::SectionTag;
+  p.managed = checkout::readSectionAlloc(root.fd(), SectionTag::managed).value();
+  auto rec = checkout::read(root.fd()).value();
+  if (rec) p.record = checkout::encodeCk(*rec);
+  p.overlay = checkout::readSectionAlloc(root.fd(), SectionTag::merge_overlay).value();
+  p.undo = checkout::readSectionAlloc(root.fd(), SectionTag::undo).value();
+  return p;
+}
+
+const std::string kOldOverlay = [] {
+  const update::OverlayEntry e{"old/outside", std::nullopt, std::nullopt};
+  return update::encodeOverlay(std::span(&e, 1)).value();
+}();
+
+// A checkout on "v1" tracking a, b, lnk and sub/c, with a pending overlay
+// of an earlier merge.
+void prepare(ScratchDir& root) {
+  testutil::setCheckout(root, "v1", {"a", "b", "lnk", "sub/c"});
+  root.put("a", "old a\n");
+  root.put("b", "old b\n");
+  ASSERT_TRUE(io::mkdirAt(root.fd(), "sub"));
+  ASSERT_TRUE(update::writePayload(root.fd(), "sub/c", "old c\n", artifact::FileMode::executable, false,
+                                   nullptr, false, nullptr));
+  ASSERT_TRUE(io::symlinkAt("a", root.fd(), "lnk"));
+  ASSERT_TRUE(checkout::updateSections(
+      root.fd(), {checkout::SectionUpdate{kOldOverlay, checkout::SectionTag::merge_overlay}}));
+}
+
+checkout::CheckoutState merged() {
+  checkout::CheckoutState st;
+  st.version = "v1";
+  st.branch = "trunk";
+  st.merge_parent = "v2";
+  return st;
+}
+
+// Rewrites a, turns the link into a regular file, makes sub/c a link,
+// deletes b and adds an executable new/d.
+std::vector<MergeEntry> representative() {
+  return {{"a", MergeAction::write("merged a\n")},
+          {"b", MergeAction::remove()},
+          {"lnk", MergeAction::write("now a file\n")},
+          {"new/d", MergeAction::write("#!/bin/sh\n", "x")},
+          {"sub/c", MergeAction::write("b", "l")}};
+}
+
+std::map<std::string, std::string> afterTree() {
+  return {{"a", "file:merged a\n"}, {"lnk", "file:now a file\n"}, {"new/", "dir"},
+          {"new/d", "exec:#!/bin/sh\n"}, {"sub/", "dir"}, {"sub/c", "link:b"}};
+}
+
+TEST(MergeApply, WritesSectionsThenFiles) {
+  ScratchDir root;
+  prepare(root);
+  const Picture before = pictureOf(root);
+  const update::OverlayEntry oe{"far/away", std::string_view("ab12"), std::nullopt};
+  const std::string overlay = update::encodeOverlay(std::span(&oe, 1)).value();
+  auto r = update::applyMerge(root.fd(), representative(), overlay, merged());
+  ASSERT_TRUE(r) << errText(r);
+  const Picture after = pictureOf(root);
+  // The link was replaced, not written through: its target keeps its bytes.
+  EXPECT_EQ(after.tree, afterTree());
+  EXPECT_EQ(managed::ManagedSet::read(root.fd())->paths,
+            (std::vector<std::string>{"a", "lnk", "new/d", "sub/c"}));
+  EXPECT_EQ(*checkout::read(root.fd()).value(), merged());
+  EXPECT_EQ(after.overlay, overlay);
+
+  // The undo slot pictures the paths as they were, the link as a link.
+  auto peek = undo::peek(root.fd(), undo::Direction::undo_dir).value();
+  ASSERT_TRUE(peek);
+  EXPECT_EQ(peek->paths, (std::vector<std::string>{"a", "b", "lnk", "new/d", "sub/c"}));
+  ASSERT_TRUE(undo::undo(root.fd()));
+  Picture undone = pictureOf(root);
+  EXPECT_EQ(undone.tree, before.tree);
+  EXPECT_EQ(undone.managed, before.managed);
+  EXPECT_EQ(undone.record, before.record);
+}
+
+TEST(MergeApply, NoOverlayDeletesTheEarlierOne) {
+  ScratchDir root;
+  prepare(root);
+  ASSERT_TRUE(update::applyMerge(root.fd(), {}, std::nullopt, merged()));
+  EXPECT_EQ(pictureOf(root).overlay, std::nullopt);
+}
+
+// Refusals come before anything is written: no undo slot, no section and
+// no file changed.
+TEST(MergeApply, Refusals) {
+  const cone::Cone sparse = [] {
+    const std::string_view members[] = {"a", "sub"};
+    return cone::Cone::init(members, {}).value();
+  }();
+  struct Case {
+    const char* what;
+    std::vector<MergeEntry> entries;
+    Error want;
+    bool with_cone = false;
+  } cases[] = {
+      {"reserved path, even in a sparse checkout", {{"x/.yot-checkout", MergeAction::write("x")}},
+       Error::ReservedPath, true},
+      {"malformed path", {{"a/../b", MergeAction::write("x")}}, Error::InvalidPath},
+      {"outside the cone", {{"a", MergeAction::write("x")}, {"b", MergeAction::write("x")}},
+       Error::SparseMergeUnsupported, true},
+      {"a directory at a write", {{"a", MergeAction::write("x")}, {"sub", MergeAction::write("x")}},
+       Error::UnmanagedCollision},
+      {"a directory at a delete", {{"sub", MergeAction::remove()}}, Error::UnmanagedCollision},
+  };
+  for (const Case& c : cases) {
+    ScratchDir root;
+    prepare(root);
+    if (c.with_cone) {
+      const std::string bytes = sparse.serialize();
+      ASSERT_TRUE(checkout::updateSections(root.fd(), {checkout::SectionUpdate{bytes, checkout::SectionTag::cone}}));
+    }
+    const Picture before = pictureOf(root);
+    auto r = update::applyMerge(root.fd(), c.entries, std::nullopt, merged());
+    EXPECT_EQ(errText(r), update::errorName(c.want)) << c.what;
+    EXPECT_EQ(pictureOf(root), before) << c.what;
+  }
+}
+
+// A write that fails part way: every path regains what it held (the link
+// too, and a path that held nothing is removed with the directories made
+// for it), the sections are the pre-merge ones, and the undo slot is gone.
+TEST(MergeApply, FailedWriteRollsBack) {
+  struct Case {
+    const char* what;
+    std::vector<MergeEntry> entries;
+    Error want;
+  } cases[] = {
+      {"permission of two bytes",
+       {{"lnk", MergeAction::write("file\n")}, {"a", MergeAction::write("x", "xl")},
+        {"new/deep/e", MergeAction::write("e")}},
+       Error::Corrupt},
+      {"permission of another byte", {{"new/e", MergeAction::write("e")}, {"a", MergeAction::write("x", "w")}},
+       Error::Corrupt},
+      {"a file where a directory must go",
+       {{"b", MergeAction::remove()}, {"a/under", MergeAction::write("x")}, {"sub/c", MergeAction::remove()}},
+       Error::Storage},
+      {"a link written over by a later path",
+       {{"new/x", MergeAction::write("x")}, {"lnk", MergeAction::write("sub", "l")},
+        {"lnk/inside", MergeAction::write("y")}},
+       Error::Storage},
+  };
+  for (const Case& c : cases) {
+    ScratchDir root;
+    prepare(root);
+    Picture before = pictureOf(root);
+    auto r = update::applyMerge(root.fd(), c.entries, std::nullopt, merged());
+    EXPECT_EQ(errText(r), update::errorName(c.want)) << c.what;
+    Picture now = pictureOf(root);
+    EXPECT_EQ(now.undo, std::nullopt) << c.what;
+    before.undo.reset();
+    EXPECT_EQ(now, before) << c.what;
+  }
+}
+
+// A directory that appears where the merge expected nothing is never
+// deleted by the rollback, which then fails and keeps the undo slot.
+TEST(MergeApply, RollbackLeavesAStrangersDirectory) {
+  ScratchDir root;
+  prepare(root);
+  update::MergeImages images;
+  images.files.push_back({"sub", "", false, artifact::FileMode::regular});
+  ASSERT_TRUE(io::mkdirAt(root.fd(), "sub/keep"));
+  EXPECT_EQ(update::rollbackMerge(root.fd(), images).error(), Error::Storage);
+  EXPECT_TRUE(root.exists("sub/keep"));
+}
+
+}  // namespace
+}  // namespace yot
