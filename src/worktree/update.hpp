@@ -499,6 +499,10 @@ Result<void> materializePlan(int stage, int worktree, std::span<const PlanEntry>
 // `prune_empty_ancestors`, the directories each leaves empty too.
 Result<void> removePlanFiles(int worktree, std::span<const PlanEntry> entries, bool prune_empty_ancestors);
 
+// Removes the directories an operation created, the last made first; one
+// that is already gone is passed over, one that is not empty fails.
+Result<void> removeCreatedDirectories(int worktree, const CreatedDirectories& created);
+
 // What the commit of an update writes besides the files.
 struct CommitSections {
   const managed::ManagedSet* desired = nullptr;    // the next tracked set
@@ -635,14 +639,17 @@ struct MergeImages {
 Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
                         std::optional<std::string_view> overlay, const checkout::CheckoutState& next);
 
-// Writes and deletes the entries' working files, in order. A permission
-// other than none, "", "x" and "l" is `Corrupt`.
-Result<void> materializeMergeEntries(int worktree, std::span<const MergeEntry> entries);
+// Writes and deletes the entries' working files, in order, recording the
+// directories it makes in `created` (views into the entries' paths). A
+// permission other than none, "", "x" and "l" is `Corrupt`.
+Result<void> materializeMergeEntries(int worktree, std::span<const MergeEntry> entries,
+                                     CreatedDirectories& created);
 
 // Puts the files and the checkout sections (tracked set, record, cone and
 // overlay) back as the images picture them. A directory where a file was absent is left
-// alone and fails the rollback.
-Result<void> rollbackMerge(int worktree, const MergeImages& images);
+// alone and fails the rollback. The directories in `created` go once the
+// paths that held nothing are cleared again.
+Result<void> rollbackMerge(int worktree, const MergeImages& images, const CreatedDirectories& created);
 
 // ---- pending-merge overlay -------------------------------------------------------
 

@@ -231,15 +231,7 @@ Result<void> commitMaterialization(int worktree, int next, std::span<const PlanE
   return {};
 }
 
-Result<void> rollbackMaterialization(int worktree, int previous, std::span<const PlanEntry> target,
-                                     std::span<const PlanEntry> old, const SectionsBefore& before,
-                                     const CreatedDirectories& created, const CommitProgress& progress,
-                                     std::span<const StampImage> stamps) {
-  // Only what the commit put in place is removed: anything else at a target
-  // path is an old file still there or a local file the update never took.
-  if (auto r = removeChanged(worktree, target, false, progress.placed); !r) return r;
-  // Before the old files: a stamp may stand where an old tracked file goes.
-  if (auto r = restoreStamps(worktree, stamps); !r) return r;
+Result<void> removeCreatedDirectories(int worktree, const CreatedDirectories& created) {
   for (auto it = created.paths.rbegin(); it != created.paths.rend(); ++it) {
     auto parent = openParentNoFollow(worktree, *it, false, nullptr);
     if (!parent) {
@@ -249,6 +241,19 @@ Result<void> rollbackMaterialization(int worktree, int previous, std::span<const
     auto r = io::rmdirAt(parent->dir, std::string(parent->name));
     if (!r && r.error().kind != io::ErrorKind::not_found) return fail(Error::Storage);
   }
+  return {};
+}
+
+Result<void> rollbackMaterialization(int worktree, int previous, std::span<const PlanEntry> target,
+                                     std::span<const PlanEntry> old, const SectionsBefore& before,
+                                     const CreatedDirectories& created, const CommitProgress& progress,
+                                     std::span<const StampImage> stamps) {
+  // Only what the commit put in place is removed: anything else at a target
+  // path is an old file still there or a local file the update never took.
+  if (auto r = removeChanged(worktree, target, false, progress.placed); !r) return r;
+  // Before the old files: a stamp may stand where an old tracked file goes.
+  if (auto r = restoreStamps(worktree, stamps); !r) return r;
+  if (auto r = removeCreatedDirectories(worktree, created); !r) return r;
   if (auto r = materializePlan(previous, worktree, old, nullptr, Transfer::copy); !r) return r;
   return before.restore(worktree);
 }

@@ -46,7 +46,12 @@ Result<FileMode> modeOfPerm(const std::optional<std::string>& perm) {
 
 }  // namespace
 
-Result<void> materializeMergeEntries(int worktree, std::span<const MergeEntry> entries) {
+Result<void> materializeMergeEntries(int worktree, std::span<const MergeEntry> entries,
+                                     CreatedDirectories& created) {
+  std::vector<std::string_view> paths;
+  paths.reserve(entries.size());
+  for (const MergeEntry& e : entries) paths.push_back(e.path);
+  created.reserveFor(paths);
   for (const MergeEntry& e : entries) {
     if (e.action.tag == MergeAction::Tag::delete_) {
       if (!removeFile(worktree, e.path)) return fail(Error::Storage);
@@ -56,13 +61,13 @@ Result<void> materializeMergeEntries(int worktree, std::span<const MergeEntry> e
     if (!mode) return fail(mode.error());
     // Not exclusive: a file there is replaced, and a link there is replaced
     // by the new entry, never written through.
-    if (auto r = writePayload(worktree, e.path, e.action.bytes, *mode, false, nullptr, true, nullptr); !r)
+    if (auto r = writePayload(worktree, e.path, e.action.bytes, *mode, false, &created, true, nullptr); !r)
       return fail(Error::Storage);
   }
   return {};
 }
 
-Result<void> rollbackMerge(int worktree, const MergeImages& images) {
+Result<void> rollbackMerge(int worktree, const MergeImages& images, const CreatedDirectories& created) {
   std::vector<const undo::FileEntry*> order;
   order.reserve(images.files.size());
   for (const undo::FileEntry& f : images.files) order.push_back(&f);
@@ -71,11 +76,21 @@ Result<void> rollbackMerge(int worktree, const MergeImages& images) {
   std::stable_sort(order.begin(), order.end(), [](const undo::FileEntry* a, const undo::FileEntry* b) {
     return undo::restoreOrderLess(*a, *b);
   });
+  bool dirs_removed = false;
   for (const undo::FileEntry* f : order) {
+    // The directories the merge made go before the first file that stood
+    // before it comes back (such a file may stand where one of them is).
+    if (f->present && !dirs_removed) {
+      if (auto r = removeCreatedDirectories(worktree, created); !r) return r;
+      dirs_removed = true;
+    }
     // removeFile refuses a directory: one standing where nothing stood is
     // not the merge's, and is never deleted.
     auto r = f->present ? restoreFile(worktree, *f) : removeFile(worktree, f->path);
     if (!r) return fail(Error::Storage);
+  }
+  if (!dirs_removed) {
+    if (auto r = removeCreatedDirectories(worktree, created); !r) return r;
   }
   return images.sections.restore(worktree);
 }
@@ -139,13 +154,17 @@ Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
                  checkout::SectionUpdate{record_bytes, checkout::SectionTag::checkout},
                  checkout::SectionUpdate{overlay, checkout::SectionTag::merge_overlay}});
   if (!rewrite) {
+    // A rewrite can fail after its rename (syncing the directory), with the
+    // new sections in place: put the old ones back before giving up.
+    (void)before.sections.restore(worktree);
     (void)undo::clear(worktree);
     return fail(fromCheckout(rewrite.error()));
   }
 
-  auto written = materializeMergeEntries(worktree, entries);
+  CreatedDirectories created;
+  auto written = materializeMergeEntries(worktree, entries, created);
   if (written) return {};
-  if (!rollbackMerge(worktree, before)) return fail(Error::RollbackFailed);
+  if (!rollbackMerge(worktree, before, created)) return fail(Error::RollbackFailed);
   (void)undo::clear(worktree);
   return written;
 }

@@ -52,6 +52,14 @@ void walk(int dir, const std::string& prefix, std::map<std::string, std::string>
   }
 }
 
+std::string show(const Picture& p) {
+  std::string out;
+  for (const auto& [k, v] : p.tree) out += k + "=" + v + "; ";
+  auto opt = [](const std::optional<std::string>& s) { return s ? std::to_string(s->size()) + " bytes" : "none"; };
+  out += "managed " + opt(p.managed) + ", record " + opt(p.record) + ", overlay " + opt(p.overlay);
+  return out;
+}
+
 Picture pictureOf(const ScratchDir& root) {
   Picture p;
   walk(root.fd(), "", p.tree);
@@ -212,6 +220,50 @@ TEST(MergeApply, FailedWriteRollsBack) {
   }
 }
 
+// Every mutating call of the file system fails in turn: the checkout ends
+// in the state before the merge (with the merge reported as failed) or in
+// the state after it (reported as done), never in between. The undo slot
+// is left out of the comparison: a failure after it was recorded may leave
+// it describing the unchanged files.
+TEST(MergeApply, FaultSweepEndsBeforeOrAfter) {
+  const update::OverlayEntry oe{"far/away", std::string_view("ab12"), std::nullopt};
+  const std::string overlay = update::encodeOverlay(std::span(&oe, 1)).value();
+  auto settle = [](Picture p) {
+    p.undo.reset();
+    return p;
+  };
+  Picture before, after;
+  {
+    ScratchDir root;
+    prepare(root);
+    before = settle(pictureOf(root));
+    ASSERT_TRUE(update::applyMerge(root.fd(), representative(), overlay, merged()));
+    after = settle(pictureOf(root));
+  }
+  size_t n = 1, saw_before = 0, saw_after = 0;
+  for (;; ++n) {
+    ScratchDir root;
+    prepare(root);
+    io::injectMutationFault(n);
+    auto r = update::applyMerge(root.fd(), representative(), overlay, merged());
+    const uint64_t calls = io::mutationCount();
+    io::injectMutationFault(0);
+    const Picture s = settle(pictureOf(root));
+    if (s == before) {
+      ++saw_before;
+      EXPECT_FALSE(r) << "fault " << n << " reported success in the before state";
+    } else {
+      ++saw_after;
+      EXPECT_EQ(show(s), show(after)) << "fault " << n << " (" << errText(r) << ") left the checkout in between";
+      EXPECT_TRUE(r) << "fault " << n << ": " << errText(r);
+    }
+    if (HasFailure() || calls < n) break;  // past the last call: every one was tried
+  }
+  EXPECT_GT(n, 20u);
+  EXPECT_GT(saw_before, 10u);
+  EXPECT_GE(saw_after, 1u);
+}
+
 // A directory that appears where the merge expected nothing is never
 // deleted by the rollback, which then fails and keeps the undo slot.
 TEST(MergeApply, RollbackLeavesAStrangersDirectory) {
@@ -220,7 +272,7 @@ TEST(MergeApply, RollbackLeavesAStrangersDirectory) {
   update::MergeImages images;
   images.files.push_back({"sub", "", false, artifact::FileMode::regular});
   ASSERT_TRUE(io::mkdirAt(root.fd(), "sub/keep"));
-  EXPECT_EQ(update::rollbackMerge(root.fd(), images).error(), Error::Storage);
+  EXPECT_EQ(update::rollbackMerge(root.fd(), images, {}).error(), Error::Storage);
   EXPECT_TRUE(root.exists("sub/keep"));
 }
 
