@@ -276,7 +276,7 @@ void benchSize(int n, bool have_git) {
   const int a = n - 1;
   int b = n - 700;
   while (b > 0 && (b % 500 >= 1 && b % 500 <= 19)) --b;
-  double mb_ms = 0;
+  double mb_ms = 0, lookup_ms = 0, prefix_ms = 0;
   {
     repository::Repository repo;
     if (!repo.open(d, false, repocache::LoadMode::full)) std::abort();
@@ -290,6 +290,23 @@ void benchSize(int n, bool have_git) {
     }
     std::sort(ts.begin(), ts.end());
     mb_ms = ts[ts.size() / 2];
+    // A full name and a ten-digit prefix, as a verb resolves them.
+    auto median = [&](auto&& f) {
+      std::vector<double> t;
+      for (int r = 0; r < runs; ++r) {
+        const double t0 = nowMs();
+        f();
+        t.push_back(nowMs() - t0);
+      }
+      std::sort(t.begin(), t.end());
+      return t[t.size() / 2];
+    };
+    lookup_ms = median([&] {
+      if (repo.lookup(names[b]) != rb) std::abort();
+    });
+    prefix_ms = median([&] {
+      if (repo.resolve(names[b].substr(0, 10)) != rb) std::abort();
+    });
   }
 
   // One new check-in, then 100: the first open after them extends the cache.
@@ -329,6 +346,8 @@ void benchSize(int n, bool have_git) {
   std::printf("  %-34s %10.3f ms", "merge base (open excluded)", mb_ms);
   if (git_mb > 0) std::printf("                   git %7.2f ms (whole command)  ratio %6.3f", git_mb, mb_ms / git_mb);
   std::printf("\n");
+  std::printf("  %-34s %10.3f ms\n", "name lookup (open excluded)", lookup_ms);
+  std::printf("  %-34s %10.3f ms\n", "hash prefix resolve (open excl.)", prefix_ms);
   if (!have_git) std::printf("  (git not found: no git figures)\n");
   const uint64_t store = sizeOf(d, ".yot"), repo = sizeOf(d, ".yot-cache/repo"),
                  cp = sizeOf(d, ".yot-cache/checkpoint"), idx = sizeOf(d, ".yot-cache/index"),

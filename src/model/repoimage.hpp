@@ -2,8 +2,8 @@
 // history model, kept in the repository cache right after the record body.
 //
 // Layout (all integers little-endian, read unaligned; rid r is element r-1):
-// a 288-byte header of four u32 counts (rids, leaves, symbols, branch names)
-// and 34 extents (u32 offset from the image's start, u32 byte length), one
+// a 296-byte header of four u32 counts (rids, leaves, symbols, branch names)
+// and 35 extents (u32 offset from the image's start, u32 byte length), one
 // per column in `Col` order; then the columns. An offsets column holds n + 1
 // u32 values that start at 0, never decrease and end at the length of what
 // they index; row j is [off[j], off[j+1]).
@@ -30,8 +30,8 @@
 namespace yot::repoimage {
 
 // Recorded in the repository cache's header, not in the image.
-inline constexpr uint16_t kImageVersion = 8;
-inline constexpr size_t kHeaderSize = 288;
+inline constexpr uint16_t kImageVersion = 9;
+inline constexpr size_t kHeaderSize = 296;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Col : uint8_t {
@@ -68,9 +68,10 @@ enum class Col : uint8_t {
   pick_sign,
   pick_target_off,
   pick_target_pool,
-  walk_key,  // u64 per rid: RepoState::walkKeyOf
+  walk_key,    // u64 per rid: RepoState::walkKeyOf
+  hash_order,  // u32 per rid: every rid once, in increasing order of its name
 };
-inline constexpr size_t kColumns = 34;
+inline constexpr size_t kColumns = 35;
 
 // Bits of the `flags` column.
 inline constexpr uint8_t kFlagCheckin = 1;
@@ -177,8 +178,11 @@ class Image {
   std::string_view tagNameAt(uint64_t i) const { return nameSpan(tag_name_off, tag_name_pool, i); }
   // The rid of the first symbolic name equal to `name` (a scan).
   std::optional<uint64_t> resolveName(std::string_view name) const;
-  // The rid whose name is `hash` (a scan of the name column).
+  // The rid whose name is `hash` (a binary search of the name order).
   std::optional<uint64_t> lookup(std::string_view hash) const;
+  // The position in the name order of the first rid whose name is not less
+  // than `key`; `ridCount()` when there is none.
+  uint64_t lowerBound(std::string_view key) const;
   // The symbol table in its stored order.
   std::vector<repostate::RepoState::ResolvedSymbol> symbols() const;
 
@@ -232,6 +236,7 @@ class Image {
   Column<PickSlot, uint32_t> pick_target_off;
   std::string_view pick_target_pool;
   Column<RidSlot, uint64_t> walk_key;
+  Column<RidSlot, uint32_t> hash_order;
 
  private:
   bool inRange(uint64_t rid) const { return rid >= 1 && rid <= n_rids; }

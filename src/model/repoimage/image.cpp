@@ -91,7 +91,8 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
       len(Col::tag_name_off) % 4 == 0 && len(Col::tag_name_off) >= 4 && len(Col::user_off) % 4 == 0 &&
       len(Col::user_off) >= 4 && len(Col::rid_tag_name) % 4 == 0 && len(Col::rid_tag_flags) == n_entries &&
       len(Col::rid_tag_value_off) == 4 * (n_entries + 1) && len(Col::user_id) == 4 * n_rids &&
-      len(Col::pick_target_off) == 4 * (n_picks + 1) && len(Col::walk_key) == 8 * n_rids;
+      len(Col::pick_target_off) == 4 * (n_picks + 1) && len(Col::walk_key) == 8 * n_rids &&
+      len(Col::hash_order) == 4 * n_rids;
   if (!lengths_ok) return corrupt;
 
   auto img = std::make_shared<Image>();
@@ -141,6 +142,7 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
   col(m.pick_target_off, Col::pick_target_off, 4);
   m.pick_target_pool = ext[idx(Col::pick_target_pool)];
   col(m.walk_key, Col::walk_key, 8);
+  col(m.hash_order, Col::hash_order, 4);
 
   const bool offsets_ok =
       offsetsValid(m.hash_off, m.hash_pool.size()) && offsetsValid(m.branch_off, m.branch_pool.size()) &&
@@ -157,6 +159,12 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
                    ridsValid(m.child_rid, n_rids) && indexesValid(m.branch_id, n_branch_names, true) &&
                    indexesValid(m.user_id, m.n_users, true);
   for (uint64_t i = 0; ranges_ok && i < n_picks; ++i) ranges_ok = m.pick_sign.at(i) <= 1;
+  // The name order: rids in range and names strictly increasing, which also
+  // makes it a permutation.
+  ranges_ok = ranges_ok && ridsValid(m.hash_order, n_rids);
+  for (uint64_t i = 1; ranges_ok && i < n_rids; ++i) {
+    ranges_ok = m.hashOf(m.hash_order.at(i - 1)) < m.hashOf(m.hash_order.at(i));
+  }
   if (!ranges_ok) return corrupt;
 
   m.leaf_rids.reserve(n_leaves);
@@ -215,10 +223,19 @@ std::optional<uint64_t> Image::resolveName(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<uint64_t> Image::lookup(std::string_view hash) const {
-  for (uint64_t rid = 1; rid <= n_rids; ++rid) {
-    if (hashOf(rid) == hash) return rid;
+uint64_t Image::lowerBound(std::string_view key) const {
+  uint64_t lo = 0, hi = n_rids;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (hashOf(hash_order.at(mid)) < key) lo = mid + 1;
+    else hi = mid;
   }
+  return lo;
+}
+
+std::optional<uint64_t> Image::lookup(std::string_view hash) const {
+  const uint64_t at = lowerBound(hash);
+  if (at < n_rids && hashOf(hash_order.at(at)) == hash) return hash_order.at(at);
   return std::nullopt;
 }
 

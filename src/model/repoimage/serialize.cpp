@@ -1,6 +1,8 @@
 // Writing the columnar image of a derived history model.
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "model/repoimage.hpp"
@@ -77,6 +79,12 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     comments.add(rs.commentOf(rid).value_or(""));
     const auto user = rs.userOf(rid);
     put32(at(Col::user_id), user ? users.indexOf(*user) : kNone);
+  }
+  {
+    std::vector<uint32_t> order(n);
+    for (Rid rid = 1; rid <= n; ++rid) order[rid - 1] = static_cast<uint32_t>(rid);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rs.hashOf(a) < rs.hashOf(b); });
+    for (uint32_t rid : order) put32(at(Col::hash_order), rid);
   }
 
   // 2. Active tag entries, by name.

@@ -72,6 +72,18 @@ Result<Rid> RepoState::resolveName(std::string_view name) const {
 
 Result<std::optional<Rid>> RepoState::hashPrefixMatch(std::string_view prefix) const {
   std::optional<Rid> found;
+  if (img_) {
+    // The names that begin with the prefix are one run of the name order.
+    const repoimage::Image& img = *img_;
+    for (uint64_t i = img.lowerBound(prefix); i < img.ridCount(); ++i) {
+      const Rid rid = img.hash_order.at(i);
+      if (!img.hashOf(rid).starts_with(prefix)) break;
+      if (!img.hasEvent(rid)) continue;
+      if (found) return std::unexpected(Error::Ambiguous);
+      found = rid;
+    }
+    return found;
+  }
   for (auto it = eventsIter(); auto ev = it.next();) {
     const std::string_view h = hashOf(ev->rid);
     if (h.size() >= prefix.size() && h.starts_with(prefix)) {

@@ -308,6 +308,14 @@ TEST(RepoImageDifferential, ImageBackedModelAnswersLikeTheDerivedOne) {
     std::optional<Rid> highest;
     for (auto it = g.rs.eventsIter(); auto e = it.next();) highest = e->rid;
     EXPECT_EQ(m.newestCheckin(), highest);
+    // Every name finds its rid by the name order; a name just beside one
+    // finds nothing.
+    for (Rid rid = 1; rid <= g.rs.ridCount(); ++rid) {
+      const std::string h(g.rs.hashOf(rid));
+      EXPECT_EQ(img->lookup(h), rid);
+      EXPECT_EQ(img->lookup(h + "0"), std::nullopt);
+      EXPECT_EQ(img->lookup(h.substr(0, h.size() - 1)), g.rs.store().lookup(h.substr(0, h.size() - 1)));
+    }
     EXPECT_EQ(trap.calls, 0);
     // A second image from the image-backed model is byte for byte the first.
     std::string again;
@@ -438,6 +446,15 @@ TEST(RepoImage, ValidationRefusesDamage) {
       {"edge count mismatch", [](std::string& b) { set32(b, 20 + 8 * size_t(Col::parent_primary), 0); }},
       {"tag name offsets empty", [](std::string& b) { set32(b, 20 + 8 * size_t(Col::tag_name_off), 0); }},
       {"mtime column short", [](std::string& b) { set32(b, 20 + 8 * size_t(Col::mtime), 8); }},
+      {"name order unsorted", [](std::string& b) {
+         const size_t at = extentOff(b, Col::hash_order);
+         const uint32_t first = get32(b, at);
+         set32(b, at, get32(b, at + 4));
+         set32(b, at + 4, first);
+       }},
+      {"name order repeats a rid", [](std::string& b) { set32(b, extentOff(b, Col::hash_order) + 4, get32(b, extentOff(b, Col::hash_order))); }},
+      {"name order rid 0", [](std::string& b) { set32(b, extentOff(b, Col::hash_order), 0); }},
+      {"name order short", [](std::string& b) { set32(b, 20 + 8 * size_t(Col::hash_order), 4); }},
   };
   for (const auto& c : cases) {
     std::string bad = good;
