@@ -4,10 +4,6 @@
 
 namespace yot::cmd::checkout {
 
-cli::Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient&, const NamedCheckout*) {
-  return cli::pendingVerb(s, cli::Verb::commit, args);
-}
-
 cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::update, args);
 }

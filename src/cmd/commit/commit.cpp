@@ -1,0 +1,396 @@
+// The commit verb: records a check-in from the working tree. Every tracked
+// file (or each named one) is read from disk, new content is appended to the
+// store, the manifest is composed against the parent and appended, the store
+// is synced once, and the checkout moves onto the new check-in.
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "cli/commit_args.hpp"
+#include "cli/compose.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/checkout.hpp"
+#include "cmd/sync.hpp"
+#include "commit/capture.hpp"
+#include "commit/manifest.hpp"
+#include "commit/message.hpp"
+#include "commit/parent.hpp"
+#include "commit/receipt.hpp"
+#include "model/repository.hpp"
+#include "workspace/checkout.hpp"
+#include "workspace/managed.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+using cli::Exit;
+constexpr std::string_view kPre = "yot commit: ";
+
+Exit fail(cli::Writer& err, std::string_view text) {
+  err << kPre << text << "\n";
+  return Exit::failure;
+}
+
+Exit oom(cli::Writer& err) { return fail(err, "out of memory"); }
+
+// A failure of the store (opening, scanning, appending, syncing, records).
+Exit storeFail(cli::Writer& err, logstore::Error e) {
+  if (e == logstore::Error::Storage) return fail(err, "cannot write the check-in: input/output error");
+  return fail(err, "the repository is corrupt");
+}
+
+Exit parentFail(cli::Writer& err, const ParentError& e) {
+  switch (e.kind) {
+    case ParentError::Kind::storage: return fail(err, "cannot write the check-in: input/output error");
+    case ParentError::Kind::unreadable: return fail(err, "the parent check-in is corrupt");
+    case ParentError::Kind::defect: break;
+  }
+  err << kPre << "the parent check-in is corrupt (" << e.detail << ")\n";
+  return Exit::failure;
+}
+
+Exit captureFail(cli::Writer& err, std::string_view path, const Capture& c) {
+  if (std::holds_alternative<Capture::Missing>(c.v)) {
+    err << kPre << "cannot commit '" << path
+        << "': missing from the working tree (use 'yot rm' to stop tracking it)\n";
+  } else if (auto* nr = std::get_if<Capture::NotRegular>(&c.v)) {
+    if (nr->symlink)
+      err << kPre << "cannot commit '" << path << "': symlink (not versioned in 0.1.0); run 'yot rm " << path
+          << "' to stop tracking it\n";
+    else
+      err << kPre << "cannot commit '" << path << "': not a regular file\n";
+  } else if (std::holds_alternative<Capture::IoError>(c.v)) {
+    err << kPre << "cannot commit '" << path << "': input/output error\n";
+  } else if (auto* tl = std::get_if<Capture::TooLarge>(&c.v)) {
+    err << kPre << "cannot commit '" << path << "': " << tl->size << " bytes exceeds the " << kCaptureCap
+        << "-byte limit on one file\n"
+        << kPre << "that limit is the repository format's artifact size, not a setting\n";
+  } else if (auto* cc = std::get_if<Capture::ContentClass>(&c.v)) {
+    const std::string_view setting = faultSetting(cc->fault);
+    err << kPre << "refusing '" << path << "': it " << faultText(cc->fault) << "\n"
+        << kPre << "accept it for good with 'yot settings " << setting << " \"" << path << "\"' (a tracked .yot-settings/"
+        << setting << " applies to every clone), or once with --no-checks\n";
+  } else {
+    return oom(err);
+  }
+  return Exit::failure;
+}
+
+Exit usageText(cli::Writer& out) {
+  out << cli::verbHelp(cli::Verb::commit);
+  return Exit::ok;
+}
+
+// The sync verbs are not part of this build: autosync has no remote to
+// talk to and does nothing.
+void autosync(std::string_view /*verb*/, bool /*push*/) {}
+
+// Everything the pipeline holds until it returns.
+struct Run {
+  cli::Arena arena;
+  std::optional<cli::Root> found;  // a root located here, closed on return
+  int root = -1;
+  std::string root_abs;
+};
+
+Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named,
+              CommitSession& session, Run& run) {
+  cli::Writer& err = s.err;
+
+  // The comment, first part.
+  CommentSource source = chooseCommentSource(run.arena, err, amb, a.message, a.message_file, a.editor, a.dry_run,
+                                             named ? std::optional<int>(named->dir.get()) : std::nullopt);
+  if (source.kind == CommentSource::Kind::refused) return source.exit;
+
+  // The author.
+  std::optional<std::string_view> author = a.user;
+  if (!author && amb.user_env) author = *amb.user_env;
+  if (!author) return fail(err, "cannot determine the check-in author; pass --user <login>");
+
+  if (!a.no_sync) autosync("commit", false);
+
+  // The checkout.
+  if (named) {
+    run.root = named->dir.get();
+    run.root_abs = named->abs;
+  } else {
+    run.found = cli::discoverRoot();
+    if (!run.found) return main::reportNoCheckout(err);
+    run.root = run.found->dir.get();
+    run.root_abs = run.found->abs;
+  }
+  const int root = run.root;
+  auto rec = yot::checkout::read(root);
+  if (!rec) return main::checkoutFail(err, "commit", rec.error());
+  if (!rec->has_value()) return fail(err, "cannot read checkout state: .yot-checkout is missing");
+  const yot::checkout::CheckoutState ck = **rec;
+  const bool has_parent = !ck.version.empty();
+  const std::string branch = a.branch ? std::string(*a.branch) : ck.branch.empty() ? "trunk" : ck.branch;
+  const bool merge_pending = !ck.merge_parent.empty() || !ck.special_op.empty();
+
+  if (a.branch && !has_parent) return fail(err, "--branch needs a parent check-in; the first commit starts branch 'trunk'");
+  if (a.branch && a.branch->empty()) return fail(err, "--branch name must not be empty");
+
+  auto tracked = managed::ManagedSet::read(root);
+  if (!tracked) return main::managedFail(err, "commit", tracked.error());
+
+  // The store, under the appenders' lock until the check-in is durable.
+  auto file = cli::openStoreAppend(root);
+  if (!file) return fail(err, "cannot write the check-in: input/output error");
+  auto opened = logstore::LogStore::open(file->storage, 2);
+  if (!opened) return storeFail(err, opened.error());
+  logstore::LogStore& log = *opened;
+  std::optional<logstore::OwnedConfig> config;
+  if (auto c = log.readConfig(); c && *c) config = std::move(**c);
+  const logstore::Config* cfg = config ? &config->config : nullptr;
+
+  // The rules that need history.
+  std::vector<std::string_view> inherited;
+  if (has_parent) {
+    repository::Repository repo;
+    if (auto o = repo.open(root, false, repocache::LoadMode::full); !o)
+      return main::repoOpenFail(err, "commit", o.error());
+    const auto current = repo.currentCheckoutRid();
+    if (!a.branch && !a.allow_fork && current && !repo.state().isLeaf(*current)) {
+      auto tip = repo.resolve(branch);
+      if (tip) {
+        err << kPre << "not the tip of branch '" << branch << "' — check-in " << repo.hashOf(*tip) << " is newer.\n"
+            << "run 'yot update' to join it, or commit with --allow-fork to fork deliberately\n";
+      } else {
+        err << kPre << "the current check-in is no longer the tip of branch '" << branch << "'.\n"
+            << "run 'yot update' to join the tip, or commit with --allow-fork to fork deliberately\n";
+      }
+      return Exit::failure;
+    }
+    if (a.branch) {
+      if (!repo.state().openLeavesOf(*a.branch).empty()) {
+        err << kPre << "branch '" << *a.branch
+            << "' already exists with an open leaf; commit onto it or choose a new name\n";
+        return Exit::failure;
+      }
+      if (current) {
+        const auto tags = repo.state().tagsOf(*current);
+        inherited = selectInheritedSyms(run.arena, tags, "sym-" + std::string(*a.branch));
+      }
+    }
+  }
+
+  // The parent and the base list.
+  std::optional<Parent> parent;
+  if (has_parent) {
+    auto p = loadParent(log, ck.version);
+    if (!p) return parentFail(err, p.error());
+    parent = std::move(*p);
+  }
+  const std::span<const artifact::FCard> effective =
+      parent ? std::span<const artifact::FCard>(parent->effective) : std::span<const artifact::FCard>();
+  auto base = baseList(root, effective, merge_pending);
+  if (!base) {
+    if (base.error().kind == ParentError::Kind::storage) return storeFail(err, logstore::Error::Storage);
+    return parentFail(err, base.error());
+  }
+  const auto blobs = blobIndex(log, base->cards);
+
+  // Capture.
+  const ContentPolicy policy = buildPolicy(root, amb, cfg, a.no_checks);
+  std::vector<std::string> operand_paths;
+  if (!a.paths.empty()) {
+    auto cwd = cli::currentPathAlloc();
+    if (!cwd) return fail(err, "cannot write the check-in: input/output error");
+    OperandChoice choice = choosePaths(run.root_abs, *cwd, a.paths, *tracked);
+    if (choice.not_tracked) {
+      err << kPre << "'" << *choice.not_tracked << "' is not tracked (use 'yot add' first)\n";
+      return Exit::failure;
+    }
+    operand_paths = std::move(choice.paths);
+  }
+  const std::vector<std::string>& paths = a.paths.empty() ? tracked->paths : operand_paths;
+  std::vector<artifact::FCard> captured;
+  captured.reserve(paths.size());
+  std::vector<ContentNote> notes;
+  StreamedChecksum streamed;
+  for (const auto& path : paths) {
+    std::optional<logstore::Rid> pb;
+    if (auto it = blobs.find(path); it != blobs.end()) pb = it->second;
+    Capture c = captureFile(run.arena, root, log, path, policy, pb, notes, a.dry_run, a.dry_run ? nullptr : &streamed);
+    if (!c.ok()) return captureFail(err, path, c);
+    captured.push_back(c.card());
+  }
+
+  // The new list.
+  std::sort(captured.begin(), captured.end(), [](const artifact::FCard& x, const artifact::FCard& y) {
+    return artifact::compareBytes(x.filename, y.filename) < 0;
+  });
+  const std::vector<std::string_view> moved = applyRenames(run.arena, captured, tracked->renames);
+  auto cone = update::readStoredCone(root);
+  if (!cone) return storeFail(err, logstore::Error::Storage);
+  const cli::ComposeResult next =
+      cli::composeFCards({base->cards, captured, *cone ? &**cone : nullptr,
+                          a.paths.empty() ? cli::ComposePolicy::snapshot : cli::ComposePolicy::carry_forward});
+
+  if (next.unchanged && !merge_pending && !a.allow_empty) {
+    if (!has_parent) return fail(err, "nothing to commit (no tracked files) — use 'yot add <file>'");
+    return fail(err, "nothing to commit (no changes)");
+  }
+
+  // Unresolved conflicts of a pending merge.
+  if (merge_pending) {
+    uint64_t conflicts = 0;
+    for (const auto& c : captured) {
+      auto parentDir = io::openParentNoFollow(root, c.filename, false);
+      if (!parentDir) {
+        err << kPre << "cannot commit '" << c.filename << "': input/output error\n";
+        return Exit::failure;
+      }
+      auto text = io::readRegularAt(parentDir->fd(root), parentDir->leaf, kCaptureCap);
+      if (!text) {
+        err << kPre << "cannot commit '" << c.filename << "': input/output error\n";
+        return Exit::failure;
+      }
+      if (hasConflictMarker(*text)) {
+        err << kPre << "unresolved conflict in " << c.filename << "\n";
+        ++conflicts;
+      }
+    }
+    if (conflicts) {
+      err << kPre << conflicts << " unresolved conflict(s); resolve and commit, or run 'yot undo'\n";
+      return Exit::failure;
+    }
+  }
+
+  const std::vector<ChangeLine> changes = commitChangeLines(base->cards, next.f);
+
+  if (a.dry_run) {
+    for (const auto& l : changes) err << l.word << " " << l.path << "\n";
+    err << "(dry run: would record " << static_cast<uint64_t>(next.f.size()) << " file(s) on branch " << branch
+        << "; nothing was written)\n";
+    return Exit::ok;
+  }
+
+  // The comment, second part.
+  std::string_view comment = source.text;
+  if (source.kind != CommentSource::Kind::given) {
+    auto edited = composeMessageInEditor(run.arena, root, run.root_abs, err, amb, cfg, a.editor, branch,
+                                         has_parent ? std::string_view(ck.version) : std::string_view(), changes);
+    if (!edited) return Exit::failure;
+    session.comment_file_used = true;
+    comment = *edited;
+  }
+
+  // The manifest.
+  io::Fd store_dir_fd;
+  int store_dir = root;
+  if (auto d = yot::checkout::storeDirOf(root); d && d->has_value()) {
+    store_dir_fd = std::move(**d);
+    store_dir = store_dir_fd.get();
+  }
+  std::optional<std::string> r = streamed.finalFor(next.f);
+  if (!r) {
+    auto agg = aggregateChecksum(log, store_dir, next.f);
+    if (!agg) return parentFail(err, agg.error());
+    r = std::move(*agg);
+  }
+  const FileCards files = chooseFileCards(parent ? &*parent : nullptr, next.f, false, seenDeltaManifest(log));
+  if (files.delta) {
+    if (auto sd = setSeenDelta(log); !sd) return storeFail(err, sd.error());
+  }
+  const std::string stamp = cli::formatWriterTimestampMs(amb.now_epoch, amb.now_ms);
+  ManifestCards mc;
+  mc.comment = comment;
+  mc.timestamp = stamp;
+  mc.author = *author;
+  if (has_parent) mc.parent = ck.version;
+  mc.merge_parent = ck.merge_parent;
+  mc.special_op = ck.special_op;
+  mc.r = std::move(r);
+  if (has_parent) {
+    if (a.branch) mc.branch = *a.branch;
+  } else {
+    mc.branch = branch;
+  }
+  mc.inherited = inherited;
+  mc.close = a.close;
+  const std::string text = composeManifestText(mc, files, {});
+  const std::string raw = digest::raw(digest::Algo::sha3_256, text);
+  const std::string name = digest::toHex(raw);
+  if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt); !put)
+    return storeFail(err, put.error());
+  if (auto done = log.commit(); !done) return storeFail(err, done.error());
+  // From here on the check-in exists. Release the store and its lock.
+  opened = std::unexpected(logstore::Error::Storage);
+  *file = logstore::StoreFile{};
+
+  // The working state: the tracked set first, then the checkout record.
+  static constexpr std::string_view kNotUpdated =
+      "the check-in was recorded but the working state could not be updated: input/output error";
+  if (!moved.empty()) {
+    for (auto p : moved) tracked->clearRename(p);
+    if (!tracked->write(root)) return fail(err, kNotUpdated);
+  }
+  if (!ck.integrate.empty()) {
+    const std::string id = ck.integrate.substr(0, 12);
+    auto tags = cli::composeTagCards(run.arena, ck.integrate, {"closed", std::nullopt, artifact::TSign::add, true});
+    if (main::mintControlArtifact(root, amb, tags))
+      s.out << "closed " << id << " (integrated)\n";
+    else
+      err << kPre << "the merged branch was not closed; run 'yot branch close " << id << "'\n";
+  }
+  yot::checkout::CheckoutState next_ck;
+  next_ck.version = name;
+  next_ck.branch = branch;
+  const std::string record = yot::checkout::encodeCk(next_ck);
+  if (!yot::checkout::updateSections(
+          root, {yot::checkout::SectionUpdate{record, yot::checkout::SectionTag::checkout},
+                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::merge_overlay}}))
+    return fail(err, kNotUpdated);
+
+  if (!a.quiet) {
+    s.out << "check-in " << name << " on " << branch << "\n";
+    s.out.flush();
+    commitReceipt(err, changes, notes);
+  }
+  if (!a.no_sync) autosync("commit", true);
+  return Exit::ok;
+}
+
+}  // namespace
+
+Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named) {
+  try {
+    const cli::CommitResult parsed = cli::parseCommitArgs(args);
+    const cli::CommitArgs& a = parsed.args;
+    if (a.help) return usageText(s.out);
+    if (parsed.unknown_option) {
+      const std::string_view w = *parsed.unknown_option;
+      if (w == "--amend" || w == "--force" || w == "-f") {
+        s.err << kPre << "'" << w
+              << "' is not supported. yot history is immutable — check-ins are never rewritten; record a new "
+                 "check-in that supersedes the old one.\n"
+              << "try 'yot commit --help'\n";
+        return Exit::usage;
+      }
+      return cli::usageError(s.err, "commit", cli::UsageKind::unknown_option, w);
+    }
+    CommitSession session;
+    Run run;
+    const Exit rc = pipeline(a, s, ambient, named, session, run);
+    if (session.comment_file_used) {
+      if (named) {
+        settleCommentFile(named->dir.get(), rc, s);
+      } else if (run.root >= 0) {
+        settleCommentFile(run.root, rc, s);
+      } else if (auto found = cli::discoverRoot()) {
+        settleCommentFile(found->dir.get(), rc, s);
+      }
+    }
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return oom(s.err);
+  }
+}
+
+}  // namespace yot::cmd::checkout
