@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # yot status against git status --porcelain on the same generated tree:
 # 100,000 tracked files, then one edit, then status with untracked files and
-# a 50,000-file ignored directory. Prints the best of five runs of each.
+# a 50,000-file ignored directory; then yot add . against git add -A on the
+# same tree with nothing tracked yet. Prints the best of five runs of each.
 #   bench/status_vs_git.sh [FILES]
 set -euo pipefail
 files=${1:-100000}
@@ -33,3 +34,13 @@ row "one file edited" ""
 for d in git yot; do ignored "$work/$d"; echo "ignored/" > "$work/$d/.gitignore"; done
 cp "$work/yot/.gitignore" "$work/yot/.yotignore"
 row "with 50,000 ignored, --extra" "--differ --added --missing"
+
+# Adding the whole tree: each run starts from an empty tracked set (yot) or
+# no index (git).
+mkdir "$work/git-add" && gen "$work/git-add" && (cd "$work/git-add" && git init -q)
+"$yot" init "$work/yot-add" >/dev/null && gen "$work/yot-add"
+cp "$work/yot-add/.yot-checkout" "$work/checkout.empty"
+y=$(cd "$work/yot-add" && best_reset "cp '$work/checkout.empty' .yot-checkout" "$yot" add .)
+g=$(cd "$work/git-add" && best_reset "rm -f .git/index" git add -A)
+tracked=$(cd "$work/yot-add" && "$yot" changes | wc -l)
+printf '%-34s yot %8s ms   git %8s ms   yot/git %5.2f\n' "add . of $tracked files" "$y" "$g" "$(python3 -c "print($y/$g)")"

@@ -35,6 +35,20 @@ print("%.1f" % best)
 PY
 }
 
+best_reset() {  # the same, with the shell command $1 run untimed before each run
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+best = None
+for _ in range(5):
+    subprocess.run(sys.argv[1], shell=True, check=True)
+    t = time.perf_counter()
+    subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    d = (time.perf_counter() - t) * 1000
+    best = d if best is None or d < best else best
+print("%.1f" % best)
+PY
+}
+
 mkdir "$work/git" && gen "$work/git"
 (cd "$work/git" && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm seed)
 "$yot" init "$work/yot" >/dev/null && gen "$work/yot"
