@@ -68,13 +68,12 @@ std::string raw(Algo algo, std::string_view bytes) {
 std::string hex(Algo algo, std::string_view bytes) { return toHex(raw(algo, bytes)); }
 
 std::string toHex(std::string_view raw_bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.resize(raw_bytes.size() * 2);
   for (size_t i = 0; i < raw_bytes.size(); ++i) {
     auto b = static_cast<unsigned char>(raw_bytes[i]);
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 15];
+    out[2 * i] = hexDigit(b >> 4);
+    out[2 * i + 1] = hexDigit(b);
   }
   return out;
 }

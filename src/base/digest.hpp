@@ -39,7 +39,9 @@ class Hasher {
 std::string raw(Algo algo, std::string_view bytes);
 std::string hex(Algo algo, std::string_view bytes);
 
-// Lower-case hexadecimal form of raw bytes.
+// The lower-case hexadecimal digit of a value below 16.
+constexpr char hexDigit(unsigned v) { return "0123456789abcdef"[v & 15]; }
+// Lower-case hexadecimal form of raw bytes, two digits a byte, high first.
 std::string toHex(std::string_view raw_bytes);
 // The value of one hexadecimal digit of either case, or -1.
 int hexValue(char c);

@@ -1,5 +1,7 @@
 #include "base/io.hpp"
 
+#include "base/digest.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -214,11 +216,6 @@ Result<void> lock(int fd, LockMode mode) {
     if (::flock(fd, op) == 0) return {};
     if (errno != EINTR) return fail();
   }
-}
-
-Result<void> unlock(int fd) {
-  if (::flock(fd, LOCK_UN) != 0) return fail();
-  return {};
 }
 
 Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mode) {
@@ -922,7 +919,6 @@ static Timespec clockOf(clockid_t id) {
 
 Timespec realtime() { return clockOf(CLOCK_REALTIME); }
 Timespec monotonic() { return clockOf(CLOCK_MONOTONIC); }
-Timespec processTime() { return clockOf(CLOCK_PROCESS_CPUTIME_ID); }
 
 void sleepMs(uint64_t ms) {
   struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
@@ -946,20 +942,9 @@ void randomBytes(std::span<uint8_t> out) {
 std::string randomHex(size_t n) {
   std::vector<uint8_t> bytes((n + 1) / 2);
   randomBytes(bytes);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n);
-  for (uint8_t b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
+  std::string out = digest::toHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   out.resize(n);
   return out;
-}
-
-unsigned processorCount() {
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
 Result<std::string> currentDirectory() {

@@ -104,7 +104,6 @@ bool isTerminal(int fd);
 
 enum class LockMode : uint8_t { exclusive_wait, exclusive_try, shared_wait };
 Result<void> lock(int fd, LockMode mode);
-Result<void> unlock(int fd);
 
 // ---- path operations (relative to a directory handle) ----------------------
 
@@ -370,16 +369,12 @@ struct Timespec {
 };
 Timespec realtime();
 Timespec monotonic();
-// CPU time used by this process.
-Timespec processTime();
 void sleepMs(uint64_t ms);
 
 // Fills `out` with secure random bytes (getrandom).
 void randomBytes(std::span<uint8_t> out);
 // `n` random lower-case hexadecimal digits.
 std::string randomHex(size_t n);
-
-unsigned processorCount();
 
 // The effective user id of this process.
 uint32_t effectiveUid();

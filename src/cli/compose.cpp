@@ -109,12 +109,11 @@ std::expected<std::string, logstore::Error> mintControlArtifact(int root_dir, co
 }
 
 std::string_view digestToWireName(std::string_view digest, std::span<char, 64> buffer) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const size_t n = std::min<size_t>(digest.size(), 32);
   for (size_t i = 0; i < n; ++i) {
     const auto b = static_cast<uint8_t>(digest[i]);
-    buffer[2 * i] = kDigits[b >> 4];
-    buffer[2 * i + 1] = kDigits[b & 0x0f];
+    buffer[2 * i] = yot::digest::hexDigit(b >> 4);
+    buffer[2 * i + 1] = yot::digest::hexDigit(b);
   }
   return std::string_view(buffer.data(), 2 * n);
 }

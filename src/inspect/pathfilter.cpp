@@ -2,6 +2,7 @@
 // against the primary parent, and the per-path change index.
 #include "inspect/pathfilter.hpp"
 
+#include "base/digest.hpp"
 #include "model/fileindex.hpp"
 #include "model/repocache.hpp"
 #include "model/repoview.hpp"
@@ -64,7 +65,7 @@ std::optional<Rid> ridOfLogRid(const repository::Repository& repo, const logstor
   if (pos == 0 || pos > log.entryCount()) return std::nullopt;
   const std::string_view digest = log.hashOf(pos);
   if (digest.size() != 20 && digest.size() != 32) return std::nullopt;
-  return repo.lookup(repoview::hexOf(digest));
+  return repo.lookup(yot::digest::toHex(digest));
 }
 
 PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const repository::Repository& repo,

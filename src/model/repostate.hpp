@@ -643,7 +643,6 @@ class RepoState {
   std::string_view keepValue(std::string_view v);
   void leafAdd(Rid rid);
   void leafRemove(Rid rid);
-  bool activeClosedOrBranchless(Rid rid) const;
   std::vector<uint64_t> generations() const;
   // Folds every check-in after its check-in parents (a post-order walk):
   // value(rid) = finish(rid, largest value among its check-in parents, or

@@ -378,8 +378,6 @@ std::optional<size_t> recordPrefixBelow(const logstore::LogStore& log, std::stri
 // The P-card parent names of a manifest, split at blanks, primary first.
 std::vector<std::string_view> parentNames(const artifact::Manifest& m);
 
-// Hexadecimal text of a raw digest, lower case.
-std::string hexOf(std::string_view digest);
 // Raw digest of 2 to 64 hexadecimal digits of even count (either case).
 std::optional<std::string> decodeHexName(std::string_view name);
 

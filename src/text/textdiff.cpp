@@ -319,13 +319,6 @@ void Interner::grow() {
   slots_ = std::move(bigger);
 }
 
-void Interner::deinit() {
-  slots_ = {};
-  keys_ = {};
-  hashes_ = {};
-  next_ = 0;
-}
-
 std::vector<Line> splitLines(std::string_view text) {
   std::vector<Line> lines;
   appendLines(lines, text);

@@ -57,7 +57,6 @@ class Interner {
   uint32_t idOf(std::string_view key);
   // The id the next new key would receive; no line has it yet.
   uint32_t next() const { return next_; }
-  void deinit();
 
  private:
   void grow();

@@ -66,16 +66,6 @@ std::optional<artifact::ManifestFiles> DiffBaselineResolver::resolveFn(std::stri
                                  ownFiles(held_->manifest)};
 }
 
-std::expected<std::optional<cone::Cone>, update::Error> readCheckoutCone(int root) {
-  auto payload = checkout::readSectionAlloc(root, checkout::SectionTag::cone);
-  if (!payload) return std::unexpected(payload.error() == checkout::Error::Storage ? update::Error::Storage
-                                                                                    : update::Error::Corrupt);
-  if (!payload->has_value()) return std::optional<cone::Cone>();
-  auto c = cone::Cone::parse(**payload);
-  if (!c) return std::unexpected(update::Error::Corrupt);
-  return std::optional<cone::Cone>(std::move(*c));
-}
-
 std::expected<void, CheckinBaseline::OpenFailure> CheckinBaseline::open(int root, std::string_view current) {
   using Kind = OpenFailure::Kind;
   auto failWith = [&](OpenFailure f) -> std::expected<void, OpenFailure> {
@@ -120,7 +110,7 @@ std::expected<void, CheckinBaseline::OpenFailure> CheckinBaseline::open(int root
     return failWith(fail);
   }
   walk_ = std::move(*w);
-  auto c = readCheckoutCone(root);
+  auto c = update::readStoredCone(root);
   if (!c) return failWith({Kind::current_corrupt});
   sparse_cone_ = std::move(*c);
   if (sparse_cone_) {

@@ -108,9 +108,6 @@ class CheckinBaseline {
   std::optional<cone::Cone> sparse_cone_;
 };
 
-// The stored sparse cone of a checkout: none for a dense checkout.
-std::expected<std::optional<cone::Cone>, update::Error> readCheckoutCone(int root);
-
 // Largest working file compared.
 inline constexpr uint64_t kMaxCompared = uint64_t(1) << 30;
 

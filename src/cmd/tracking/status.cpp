@@ -182,7 +182,7 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
     const extras::Filter f = sf.filter();
     auto swept = extras::sweepIgnoring(listing->get(), *tracked, f);
     if (!swept) return sweepFail(s.err, verb, swept.error());
-    auto cone = readCheckoutCone(rd);
+    auto cone = update::readStoredCone(rd);
     if (!cone) return main::managedFail(s.err, verb, managed::Error::Storage);
     for (const auto& e : swept->entries)
       if (!*cone || (*cone)->covers(e.path)) sink.row(&cli::StatusArgs::extra, "EXTRA", e.path);

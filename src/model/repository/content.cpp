@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "base/digest.hpp"
 #include "model/repository.hpp"
 #include "model/repository/internal.hpp"
 
@@ -134,7 +135,7 @@ Result<std::optional<std::string>> Repository::resolveArtifactPrefix(std::string
     return std::unexpected(fromLog(rid.error()));
   }
   if (!*rid) return std::optional<std::string>{};
-  return std::optional<std::string>(repoview::hexOf((*log)->hashOf(**rid)));
+  return std::optional<std::string>(yot::digest::toHex((*log)->hashOf(**rid)));
 }
 
 }  // namespace yot::repository

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/diagcounters.hpp"
+#include "base/digest.hpp"
 #include "model/repoview.hpp"
 
 namespace yot::repoview {
@@ -381,7 +382,7 @@ void eachChangeSet(const logstore::LogStore& log, uint64_t covered, uint64_t upt
   for (uint64_t r = covered + 1; r <= upto; ++r) {
     const auto rid = static_cast<logstore::Rid>(r);
     if (log.isPhantom(rid)) continue;
-    const std::string name = hexOf(log.hashOf(rid));
+    const std::string name = yot::digest::toHex(log.hashOf(rid));
     std::optional<artifact::ImportedManifest> local;
     Manifest* m = nullptr;
     if (ParsedEntry* e = memo.find(name)) {

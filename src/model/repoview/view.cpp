@@ -94,8 +94,6 @@ struct SinkScope {
 
 Error fromLog(logstore::Error e) { return e == logstore::Error::Storage ? Error::Storage : Error::Corrupt; }
 
-std::string hexOf(std::string_view raw) { return digest::toHex(raw); }
-
 std::optional<std::string> decodeHexName(std::string_view name) {
   if (name.size() < 2 || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
   return digest::fromHex(name);
@@ -131,7 +129,7 @@ std::optional<RepoView::Rid> RepoView::lookup(std::string_view hash) {
 
 bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstore::PlaintextCache& cache,
                     ListMemo& memo, std::string* sink) {
-  const std::string name = hexOf(log.hashOf(rid));
+  const std::string name = digest::toHex(log.hashOf(rid));
   auto p = prepare(log, cache, memo, m, name, sink || finfo_sink);
   if (!p) return false;
   if (sink) encodePrepared(*sink, name, *p);
@@ -148,7 +146,7 @@ bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstor
 
 Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
                                ListMemo& memo, std::string* sink) {
-  const std::string name = hexOf(log.hashOf(rid));
+  const std::string name = digest::toHex(log.hashOf(rid));
   std::optional<artifact::ImportedManifest> local;
   auto m = readEntry(log, rid, name, cache, memo, local);
   if (!m) return std::unexpected(m.error());
@@ -229,7 +227,7 @@ Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t 
   for (logstore::Rid rid : rids) {
     const uint64_t off = log.offsetOf(rid);
     if (off < from_offset || off >= below_offset) continue;
-    const std::string name = hexOf(log.hashOf(rid));
+    const std::string name = digest::toHex(log.hashOf(rid));
     std::optional<artifact::ImportedManifest> local;
     auto m = readEntry(log, rid, name, cache, memo, local);
     if (!m) return std::unexpected(m.error());

@@ -22,8 +22,6 @@ bool isArtifactKind(FrameKind k) {
   return k == FrameKind::raw || k == FrameKind::zlib || k == FrameKind::delta;
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 }  // namespace
 
 // ---- digest keys and the plaintext cache ------------------------------------------
@@ -334,7 +332,7 @@ Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) c
       match = h.size() * 2 >= prefix.size();
       for (size_t j = 0; match && j < prefix.size(); ++j) {
         const auto b = static_cast<unsigned char>(h[j / 2]);
-        match = kHexDigits[j % 2 == 0 ? b >> 4 : b & 15] == prefix[j];
+        match = digest::hexDigit(j % 2 == 0 ? b >> 4 : b & 15) == prefix[j];
       }
     }
     if (!match) continue;

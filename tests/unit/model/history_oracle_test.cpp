@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "base/digest.hpp"
 #include "model/history_oracle.hpp"
 #include "model/repoimage.hpp"
 #include "model/repostate.hpp"
@@ -29,10 +30,9 @@ History randomHistory(uint32_t seed) {
   const size_t n = 3 + pick(20);
   std::vector<std::string> hashes;
   for (size_t i = 0; i < n + 2; ++i) {
-    static const char* hex = "0123456789abcdef";
     std::string s;
     for (int k = 0; k < 3; ++k) s.push_back("ab"[pick(2)]);
-    while (s.size() < 40) s.push_back(hex[pick(16)]);
+    while (s.size() < 40) s.push_back(digest::hexDigit(unsigned(pick(16))));
     hashes.push_back(s);
   }
   // Few distinct times, so that equal times are common.

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "base/digest.hpp"
 #include "base/bytes.hpp"
 #include "model/repoimage.hpp"
 #include "model/repostate.hpp"
@@ -63,10 +64,9 @@ struct Generated {
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return size_t(rng() % n); };
     auto hash = [&] {
-      static const char* hex = "0123456789abcdef";
       std::string h;
       for (int i = 0; i < 4; ++i) h.push_back("ab"[rng() % 2]);  // shared prefixes
-      while (h.size() < 40) h.push_back(hex[rng() % 16]);
+      while (h.size() < 40) h.push_back(digest::hexDigit(rng() % 16));
       return h;
     };
     static const char* kBranches[] = {"trunk", "feature", "fix", "rel"};

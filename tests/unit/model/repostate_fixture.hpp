@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "model/repostate.hpp"
 
 namespace yot::repostate::testing {
@@ -51,11 +52,7 @@ class Hist {
     auto it = names_.find(label);
     if (it != names_.end()) return it->second;
     std::string h = "f0";
-    for (char c : label) {
-      static const char* hex = "0123456789abcdef";
-      h.push_back(hex[(static_cast<unsigned char>(c) >> 4) & 15]);
-      h.push_back(hex[static_cast<unsigned char>(c) & 15]);
-    }
+    h += digest::toHex(label);
     h.resize(40, '0');
     names_.emplace(label, h);
     return h;

@@ -130,14 +130,8 @@ void grow(MemFile& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
 
 std::vector<std::string> hexNames(const LogStore& s) {
   std::vector<std::string> out;
-  static const char* hx = "0123456789abcdef";
   for (const auto& e : s.entries) {
-    std::string h;
-    for (unsigned char c : e.hash()) {
-      h.push_back(hx[c >> 4]);
-      h.push_back(hx[c & 15]);
-    }
-    out.push_back(h);
+    out.push_back(digest::toHex(e.hash()));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/bytes.hpp"
 #include "base/io.hpp"
 #include "store/logstore/frame.hpp"
@@ -18,12 +19,7 @@ using ls::Error;
 using ls::FrameKind;
 using yot::storage::StorageFile;
 
-std::string unhex(std::string_view h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+std::string unhex(std::string_view h) { return yot::digest::fromHex(h).value(); }
 
 // A store file in memory whose operations can be made to fail. Like the
 // real one it keeps its own end: a failed append may leave bytes beyond it.

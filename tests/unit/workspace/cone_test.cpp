@@ -1,3 +1,4 @@
+#include "base/digest.hpp"
 #include "workspace/cone.hpp"
 
 #include <gtest/gtest.h>
@@ -150,8 +151,8 @@ TEST(Cone, Coverage) {
 TEST(Cone, DigestIsTheSha3OfTheCanonicalBytes) {
   // SHA3-256 of the 1-member cone {a}, bytes 01 01 00 61.
   Cone a = make({"a"});
-  std::string hex;
-  for (uint8_t b : a.digest()) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  const auto d = a.digest();
+  const std::string hex = yot::digest::toHex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
   EXPECT_EQ(hex, "99d8204d44e9d72cdf817f969f98b93442cf7e5943b52a93e767cad32635eacd");
   Cone a2 = make({"a", "a/b"});
   EXPECT_EQ(a.digest(), a2.digest());
