@@ -8,18 +8,6 @@ cli::Exit runStat(cli::Args args, cli::Streams& s, std::optional<std::string_vie
   return cli::pendingVerb(s, cli::Verb::stat, args);
 }
 
-cli::Exit runLeaves(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
-  return cli::pendingVerb(s, cli::Verb::leaves, args);
-}
-
-cli::Exit runTimeline(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
-  return cli::pendingVerb(s, cli::Verb::timeline, args);
-}
-
-cli::Exit runInfo(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
-  return cli::pendingVerb(s, cli::Verb::info, args);
-}
-
 cli::Exit runLs(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
   return cli::pendingVerb(s, cli::Verb::ls, args);
 }

@@ -7,6 +7,11 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "cli/history_args.hpp"
+
+namespace yot::repository {
+class Repository;
+}
 
 namespace yot::cmd::history {
 
@@ -23,6 +28,10 @@ cli::Exit runFrames(cli::Args args, cli::Streams& s, std::optional<std::string_v
 cli::Exit runCrosslink(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
 cli::Exit runUsers(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
 cli::Exit runAnnotate(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override, bool blame_alias);
+// Writes the timeline listing of an open repository; ok, or failure after
+// one diagnostic.
+cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const cli::TimelineArgs& args);
+
 cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 

@@ -1,0 +1,97 @@
+// The leaves verb: the open leaves of the check-in graph, newest first.
+#include <algorithm>
+#include <new>
+
+#include "base/textutil.hpp"
+#include "cli/history_args.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/history.hpp"
+#include "model/repository.hpp"
+
+namespace yot::cmd::history {
+
+namespace {
+
+constexpr std::string_view kVerb = "leaves";
+
+struct LeafRow {
+  repostate::Rid rid = 0;
+  uint64_t mtime = 0;
+  std::string_view hash;
+  bool open = false;
+};
+
+bool byteLess(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+// Newest first; equal times by ascending hash text.
+bool leafRowLess(const LeafRow& a, const LeafRow& b) {
+  if (a.mtime != b.mtime) return a.mtime > b.mtime;
+  return byteLess(a.hash, b.hash);
+}
+
+std::string_view firstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
+
+cli::Exit runLeavesInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  const cli::LeavesResult parsed = cli::parseLeavesArgs(args);
+  using K = cli::LeavesResult::Kind;
+  if (parsed.kind == K::unknown_option)
+    return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
+  if (parsed.kind == K::extra_argument)
+    return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, parsed.word);
+  const cli::LeavesArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::leaves);
+    return cli::Exit::ok;
+  }
+  repository::Repository repo;
+  cli::Root root;
+  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+    return cli::Exit::failure;
+  const auto& state = repo.state();
+  const std::optional<repostate::Rid> current = repo.currentCheckoutRid();
+  std::vector<LeafRow> rows;
+  for (auto it = state.leaves(); auto rid = it.next();) {
+    LeafRow row{*rid, state.mtimeOf(*rid).value_or(0), repo.hashOf(*rid), state.isOpenLeaf(*rid)};
+    if (!row.open && !a.all) continue;
+    rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), leafRowLess);
+  uint64_t n = 0;
+  for (const LeafRow& row : rows) {
+    std::string comment, user;
+    auto c = state.commentOf(row.rid);
+    auto u = state.userOf(row.rid);
+    if (c && u) {
+      comment = firstLine(*c);
+      user = *u;
+    } else if (auto m = repo.manifest(row.rid); m && *m) {
+      const artifact::Manifest& man = (*m)->manifest;
+      if (man.c) comment = firstLine(man.c->comment);
+      if (man.u) user = man.u->login;
+    }
+    s.out << "(" << ++n << ") " << cli::humanTime(row.mtime) << " [" << row.hash.substr(0, 12) << "] "
+          << (current == row.rid ? "*CURRENT* " : "") << textutil::escapeControls(comment)
+          << " (user: " << textutil::escapeControls(user)
+          << " tags: " << textutil::escapeControls(repo.branchOf(row.rid))
+          << (a.all && !row.open ? ", closed" : "") << ")\n";
+  }
+  return cli::Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runLeaves(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  try {
+    return runLeavesInner(args, s, repo_override);
+  } catch (const std::bad_alloc&) {
+    main::stateOom(s.err, kVerb);
+    return cli::Exit::failure;
+  }
+}
+
+}  // namespace yot::cmd::history
