@@ -24,14 +24,13 @@ row() {
 g="$work/g2" y="$work/y2"
 mkdir "$g" && gen "$g" && (cd "$g" && git init -q)
 "$yot" init "$y" >/dev/null && gen "$y"
-gc() { git -c user.name=b -c user.email=b@b "$@"; }
 
 row "add all, $files files" "$(cd "$y" && once "$yot" add .)" "$(cd "$g" && once git add -A)"
-row "first commit" "$(cd "$y" && once "$yot" commit -m first)" "$(cd "$g" && once gc commit -qm first)"
+row "first commit" "$(cd "$y" && once "$yot" commit -m first)" "$(cd "$g" && once git -c user.name=b -c user.email=b@b commit -qm first)"
 sleep 3
 (cd "$y" && "$yot" changes >/dev/null) && (cd "$g" && git status --porcelain >/dev/null)
 row "status, unchanged" "$(cd "$y" && best "$yot" changes)" "$(cd "$g" && best git status --porcelain)"
 for d in "$g" "$y"; do echo "edited" >> "$d/d042/s03/f000342.txt"; done
 row "commit of one changed file" "$(cd "$y" && once "$yot" commit -m second)" \
-  "$(cd "$g" && once gc commit -qam second)"
+  "$(cd "$g" && once git -c user.name=b -c user.email=b@b commit -qam second)"
 row "log" "$(cd "$y" && best "$yot" log current)" "$(cd "$g" && best git log)"
