@@ -13,6 +13,7 @@
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cmd/checkout.hpp"
+#include "cmd/precedent.hpp"
 #include "cmd/sync.hpp"
 #include "commit/capture.hpp"
 #include "commit/manifest.hpp"
@@ -323,6 +324,16 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   // From here on the check-in exists. Release the store and its lock.
   opened = std::unexpected(logstore::Error::Storage);
   *file = logstore::StoreFile{};
+
+  // A commit that concludes a pending merge teaches the remembered
+  // resolutions of the paths it changed; only once it exists, so that a
+  // run stopped earlier teaches nothing.
+  if (merge_pending) {
+    std::vector<std::string_view> changed;
+    changed.reserve(changes.size());
+    for (const auto& l : changes) changed.push_back(l.path);
+    precedent::promoteAtCommit(root, changed, err);
+  }
 
   // The working state: the tracked set first, then the checkout record.
   static constexpr std::string_view kNotUpdated =
