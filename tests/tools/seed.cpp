@@ -21,6 +21,9 @@
 //   yot-test-seed cone ROOT MEMBER...       store a sparse cone (none: make the checkout dense)
 //   yot-test-seed precedent ROOT PATH CONFLICTED [RESOLVED]
 //                                           remember a conflict (pending without RESOLVED)
+//   yot-test-seed show ROOT NAME            print the stored text of the artifact NAME
+//   yot-test-seed submanifest ROOT on|off K [auto]
+//                                           set the sub-manifest fields of the configuration record
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -270,6 +273,37 @@ int main(int argc, char** argv) {
     if (!loaded.precedents.recordPending(argv[3], argv[4])) die("cannot record the precedent");
     if (argc == 6) loaded.precedents.resolve(precedent::key(argv[3], argv[4]), argv[5]);
     if (!precedent::store(loaded.precedents, r)) die("cannot write the precedents");
+    return 0;
+  }
+  if (cmd == "show" && argc == 4) {
+    io::Fd sdh;
+    auto f = logstore::openStoreFileRead(storeDir(r, sdh), ".yot");
+    if (!f) die("cannot open the store");
+    auto log = logstore::LogStore::openReadOnly(f->storage);
+    if (!log) die("cannot open the log");
+    auto named = digest::fromHex(argv[3]);
+    if (!named) die(std::string("not a name: ") + argv[3]);
+    auto rid = log->lookup(*named);
+    if (!rid) die(std::string("absent: ") + argv[3]);
+    auto text = log->content(*rid);
+    if (!text || !*text) die(std::string("unreadable: ") + argv[3]);
+    std::cout << **text;
+    return 0;
+  }
+
+  if (cmd == "submanifest" && (argc == 5 || argc == 6)) {
+    io::Fd sdh;
+    auto f = logstore::openStoreFileAppend(storeDir(r, sdh), ".yot", false);
+    if (!f) die("cannot open the store");
+    auto log = logstore::LogStore::open(f->storage, 2);
+    if (!log) die("cannot open the log");
+    auto old = log->readConfig();
+    if (!old) die("cannot read the configuration");
+    logstore::Config c = *old ? (**old).config : logstore::Config{};
+    c.enable_submanifests = std::string(argv[3]) == "on";
+    c.submanifest_k = static_cast<uint8_t>(std::stoi(argv[4]));
+    c.submanifest_auto_retune = argc == 6 && std::string(argv[5]) == "auto";
+    if (!log->putConfig(c) || !log->commit()) die("cannot write the configuration");
     return 0;
   }
   die("unknown command " + cmd);

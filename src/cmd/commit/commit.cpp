@@ -15,11 +15,13 @@
 #include "cmd/checkout.hpp"
 #include "cmd/precedent.hpp"
 #include "cmd/sync.hpp"
+#include "commit/beforecommit.hpp"
 #include "commit/capture.hpp"
 #include "commit/manifest.hpp"
 #include "commit/message.hpp"
 #include "commit/parent.hpp"
 #include "commit/receipt.hpp"
+#include "commit/signing.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/managed.hpp"
@@ -315,7 +317,16 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   }
   mc.inherited = inherited;
   mc.close = a.close;
-  const std::string text = composeManifestText(mc, files, {});
+  std::string text = composeManifestText(mc, files, {});
+
+  // The before-commit check sees the finished manifest's working tree; the
+  // signed text, when asked for, is what gets named and stored.
+  if (runBeforeCommit(root, s.out, err, amb, cfg, a.no_checks) != Exit::ok) return Exit::failure;
+  if (const SigningSettings sign = signingSettings(root, amb, cfg); a.sign || sign.clearsign) {
+    auto signed_text = signManifest(amb, root, err, sign, text);
+    if (!signed_text) return Exit::failure;
+    text = std::move(*signed_text);
+  }
   const std::string raw = digest::raw(digest::Algo::sha3_256, text);
   const std::string name = digest::toHex(raw);
   if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt); !put)
