@@ -8,10 +8,6 @@ cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::update, args);
 }
 
-cli::Exit runMergeIn(cli::Args args, cli::Streams& s, const cli::Ambient&, const NamedCheckout*) {
-  return cli::pendingVerb(s, cli::Verb::merge, args);
-}
-
 cli::Exit runRevert(cli::Args args, cli::Streams& s) {
   return cli::pendingVerb(s, cli::Verb::revert, args);
 }

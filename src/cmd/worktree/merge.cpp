@@ -1,0 +1,472 @@
+// The merge verb: three-way merges another check-in (or, as a cherry-pick
+// or back-out, one check-in's own change) into the working tree and leaves
+// it pending for the commit verb; and its write-nothing probe.
+#include <algorithm>
+#include <new>
+
+#include "cli/main.hpp"
+#include "cli/merge_args.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/checkout.hpp"
+#include "cmd/precedent.hpp"
+#include "model/repository.hpp"
+#include "workspace/checkout.hpp"
+#include "worktree/merge.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+using cli::Exit;
+using Rid = repostate::Rid;
+constexpr std::string_view kVerb = "merge";
+constexpr std::string_view kPre = "yot merge: ";
+
+Exit mergeOom(cli::Writer& err) {
+  err << kPre << "out of memory\n";
+  return Exit::failure;
+}
+
+Exit mergeCorrupt(cli::Writer& err) {
+  err << kPre << "cannot read repository: repository is corrupt\n";
+  return Exit::failure;
+}
+
+Exit mergeFilesFail(cli::Writer& err, repository::Error e) {
+  switch (e) {
+    case repository::Error::CannotRead: err << kPre << "cannot read repository: input/output error\n"; break;
+    case repository::Error::NotARepo: return main::reportNoCheckout(err);
+    default: return mergeCorrupt(err);
+  }
+  return Exit::failure;
+}
+
+// `stray`: the path to name when the engine finds a result outside the
+// sparse cone.
+Exit mergeApplyFail(cli::Writer& err, update::Error e, std::string_view stray = {}) {
+  using E = update::Error;
+  switch (e) {
+    case E::Storage: err << kPre << "cannot update working tree: input/output error\n"; break;
+    case E::Corrupt:
+    case E::Overflow:
+    case E::BaselineIsDelta:
+    case E::CheckinNotFound:
+    case E::InvalidCheckinId:
+    case E::CheckinContentMissing:
+    case E::AggregateChecksumMismatch:
+    case E::CheckinNameMismatch:
+    case E::TargetNotManifest:
+    case E::BaselineNotFound:
+    case E::BaselineContentMissing:
+    case E::BaselineNameMismatch:
+    case E::BaselineNotManifest: return mergeCorrupt(err);
+    case E::StateRecordInvalid:
+      err << kPre << "cannot read repository: a stored artifact is not a usable check-in state record\n";
+      break;
+    case E::SparseMergeUnsupported:
+      err << kPre << "the merge changes files outside this checkout's sparse cone\n"
+          << "record-level application is not supported yet; widen the cone with\n"
+          << "'yot update --cone " << stray << "' (or return to dense with --dense) and re-run the merge\n";
+      break;
+    case E::FileContentMissing: err << kPre << update::stageFaultReason() << "\n"; break;
+    case E::InvalidPath: err << kPre << "the merge names an invalid file path\n"; break;
+    case E::ReservedPath: err << kPre << "the merge names a reserved file path\n"; break;
+    case E::CurrentStateInvalid: err << kPre << "current working-tree state is invalid\n"; break;
+    case E::WorktreeNotClean: err << kPre << "working tree is not clean\n"; break;
+    case E::UnmanagedCollision: err << kPre << "an untracked file or directory is in the way\n"; break;
+    case E::TransactionUnavailable: err << kPre << "cannot create a transaction directory\n"; break;
+    case E::RollbackFailed:
+      err << kPre
+          << "merge failed and could not be rolled back; the previous working-tree state is retained for recovery\n";
+      break;
+    case E::CleanupFailed: err << kPre << "merge applied, but the transaction directory could not be removed\n"; break;
+    case E::PathMissing: err << kPre << "cannot update working tree: input/output error\n"; break;
+  }
+  return Exit::failure;
+}
+
+// What the verb asks of one application.
+struct MergeApply {
+  std::string merge_parent;
+  std::string special_op;
+  std::string_view report_verb;
+  std::string report_hash;
+  std::string integrate;
+  bool refuse_empty = false;
+  bool use_precedent = true;
+};
+
+struct SpecialBaseline {
+  std::optional<Rid> base, other;
+};
+
+SpecialBaseline specialBaseline(cli::SpecialMerge kind, Rid named, std::optional<Rid> parent) {
+  if (kind == cli::SpecialMerge::cherrypick) return {parent, named};
+  return {named, parent};
+}
+
+// The local side, or none after the reason was written.
+std::optional<merge::LocalSide> localSide(int root, const logstore::LogStore& log, cli::Writer& err) {
+  auto local = merge::localSide(root, log);
+  if (local) return std::move(*local);
+  const auto& f = local.error();
+  if (f.refused.empty()) {
+    mergeApplyFail(err, f.error);
+    return std::nullopt;
+  }
+  for (const std::string& p : f.refused) err << kPre << "cannot merge local changes to " << p << "\n";
+  err << kPre << static_cast<uint64_t>(f.refused.size())
+      << " local change(s) cannot be merged; commit or revert them first\n";
+  return std::nullopt;
+}
+
+Exit computeAndApplyMerge(repository::Repository& repo, int root, std::optional<Rid> base, Rid current,
+                          std::optional<Rid> other, const yot::checkout::CheckoutState& record,
+                          const MergeApply& apply, merge3::Strategy strategy, const merge::LocalSide& local,
+                          cli::Streams& s) {
+  cli::Writer& err = s.err;
+  auto cone = update::readStoredCone(root);
+  if (!cone) {
+    err << kPre << "cannot read the checkout state\n";
+    return Exit::failure;
+  }
+  const cone::Cone* sparse = *cone ? &**cone : nullptr;
+
+  auto computed = merge::computeMerge(repo, base, current, other, local, sparse, strategy);
+  if (!computed) {
+    const auto& e = computed.error();
+    switch (e.kind) {
+      case merge::ComputeError::Kind::no_file_list:
+      case merge::ComputeError::Kind::content_missing: return mergeCorrupt(err);
+      case merge::ComputeError::Kind::files_failed: return mergeFilesFail(err, e.repo);
+      case merge::ComputeError::Kind::blob_failed: return main::repoOpenFail(err, kVerb, e.repo);
+    }
+  }
+  merge::Computed& m = *computed;
+
+  // Every refusal before anything is written, remembered resolutions
+  // included.
+  if (apply.refuse_empty && m.entries.empty()) {
+    err << kPre << "nothing to apply\n";
+    return Exit::failure;
+  }
+  if (!m.cross_cone.empty()) {
+    err << kPre << static_cast<uint64_t>(m.cross_cone.size())
+        << " out-of-cone file(s) changed on both sides, starting with '" << m.cross_cone.front() << "'\n"
+        << kPre << "resolving them needs content this checkout's sparse cone excludes;\n"
+        << kPre << "widen the cone ('yot cone add ...') and re-run the merge\n";
+    return Exit::failure;
+  }
+  std::optional<std::string> overlay;
+  if (!m.overlay.empty()) {
+    auto encoded = update::encodeOverlay(merge::overlayViews(m.overlay));
+    if (!encoded) return mergeCorrupt(err);
+    overlay = std::move(*encoded);
+  }
+
+  const std::vector<std::string> recorded = m.conflicts;
+  precedent::replayAtMerge(root, m.entries, m.conflicts, apply.use_precedent, err);
+
+  yot::checkout::CheckoutState next;
+  next.version = record.version;
+  next.branch = record.branch;
+  next.manifest_flags = record.manifest_flags;
+  next.merge_parent = apply.merge_parent;
+  next.special_op = apply.special_op;
+  next.integrate = apply.integrate;
+  if (auto applied = update::applyMerge(root, m.entries, overlay, next); !applied) {
+    // The merge left nothing behind, so neither may its pending conflicts.
+    if (apply.use_precedent && !recorded.empty()) {
+      std::vector<std::string_view> paths(recorded.begin(), recorded.end());
+      precedent::dropPendingAtUndo(root, paths);
+    }
+    std::string_view stray;
+    if (sparse) {
+      for (const auto& e : m.entries)
+        if (!sparse->covers(e.path)) {
+          stray = e.path;
+          break;
+        }
+    }
+    return mergeApplyFail(err, applied.error(), stray);
+  }
+
+  if (!m.overlay.empty())
+    s.out << static_cast<uint64_t>(m.overlay.size()) << " out-of-cone change(s) applied to the record\n";
+  if (!m.conflicts.empty()) {
+    std::sort(m.conflicts.begin(), m.conflicts.end());
+    for (const std::string& p : m.conflicts) err << kPre << "conflict in " << p << "\n";
+    err << kPre << static_cast<uint64_t>(m.conflicts.size())
+        << " conflict(s); resolve and commit, or run 'yot undo'\n";
+    return Exit::failure;
+  }
+  s.out << apply.report_verb << " " << apply.report_hash << " into the working tree ("
+        << static_cast<uint64_t>(m.entries.size()) << " file(s) changed)\n";
+  return Exit::ok;
+}
+
+// The full name of the one other open leaf, or none after saying why.
+std::optional<std::string> soleOtherOpenLeaf(repository::Repository& repo, cli::Writer& err) {
+  const auto current = repo.currentCheckoutRid();
+  if (!current) {
+    err << kPre << "no NAME given and no current check-in to measure against\n";
+    return std::nullopt;
+  }
+  std::vector<Rid> candidates;
+  for (auto it = repo.state().leaves(); auto leaf = it.next();) {
+    if (*leaf != *current && repo.state().isOpenLeaf(*leaf)) candidates.push_back(*leaf);
+  }
+  if (candidates.empty()) {
+    err << kPre << "no NAME given and no other open leaf to merge\n";
+    return std::nullopt;
+  }
+  if (candidates.size() == 1) return std::string(repo.hashOf(candidates.front()));
+  err << kPre << "no NAME given and " << static_cast<uint64_t>(candidates.size()) << " other open leaves; name one:\n";
+  for (Rid r : candidates) err << "  " << repo.hashOf(r).substr(0, 12) << " (" << repo.branchOf(r) << ")\n";
+  return std::nullopt;
+}
+
+// The repository of the checkout: the named one, or the one located (with
+// -R only for the probe). `root` receives the working directory handle.
+struct Opened {
+  repository::Repository repo;
+  cli::Root found;  // what was located here; empty for a named checkout
+  int root = -1;
+};
+
+Exit openFor(Opened& o, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named,
+             std::optional<std::string_view> repo_value) {
+  if (named) {
+    o.root = named->dir.get();
+    if (auto r = o.repo.open(o.root, false, repocache::LoadMode::full); !r) {
+      if (o.repo.fault) return main::repoDeriveFault(s.err, kVerb, *o.repo.fault);
+      return main::repoOpenFail(s.err, kVerb, r.error());
+    }
+    if (auto ck = yot::checkout::read(o.root); ck && *ck && !(*ck)->version.empty())
+      o.repo.setCurrentHint((*ck)->version);
+    return Exit::ok;
+  }
+  (void)amb;
+  if (Exit e = main::openRepo(s, kVerb, repo_value, false, false, o.repo, o.found); e != Exit::ok) return e;
+  o.root = o.found.dir.get();
+  return Exit::ok;
+}
+
+void writeVerdict(cli::Writer& out, const merge::Mergeability& v) {
+  using K = merge::Mergeability::Kind;
+  switch (v.kind) {
+    case K::up_to_date: out << "merges   up-to-date\n"; return;
+    case K::unrelated: out << "merges   unrelated\n"; return;
+    case K::clean: out << "merges   clean\n"; return;
+    case K::conflicts: break;
+  }
+  out << "merges   conflict (" << static_cast<uint64_t>(v.paths.size()) << ")\n";
+  for (const std::string& p : v.paths) out << "conflict " << p << "\n";
+}
+
+Exit probeFail(cli::Writer& err, const merge::ProbeError& e) {
+  if (e.kind == merge::ProbeError::Kind::unreadable) return mergeCorrupt(err);
+  return main::repoOpenFail(err, kVerb, e.repo);
+}
+
+Exit runMergeProbe(const cli::MergeArgs& a, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
+  Opened o;
+  if (Exit e = openFor(o, s, amb, named, amb.repo_override); e != Exit::ok) return e;
+  repository::Repository& repo = o.repo;
+  auto resolveOr = [&](std::string_view name) -> std::optional<Rid> {
+    auto r = repo.resolve(name);
+    if (!r) {
+      s.err << kPre << "check-in '" << name << "' not found\n";
+      return std::nullopt;
+    }
+    return *r;
+  };
+  const auto first = resolveOr(*a.checkin);
+  if (!first) return Exit::failure;
+  std::optional<Rid> target;
+  if (a.into) {
+    target = resolveOr(*a.into);
+    if (!target) return Exit::failure;
+  } else {
+    target = repo.currentCheckoutRid();
+  }
+  if (!target) {
+    s.err << kPre << "--probe against a repository needs --into TARGET (there is no checkout to merge into)\n";
+    return Exit::failure;
+  }
+
+  if (a.chain_len == 1) {
+    auto p = merge::probeMergeability(repo, *target, *first);
+    if (!p) return probeFail(s.err, p.error());
+    writeVerdict(s.out, p->verdict);
+    return Exit::ok;
+  }
+  std::vector<Rid> rids{*first};
+  for (size_t i = 1; i < a.chain_len; ++i) {
+    const auto r = resolveOr(a.chain[i]);
+    if (!r) return Exit::failure;
+    rids.push_back(*r);
+  }
+  auto verdicts = merge::probeChain(repo, *target, rids);
+  if (!verdicts) return probeFail(s.err, verdicts.error());
+  for (size_t i = 0; i < verdicts->size(); ++i) {
+    const merge::ChainVerdict& v = (*verdicts)[i];
+    s.out << "merges   " << a.chain[i];
+    using K = merge::ChainVerdict::Kind;
+    switch (v.kind) {
+      case K::up_to_date: s.out << " up-to-date\n"; break;
+      case K::unrelated: s.out << " unrelated\n"; break;
+      case K::clean: s.out << " clean\n"; break;
+      case K::not_reached: s.out << " not-reached\n"; break;
+      case K::conflicts:
+        s.out << " conflict (" << static_cast<uint64_t>(v.paths.size()) << ")\n";
+        for (const std::string& p : v.paths) s.out << "conflict " << p << "\n";
+        break;
+    }
+  }
+  return Exit::ok;
+}
+
+Exit runMerge(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
+  cli::Writer& err = s.err;
+  const cli::MergeResult parsed = cli::parseMergeArgs(args);
+  switch (parsed.kind) {
+    case cli::MergeResult::Kind::ok: break;
+    case cli::MergeResult::Kind::unknown_option:
+      return cli::usageError(err, kVerb, cli::UsageKind::unknown_option, parsed.word);
+    case cli::MergeResult::Kind::extra_argument:
+      return cli::usageError(err, kVerb, cli::UsageKind::extra_argument, parsed.word);
+    case cli::MergeResult::Kind::conflicting_flags:
+      err << kPre << "--cherrypick and --backout cannot be combined\n"
+          << "try 'yot merge --help'\n";
+      return Exit::usage;
+    case cli::MergeResult::Kind::bad_strategy:
+      if (parsed.word.empty())
+        err << kPre << "-X needs a strategy: ours or theirs\n";
+      else
+        err << kPre << "'" << parsed.word << "' is not a merge strategy; use ours or theirs\n";
+      err << "try 'yot merge --help'\n";
+      return Exit::usage;
+  }
+  const cli::MergeArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::merge);
+    return Exit::ok;
+  }
+  if (!a.checkin && (a.probe || a.special)) return cli::usageError(err, kVerb, cli::UsageKind::no_name);
+  merge3::Strategy strategy = merge3::Strategy::conflict;
+  if (a.strategy) strategy = *a.strategy == "ours" ? merge3::Strategy::ours : merge3::Strategy::theirs;
+
+  if (a.probe) return runMergeProbe(a, s, amb, named);
+
+  if (!named && amb.repo_override) {
+    err << kPre << "-R names a repository with no working tree to merge into; run it in a checkout, or ask with --probe\n";
+    return Exit::failure;
+  }
+  // Autosync: the sync verbs are not part of this build, so there is no
+  // remote to pull from and nothing to do, with or without --no-sync.
+
+  Opened o;
+  if (Exit e = openFor(o, s, amb, named, std::nullopt); e != Exit::ok) return e;
+  repository::Repository& repo = o.repo;
+  const int root = o.root;
+
+  std::string name;
+  if (a.checkin) {
+    name = *a.checkin;
+  } else {
+    auto sole = soleOtherOpenLeaf(repo, err);
+    if (!sole) return Exit::failure;
+    name = std::move(*sole);
+  }
+  const auto resolved = repo.resolve(name);
+  if (!resolved) {
+    if (resolved.error() == repository::Error::NotFound)
+      err << kPre << "check-in '" << name << "' not found\n";
+    else if (resolved.error() == repository::Error::Ambiguous)
+      err << kPre << "name '" << name << "' is ambiguous\n";
+    else
+      return mergeOom(err);
+    return Exit::failure;
+  }
+  const Rid other = *resolved;
+  const auto current = repo.currentCheckoutRid();
+  if (!current) {
+    err << kPre << "no current check-in to merge into\n";
+    return Exit::failure;
+  }
+  auto rec = yot::checkout::read(root);
+  if (!rec) return main::checkoutFail(err, kVerb, rec.error());
+  if (!*rec) {
+    err << kPre << "no current check-in to merge into\n";
+    return Exit::failure;
+  }
+  const yot::checkout::CheckoutState& record = **rec;
+  if (!record.merge_parent.empty() || !record.special_op.empty()) {
+    err << kPre << "a merge is already pending; resolve and commit it, or run 'yot undo'\n";
+    return Exit::failure;
+  }
+  auto log = repo.logStore();
+  if (!log) return main::repoOpenFail(err, kVerb, log.error());
+  auto local = localSide(root, **log, err);
+  if (!local) return Exit::failure;
+
+  const std::string other_name(repo.hashOf(other));
+  if (a.special) {
+    const auto parent = repo.state().primaryParentOf(other);
+    const SpecialBaseline sb = specialBaseline(*a.special, other, parent);
+    const bool pick = *a.special == cli::SpecialMerge::cherrypick;
+    MergeApply apply;
+    apply.special_op = (pick ? "+" : "-") + other_name;
+    apply.report_verb = pick ? "cherry-picked" : "backed out";
+    apply.report_hash = other_name;
+    apply.refuse_empty = true;
+    apply.use_precedent = !a.no_precedent;
+    return computeAndApplyMerge(repo, root, sb.base, *current, sb.other, record, apply, strategy, *local, s);
+  }
+
+  if (repo.state().isAncestorOf(other, *current)) {
+    err << kPre << "already up to date; nothing to merge\n";
+    return Exit::failure;
+  }
+  std::optional<Rid> base;
+  if (a.baseline) {
+    auto b = repo.resolve(*a.baseline);
+    if (!b) {
+      if (b.error() == repository::Error::NotFound)
+        err << kPre << "baseline '" << *a.baseline << "' not found\n";
+      else if (b.error() == repository::Error::Ambiguous)
+        err << kPre << "baseline '" << *a.baseline << "' is ambiguous\n";
+      else
+        return mergeOom(err);
+      return Exit::failure;
+    }
+    base = *b;
+  } else {
+    base = repo.state().mergeBaseOf(*current, other);
+    if (!base) {
+      err << kPre << "'" << name << "' shares no history with the current check-in\n";
+      return Exit::failure;
+    }
+  }
+  MergeApply apply;
+  apply.merge_parent = other_name;
+  apply.report_verb = "merged";
+  apply.report_hash = other_name;
+  if (a.integrate) apply.integrate = other_name;
+  apply.use_precedent = !a.no_precedent;
+  return computeAndApplyMerge(repo, root, base, *current, other, record, apply, strategy, *local, s);
+}
+
+}  // namespace
+
+Exit runMergeIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named) {
+  try {
+    return runMerge(args, s, ambient, named);
+  } catch (const std::bad_alloc&) {
+    return mergeOom(s.err);
+  }
+}
+
+}  // namespace yot::cmd::checkout
