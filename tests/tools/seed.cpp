@@ -8,6 +8,8 @@
 //                                           it the checkout's current check-in; prints its name
 //                                           [--merge NAME]... extra parents after the primary one
 //                                           [--cherrypick NAME] [--backout NAME]  Q cards
+//                                           [--tree K] a tree-shaped check-in: S cards of the
+//                                           sub-manifests of partition parameter K
 //                                           [--defer FILE] write the check-in to FILE instead of the
 //                                           store and leave the checkout alone (see put)
 //   yot-test-seed put ROOT FILE [NAME]      store the artifact bytes of FILE as they are (under
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
   if (cmd == "commit") {
     std::string date = "2026-01-01T00:00:00", comment = "seed", user = "seed", branch, tag;
     std::optional<std::string> parent_opt, defer;
+    int tree_k = 0;
     std::vector<std::string> merges, qcards;
     for (int i = 3; i + 1 < argc; i += 2) {
       const std::string o = argv[i], v = argv[i + 1];
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
       else if (o == "--cherrypick") qcards.push_back("Q +" + v + "\n");
       else if (o == "--backout") qcards.push_back("Q -" + v + "\n");
       else if (o == "--defer") defer = v;
+      else if (o == "--tree") tree_k = std::stoi(v);
       else die("unknown option " + o);
     }
     auto rec = checkout::read(r);
@@ -132,7 +136,8 @@ int main(int argc, char** argv) {
     auto log = logstore::LogStore::open(f->storage, 2);
     if (!log) die("cannot open the log");
     std::string text = "C " + artifact::encodeEscapes(comment) + "\nD " + date + "\n";
-    std::vector<std::string> kept;
+    std::vector<std::string> kept, hashes, perms;
+    std::string flines;
     for (const auto& p : set->paths) {
       auto s = io::statAt(r, p, false);
       if (!s) continue;
@@ -151,8 +156,29 @@ int main(int argc, char** argv) {
       }
       const std::string raw = digest::raw(digest::Algo::sha3_256, bytes);
       if (!log->lookup(raw) && !log->putArtifact(raw, bytes)) die("cannot store " + p);
-      text += "F " + artifact::encodeEscapes(p) + " " + digest::toHex(raw) + perm + "\n";
+      flines += "F " + artifact::encodeEscapes(p) + " " + digest::toHex(raw) + perm + "\n";
       kept.push_back(p);
+      hashes.push_back(digest::toHex(raw));
+      perms.push_back(perm.empty() ? "" : perm.substr(1));
+    }
+    std::string slines;
+    if (tree_k > 0) {
+      std::vector<artifact::FCard> cards;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        artifact::FCard c{kept[i], hashes[i], std::nullopt, std::nullopt, artifact::FileMode::regular};
+        if (!perms[i].empty()) c.perm = perms[i];
+        c.mode = artifact::fileModeOf(c.perm);
+        cards.push_back(c);
+      }
+      const artifact::TreeBuild tb = artifact::buildTree(cards, static_cast<uint8_t>(tree_k), artifact::HashAlgo::sha3_256);
+      if (tb.flat()) die("the files make no tree at this K");
+      for (const auto& sub : tb.subs) {
+        const std::string sub_raw = digest::raw(digest::Algo::sha3_256, sub.bytes);
+        if (!log->lookup(sub_raw) && !log->putArtifact(sub_raw, sub.bytes)) die("cannot store a sub-manifest");
+      }
+      for (const auto& sc : tb.s) artifact::appendSCard(slines, sc);
+    } else {
+      text += flines;
     }
     if (!parent.empty()) {
       text += "P " + parent;
@@ -160,6 +186,7 @@ int main(int argc, char** argv) {
       text += "\n";
     }
     for (const auto& q : qcards) text += q;
+    text += slines;
     // T cards in card order: "+" sorts before "*".
     if (!tag.empty()) text += "T +sym-" + tag + " *\n";
     if (!branch.empty()) {

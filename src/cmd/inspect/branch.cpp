@@ -1,0 +1,185 @@
+// The branch verb: the branch listing, the checkout's branch, one branch's
+// description, a new branch (an empty check-in), and the tags that close,
+// reopen, hide and unhide a branch's tip.
+#include <algorithm>
+#include <new>
+
+#include "base/textutil.hpp"
+#include "cli/compose.hpp"
+#include "cli/inspect_args.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/checkout.hpp"
+#include "cmd/history.hpp"
+#include "model/repository.hpp"
+
+namespace yot::main {
+
+// One line per branch: "* " for the current one, else two blanks; the name;
+// "  (closed)" for a closed tip.
+void renderBranchList(cli::Writer& out, std::span<const repostate::RepoState::BranchEntry> entries,
+                      std::optional<std::string_view> current) {
+  for (const auto& e : entries) {
+    out << (current && *current == e.name ? "* " : "  ") << e.name << (e.closed ? "  (closed)" : "") << "\n";
+  }
+}
+
+}  // namespace yot::main
+
+namespace yot::cmd::history {
+
+namespace {
+
+constexpr std::string_view kVerb = "branch";
+using Entry = repostate::RepoState::BranchEntry;
+
+std::string_view logErrorName(logstore::Error e) {
+  using E = logstore::Error;
+  switch (e) {
+    case E::Storage: return "Storage";
+    case E::Corrupt: return "Corrupt";
+    case E::Ambiguous: return "Ambiguous";
+    case E::InputTooLarge: return "InputTooLarge";
+    case E::BadKey: return "BadKey";
+    case E::ReasonTooLong: return "ReasonTooLong";
+    case E::LoginTooLong: return "LoginTooLong";
+    case E::FieldTooLong: return "FieldTooLong";
+    case E::ConfigTooLong: return "ConfigTooLong";
+  }
+  return "Storage";
+}
+
+cli::Exit noBranch(cli::Writer& err, std::string_view name) {
+  err << "yot branch: no branch named '" << textutil::escapeControls(name) << "'\n";
+  return cli::Exit::failure;
+}
+
+const Entry* findBranch(std::span<const Entry> table, std::string_view name) {
+  for (const Entry& e : table)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+cli::Exit listBranches(const repository::Repository& repo, cli::Streams& s, const cli::BranchArgs& a,
+                       std::vector<Entry> rows, std::optional<std::string_view> current) {
+  if (a.closed_only) std::erase_if(rows, [](const Entry& e) { return !e.closed; });
+  if (a.by_time)
+    std::stable_sort(rows.begin(), rows.end(), [](const Entry& x, const Entry& y) { return x.mtime > y.mtime; });
+  if (a.reverse) std::reverse(rows.begin(), rows.end());
+  if (!a.verbose) {
+    main::renderBranchList(s.out, rows, current);
+    return cli::Exit::ok;
+  }
+  for (const Entry& e : rows) {
+    s.out << (current && *current == e.name ? "*" : " ") << " " << e.name << "  " << repo.hashOf(e.tip).substr(0, 12)
+          << "  " << cli::humanTime(e.mtime) << (e.closed ? "  (closed)" : "") << "\n";
+  }
+  return cli::Exit::ok;
+}
+
+cli::Exit branchInfo(const repository::Repository& repo, cli::Streams& s, std::span<const Entry> table,
+                     std::string_view name) {
+  const Entry* e = findBranch(table, name);
+  if (!e) return noBranch(s.err, name);
+  s.out << "branch:    " << name << (e->closed ? " (closed)" : "") << "\n"
+        << "tip:       " << repo.hashOf(e->tip) << " "
+        << cli::formatWriterTimestamp(static_cast<int64_t>(e->mtime / 1000)) << "\n"
+        << "check-ins: " << e->count << "\n";
+  if (auto root = repo.resolve(name, repostate::RepoState::NameType::branch))
+    s.out << "root:      " << repo.hashOf(*root) << "\n";
+  return cli::Exit::ok;
+}
+
+cli::Exit newBranch(const repository::Repository& repo, cli::Streams& s, const cli::Ambient& ambient,
+                    const cli::BranchArgs& a) {
+  if (a.basis) {
+    auto basis = repo.resolve(*a.basis);
+    if (!basis) {
+      s.err << "yot branch new: '" << textutil::escapeControls(*a.basis) << "' is not a check-in\n";
+      return cli::Exit::failure;
+    }
+    if (repo.currentCheckoutRid() != *basis) {
+      const std::string shown = textutil::escapeControls(*a.basis);
+      s.err << "yot branch new: the checkout is not at '" << shown << "'; run 'yot update " << shown
+            << "' first\n";
+      return cli::Exit::failure;
+    }
+  }
+  const std::string comment = "Create new branch named \"" + std::string(*a.name) + "\"";
+  const std::string_view words[] = {"-m", comment, "--branch", *a.name, "--allow-empty"};
+  return checkout::runCommitIn(words, s, ambient, nullptr);
+}
+
+cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, cli::Streams& s,
+                     const cli::Ambient& ambient, std::span<const Entry> table, const cli::BranchArgs& a) {
+  // Only a branch is marked: a tag or hash naming some check-in that is no
+  // branch's tip is refused, so that a mark never lands off a tip.
+  const Entry* e = findBranch(table, *a.name);
+  if (!e) return noBranch(s.err, *a.name);
+  const std::string tip(repo.hashOf(e->tip));
+  const bool closed = a.action == cli::BranchAction::close || a.action == cli::BranchAction::reopen;
+  const bool add = a.action == cli::BranchAction::close || a.action == cli::BranchAction::hide;
+  cli::Arena arena;
+  const auto tags = cli::composeTagCards(
+      arena, tip, {closed ? "closed" : "hidden", std::nullopt, add ? artifact::TSign::add : artifact::TSign::cancel, true});
+  auto minted = main::mintControlArtifact(root.dir.get(), ambient, tags);
+  if (!minted) {
+    s.err << "yot branch: cannot write the control artifact: " << logErrorName(minted.error()) << "\n";
+    return cli::Exit::failure;
+  }
+  s.out << "branch " << cli::branchActionWord(a.action) << " " << *a.name << " at " << std::string_view(tip).substr(0, 12)
+        << " (" << *minted << ")\n";
+  return cli::Exit::ok;
+}
+
+cli::Exit runBranchInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const cli::BranchResult parsed = cli::parseBranchArgs(args);
+  const cli::BranchArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::branch);
+    return cli::Exit::ok;
+  }
+  if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);
+
+  repository::Repository repo;
+  cli::Root root;
+  const std::optional<std::string_view> repo_override =
+      ambient.repo_override ? std::optional<std::string_view>(*ambient.repo_override) : std::nullopt;
+  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+    return cli::Exit::failure;
+  std::vector<Entry> table = repo.state().branches();
+  std::optional<std::string_view> current;
+  if (auto rid = repo.currentCheckoutRid()) current = repo.branchOf(*rid);
+
+  using A = cli::BranchAction;
+  if (a.action != A::list && a.action != A::current && !a.name)
+    return cli::usageError(s.err, kVerb, cli::UsageKind::no_name);
+  switch (a.action) {
+    case A::list: return listBranches(repo, s, a, std::move(table), current);
+    case A::current:
+      if (!current) {
+        s.err << "yot branch current: no checkout here\n";
+        return cli::Exit::failure;
+      }
+      s.out << *current << "\n";
+      return cli::Exit::ok;
+    case A::info: return branchInfo(repo, s, table, *a.name);
+    case A::new_: return newBranch(repo, s, ambient, a);
+    case A::close: case A::reopen: case A::hide: case A::unhide:
+      return markBranch(repo, root, s, ambient, table, a);
+  }
+  return cli::Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  try {
+    return runBranchInner(args, s, ambient);
+  } catch (const std::bad_alloc&) {
+    main::stateOom(s.err, kVerb);
+    return cli::Exit::failure;
+  }
+}
+
+}  // namespace yot::cmd::history

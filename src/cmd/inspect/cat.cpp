@@ -1,0 +1,69 @@
+// The cat verb: the stored bytes of one file of one check-in, written
+// exactly as stored.
+#include <cerrno>
+#include <new>
+
+#include "base/textutil.hpp"
+#include "cli/inspect_args.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/history.hpp"
+#include "cmd/inspect/content_report.hpp"
+#include "model/repository.hpp"
+
+namespace yot::cmd::history {
+
+namespace {
+
+constexpr std::string_view kVerb = "cat";
+
+cli::Exit runCatInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  const cli::CatResult parsed = cli::parseCatArgs(args);
+  const cli::CatArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::cat);
+    return cli::Exit::ok;
+  }
+  if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);
+  if (!a.file) return cli::usageError(s.err, kVerb, cli::UsageKind::no_file);
+
+  repository::Repository repo;
+  cli::Root root;
+  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+    return cli::Exit::failure;
+  const auto rid = chooseCheckin(repo, s.err, kVerb, a.version,
+                                 "no check-in to read (the working checkout is unborn); name a version");
+  if (!rid) return cli::Exit::failure;
+
+  auto card = repo.fileAt(*rid, *a.file);
+  if (!card) return contentReadFail(s.err, kVerb, card.error());
+  if (!*card || !(*card)->hash) {
+    s.err << "yot cat: file '" << textutil::escapeControls(*a.file) << "' is not in the check-in\n";
+    return cli::Exit::failure;
+  }
+  auto bytes = repo.blob(*(*card)->hash);
+  if (!bytes) return contentReadFail(s.err, kVerb, bytes.error());
+  if (!*bytes) {
+    s.err << "yot cat: content for '" << textutil::escapeControls(*a.file) << "' is missing\n";
+    return cli::Exit::failure;
+  }
+  // The content is the whole result: a write that does not reach standard
+  // output (a full disk) fails the verb, and the exit reports why; a reader
+  // that went away is no one's loss.
+  s.out.write(**bytes);
+  if (!s.out.flush() && s.out.error().code != EPIPE) return cli::Exit::failure;
+  return cli::Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runCat(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  try {
+    return runCatInner(args, s, repo_override);
+  } catch (const std::bad_alloc&) {
+    main::stateOom(s.err, kVerb);
+    return cli::Exit::failure;
+  }
+}
+
+}  // namespace yot::cmd::history

@@ -1,0 +1,99 @@
+// The ls verb: the effective files of one check-in, by name, optionally
+// with their content names, sizes, permissions and classes.
+#include <new>
+
+#include "cli/inspect_args.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/history.hpp"
+#include "cmd/inspect/content_report.hpp"
+#include "inspect/logwalk.hpp"
+#include "model/repository.hpp"
+#include "text/textdiff.hpp"
+
+namespace yot::cmd::history {
+
+// Whether `name` lies in the subtree (or is the file) `under`: equal to it,
+// or below it at a segment boundary. Trailing "/" of `under` are ignored; a
+// PATH of "/" only takes everything.
+bool lsUnder(std::string_view under, std::string_view name) {
+  while (!under.empty() && under.back() == '/') under.remove_suffix(1);
+  if (under.empty()) return true;
+  return name == under || (name.size() > under.size() && name.starts_with(under) && name[under.size()] == '/');
+}
+
+namespace {
+
+constexpr std::string_view kVerb = "ls";
+
+std::string_view permToken(const artifact::FCard& f) {
+  switch (f.mode) {
+    case artifact::FileMode::executable: return "x";
+    case artifact::FileMode::symlink: return "l";
+    case artifact::FileMode::regular: break;
+  }
+  return "-";
+}
+
+cli::Exit runLsInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  const cli::LsResult parsed = cli::parseLsArgs(args);
+  const cli::LsArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::ls);
+    return cli::Exit::ok;
+  }
+  if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);
+
+  repository::Repository repo;
+  cli::Root root;
+  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+    return cli::Exit::failure;
+  const auto rid = chooseCheckin(repo, s.err, kVerb, a.version,
+                                 "no check-in to list (the working checkout is unborn); name a version");
+  if (!rid) return cli::Exit::failure;
+  auto list = repo.files(*rid);
+  if (!list) return contentReadFail(s.err, kVerb, list.error());
+  if (!*list) {
+    s.err << "yot ls: check-in content is missing\n";
+    return cli::Exit::failure;
+  }
+  const logstore::LogStore* log = nullptr;
+  if (a.long_ || a.size) {
+    auto opened = repo.logStore();
+    if (!opened) return main::repoOpenFail(s.err, kVerb, opened.error());
+    log = *opened;
+  }
+  logstore::PlaintextCache cache(kWalkCacheBytes, kWalkCacheEntries);
+  auto files = (*list)->iterator();
+  while (auto f = files.next()) {
+    if (a.under && !lsUnder(*a.under, f->filename)) continue;
+    const std::string_view hash = *f->hash;
+    if (a.size) {
+      s.out << hash;
+      if (auto n = log->plaintextSize(hash)) s.out << " " << *n << " ";
+      else s.out << " absent ";
+      s.out << permToken(*f) << " " << f->filename << "\n";
+    } else if (a.long_) {
+      std::optional<std::string> bytes;
+      if (auto b = repo.blobCached(hash, cache); b && *b) bytes = std::move(*b);
+      s.out << hash << " " << static_cast<uint64_t>(bytes ? bytes->size() : 0) << " " << permToken(*f) << " "
+            << (!bytes ? "absent" : textdiff::isBinary(*bytes) ? "binary" : "text") << " " << f->filename << "\n";
+    } else {
+      s.out << f->filename << "\n";
+    }
+  }
+  return cli::Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runLs(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  try {
+    return runLsInner(args, s, repo_override);
+  } catch (const std::bad_alloc&) {
+    main::stateOom(s.err, kVerb);
+    return cli::Exit::failure;
+  }
+}
+
+}  // namespace yot::cmd::history

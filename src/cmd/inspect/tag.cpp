@@ -1,0 +1,136 @@
+// The tag verb: the symbolic names in use, the tags of one check-in, and
+// one tag operation (add or cancel) written as a control artifact.
+#include <new>
+
+#include "base/textutil.hpp"
+#include "cli/compose.hpp"
+#include "cli/inspect_args.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cmd/history.hpp"
+#include "model/repository.hpp"
+
+namespace yot::cmd::history {
+
+namespace {
+
+constexpr std::string_view kVerb = "tag";
+constexpr std::string_view kSym = "sym-";
+
+// The check-in CHECKIN names, or nothing after one line on standard error.
+std::optional<repository::Repository::Rid> resolveTagCheckin(const repository::Repository& repo,
+                                                             cli::Writer& err, std::string_view checkin) {
+  auto rid = repo.resolve(checkin);
+  if (rid) return *rid;
+  err << "yot tag: check-in '" << textutil::escapeControls(checkin)
+      << (rid.error() == repository::Error::Ambiguous ? "' is ambiguous\n" : "' not found\n");
+  return std::nullopt;
+}
+
+cli::Exit tagLogFail(cli::Writer& err, logstore::Error e) {
+  if (e == logstore::Error::Storage) err << "yot tag: cannot write the tag: input/output error\n";
+  else err << "yot tag: the repository is corrupt\n";
+  return cli::Exit::failure;
+}
+
+}  // namespace
+
+// Without `raw` only the "sym-" names, without their prefix; with it every
+// name as stored.
+void renderTagNames(cli::Writer& out, std::span<const std::string_view> names, bool raw) {
+  for (std::string_view n : names) {
+    if (raw) out << n << "\n";
+    else if (n.starts_with(kSym)) out << n.substr(kSym.size()) << "\n";
+  }
+}
+
+cli::Exit runTagCheckin(const repository::Repository& repo, std::string_view checkin, bool raw, cli::Streams& s) {
+  const auto rid = resolveTagCheckin(repo, s.err, checkin);
+  if (!rid) return cli::Exit::failure;
+  for (const auto& t : repo.state().tagsOf(*rid)) {
+    if (raw) {
+      s.out << t.name;
+    } else {
+      if (t.tagtype != repostate::TagType::singleton || !t.name.starts_with(kSym)) continue;
+      s.out << t.name.substr(kSym.size());
+    }
+    if (t.value) s.out << " " << *t.value;
+    s.out << "\n";
+  }
+  return cli::Exit::ok;
+}
+
+namespace {
+
+cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optional<std::string_view> repo_override,
+                      const cli::TagArgs& a) {
+  if (a.name->empty()) {
+    s.err << "yot tag: NAME must not be empty\n";
+    return cli::Exit::failure;
+  }
+  if (a.value && a.value->empty()) {
+    s.err << "yot tag: VALUE must not be empty; omit it for a valueless tag\n";
+    return cli::Exit::failure;
+  }
+  for (std::string_view reserved : {"wiki-", "tkt-", "event-"}) {
+    if (a.name->starts_with(reserved)) {
+      s.err << "yot tag: '" << reserved << "' is reserved for fossil's own crosslinking; pick a name outside it\n";
+      return cli::Exit::failure;
+    }
+  }
+  std::string target;
+  cli::Root root;
+  {
+    repository::Repository repo;
+    if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+      return cli::Exit::failure;
+    const auto rid = resolveTagCheckin(repo, s.err, *a.checkin);
+    if (!rid) return cli::Exit::failure;
+    target = std::string(repo.hashOf(*rid));
+  }  // the model is released before the store lock is taken
+  const artifact::TSign sign = a.sub == cli::TagSub::cancel ? artifact::TSign::cancel
+                               : a.propagate                ? artifact::TSign::propagate
+                                                            : artifact::TSign::add;
+  cli::Arena arena;
+  const auto tags = cli::composeTagCards(arena, target, {*a.name, a.value, sign, a.raw});
+  auto minted = main::mintControlArtifact(root.dir.get(), ambient, tags);
+  if (!minted) return tagLogFail(s.err, minted.error());
+  s.out << "tag " << *minted << "\n";
+  return cli::Exit::ok;
+}
+
+cli::Exit runTagInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const cli::TagResult parsed = cli::parseTagArgs(args);
+  const cli::TagArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::tag);
+    return cli::Exit::ok;
+  }
+  if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);
+  const std::optional<std::string_view> repo_override =
+      ambient.repo_override ? std::optional<std::string_view>(*ambient.repo_override) : std::nullopt;
+  if (a.sub != cli::TagSub::list) return runTagWrite(s, ambient, repo_override, a);
+
+  repository::Repository repo;
+  cli::Root root;
+  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+    return cli::Exit::failure;
+  if (a.checkin) return runTagCheckin(repo, *a.checkin, a.raw, s);
+  const auto names = repo.state().tagNamesMatching(
+      a.raw ? std::nullopt : std::optional<repostate::TagType>(repostate::TagType::singleton));
+  renderTagNames(s.out, names, a.raw);
+  return cli::Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  try {
+    return runTagInner(args, s, ambient);
+  } catch (const std::bad_alloc&) {
+    main::stateOom(s.err, kVerb);
+    return cli::Exit::failure;
+  }
+}
+
+}  // namespace yot::cmd::history
