@@ -7,12 +7,32 @@ namespace yot::digest {
 
 namespace {
 
+// Each digest is fetched from the provider once: initialising a context with
+// the legacy handles repeats that lookup on every call, which costs more than
+// hashing a short name.
+const EVP_MD* fetched(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md ? md : fallback;
+}
+
 const EVP_MD* mdOf(Algo algo) {
   switch (algo) {
-    case Algo::sha1: return EVP_sha1();
-    case Algo::sha3_256: return EVP_sha3_256();
-    case Algo::sha256: return EVP_sha256();
-    case Algo::md5: return EVP_md5();
+    case Algo::sha1: {
+      static const EVP_MD* md = fetched("SHA1", EVP_sha1());
+      return md;
+    }
+    case Algo::sha3_256: {
+      static const EVP_MD* md = fetched("SHA3-256", EVP_sha3_256());
+      return md;
+    }
+    case Algo::sha256: {
+      static const EVP_MD* md = fetched("SHA256", EVP_sha256());
+      return md;
+    }
+    case Algo::md5: {
+      static const EVP_MD* md = fetched("MD5", EVP_md5());
+      return md;
+    }
   }
   return EVP_sha1();
 }

@@ -174,6 +174,9 @@ struct Ancestors {
   Ancestors with(std::string_view name) const;
 };
 
+struct BuildResult;
+struct TreeCommand;
+
 class TreeEditor {
  public:
   // The budget both importers pass.
@@ -218,6 +221,12 @@ class TreeEditor {
   Result<std::optional<artifact::FCard>> lookupValidatedTree(std::span<const artifact::SCard> cards,
                                                              std::string_view path, size_t depth,
                                                              artifact::Arena& arena);
+
+  // The root of `root` edited by `commands`. With at least one command the
+  // result is the canonical tree of the edited file set for the format (or
+  // its flat list); every new node reaches the store in one batch, and
+  // nothing does when the edit fails.
+  Result<BuildResult> apply(const RootView& root, std::span<const TreeCommand> commands);
 
   const TreeFormat& format() const { return format_; }
   // The format's height limit; 0 for a flat format.
@@ -332,6 +341,33 @@ class KnownNodes {
   std::unordered_set<std::string_view> index;
 };
 
+// One edit of a file set. Commands apply in list order, each seeing the
+// effect of the earlier ones.
+struct TreeCommand {
+  struct Upsert {
+    artifact::FCard card;  // sets the card of its file name
+  };
+  struct Delete {
+    std::string_view path;  // must be held
+  };
+  struct Rename {
+    std::string_view old_path;  // must be held
+    std::string_view new_path;  // must not be held; every field but the name is kept
+  };
+  struct Copy {
+    std::string_view old_path;
+    std::string_view new_path;
+  };
+  struct DeleteAll {};
+  std::variant<Upsert, Delete, Rename, Copy, DeleteAll> value;
+
+  static TreeCommand upsert(const artifact::FCard& card) { return {Upsert{card}}; }
+  static TreeCommand remove(std::string_view path) { return {Delete{path}}; }
+  static TreeCommand rename(std::string_view from, std::string_view to) { return {Rename{from, to}}; }
+  static TreeCommand copy(std::string_view from, std::string_view to) { return {Copy{from, to}}; }
+  static TreeCommand deleteAll() { return {DeleteAll{}}; }
+};
+
 // One touched path of an edit: what the old root held there when the entry
 // was made (`original`) and what it holds after the edits (`value`; absent
 // for a deletion).
@@ -349,6 +385,22 @@ struct Overlay {
 
   // The first entry whose path is not less than `path`.
   size_t lowerBound(std::string_view path) const;
+  // The path's current card: its entry's value, else nothing after a
+  // delete-all, else the old root's card (copied into `arena`).
+  Result<std::optional<artifact::FCard>> get(TreeEditor& editor, const RootView& root, artifact::Arena& arena,
+                                             std::string_view path);
+  // Records `value` (nothing: deleted) for the path; a new entry remembers
+  // what the old root held there.
+  Result<void> put(TreeEditor& editor, const RootView& root, artifact::Arena& arena, std::string_view path,
+                   const std::optional<artifact::FCard>& value);
+  // Applies the commands in order. MissingPath, DuplicatePath,
+  // InvalidCommand, and the old tree's errors of the lookups.
+  Result<void> apply(TreeEditor& editor, const RootView& root, artifact::Arena& arena,
+                     std::span<const TreeCommand> commands);
+  // Entries whose value differs from what the old root held (no delete-all).
+  size_t touchedChangedPaths() const;
+  // The changed paths after a delete-all: walks the whole old root.
+  Result<size_t> netChangedPaths(TreeEditor& editor, const RootView& root, artifact::Arena& arena) const;
 };
 
 class OldTreeCursor {
@@ -385,6 +437,12 @@ class OldTreeCursor {
   // Moves the prefix entries of `height` to the end of `out`, in order; the
   // number moved.
   size_t appendPrefixAtHeight(EditorHeight height, std::vector<Descriptor>& out);
+  bool hasPrefixAtHeight(EditorHeight height) const;
+  // Removes and returns the last prefix entry of `height`; there must be one.
+  NativePrefixDescriptor takePrefixAtHeight(EditorHeight height);
+  // Removes and returns the entry of the smallest height above `height` (the
+  // last of equals), or nothing.
+  std::optional<NativePrefixDescriptor> takePrefixAboveHeight(EditorHeight height);
   // Appends the children of the group's node to `out`.
   Result<void> reopenPrefixGroup(const NativePrefixDescriptor& group, EditorHeight child_height,
                                  std::vector<Descriptor>& out);
@@ -444,6 +502,92 @@ class MergedCursor {
  private:
   StreamEntry consumeOld();
   artifact::Arena* arena_;
+};
+
+// ---------------------------------------------------------------------------
+// Tree edits and the streaming rebuild.
+
+// The root an edit produces: flat F cards or the S cards of a tree, in the
+// result's arena.
+struct RootRun {
+  struct Flat {
+    std::vector<artifact::FCard> files;
+  };
+  struct Tree {
+    std::vector<artifact::SCard> subs;
+  };
+  std::variant<Flat, Tree> value;
+
+  const Tree* asTree() const { return std::get_if<Tree>(&value); }
+  const Flat* asFlat() const { return std::get_if<Flat>(&value); }
+  // The root as the next edit takes it; valid while this run lives.
+  RootView view() const;
+};
+
+// What an edit gives back. `root` and every byte the edit made live in
+// `arena_state`. `tree_height` is the height of the nodes the root lists (1
+// for leaves), 0 for a flat result, absent only when no command was given
+// and the root is a tree.
+struct BuildResult {
+  RootRun root;
+  size_t changed_paths = 0;
+  size_t reused_nodes = 0;
+  size_t emitted_nodes = 0;
+  std::unique_ptr<artifact::Arena> arena_state;
+  std::optional<uint8_t> tree_height;
+};
+
+// What the streaming builder makes: the new root, its counters and the
+// height of the level the root lists (0 when flat).
+struct StreamBuild {
+  RootRun root;
+  size_t reused_nodes = 0;
+  size_t emitted_nodes = 0;
+  uint8_t tree_height = 0;
+};
+
+// Re-cuts the merged stream of an edit with the partition rules, writes new
+// nodes only where the cut changed, takes over old nodes where the cut is
+// provably the old one, and hands every new node to the store in one batch.
+// The nodes it makes are exactly those the full build makes for the edited
+// file set.
+class StreamBuilder {
+ public:
+  StreamBuilder(TreeEditor& editor, artifact::Arena& arena, const KnownNodes& known_nodes)
+      : editor_(&editor), arena(&arena), known_nodes(&known_nodes) {}
+
+  // `buildUnpublished`, then `publishStaged`.
+  Result<StreamBuild> build(MergedCursor& merged);
+  // The whole rebuild; the new nodes wait in `staged`, children first.
+  Result<StreamBuild> buildUnpublished(MergedCursor& merged);
+  // One batch put of everything staged.
+  Result<void> publishStaged();
+  // A leaf of a non-empty run of entries; its descriptor goes to `out`.
+  Result<void> emitLeaf(std::span<const StreamEntry> entries, std::vector<Descriptor>& out);
+  // An interior node of a non-empty run of children.
+  Result<void> emitInterior(std::span<const Descriptor> children, std::vector<Descriptor>& out);
+  // Whether a node of this name already exists (known to the edit, or in the
+  // store with the same bytes). Other bytes under the name: MalformedNode.
+  Result<bool> known(std::string_view name, std::string_view bytes);
+  // Groups a whole level into the next one; false when the cut makes fewer
+  // than two groups or merges nothing (the tree stops at this level).
+  Result<bool> buildInteriorLevel(std::span<const Descriptor> level, EditorHeight height,
+                                  std::vector<Descriptor>& out);
+  static std::vector<artifact::SCard> descriptorCards(std::span<const Descriptor> level);
+
+  TreeEditor* editor_;
+  artifact::Arena* arena;
+  const KnownNodes* known_nodes;
+  size_t reused_nodes = 0;
+  size_t emitted_nodes = 0;
+  std::vector<StoreBatchNode> staged;
+
+ private:
+  struct LevelState;
+  Result<StreamBuild> buildFlat(MergedCursor& merged);
+  Result<StreamBuild> finishTree(std::vector<Descriptor> leaves, OldTreeCursor& old, size_t old_root_height,
+                                 bool suffix);
+  Result<void> emitNode(std::string text, std::string_view first, std::vector<Descriptor>& out);
 };
 
 // Binary search of a sorted F-card list for `path`; the card (borrowed) or

@@ -218,6 +218,28 @@ size_t OldTreeCursor::appendPrefixAtHeight(EditorHeight height, std::vector<Desc
   return n;
 }
 
+bool OldTreeCursor::hasPrefixAtHeight(EditorHeight height) const {
+  return std::any_of(prefix.begin(), prefix.end(), [&](const NativePrefixDescriptor& p) { return p.height == height; });
+}
+
+NativePrefixDescriptor OldTreeCursor::takePrefixAtHeight(EditorHeight height) {
+  auto it = std::find_if(prefix.rbegin(), prefix.rend(), [&](const NativePrefixDescriptor& p) { return p.height == height; });
+  NativePrefixDescriptor out = *it;
+  prefix.erase(std::next(it).base());
+  return out;
+}
+
+std::optional<NativePrefixDescriptor> OldTreeCursor::takePrefixAboveHeight(EditorHeight height) {
+  auto best = prefix.end();
+  for (auto it = prefix.begin(); it != prefix.end(); ++it) {
+    if (it->height > height && (best == prefix.end() || it->height <= best->height)) best = it;
+  }
+  if (best == prefix.end()) return std::nullopt;
+  NativePrefixDescriptor out = *best;
+  prefix.erase(best);
+  return out;
+}
+
 Result<NodeLease> OldTreeCursor::loadGroup(std::string_view name) {
   auto lease = editor_->loadNode(name);
   if (!lease) return std::unexpected(lease.error());

@@ -32,7 +32,11 @@ class MemTreeStore final : public TreeStore {
   Result<void> put_batch_fn(std::span<const StoreBatchNode> batch) override {
     ++batches;
     if (fail_puts) return std::unexpected(Error::StorageFailure);
-    for (const auto& n : batch) nodes[std::string(n.name)] = std::string(n.bytes);
+    last_batch.clear();
+    for (const auto& n : batch) {
+      nodes[std::string(n.name)] = std::string(n.bytes);
+      last_batch.emplace_back(n.name);
+    }
     return {};
   }
 
@@ -51,6 +55,7 @@ class MemTreeStore final : public TreeStore {
   bool fail_puts = false;
   size_t loads = 0;
   size_t batches = 0;
+  std::vector<std::string> last_batch;  // the names of the last batch put
 };
 
 // Node texts as the tree build writes them.
