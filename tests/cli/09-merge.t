@@ -288,3 +288,47 @@ listed.
     HASH (trunk)
   $ yot merge --help --bogus a b | head -1
   usage: yot merge [-X ours|theirs] [--no-sync] [--no-precedent]
+
+A sparse checkout: a change to a path outside the cone goes into the
+record, not the tree, and the commit takes it; a path outside the cone
+changed on both sides refuses the merge before anything is written.
+
+  $ cd ..
+  $ yot init s >/dev/null
+  $ cd s
+  $ mkdir in out
+  $ echo a > in/a.txt; echo b > out/b.txt; echo c > out/c.txt
+  $ yot add . >/dev/null
+  $ BASE=$(ci -m base)
+  $ echo b2 > out/b.txt
+  $ FEAT=$(ci -m feat --branch feat)
+  $ back $BASE
+  $ echo b > out/b.txt; echo c2 > out/c.txt
+  $ FEAT2=$(ci -m feat2 --branch feat2)
+  $ back $BASE
+  $ echo c3 > out/c.txt; echo a2 > in/a.txt
+  $ TRUNK=$(ci -m trunk --allow-fork)
+  $ seed cone . in
+  $ rm -r out
+  $ seed untrack . out/b.txt out/c.txt
+  $ yot merge feat | sed "s/$FEAT/FEAT/"
+  1 out-of-cone change(s) applied to the record
+  merged FEAT into the working tree (0 file(s) changed)
+  $ ls
+  in
+  $ MERGED=$(ci -m merged)
+  $ yot cat out/b.txt $MERGED; yot cat out/c.txt $MERGED
+  b2
+  c3
+  $ cp .yot-checkout /tmp/$$.ck
+  $ yot merge feat2
+  yot merge: 1 out-of-cone file(s) changed on both sides, starting with 'out/c.txt'
+  yot merge: resolving them needs content this checkout's sparse cone excludes;
+  yot merge: widen the cone ('yot cone add ...') and re-run the merge
+  [1]
+  $ yot merge --cherrypick feat2
+  yot merge: nothing to apply
+  [1]
+  $ cmp .yot-checkout /tmp/$$.ck && ls && echo untouched
+  in
+  untouched
