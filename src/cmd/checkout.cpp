@@ -24,14 +24,6 @@ cli::Exit runBisect(cli::Args args, cli::Streams& s) {
   return cli::pendingVerb(s, cli::Verb::bisect, args);
 }
 
-cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::cone, args);
-}
-
-cli::Exit runWorktrees(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
-  return cli::pendingVerb(s, cli::Verb::worktrees, args);
-}
-
 cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
   return cli::pendingVerb(s, cli::Verb::submanifest, args);
 }

@@ -20,7 +20,8 @@
 //   yot-test-seed record ROOT FIELD VALUE   set a field of the checkout record (branch, merge_parent,
 //                                           special_op, manifest_flags, version)
 //   yot-test-seed relocate ROOT DIR         move the store into DIR and record that location
-//   yot-test-seed cone ROOT MEMBER...       store a sparse cone (none: make the checkout dense)
+//   yot-test-seed cone ROOT MEMBER...       store a sparse cone ("!PATH": an exclusion; none: make
+//                                           the checkout dense)
 //   yot-test-seed precedent ROOT PATH CONFLICTED [RESOLVED]
 //                                           remember a conflict (pending without RESOLVED)
 //   yot-test-seed show ROOT NAME            print the stored text of the artifact NAME
@@ -287,8 +288,12 @@ int main(int argc, char** argv) {
         die("cannot delete the cone");
       return 0;
     }
-    std::vector<std::string_view> views(members.begin(), members.end());
-    auto c = cone::Cone::init(views, {});
+    std::vector<std::string_view> views, exclusions;
+    for (const std::string& m : members) {
+      if (m.starts_with("!")) exclusions.push_back(std::string_view(m).substr(1));
+      else views.push_back(m);
+    }
+    auto c = cone::Cone::init(views, exclusions);
     if (!c) die("not a cone");
     const std::string bytes = c->serialize();
     if (!checkout::updateSections(r, {checkout::SectionUpdate{bytes, checkout::SectionTag::cone}}))

@@ -30,28 +30,6 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-void walk(int dir, const std::string& prefix, std::map<std::string, std::string>& out) {
-  auto names = io::listDir(dir);
-  ASSERT_TRUE(names);
-  for (const std::string& n : *names) {
-    if (prefix.empty() && n == ".yot-checkout") continue;
-    const std::string path = prefix + n;
-    auto st = io::statAt(dir, n, false);
-    ASSERT_TRUE(st);
-    if (st->isDirectory()) {
-      out[path + "/"] = "dir";
-      auto sub = io::openAt(dir, n, io::read_only | io::directory | io::no_follow);
-      ASSERT_TRUE(sub);
-      walk(sub->get(), path + "/", out);
-    } else if (st->isSymlink()) {
-      out[path] = "link:" + io::readlinkAt(dir, n).value();
-    } else {
-      out[path] = std::string((st->mode & 0111) ? "exec:" : "file:") +
-                  io::readFileAt(dir, n, UINT64_MAX, false).value();
-    }
-  }
-}
-
 std::string show(const Picture& p) {
   std::string out;
   for (const auto& [k, v] : p.tree) out += k + "=" + v + "; ";
@@ -62,7 +40,7 @@ std::string show(const Picture& p) {
 
 Picture pictureOf(const ScratchDir& root) {
   Picture p;
-  walk(root.fd(), "", p.tree);
+  testutil::walkTree(root.fd(), "", p.tree, [](std::string_view n) { return n == ".yot-checkout"; });
   using checkout::SectionTag;
   p.managed = checkout::readSectionAlloc(root.fd(), SectionTag::managed).value();
   auto rec = checkout::read(root.fd()).value();

@@ -34,30 +34,11 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
-void walk(int dir, const std::string& prefix, std::map<std::string, std::string>& out) {
-  auto names = io::listDir(dir);
-  ASSERT_TRUE(names);
-  for (const std::string& n : *names) {
-    if (prefix.empty() && (n == ".yot-checkout" || n == ".yot-cache" || n.starts_with(".yot-tmp-"))) continue;
-    const std::string path = prefix + n;
-    auto st = io::statAt(dir, n, false);
-    ASSERT_TRUE(st);
-    if (st->isDirectory()) {
-      out[path + "/"] = "dir";
-      auto sub = io::openAt(dir, n, io::read_only | io::directory | io::no_follow);
-      ASSERT_TRUE(sub);
-      walk(sub->get(), path + "/", out);
-    } else if (st->isSymlink()) {
-      out[path] = "link:" + io::readlinkAt(dir, n).value();
-    } else {
-      out[path] = std::string((st->mode & 0111) ? "exec:" : "file:") + io::readFileAt(dir, n, UINT64_MAX, false).value();
-    }
-  }
-}
-
 State stateOf(const ScratchDir& root) {
   State s;
-  walk(root.fd(), "", s.tree);
+  testutil::walkTree(root.fd(), "", s.tree, [](std::string_view n) {
+    return n == ".yot-checkout" || n == ".yot-cache" || n.starts_with(".yot-tmp-");
+  });
   s.tracked = managed::ManagedSet::read(root.fd()).value().paths;
   s.record = checkout::read(root.fd()).value();
   s.cone = checkout::readSectionAlloc(root.fd(), checkout::SectionTag::cone).value();

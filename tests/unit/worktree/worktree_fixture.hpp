@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -112,6 +113,33 @@ inline void setCheckout(const ScratchDir& root, const std::string& version,
   auto set = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(tracked));
   ASSERT_TRUE(set);
   ASSERT_TRUE(set->write(root.fd()));
+}
+
+// Every entry of the tree below `dir` into `out`: directories as "dir"
+// (keyed with a trailing "/"), links as "link:" and the target, files as
+// "file:" or "exec:" and the bytes. Root names that `skip_root` picks are
+// left out.
+inline void walkTree(int dir, const std::string& prefix, std::map<std::string, std::string>& out,
+                     const std::function<bool(std::string_view)>& skip_root) {
+  auto names = io::listDir(dir);
+  ASSERT_TRUE(names);
+  for (const std::string& n : *names) {
+    if (prefix.empty() && skip_root(n)) continue;
+    const std::string path = prefix + n;
+    auto st = io::statAt(dir, n, false);
+    ASSERT_TRUE(st);
+    if (st->isDirectory()) {
+      out[path + "/"] = "dir";
+      auto sub = io::openAt(dir, n, io::read_only | io::directory | io::no_follow);
+      ASSERT_TRUE(sub);
+      walkTree(sub->get(), path + "/", out, skip_root);
+    } else if (st->isSymlink()) {
+      out[path] = "link:" + io::readlinkAt(dir, n).value();
+    } else {
+      out[path] = std::string((st->mode & 0111) ? "exec:" : "file:") +
+                  io::readFileAt(dir, n, UINT64_MAX, false).value();
+    }
+  }
 }
 
 }  // namespace yot::testutil

@@ -1,0 +1,21 @@
+// The parts of the cone verb: its test action and the helpers of its
+// output. The verb itself is `runCone` (cmd/checkout.hpp).
+#pragma once
+
+#include <optional>
+
+#include "cli/cli.hpp"
+#include "workspace/cone.hpp"
+
+namespace yot::cmd::checkout {
+
+// `test`: classifies the paths among `args` (the words after "test")
+// against the worktree cone, or with --store against the store's; exits 1
+// when any is elided.
+cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::optional<cone::Cone>& worktree_cone);
+// "yot cone: out of memory"; failure.
+cli::Exit coneOom(cli::Writer& err);
+// Blanks until a column `width` wide is filled.
+void conePad(cli::Writer& w, size_t used, size_t width);
+
+}  // namespace yot::cmd::checkout
