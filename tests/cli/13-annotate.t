@@ -27,6 +27,10 @@ line 2 stays credited to the branch, not to the merge.
   C 2026-01-03     4: FOUR
   A 2026-01-01     5: five
   M 2026-01-04     6: six
+  $ yot annotate f.txt > with-cache
+  $ rm -r .yot-cache
+  $ yot annotate f.txt | cmp - with-cache && echo same without the cache
+  same without the cache
   $ yot blame f.txt | nm
   A 2026-01-01         alice: one
   B 2026-01-02           bob: TWO

@@ -155,3 +155,33 @@ A file whose content never arrived is absent in both wide forms.
   $ yot ls --long "$M" | sed "s/$R/R/"
   R 7 - text doc/readme
   00000000000000000000000000000000000000000000000000000000000000ff 0 - absent gone.txt
+
+A delta check-in: its own cards win over the baseline's, a card without a
+content name deletes, and the rest is the baseline's.
+
+  $ cd ..
+  $ yot init delta >/dev/null
+  $ cd delta
+  $ printf 'one\n' > a; printf 'two\n' > b; printf 'three\n' > c
+  $ yot-test-seed track . a b c
+  $ BASE=$(yot-test-seed commit . --comment base)
+  $ printf 'TWO\n' > new-b
+  $ yot-test-seed put . new-b
+  $ NEWB=$(openssl dgst -sha3-256 -r new-b | cut -c1-64)
+  $ printf 'B %s\nD 2026-01-02T00:00:00\nF b %s\nF c\nP %s\nU seed\n' "$BASE" "$NEWB" "$BASE" > m
+  $ printf 'Z %s\n' "$(md5sum < m | cut -c1-32)" >> m
+  $ yot-test-seed put . m
+  $ DELTA=$(openssl dgst -sha3-256 -r m | cut -c1-64)
+  $ yot ls "$DELTA"
+  a
+  b
+  $ yot ls --long "$DELTA" | cut -d' ' -f2-
+  4 - text a
+  4 - text b
+  $ yot cat b "$DELTA"
+  TWO
+  $ yot cat a "$DELTA"
+  one
+  $ yot cat c "$DELTA"
+  yot cat: file 'c' is not in the check-in
+  [1]
