@@ -121,6 +121,27 @@ markers remain, and records the merge once they are resolved.
   $ yot precedent | cut -c13-
     f.txt  80 conflicted, 19 resolved
 
+The same conflict met again takes the remembered resolution, unless
+--no-precedent declines it.
+
+  $ back $TIP
+  $ printf 'a\nB\nC-trunk\nd\ne\nf\nG\n' > f.txt
+  $ echo one > g.txt
+  $ yot merge side 2>&1 >/dev/null
+  yot merge: f.txt resolved from precedent
+  yot merge: 1 file(s) resolved from precedent; 'yot precedent show' to inspect, 'yot precedent forget' to undo the memory
+  $ grep C- f.txt
+  C-both
+  $ seed record . merge_parent ''
+  $ printf 'a\nB\nC-trunk\nd\ne\nf\nG\n' > f.txt
+  $ echo one > g.txt
+  $ yot merge --no-precedent side 2>&1 | grep -c '^yot merge: conflict in f.txt'
+  1
+  $ seed record . merge_parent ''
+  $ back $RESOLVED
+  $ printf 'a\nB\nC-both\nd\ne\nf\nG\n' > f.txt
+  $ echo two > g.txt
+
 Uncommitted work is the merge's current side: a local edit the other side
 did not touch stays, and the other side's edit lands around it.
 
