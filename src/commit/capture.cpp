@@ -116,28 +116,78 @@ OperandChoice choosePaths(std::string_view root_abs, std::string_view cwd, std::
   return out;
 }
 
+namespace {
+
+tracking::Nanos mtimeOf(const io::Stat& st) { return tracking::Nanos(st.mtime_sec) * 1'000'000'000 + st.mtime_nsec; }
+
+// The card of a captured file.
+artifact::FCard cardOf(cli::Arena& arena, std::string_view path, std::string hex, const io::Stat& st) {
+  artifact::FCard card;
+  card.filename = arena.keep(std::string(path));
+  card.hash = arena.keep(std::move(hex));
+  if (st.isExecutable()) {
+    card.perm = "x";
+    card.mode = artifact::FileMode::executable;
+  }
+  return card;
+}
+
+}  // namespace
+
 Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
                     const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
-                    std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum) {
+                    std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum,
+                    CaptureCache* cache) {
   try {
-    auto st = io::statBeneath(root_dir, path);
-    if (!st) {
-      // A link on the way stands where the file should be; the file behind
-      // it is never read.
-      if (st.error().kind == io::ErrorKind::symlink) return {Capture::NotRegular{true}};
-      return {Capture::Missing{}};
+    const bool parent_stored =
+        parent_blob && *parent_blob >= 1 && *parent_blob <= store.entryCount() && !store.isPhantom(*parent_blob) &&
+        !store.shunned(store.hashOf(*parent_blob));
+    // The quick way, for a regular file found through the cached directory;
+    // anything else takes the full way below, which tells the cases apart.
+    std::optional<io::Stat> st;
+    std::optional<std::string> bytes;
+    if (cache) {
+      auto seen = update::statExistingCached(&cache->parents, root_dir, path);
+      if (seen && *seen && (*seen)->isRegular() && (*seen)->size <= kCaptureCap) {
+        const io::Stat& s = **seen;
+        if (cache->stat && parent_stored) {
+          const tracking::TreeStat::Entry* e = cache->stat->lookup(path);
+          if (e && cache->stat->trusted(*e, s.size, mtimeOf(s), 2 * digest::size(digest::Algo::sha3_256)) &&
+              e->hash == digest::toHex(store.hashOf(*parent_blob))) {
+            cache->read_all = false;
+            return {cardOf(arena, path, std::string(e->hash), s)};
+          }
+        }
+        auto parent = update::openParentCached(cache->parents, root_dir, path, false, nullptr);
+        if (!parent) return {Capture::IoError{}};
+        auto read = io::readRegularAt(parent->dir, std::string(parent->name), kCaptureCap);
+        if (!read) return {Capture::IoError{}};
+        st = s;
+        bytes = std::move(*read);
+      }
     }
-    if (!st->isRegular()) return {Capture::NotRegular{st->isSymlink()}};
-    if (st->size > kCaptureCap) return {Capture::TooLarge{st->size}};
-    const uint64_t size = st->size;
+    if (!st) {
+      auto full = io::statBeneath(root_dir, path);
+      if (!full) {
+        // A link on the way stands where the file should be; the file
+        // behind it is never read.
+        if (full.error().kind == io::ErrorKind::symlink) return {Capture::NotRegular{true}};
+        return {Capture::Missing{}};
+      }
+      if (!full->isRegular()) return {Capture::NotRegular{full->isSymlink()}};
+      if (full->size > kCaptureCap) return {Capture::TooLarge{full->size}};
+      st = *full;
 
-    // The parent directory is reached without following any link; the file
-    // itself is opened without following a final link and without waiting,
-    // and only a regular file is read.
-    auto parent = io::openParentNoFollow(root_dir, path, false);
-    if (!parent) return {Capture::IoError{}};
-    auto bytes = io::readRegularAt(parent->fd(root_dir), parent->leaf, kCaptureCap);
-    if (!bytes) return {Capture::IoError{}};
+      // The parent directory is reached without following any link; the
+      // file itself is opened without following a final link and without
+      // waiting, and only a regular file is read.
+      auto parent = io::openParentNoFollow(root_dir, path, false);
+      if (!parent) return {Capture::IoError{}};
+      auto read = io::readRegularAt(parent->fd(root_dir), parent->leaf, kCaptureCap);
+      if (!read) return {Capture::IoError{}};
+      bytes = std::move(*read);
+    }
+    const uint64_t size = st->size;
 
     const std::string raw = digest::raw(digest::Algo::sha3_256, *bytes);
     bool unchanged = false;
@@ -151,13 +201,8 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
       auto put = store.putArtifact(raw, *bytes, parent_blob);
       if (!put) return {Capture::IoError{}};
     }
-    artifact::FCard card;
-    card.filename = arena.keep(std::string(path));
-    card.hash = arena.keep(digest::toHex(raw));
-    if (st->isExecutable()) {
-      card.perm = "x";
-      card.mode = artifact::FileMode::executable;
-    }
+    artifact::FCard card = cardOf(arena, path, digest::toHex(raw), *st);
+    if (cache && cache->stat) cache->stat->note(path, mtimeOf(*st), size, *card.hash);
     if (!unchanged) {
       if (auto f = policy.undeclared(*bytes)) notes.push_back({std::string(path), size, *f});
     }

@@ -17,7 +17,9 @@
 #include "model/repostate.hpp"
 #include "settings/settings.hpp"
 #include "store/logstore.hpp"
+#include "tracking/treestat.hpp"
 #include "workspace/managed.hpp"
+#include "worktree/update.hpp"
 
 namespace yot::cmd::checkout {
 
@@ -72,6 +74,19 @@ struct Capture {
 
 class StreamedChecksum;
 
+// What one commit's captures over sorted paths share: the last directory
+// opened, and the checkout's stat cache. A file whose size and time match
+// its cache row, when that row names the content the parent has at the same
+// path, is that content: it is taken as recorded without being read (and is
+// not fed to the checksum). Files that are read get their rows refreshed.
+struct CaptureCache {
+  tracking::TreeStat* stat = nullptr;
+  update::ParentCache parents;
+  // Every captured file was read (and fed to the checksum, when one was
+  // given).
+  bool read_all = true;
+};
+
 // The value in force of a project setting for the checkout at `root_dir`,
 // with the repository tier taken from `config` when there is one; empty
 // when no tier sets it.
@@ -101,9 +116,12 @@ OperandChoice choosePaths(std::string_view root_abs, std::string_view cwd, std::
 // name equals the 32-byte digest of `parent_blob` is unchanged: never gated,
 // never noted, and found already stored. The card's strings are kept in
 // `arena`. A captured file's bytes are also fed to `checksum` when given.
+// With `cache`, the path's directory is reached through it, and a file the
+// stat cache vouches for is not read (see `CaptureCache`).
 Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
                     const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
-                    std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum = nullptr);
+                    std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum = nullptr,
+                    CaptureCache* cache = nullptr);
 
 // True when the content begins with "<<<<<<< " or holds a line feed followed
 // by it.

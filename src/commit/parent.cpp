@@ -40,7 +40,7 @@ struct Words {
   std::string_view undecodable, absent, no_bytes;
 };
 
-ParentResult<artifact::Manifest> readManifest(const logstore::LogStore& log, std::string_view name,
+ParentResult<artifact::Manifest> readManifest(logstore::LogStore& log, std::string_view name,
                                               const Words& words, logstore::Rid* rid_out) {
   auto digest = fullNameDigest(name);
   if (!digest) return std::unexpected(defect(words.undecodable));
@@ -50,6 +50,9 @@ ParentResult<artifact::Manifest> readManifest(const logstore::LogStore& log, std
   auto bytes = log.content(*rid);
   if (!bytes) return std::unexpected(contentFailure(bytes.error()));
   if (!bytes->has_value()) return std::unexpected(defect(words.no_bytes));
+  // The parent is the new manifest's delta base: its bytes are kept where
+  // the store looks for bases, so that they are not rebuilt from the log.
+  if (rid_out) log.base_memo.put(log.offsetOf(*rid), **bytes);
   auto parsed = artifact::parseForImport(**bytes);
   if (!parsed) return std::unexpected(defect(artifact::errorName(parsed.error())));
   return std::move(parsed->manifest);
@@ -64,7 +67,7 @@ std::optional<std::string> fullNameDigest(std::string_view name) {
   return digest::fromHex(name);
 }
 
-ParentResult<Parent> loadParent(const logstore::LogStore& log, std::string_view name) {
+ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name) {
   Parent p;
   p.name = std::string(name);
   auto m = readManifest(log, name,

@@ -51,8 +51,9 @@ struct Parent {
 // either case); none for anything else.
 std::optional<std::string> fullNameDigest(std::string_view name);
 
-// Loads the check-in `name` from `log`. Running out of memory throws.
-ParentResult<Parent> loadParent(const logstore::LogStore& log, std::string_view name);
+// Loads the check-in `name` from `log`, whose base memo then holds its
+// bytes (the delta base of the new manifest). Running out of memory throws.
+ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name);
 
 // The decoded pending-merge overlay of the checkout at `root_dir` (empty
 // without one). The entries view `payload`, which stays where it is when

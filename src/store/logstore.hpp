@@ -385,6 +385,26 @@ class LogStore {
   static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
                                                              std::string bytes, bool& extended);
 
+  // While it lives, the store's reads go through windows of the file read
+  // ahead (`storage::ReadAhead`): for runs that read many artifacts stored
+  // near one another. Appends stay allowed. The store must outlive it, and
+  // scopes end in the reverse order they began.
+  class ReadAheadScope {
+   public:
+    ReadAheadScope(LogStore& store, size_t window, size_t windows)
+        : store_(store), saved_(store.file), ahead_(*store.file, window, windows) {
+      store.file = &ahead_;
+    }
+    ~ReadAheadScope() { store_.file = saved_; }
+    ReadAheadScope(const ReadAheadScope&) = delete;
+    ReadAheadScope& operator=(const ReadAheadScope&) = delete;
+
+   private:
+    LogStore& store_;
+    storage::StorageFile* saved_;
+    storage::ReadAhead ahead_;
+  };
+
   // ---- appending (the caller holds the store lock; see `commit`) ----
 
   // Each put returns the artifact's rid: a stored non-phantom digest is

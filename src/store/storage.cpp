@@ -1,5 +1,8 @@
 #include "store/storage.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace yot::storage {
 
 Result<void> FileStorage::append(std::string_view bytes) {
@@ -29,6 +32,64 @@ Result<void> FileStorage::truncate(uint64_t length) {
   if (auto r = io::truncate(file_, length); !r) return failed(r.error());
   end_ = length;
   return {};
+}
+
+ReadAhead::ReadAhead(StorageFile& inner, size_t window, size_t windows)
+    : inner_(inner), window_(std::max<size_t>(window, 1)), windows_(std::max<size_t>(windows, 1)) {}
+
+void ReadAhead::drop() {
+  for (Window& w : windows_) {
+    w.bytes.clear();
+    w.used = 0;
+  }
+}
+
+Result<void> ReadAhead::append(std::string_view bytes) {
+  drop();
+  return inner_.append(bytes);
+}
+
+Result<size_t> ReadAhead::pread(uint64_t offset, std::span<char> dest) {
+  if (dest.size() >= window_) {
+    ++inner_reads_;
+    return inner_.pread(offset, dest);
+  }
+  ++tick_;
+  for (Window& w : windows_) {
+    if (w.used && offset >= w.offset && offset - w.offset + dest.size() <= w.bytes.size()) {
+      w.used = tick_;
+      if (!dest.empty()) std::memcpy(dest.data(), w.bytes.data() + (offset - w.offset), dest.size());
+      return dest.size();
+    }
+  }
+  // Not held whole: the oldest window is read again from this offset. A
+  // short answer is the end of the file and is passed on as it is.
+  Window* w = &windows_[0];
+  for (Window& c : windows_)
+    if (c.used < w->used) w = &c;
+  w->used = 0;
+  w->bytes.resize(window_);
+  ++inner_reads_;
+  auto n = inner_.pread(offset, std::span<char>(w->bytes.data(), window_));
+  if (!n) {
+    w->bytes.clear();
+    return std::unexpected(n.error());
+  }
+  w->bytes.resize(*n);
+  w->offset = offset;
+  w->used = tick_;
+  const size_t got = std::min(dest.size(), *n);
+  if (got) std::memcpy(dest.data(), w->bytes.data(), got);
+  return got;
+}
+
+Result<void> ReadAhead::sync() { return inner_.sync(); }
+
+Result<uint64_t> ReadAhead::size() { return inner_.size(); }
+
+Result<void> ReadAhead::truncate(uint64_t length) {
+  drop();
+  return inner_.truncate(length);
 }
 
 }  // namespace yot::storage

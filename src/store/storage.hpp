@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/io.hpp"
 
@@ -73,6 +75,41 @@ class FileStorage final : public StorageFile {
   int file_;
   uint64_t end_;
   io::Error last_error_{};
+};
+
+// Serves small reads of another storage from a few windows of it read
+// ahead, for walks that read many small pieces in mostly rising order (the
+// frame walk of an open, a run over many stored artifacts): a read that no
+// window holds whole fills the least recently used window from that offset
+// on. Reads as long as a window go straight through. Writes go through too
+// and drop every window. The inner storage must change only through this
+// one while it is used, and must outlive it.
+class ReadAhead final : public StorageFile {
+ public:
+  explicit ReadAhead(StorageFile& inner, size_t window = size_t(1) << 20, size_t windows = 1);
+
+  Result<void> append(std::string_view bytes) override;
+  Result<size_t> pread(uint64_t offset, std::span<char> dest) override;
+  Result<void> sync() override;
+  Result<uint64_t> size() override;
+  Result<void> truncate(uint64_t length) override;
+
+  // Reads that went to the inner storage.
+  uint64_t innerReads() const { return inner_reads_; }
+
+ private:
+  struct Window {
+    uint64_t offset = 0;
+    std::string bytes;
+    uint64_t used = 0;  // the tick of its last use; 0: empty
+  };
+  void drop();
+
+  StorageFile& inner_;
+  size_t window_;
+  std::vector<Window> windows_;
+  uint64_t tick_ = 0;
+  uint64_t inner_reads_ = 0;
 };
 
 }  // namespace yot::storage

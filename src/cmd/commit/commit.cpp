@@ -216,10 +216,14 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   captured.reserve(paths.size());
   std::vector<ContentNote> notes;
   StreamedChecksum streamed;
+  tracking::TreeStat stat = tracking::TreeStat::load(root);
+  CaptureCache capture_cache;
+  capture_cache.stat = &stat;
   for (const auto& path : paths) {
     std::optional<logstore::Rid> pb;
     if (auto it = blobs.find(path); it != blobs.end()) pb = it->second;
-    Capture c = captureFile(run.arena, root, log, path, policy, pb, notes, a.dry_run, a.dry_run ? nullptr : &streamed);
+    Capture c = captureFile(run.arena, root, log, path, policy, pb, notes, a.dry_run, a.dry_run ? nullptr : &streamed,
+                            &capture_cache);
     if (!c.ok()) return captureFail(err, path, c);
     captured.push_back(c.card());
   }
@@ -291,8 +295,11 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     store_dir_fd = std::move(**d);
     store_dir = store_dir_fd.get();
   }
-  std::optional<std::string> r = streamed.finalFor(next.f);
+  std::optional<std::string> r = capture_cache.read_all ? streamed.finalFor(next.f) : std::nullopt;
   if (!r) {
+    // Files taken from the stat cache are read back from the store, which
+    // holds most of them side by side.
+    logstore::LogStore::ReadAheadScope ahead(log, size_t(256) << 10, 4);
     auto agg = aggregateChecksum(log, store_dir, next.f);
     if (!agg) return parentFail(err, agg.error());
     r = std::move(*agg);
@@ -369,6 +376,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
           root, {yot::checkout::SectionUpdate{record, yot::checkout::SectionTag::checkout},
                  yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::merge_overlay}}))
     return fail(err, kNotUpdated);
+
+  stat.persist(root);
 
   if (!a.quiet) {
     s.out << "check-in " << name << " on " << branch << "\n";

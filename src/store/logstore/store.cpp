@@ -144,9 +144,12 @@ Result<LogStore> LogStore::openReadOnly(storage::StorageFile& file) {
 Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
   auto size = file->size();
   if (!size) return storageFault();
+  // Frame headers are small and follow one another: they are read through
+  // windows of the file instead of two reads each.
+  storage::ReadAhead ahead(*file);
   uint64_t off = start;
   while (off < *size) {
-    auto scan = scanFrame(*file, off, *size, ScanMode::headers_only);
+    auto scan = scanFrame(ahead, off, *size, ScanMode::headers_only);
     if (!scan) return std::unexpected(scan.error());
     if (scan->tag == ScanOutcome::Tag::torn) {
       switch (torn) {

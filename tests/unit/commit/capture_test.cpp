@@ -2,6 +2,7 @@
 // and its notes, the unchanged test against the parent's blob, and the small
 // card helpers of the new manifest.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,74 @@ TEST(Capture, UnchangedContentIsNeitherGatedNorNotedNorStoredAgain) {
   // Changed content under the same parent blob is gated again.
   f.dir.put("a.dat", std::string("z\0y", 3));
   EXPECT_TRUE(std::holds_alternative<Capture::ContentClass>(f.capture("a.dat", strict, *rid).v));
+}
+
+// Through the capture cache a file is read unless its stat-cache row is old
+// enough, matches its size and time, and names the parent's content: then
+// the recorded name stands without a read. The cache never changes what a
+// non-regular entry is reported as.
+TEST(Capture, StatCacheVouchesOnlyForMatchingRowsOfTheParentContent) {
+  Fixture f;
+  const int64_t old_sec = 1'600'000'000;
+  auto at = [&](const std::string& rel, int64_t sec) {
+    struct timespec ts[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(f.dir.fd(), rel.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const std::string old_hex = digest::hex(digest::Algo::sha3_256, "old\n");
+  const std::string new_hex = digest::hex(digest::Algo::sha3_256, "new\n");
+  auto parent = f.store.putArtifact(digest::raw(digest::Algo::sha3_256, "old\n"), "old\n");
+  ASSERT_TRUE(parent);
+  const tracking::Nanos now = tracking::Nanos(old_sec + 100) * 1'000'000'000;
+  tracking::TreeStat stat = tracking::TreeStat::fromBytes(std::nullopt, now);
+  stat.note("a.txt", tracking::Nanos(old_sec) * 1'000'000'000, 4, old_hex);
+  // The file changed behind the cache's back, keeping its size and time:
+  // the row is believed, which shows that the file was not read.
+  f.dir.put("a.txt", "new\n");
+  at("a.txt", old_sec);
+  struct Case {
+    const char* what;
+    std::optional<logstore::Rid> parent;
+    int64_t sec;
+    std::string want;
+    bool read;
+  };
+  const Case cases[] = {
+      {"row matches the parent", *parent, old_sec, old_hex, false},
+      {"no parent content", std::nullopt, old_sec, new_hex, true},
+      {"time differs", *parent, old_sec + 1, new_hex, true},
+  };
+  for (const Case& c : cases) {
+    at("a.txt", c.sec);
+    CaptureCache cache;
+    cache.stat = &stat;
+    auto got = captureFile(f.arena, f.dir.fd(), f.store, "a.txt", {}, c.parent, f.notes, true, nullptr, &cache);
+    ASSERT_TRUE(got.ok()) << c.what;
+    EXPECT_EQ(*got.card().hash, c.want) << c.what;
+    EXPECT_EQ(cache.read_all, c.read) << c.what;
+  }
+  // A file that was read has its row refreshed with what it holds now.
+  ASSERT_TRUE(stat.lookup("a.txt"));
+  EXPECT_EQ(stat.lookup("a.txt")->hash, new_hex);
+
+  // Links, directories and missing paths are told apart as without it.
+  f.dir.put("target", "t");
+  ASSERT_EQ(::symlink("target", (f.dir.path() + "/link").c_str()), 0);
+  ASSERT_TRUE(io::mkdirAt(f.dir.fd(), "d", 0755).has_value());
+  ASSERT_EQ(::symlink("d", (f.dir.path() + "/dl").c_str()), 0);
+  f.dir.put("d/inner", "i");
+  for (auto p : {"link", "d", "gone", "dl/inner", "d/inner"}) {
+    CaptureCache cache;
+    cache.stat = &stat;
+    auto with = captureFile(f.arena, f.dir.fd(), f.store, p, {}, std::nullopt, f.notes, true, nullptr, &cache);
+    auto without = f.capture(p, {}, std::nullopt, true);
+    ASSERT_EQ(with.v.index(), without.v.index()) << p;
+    if (auto* nr = std::get_if<Capture::NotRegular>(&with.v)) {
+      EXPECT_EQ(nr->symlink, std::get<Capture::NotRegular>(without.v).symlink) << p;
+    }
+    if (with.ok()) {
+      EXPECT_EQ(*with.card().hash, *without.card().hash) << p;
+    }
+  }
 }
 
 TEST(Capture, DryRunStoresNothing) {

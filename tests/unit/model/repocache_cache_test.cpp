@@ -143,13 +143,14 @@ TEST(RepoCache, ValidCacheIsUsedReadingOnlyTheLastFrameHeader) {
   const std::string written = fx.dir.cacheBytes();
   ASSERT_GE(written.size(), repocache::kRepoMinSize);
   {
-    // For contrast: opening the log by its walk reads every frame's header.
+    // For contrast: opening the log by its walk reads every frame's header,
+    // and so the whole log behind the file header.
     CountingFile counted(fx.st.file);
     ASSERT_TRUE(logstore::LogStore::openReadOnly(counted));
     const uint64_t frames = fx.st.log->logKey()->frame_count;
     ASSERT_GE(frames, 4u);
-    EXPECT_GE(counted.reads, int(frames));
     EXPECT_GT(counted.bytes_read, 64u * (frames - 1));
+    EXPECT_GE(counted.bytes_read, *fx.st.file.size() - logstore::kFileHeaderSize);
   }
   for (LoadMode mode : {LoadMode::full, LoadMode::fast_read}) {
     SCOPED_TRACE(int(mode));

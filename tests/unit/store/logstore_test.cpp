@@ -195,12 +195,18 @@ class RacingRepair final : public storage::StorageFile {
   uint64_t racy_offset = 0;
   bool raced = false;
   storage::Result<void> append(std::string_view) override { return std::unexpected(storage::Error::Io); }
+  // The first read that reaches `racy_offset` sees the old bytes for the
+  // fixed part of the frame header there (10 bytes) and the new ones
+  // everywhere else: the repair overtook it in the middle of its copy.
   storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override {
-    const std::string& src = (offset == racy_offset && !raced) ? before : after;
-    if (offset == racy_offset) raced = true;
-    if (offset >= src.size()) return size_t{0};
-    const size_t n = std::min<uint64_t>(dest.size(), src.size() - offset);
-    std::memcpy(dest.data(), src.data() + offset, n);
+    if (offset >= after.size()) return size_t{0};
+    const size_t n = std::min<uint64_t>(dest.size(), after.size() - offset);
+    std::memcpy(dest.data(), after.data() + offset, n);
+    if (!raced && offset <= racy_offset && racy_offset < offset + n) {
+      raced = true;
+      const uint64_t stop = std::min<uint64_t>({racy_offset + 10, offset + n, before.size()});
+      for (uint64_t i = racy_offset; i < stop; ++i) dest[i - offset] = before[i];
+    }
     return n;
   }
   storage::Result<void> sync() override { return {}; }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/io.hpp"
+#include "store/mem_storage.hpp"
 
 namespace {
 
@@ -82,6 +83,47 @@ TEST(FileStorageFailTest, FailuresAreIoAndLeaveTheEnd) {
   char b[4];
   EXPECT_FALSE(bad.pread(0, b));
   EXPECT_FALSE(bad.sync());
+}
+
+}  // namespace
+
+namespace {
+
+// ReadAhead must answer every read exactly as the storage under it does,
+// whatever mix of offsets, lengths and writes comes in.
+TEST(ReadAhead, AnswersAsTheInnerStorageThroughWritesAndTruncation) {
+  yot::testutil::MemStorage inner;
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes.push_back(char('a' + i * 7 % 26));
+  ASSERT_TRUE(inner.append(bytes));
+  yot::storage::ReadAhead ahead(inner, 256, 3);
+  uint64_t seed = 42;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    if (round == 1000) {
+      ASSERT_TRUE(ahead.append("tail bytes"));
+    }
+    if (round == 2000) {
+      ASSERT_TRUE(ahead.truncate(3000));
+    }
+    const uint64_t off = next(5200);
+    const size_t len = size_t(next(round % 10 == 0 ? 600 : 80));
+    std::string want(len, '\0'), got(len, '\0');
+    auto w = inner.pread(off, want);
+    auto g = ahead.pread(off, got);
+    ASSERT_TRUE(w && g);
+    ASSERT_EQ(*g, *w) << "round " << round << " at " << off << " for " << len;
+    ASSERT_EQ(got.substr(0, *g), want.substr(0, *w)) << "round " << round;
+  }
+  EXPECT_EQ(*ahead.size(), *inner.size());
+  // Sequential small reads cost about one inner read per window.
+  yot::storage::ReadAhead seq(inner, 1000, 1);
+  char b[10];
+  for (uint64_t off = 0; off + 10 <= 3000; off += 10) ASSERT_TRUE(seq.pread(off, b));
+  EXPECT_LE(seq.innerReads(), 4u);
 }
 
 }  // namespace
