@@ -353,3 +353,38 @@ changed on both sides refuses the merge before anything is written.
   $ cmp .yot-checkout /tmp/$$.ck && ls && echo untouched
   in
   untouched
+
+Without NAME and with exactly one other open leaf, that leaf is merged; an
+unborn checkout and a history with no other open leaf have nothing to take.
+
+  $ cd ..
+  $ yot init u >/dev/null
+  $ cd u
+  $ yot merge
+  yot merge: no NAME given and no current check-in to measure against
+  [1]
+  $ printf 'a\nb\nc\n' > f.txt
+  $ yot add f.txt >/dev/null
+  $ BASE=$(ci -m base)
+  $ yot merge
+  yot merge: no NAME given and no other open leaf to merge
+  [1]
+  $ printf 'A\nb\nc\n' > f.txt
+  $ FEAT=$(ci -m feature --branch feature)
+  $ back $BASE
+  $ printf 'a\nb\nC\n' > f.txt
+  $ TRUNK=$(ci -m trunk --allow-fork)
+  $ yot merge | sed "s/$FEAT/FEAT/"
+  merged FEAT into the working tree (1 file(s) changed)
+  $ cat f.txt
+  A
+  b
+  C
+
+The feature check-in stays a leaf of its own branch after the merge commit
+(its child is on trunk), so it is taken again, and is already merged.
+
+  $ MERGED=$(ci -m merged)
+  $ yot merge
+  yot merge: already up to date; nothing to merge
+  [1]
