@@ -1,6 +1,6 @@
-// The table-driven option scanner and the hand-written parsers of the verbs
-// that share the command-line conventions: "--" ends the options, a lone "-"
-// is an operand, the first fault wins, and a help request wins over faults.
+// The one option-scanning loop and the scanners of the verbs without a file
+// of their own: "--" ends the options, a lone "-" is an operand, the first
+// fault wins, and a help request wins over faults.
 #include "cli/cli.hpp"
 #include "base/io.hpp"
 #include "settings/settings.hpp"
@@ -10,95 +10,165 @@ namespace yot::cli {
 
 static bool optionShaped(std::string_view w) { return w.size() >= 2 && w[0] == '-'; }
 
+static Takes takesOf(const FlagSpec& s) {
+  if (s.takes != Takes::by_target) return s.takes;
+  return std::holds_alternative<std::optional<std::string_view>*>(s.target) ? Takes::next
+                                                                             : Takes::nothing;
+}
+
+void scanOptions(Args args, std::span<const FlagSpec> table, const ScanHooks& h) {
+  // Entries past the 64th keep no state: they cannot wait for a value or
+  // refuse a repetition.
+  static constexpr size_t kStateful = 64;
+  uint64_t waiting = 0, seen = 0;
+  std::array<std::string_view, kStateful> armed{};  // the word that started each wait
+  auto bit = [](size_t k) { return k < kStateful ? uint64_t{1} << k : 0; };
+  auto deliver = [&](const FlagSpec& s, std::string_view word,
+                     std::optional<std::string_view> value) {
+    if (auto* flag = std::get_if<bool*>(&s.target)) {
+      **flag = true;
+    } else if (auto* slot = std::get_if<std::optional<std::string_view>*>(&s.target)) {
+      if (value) **slot = *value;
+    } else if (h.take) {
+      h.take(s, word, value);
+    }
+  };
+  auto missing = [&](const FlagSpec& s, std::string_view word) {
+    if (h.missing)
+      h.missing(s, word);
+    else
+      h.fault(ScanFault::unknown_option, word);
+  };
+  auto operand = [&](std::string_view w) {
+    if (!h.operand || !h.operand(w)) h.fault(ScanFault::extra_argument, w);
+  };
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    if (!options) {
+      if (h.operands_after_dashdash)
+        operand(w);
+      else
+        h.fault(ScanFault::extra_argument, w);
+      continue;
+    }
+    if (w == "--") {
+      options = false;
+      continue;
+    }
+    bool taken = false;
+    for (size_t k = 0; k < table.size() && !taken; ++k) {
+      const FlagSpec& s = table[k];
+      const Takes t = takesOf(s);
+      const uint64_t b = bit(k);
+      if (t == Takes::pending && (waiting & b)) {
+        waiting &= ~b;
+        deliver(s, armed[k], w);
+        taken = true;
+        break;
+      }
+      std::optional<std::string_view> joined;
+      bool named = false;
+      if (t == Takes::joined || t == Takes::bare_or_joined) {
+        const size_t n = s.long_.size();
+        if (w.size() > n && w.starts_with(s.long_) && w[n] == '=') {
+          joined = w.substr(n + 1);
+          named = true;
+        } else {
+          named = t == Takes::bare_or_joined && s.spelled(w);
+        }
+      } else {
+        named = s.spelled(w);
+      }
+      if (named) {
+        taken = true;
+        if (s.once && b) {
+          if (seen & b) {
+            h.fault(ScanFault::repeated_option, s.long_);
+            break;
+          }
+          seen |= b;
+        }
+        switch (t) {
+          case Takes::by_target:
+          case Takes::nothing: deliver(s, w, std::nullopt); break;
+          case Takes::next:
+            if (i + 1 < args.size())
+              deliver(s, w, args[++i]);
+            else
+              missing(s, w);
+            break;
+          case Takes::joined:
+          case Takes::bare_or_joined: deliver(s, w, joined); break;
+          case Takes::pending:
+          case Takes::awaited:
+            if (b) {
+              waiting |= b;
+              armed[k] = w;
+            } else {
+              missing(s, w);
+            }
+            break;
+        }
+        break;
+      }
+      if (t == Takes::awaited && (waiting & b)) {
+        waiting &= ~b;
+        deliver(s, armed[k], w);
+        taken = true;
+      }
+    }
+    if (taken) continue;
+    if (optionShaped(w))
+      h.fault(ScanFault::unknown_option, w);
+    else
+      operand(w);
+  }
+  for (size_t k = 0; k < table.size() && k < kStateful; ++k)
+    if (waiting & bit(k)) missing(table[k], armed[k]);
+}
+
 ScanResult scanFlags(Args args, std::span<const FlagSpec> specs,
                      std::span<std::string_view> operands) {
   ScanResult res;
-  auto offend = [&](Offense::Kind k, std::string_view w) {
-    if (!res.offense) res.offense = Offense{k, w};
-  };
-  auto operand = [&](std::string_view w) {
-    if (res.positional_count < operands.size())
-      operands[res.positional_count++] = w;
-    else
-      offend(Offense::Kind::extra_argument, w);
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    auto w = args[i];
-    if (w == "--") {
-      for (size_t j = i + 1; j < args.size(); ++j) operand(args[j]);
-      break;
-    }
-    const FlagSpec* spec = nullptr;
-    for (const auto& s : specs) {
-      if (s.long_ == w || (s.short_ && *s.short_ == w)) {
-        spec = &s;
-        break;
-      }
-    }
-    if (spec) {
-      if (auto* flag = std::get_if<bool*>(&spec->target)) {
-        **flag = true;
-      } else {
-        auto* value = std::get<std::optional<std::string_view>*>(spec->target);
-        if (i + 1 >= args.size()) {
-          offend(Offense::Kind::unknown_option, w);
-        } else {
-          *value = args[++i];
-        }
-      }
-      continue;
-    }
-    if (optionShaped(w)) {
-      offend(Offense::Kind::unknown_option, w);
-      continue;
-    }
-    operand(w);
-  }
+  FirstFault<Offense::Kind> fault;
+  scanOptions(args, specs,
+              {.fault = fault, .operand = [&](std::string_view w) {
+                 if (res.positional_count >= operands.size()) return false;
+                 operands[res.positional_count++] = w;
+                 return true;
+               }});
+  if (fault) res.offense = Offense{*fault.kind, fault.word};
   return res;
 }
 
 Collected collectPositionals(Args args, std::span<const FlagSpec> specs) {
-  std::vector<std::string_view> buf(args.size());
-  auto r = scanFlags(args, specs, buf);
-  buf.resize(r.positional_count);
-  buf.shrink_to_fit();
   Collected c;
-  c.paths = std::move(buf);
-  if (r.offense) c.unknown_option = r.offense->word;
+  FirstFault<Offense::Kind> fault;
+  scanOptions(args, specs, {.fault = fault, .operand = [&](std::string_view w) {
+                              c.paths.push_back(w);
+                              return true;
+                            }});
+  if (fault) c.unknown_option = fault.word;
   return c;
 }
 
 NoPositionalResult parseNoPositionalArgs(Args args) {
+  using K = NoPositionalResult::Kind;
   NoPositionalResult res;
-  std::optional<NoPositionalResult> fault;
-  for (size_t i = 0; i < args.size(); ++i) {
-    auto w = args[i];
-    if (w == "--") {
-      if (!fault && i + 1 < args.size())
-        fault = NoPositionalResult{NoPositionalResult::Kind::extra_argument, false, args[i + 1]};
-      break;
-    }
-    if (w == "-h" || w == "--help") {
-      res.help = true;
-      return res;
-    }
-    if (!fault)
-      fault = NoPositionalResult{optionShaped(w) ? NoPositionalResult::Kind::unknown_option
-                                                 : NoPositionalResult::Kind::extra_argument,
-                                 false, w};
-  }
-  if (fault) return *fault;
-  return res;
+  const FlagSpec table[] = {{"--help", "-h", &res.help}};
+  FirstFault<K> fault;
+  scanOptions(args, table, {.fault = fault});
+  if (res.help || !fault) return res;
+  return NoPositionalResult{*fault.kind, false, fault.word};
 }
 
 SubmanifestResult parseSubmanifestArgs(Args args) {
+  using K = SubmanifestResult::Kind;
   SubmanifestResult res;
   SubmanifestArgs& a = res.args;
-  std::optional<SubmanifestResult> fault;
+  FirstFault<K> fault;
   bool help = false;
-  auto offend = [&](SubmanifestResult::Kind k, std::string_view w) {
-    if (!fault) fault = SubmanifestResult{k, {}, w};
-  };
   bool have_action = false;
   unsigned convert_operands = 0;
   auto operand = [&](std::string_view w) {
@@ -111,94 +181,82 @@ SubmanifestResult parseSubmanifestArgs(Args args) {
         if (name == w) {
           a.action = act;
           have_action = true;
-          return;
+          return true;
         }
       }
-      offend(SubmanifestResult::Kind::extra_argument, w);
-      return;
+      return false;
     }
     if (a.action == SubmanifestAction::convert && convert_operands < 2) {
       (convert_operands++ == 0 ? a.src : a.dest) = w;
-      return;
+      return true;
     }
-    offend(SubmanifestResult::Kind::extra_argument, w);
+    return false;
   };
-  bool operands_only = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    auto w = args[i];
-    if (operands_only) {
-      operand(w);
-      continue;
-    }
-    if (w == "--") {
-      operands_only = true;
-    } else if (w == "-h" || w == "--help") {
-      help = true;
-    } else if (w == "--k") {
-      if (i + 1 >= args.size()) {
-        offend(SubmanifestResult::Kind::bad_k, w);
-        continue;
-      }
-      auto v = args[++i];
-      auto n = textutil::parseUnsigned(v, true);
-      if (!n || *n > 255)
-        offend(SubmanifestResult::Kind::bad_k, v);
-      else
-        a.k = static_cast<uint8_t>(*n);
-    } else if (w == "--names") {
-      if (i + 1 >= args.size()) {
-        offend(SubmanifestResult::Kind::missing_value, w);
-        continue;
-      }
-      a.names_path = args[++i];
-    } else if (w == "--replay-all") {
-      a.replay_all = true;
-    } else if (optionShaped(w)) {
-      offend(SubmanifestResult::Kind::unknown_option, w);
-    } else {
-      operand(w);
-    }
-  }
+  enum : int { kK };
+  const FlagSpec table[] = {
+      {"--help", "-h", &help},
+      {"--k", std::nullopt, kK, Takes::next},
+      {"--names", std::nullopt, &a.names_path},
+      {"--replay-all", std::nullopt, &a.replay_all},
+  };
+  scanOptions(args, table,
+              {.fault = fault,
+               .operand = operand,
+               .take =
+                   [&](const FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                     auto n = textutil::parseUnsigned(*v, true);
+                     if (!n || *n > 255)
+                       fault(K::bad_k, *v);
+                     else
+                       a.k = static_cast<uint8_t>(*n);
+                   },
+               .missing =
+                   [&](const FlagSpec& s, std::string_view w) {
+                     fault(std::holds_alternative<int>(s.target) ? K::bad_k : K::missing_value, w);
+                   }});
   if (help) {
     SubmanifestResult h;
     h.args.help = true;
     return h;
   }
-  if (fault) return *fault;
+  if (fault) return SubmanifestResult{*fault.kind, {}, fault.word};
   return res;
 }
 
-// Handles the "=" form cone options shared by clone and open. Returns true
-// when `w` was one of them; a fault is reported through `offend`.
-template <typename ArgsT, typename Offend, typename Kind>
-static bool coneOption(std::string_view w, ArgsT& a, bool& cone_file_seen, Offend offend,
-                       Kind empty_value, Kind too_many) {
-  if (w.starts_with("--cone-file=")) {
-    auto v = w.substr(12);
+// The "=" forms of the cone options shared by clone and open: their table
+// entries and what each value does. A fault is reported through `fault`.
+namespace {
+enum : int { kConeFile = 100, kCone, kConeNot };
+constexpr FlagSpec kConeOptions[] = {
+    {"--cone-file", std::nullopt, kConeFile, Takes::joined},
+    {"--cone", std::nullopt, kCone, Takes::joined},
+    {"--cone-not", std::nullopt, kConeNot, Takes::joined},
+};
+}  // namespace
+
+template <typename ArgsT, typename Fault, typename Kind>
+static void coneValue(int id, std::string_view v, ArgsT& a, bool& cone_file_seen, Fault& fault,
+                      Kind empty_value, Kind too_many) {
+  if (id == kConeFile) {
     if (v.empty() || cone_file_seen)
-      offend(empty_value, "--cone-file");
+      fault(empty_value, "--cone-file");
     else
       a.cone_file = v;
     cone_file_seen = true;
-    return true;
+    return;
   }
-  auto append = [&](std::string_view v, std::string_view opt, auto& arr, size_t& len) {
+  auto append = [&](std::string_view opt, auto& arr, size_t& len) {
     if (v.empty())
-      offend(empty_value, opt);
+      fault(empty_value, opt);
     else if (len >= kMaxCone)
-      offend(too_many, v);
+      fault(too_many, v);
     else
       arr[len++] = v;
   };
-  if (w.starts_with("--cone=")) {
-    append(w.substr(7), "--cone", a.cone_members, a.cone_len);
-    return true;
-  }
-  if (w.starts_with("--cone-not=")) {
-    append(w.substr(11), "--cone-not", a.cone_not_members, a.cone_not_len);
-    return true;
-  }
-  return false;
+  if (id == kCone)
+    append("--cone", a.cone_members, a.cone_len);
+  else
+    append("--cone-not", a.cone_not_members, a.cone_not_len);
 }
 
 // The target directory a clone derives from its URL, or nothing.
@@ -219,48 +277,34 @@ CloneResult parseCloneArgs(Args args) {
   using K = CloneResult::Kind;
   CloneResult res;
   CloneArgs& a = res.args;
-  std::optional<std::pair<K, std::string_view>> fault;
-  auto offend = [&](K k, std::string_view w) {
-    if (!fault) fault = std::pair{k, w};
-  };
-  bool help = false, cone_file_seen = false, operands_only = false;
+  FirstFault<K> fault;
+  bool help = false, cone_file_seen = false, no_open = false;
   unsigned n_operands = 0;
   auto operand = [&](std::string_view w) {
     if (n_operands == 0)
       a.url = w;
     else if (n_operands == 1)
       a.dir = w;
-    else
-      offend(K::extra_argument, w);
     ++n_operands;
+    return n_operands <= 2;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    auto w = args[i];
-    if (operands_only) {
-      operand(w);
-      continue;
-    }
-    if (w == "--") {
-      operands_only = true;
-    } else if (w == "-h" || w == "--help") {
-      help = true;
-    } else if (w == "--once") {
-      a.once = true;
-    } else if (w == "--no-open") {
-      a.open = false;
-    } else if (w == "--user" || w == "--password") {
-      if (i + 1 >= args.size()) {
-        offend(K::unknown_option, w);
-        continue;
-      }
-      (w == "--user" ? a.user : a.password) = args[++i];
-    } else if (coneOption(w, a, cone_file_seen, offend, K::empty_value, K::too_many_cones)) {
-    } else if (optionShaped(w)) {
-      offend(K::unknown_option, w);
-    } else {
-      operand(w);
-    }
-  }
+  const FlagSpec table[] = {
+      {"--help", "-h", &help},
+      {"--once", std::nullopt, &a.once},
+      {"--no-open", std::nullopt, &no_open},
+      {"--user", std::nullopt, &a.user},
+      {"--password", std::nullopt, &a.password},
+      kConeOptions[0],
+      kConeOptions[1],
+      kConeOptions[2],
+  };
+  scanOptions(args, table,
+              {.fault = fault,
+               .operand = operand,
+               .take = [&](const FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
+                 coneValue(s.id(), *v, a, cone_file_seen, fault, K::empty_value, K::too_many_cones);
+               }});
+  if (no_open) a.open = false;
   if (help) {
     CloneResult h;
     h.args.help = true;
@@ -268,8 +312,8 @@ CloneResult parseCloneArgs(Args args) {
   }
   if (fault) {
     CloneResult f;
-    f.kind = fault->first;
-    f.word = fault->second;
+    f.kind = *fault.kind;
+    f.word = fault.word;
     return f;
   }
   if (n_operands == 0) {
@@ -293,68 +337,50 @@ OpenResult parseOpenArgs(Args args) {
   using K = OpenResult::Kind;
   OpenResult res;
   OpenArgs& a = res.args;
-  std::optional<std::pair<K, std::string_view>> fault;
-  auto offend = [&](K k, std::string_view w) {
-    if (!fault) fault = std::pair{k, w};
-  };
-  bool help = false, cone_file_seen = false, operands_only = false;
-  bool manifest_seen = false, store_seen = false;
+  FirstFault<K> fault;
+  bool help = false, cone_file_seen = false;
   unsigned n_operands = 0;
   auto operand = [&](std::string_view w) {
-    if (n_operands++ == 0)
-      a.checkin = w;
-    else
-      offend(K::extra_argument, w);
+    if (n_operands++ != 0) return false;
+    a.checkin = w;
+    return true;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    auto w = args[i];
-    if (operands_only) {
-      operand(w);
-      continue;
+  enum : int { kManifest, kStore };
+  const FlagSpec table[] = {
+      {"--help", "-h", &help},
+      {.long_ = "--manifest", .target = kManifest, .takes = Takes::bare_or_joined, .once = true},
+      {.long_ = "--store", .target = kStore, .takes = Takes::joined, .once = true},
+      kConeOptions[0],
+      kConeOptions[1],
+      kConeOptions[2],
+  };
+  auto take = [&](const FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
+    switch (s.id()) {
+      case kManifest:
+        if (!v)
+          a.manifest = "ru";
+        else if (v->empty())
+          fault(K::empty_value, "--manifest");
+        else if (settings::isFalse(*v))
+          a.manifest = "-";
+        else if (settings::isTruth(*v))
+          a.manifest = "ru";
+        else if (auto c = canonicalManifest(*v))
+          a.manifest = *c;
+        else
+          fault(K::bad_manifest, *v);
+        break;
+      case kStore:
+        if (v->empty())
+          fault(K::empty_value, "--store");
+        else
+          a.store = *v;
+        break;
+      default:
+        coneValue(s.id(), *v, a, cone_file_seen, fault, K::empty_value, K::too_many_cones);
     }
-    if (w == "--") {
-      operands_only = true;
-    } else if (w == "-h" || w == "--help") {
-      help = true;
-    } else if (w == "--manifest" || w.starts_with("--manifest=")) {
-      if (manifest_seen) {
-        offend(K::repeated_option, "--manifest");
-        continue;
-      }
-      manifest_seen = true;
-      if (w == "--manifest") {
-        a.manifest = "ru";
-        continue;
-      }
-      auto v = w.substr(11);
-      if (v.empty())
-        offend(K::empty_value, "--manifest");
-      else if (settings::isFalse(v))
-        a.manifest = "-";
-      else if (settings::isTruth(v))
-        a.manifest = "ru";
-      else if (auto c = canonicalManifest(v))
-        a.manifest = *c;
-      else
-        offend(K::bad_manifest, v);
-    } else if (w.starts_with("--store=")) {
-      if (store_seen) {
-        offend(K::repeated_option, "--store");
-        continue;
-      }
-      store_seen = true;
-      auto v = w.substr(8);
-      if (v.empty())
-        offend(K::empty_value, "--store");
-      else
-        a.store = v;
-    } else if (coneOption(w, a, cone_file_seen, offend, K::empty_value, K::too_many_cones)) {
-    } else if (optionShaped(w)) {
-      offend(K::unknown_option, w);
-    } else {
-      operand(w);
-    }
-  }
+  };
+  scanOptions(args, table, {.fault = fault, .operand = operand, .take = take});
   if (help) {
     OpenResult h;
     h.args.help = true;
@@ -362,8 +388,8 @@ OpenResult parseOpenArgs(Args args) {
   }
   if (fault) {
     OpenResult f;
-    f.kind = fault->first;
-    f.word = fault->second;
+    f.kind = *fault.kind;
+    f.word = fault.word;
     return f;
   }
   return res;
@@ -372,47 +398,24 @@ OpenResult parseOpenArgs(Args args) {
 SettingsResult parseSettingsArgs(Args args) {
   SettingsResult res;
   auto& a = res.args;
-  std::optional<std::pair<SettingsResult::Kind, std::string_view>> fault;
+  FirstFault<SettingsResult::Kind> fault;
   unsigned n = 0;
-  bool operands_only = false;
-  for (auto w : args) {
-    if (!operands_only) {
-      if (w == "--") {
-        operands_only = true;
-        continue;
-      }
-      if (w == "-h" || w == "--help") {
-        a.help = true;
-        continue;
-      }
-      if (w == "--global") {
-        a.global = true;
-        continue;
-      }
-      if (w == "--changed") {
-        a.changed = true;
-        continue;
-      }
-      if (w == "--value") {
-        a.value_only = true;
-        continue;
-      }
-      if (optionShaped(w)) {
-        if (!fault) fault = std::pair{SettingsResult::Kind::unknown_option, w};
-        continue;
-      }
-    }
-    if (n == 0)
-      a.name = w;
-    else if (n == 1)
-      a.value = w;
-    else if (!fault)
-      fault = std::pair{SettingsResult::Kind::extra_argument, w};
-    ++n;
-  }
+  const FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--global", std::nullopt, &a.global},
+      {"--changed", std::nullopt, &a.changed},
+      {"--value", std::nullopt, &a.value_only},
+  };
+  scanOptions(args, table, {.fault = fault, .operand = [&](std::string_view w) {
+                              if (n == 0)
+                                a.name = w;
+                              else if (n == 1)
+                                a.value = w;
+                              return ++n <= 2;
+                            }});
   if (!a.help && fault) {
-    res.kind = fault->first;
-    res.word = fault->second;
+    res.kind = *fault.kind;
+    res.word = fault.word;
   }
   return res;
 }

@@ -7,8 +7,6 @@
 namespace yot::cli {
 
 namespace {
-bool optionShaped(std::string_view w) { return w.size() >= 2 && w[0] == '-'; }
-bool isHelp(std::string_view w) { return w == "-h" || w == "--help"; }
 template <typename A>
 A helpOnly() {
   A a;
@@ -30,65 +28,43 @@ LogResult parseLogArgs(Args args) {
   using K = LogResult::Kind;
   LogResult res;
   LogArgs& a = res.args;
-  std::optional<std::pair<K, std::string_view>> fault;
-  auto offend = [&](K k, std::string_view w) {
-    if (!fault) fault.emplace(k, w);
-  };
+  FirstFault<K> fault;
   unsigned operands = 0;
   auto operand = [&](std::string_view w) {
     if (operands == 0) a.checkin = w;
     else if (operands == 1) a.path = w;
-    else offend(K::extra_argument, w);
-    ++operands;
+    return ++operands <= 2;
   };
-  bool only_operands = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (only_operands) {
-      operand(w);
-    } else if (w == "--") {
-      only_operands = true;
-    } else if (w == "--long") {
-      a.long_ = true;
-    } else if (isHelp(w)) {
-      a.help = true;
-    } else if (isLimitFlag(w)) {
-      if (i + 1 >= args.size()) {
-        offend(K::unknown_option, w);
-        continue;
-      }
-      const std::string_view v = args[++i];
-      if (auto n = parseLimitValue(v)) a.limit = *n;
-      else offend(K::bad_limit, v);
-    } else if (optionShaped(w)) {
-      offend(K::unknown_option, w);
-    } else {
-      operand(w);
-    }
-  }
+  enum : int { kLimit };
+  const FlagSpec table[] = {
+      {"--long", std::nullopt, &a.long_},
+      {"--help", "-h", &a.help},
+      {"--limit", "-n", kLimit, Takes::next},
+  };
+  scanOptions(args, table,
+              {.fault = fault,
+               .operand = operand,
+               .take = [&](const FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                 if (auto n = parseLimitValue(*v)) a.limit = *n;
+                 else fault(K::bad_limit, *v);
+               }});
   if (a.help) return LogResult{K::ok, helpOnly<LogArgs>(), {}};
-  if (fault) return LogResult{fault->first, {}, fault->second};
+  if (fault) return LogResult{*fault.kind, {}, fault.word};
   return res;
 }
 
 LeavesResult parseLeavesArgs(Args args) {
   using K = LeavesResult::Kind;
   LeavesResult res;
-  std::optional<std::pair<K, std::string_view>> fault;
-  auto offend = [&](K k, std::string_view w) {
-    if (!fault) fault.emplace(k, w);
+  FirstFault<K> fault;
+  const FlagSpec table[] = {
+      {"--all", std::nullopt, &res.args.all},
+      {"--no-cache", std::nullopt, &res.args.no_cache},
+      {"--help", "-h", &res.args.help},
   };
-  bool only_operands = false;
-  for (const std::string_view w : args) {
-    if (only_operands) offend(K::extra_argument, w);
-    else if (w == "--") only_operands = true;
-    else if (w == "--all") res.args.all = true;
-    else if (w == "--no-cache") res.args.no_cache = true;
-    else if (isHelp(w)) res.args.help = true;
-    else offend(optionShaped(w) ? K::unknown_option : K::extra_argument, w);
-  }
+  scanOptions(args, table, {.fault = fault});
   if (res.args.help) return LeavesResult{K::ok, helpOnly<LeavesArgs>(), {}};
-  if (fault) return LeavesResult{fault->first, {}, fault->second};
+  if (fault) return LeavesResult{*fault.kind, {}, fault.word};
   return res;
 }
 
@@ -96,57 +72,46 @@ TimelineResult parseTimelineArgs(Args args) {
   using K = TimelineResult::Kind;
   TimelineResult res;
   TimelineArgs& a = res.args;
-  std::optional<std::pair<K, std::string_view>> fault;
-  auto offend = [&](K k, std::string_view w) {
-    if (!fault) fault.emplace(k, w);
+  FirstFault<K> fault;
+  enum : int { kLimit, kOffset, kOneline, kMedium, kFull, kFormat };
+  const FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--limit", "-n", kLimit, Takes::next},
+      {"--offset", std::nullopt, kOffset, Takes::next},
+      {"--branch", "-b", &a.branch},
+      {"--current-branch", "-c", &a.current_branch},
+      {"--path", "-p", &a.path},
+      {"--for-user", "-u", &a.user},
+      {"--reverse", "-r", &a.reverse},
+      {"--verbose", "-v", &a.verbose},
+      {"--weekday", std::nullopt, &a.weekday},
+      {"--oneline", std::nullopt, kOneline},
+      {"--medium", std::nullopt, kMedium},
+      {"--full", std::nullopt, kFull},
+      {"--format", "-F", kFormat, Takes::next},
   };
-  bool only_operands = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (only_operands) {
-      offend(K::extra_argument, w);
-      continue;
-    }
-    // A value option takes the next word, whatever it looks like.
-    auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= args.size()) {
-        offend(K::unknown_option, w);
-        return std::nullopt;
-      }
-      return args[++i];
-    };
-    auto count = [&](std::optional<uint64_t>& slot) {
-      if (auto v = value()) {
-        if (auto n = parseLimitValue(*v)) slot = *n;
-        else offend(K::bad_limit, *v);
-      }
-    };
-    if (w == "--") only_operands = true;
-    else if (isHelp(w)) a.help = true;
-    else if (isLimitFlag(w)) count(a.limit);
-    else if (w == "--offset") count(a.offset);
-    else if (w == "-b" || w == "--branch") { if (auto v = value()) a.branch = *v; }
-    else if (w == "-c" || w == "--current-branch") a.current_branch = true;
-    else if (w == "-p" || w == "--path") { if (auto v = value()) a.path = *v; }
-    else if (w == "-u" || w == "--for-user") { if (auto v = value()) a.user = *v; }
-    else if (w == "-r" || w == "--reverse") a.reverse = true;
-    else if (w == "-v" || w == "--verbose") a.verbose = true;
-    else if (w == "--weekday") a.weekday = true;
-    else if (w == "--oneline") a.format = TimelineFormat::oneline;
-    else if (w == "--medium") a.format = TimelineFormat::medium;
-    else if (w == "--full") a.format = TimelineFormat::full;
-    else if (w == "-F" || w == "--format") {
-      if (auto v = value()) {
+  auto take = [&](const FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
+    switch (s.id()) {
+      case kLimit:
+      case kOffset:
+        if (auto n = parseLimitValue(*v)) (s.id() == kLimit ? a.limit : a.offset) = *n;
+        else fault(K::bad_limit, *v);
+        break;
+      case kOneline: a.format = TimelineFormat::oneline; break;
+      case kMedium: a.format = TimelineFormat::medium; break;
+      case kFull: a.format = TimelineFormat::full; break;
+      case kFormat:
         if (*v == "oneline") a.format = TimelineFormat::oneline;
         else if (*v == "medium") a.format = TimelineFormat::medium;
         else if (*v == "full") a.format = TimelineFormat::full;
         else if (*v == "html") a.format = TimelineFormat::html;
-        else offend(K::unknown_option, *v);
-      }
-    } else offend(optionShaped(w) ? K::unknown_option : K::extra_argument, w);
-  }
+        else fault(K::unknown_option, *v);
+        break;
+    }
+  };
+  scanOptions(args, table, {.fault = fault, .take = take});
   if (a.help) return TimelineResult{K::ok, helpOnly<TimelineArgs>(), {}};
-  if (fault) return TimelineResult{fault->first, {}, fault->second};
+  if (fault) return TimelineResult{*fault.kind, {}, fault.word};
   return res;
 }
 

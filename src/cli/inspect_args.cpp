@@ -7,13 +7,18 @@ namespace yot::cli {
 
 namespace {
 
-bool optionShaped(std::string_view w) { return w.size() >= 2 && w[0] == '-'; }
-bool isHelp(std::string_view w) { return w == "-h" || w == "--help"; }
-
 // Keeps the first fault only.
 void offend(std::optional<UsageFault>& slot, UsageKind kind, std::string_view word) {
   if (!slot) slot = UsageFault{kind, word};
 }
+
+// The scan's own faults into a verb's fault slot.
+struct Faults {
+  std::optional<UsageFault>& slot;
+  void operator()(ScanFault f, std::string_view w) const {
+    offend(slot, FirstFault<UsageKind>::of(f), w);
+  }
+};
 
 }  // namespace
 
@@ -24,37 +29,29 @@ CatResult parseCatArgs(Args args) {
   auto operand = [&](std::string_view w) {
     if (operands == 0) a.file = w;
     else if (operands == 1) a.version = w;
-    else offend(res.fault, UsageKind::extra_argument, w);
-    ++operands;
+    return ++operands <= 2;
   };
-  bool only_operands = false;
-  for (const std::string_view w : args) {
-    if (only_operands) operand(w);
-    else if (w == "--") only_operands = true;
-    else if (w == "--no-cache") a.no_cache = true;
-    else if (isHelp(w)) a.help = true;
-    else if (optionShaped(w)) offend(res.fault, UsageKind::unknown_option, w);
-    else operand(w);
-  }
+  const FlagSpec table[] = {
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--help", "-h", &a.help},
+  };
+  scanOptions(args, table, {.fault = Faults{res.fault}, .operand = operand});
   return res;
 }
 
 ArtifactResult parseArtifactArgs(Args args) {
   ArtifactResult res;
   ArtifactArgs& a = res.args;
-  bool only_operands = false;
   auto operand = [&](std::string_view w) {
-    if (!a.hash) a.hash = w;
-    else offend(res.fault, UsageKind::extra_argument, w);
+    if (a.hash) return false;
+    a.hash = w;
+    return true;
   };
-  for (const std::string_view w : args) {
-    if (only_operands) operand(w);
-    else if (w == "--") only_operands = true;
-    else if (w == "--raw") a.raw = true;
-    else if (isHelp(w)) a.help = true;
-    else if (optionShaped(w)) offend(res.fault, UsageKind::unknown_option, w);
-    else operand(w);
-  }
+  const FlagSpec table[] = {
+      {"--raw", std::nullopt, &a.raw},
+      {"--help", "-h", &a.help},
+  };
+  scanOptions(args, table, {.fault = Faults{res.fault}, .operand = operand});
   return res;
 }
 
@@ -65,60 +62,53 @@ AnnotateResult parseAnnotateArgs(Args args) {
   auto operand = [&](std::string_view w) {
     if (operands == 0) a.path = w;
     else if (operands == 1) a.version = w;
-    else offend(res.fault, UsageKind::extra_argument, w);
-    ++operands;
+    return ++operands <= 2;
   };
-  bool only_operands = false;
-  bool pending_limit = false;
-  for (const std::string_view w : args) {
-    if (only_operands) {
-      // A pending -n stays pending: it is reported at the end.
-      operand(w);
-    } else if (w == "--") {
-      only_operands = true;
-    } else if (pending_limit) {
-      pending_limit = false;
-      if (auto n = parseLimitValue(w)) a.limit = *n;
-      else offend(res.fault, UsageKind::unknown_option, w);
-    } else if (isHelp(w)) {
-      a.help = true;
-    } else if (w == "--full") {
-      a.full = true;
-    } else if (w == "-l" || w == "--log") {
-      a.log = true;
-    } else if (isLimitFlag(w)) {
-      pending_limit = true;
-    } else if (optionShaped(w)) {
-      offend(res.fault, UsageKind::unknown_option, w);
-    } else {
-      operand(w);
-    }
-  }
-  if (pending_limit) offend(res.fault, UsageKind::unknown_option, "-n");
+  // The limit comes first: the word after -n is its value, whatever it
+  // looks like, unless it is "--" (then the -n is reported at the end).
+  enum : int { kLimit };
+  const FlagSpec table[] = {
+      {"--limit", "-n", kLimit, Takes::pending},
+      {"--help", "-h", &a.help},
+      {"--full", std::nullopt, &a.full},
+      {"--log", "-l", &a.log},
+  };
+  scanOptions(args, table,
+              {.fault = Faults{res.fault},
+               .operand = operand,
+               .take = [&](const FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                 if (auto n = parseLimitValue(*v)) a.limit = *n;
+                 else offend(res.fault, UsageKind::unknown_option, *v);
+               },
+               .missing = [&](const FlagSpec&, std::string_view) {
+                 offend(res.fault, UsageKind::unknown_option, "-n");
+               }});
   return res;
 }
 
 LsResult parseLsArgs(Args args) {
   LsResult res;
   LsArgs& a = res.args;
-  bool only_operands = false;
   auto operand = [&](std::string_view w) {
-    if (!a.version) a.version = w;
-    else offend(res.fault, UsageKind::extra_argument, w);
+    if (a.version) return false;
+    a.version = w;
+    return true;
   };
-  for (const std::string_view w : args) {
-    if (only_operands) operand(w);
-    else if (w == "--") only_operands = true;
-    else if (w == "--long") a.long_ = true;
-    else if (w == "--size") a.size = true;
-    else if (w == "--no-cache") a.no_cache = true;
-    else if (isHelp(w)) a.help = true;
-    else if (w.starts_with("--under=")) {
-      if (w.size() == 8) offend(res.fault, UsageKind::unknown_option, "--under");
-      else a.under = w.substr(8);
-    } else if (optionShaped(w)) offend(res.fault, UsageKind::unknown_option, w);
-    else operand(w);
-  }
+  enum : int { kUnder };
+  const FlagSpec table[] = {
+      {"--long", std::nullopt, &a.long_},
+      {"--size", std::nullopt, &a.size},
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--help", "-h", &a.help},
+      {"--under", std::nullopt, kUnder, Takes::joined},
+  };
+  scanOptions(args, table,
+              {.fault = Faults{res.fault},
+               .operand = operand,
+               .take = [&](const FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                 if (v->empty()) offend(res.fault, UsageKind::unknown_option, "--under");
+                 else a.under = *v;
+               }});
   if (a.long_ && a.size) offend(res.fault, UsageKind::unknown_option, "--long with --size");
   return res;
 }
@@ -152,33 +142,31 @@ std::string_view branchActionWord(BranchAction a) {
 BranchResult parseBranchArgs(Args args) {
   BranchResult res;
   BranchArgs& a = res.args;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (w == "-v" || w == "--verbose") a.verbose = true;
-    else if (w == "-c" || w == "--closed") a.closed_only = true;
-    else if (w == "-t") a.by_time = true;
-    else if (w == "-r") a.reverse = true;
-    else if (w == "--no-cache") a.no_cache = true;
-    else if (w == "-a" || w == "--all") {
-    } else if (isHelp(w)) a.help = true;
-    else if (w == "--") {
-      // No operand is taken after "--"; the scan ends there.
-      if (i + 1 < args.size()) {
-        offend(res.fault, UsageKind::extra_argument, args[i + 1]);
-        break;
-      }
-    } else if (optionShaped(w)) {
-      offend(res.fault, UsageKind::unknown_option, w);
-    } else if (a.action == BranchAction::list && !a.name && branchActionOf(w)) {
+  bool all = false;  // accepted, and changes nothing
+  const FlagSpec table[] = {
+      {"--verbose", "-v", &a.verbose},
+      {"--closed", "-c", &a.closed_only},
+      {"-t", std::nullopt, &a.by_time},
+      {"-r", std::nullopt, &a.reverse},
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--all", "-a", &all},
+      {"--help", "-h", &a.help},
+  };
+  auto operand = [&](std::string_view w) {
+    if (a.action == BranchAction::list && !a.name && branchActionOf(w)) {
       a.action = *branchActionOf(w);
     } else if (a.action != BranchAction::list && !a.name) {
       a.name = w;
     } else if (a.action == BranchAction::new_ && a.name && !a.basis) {
       a.basis = w;
     } else {
-      offend(res.fault, UsageKind::extra_argument, w);
+      return false;
     }
-  }
+    return true;
+  };
+  // No operand is taken after "--".
+  scanOptions(args, table,
+              {.fault = Faults{res.fault}, .operand = operand, .operands_after_dashdash = false});
   return res;
 }
 
@@ -212,19 +200,16 @@ TagResult parseTagArgs(Args args) {
   TagResult res;
   TagArgs& a = res.args;
   TagScan scan;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (w == "--") {
-      for (size_t j = i + 1; j < args.size(); ++j) scan.positional(args[j]);
-      break;
-    }
-    if (w == "--raw") a.raw = true;
-    else if (w == "--propagate") a.propagate = true;
-    else if (w == "--no-cache") a.no_cache = true;
-    else if (isHelp(w)) a.help = true;
-    else if (optionShaped(w)) offend(scan.first_err, UsageKind::unknown_option, w);
-    else scan.positional(w);
-  }
+  const FlagSpec table[] = {
+      {"--raw", std::nullopt, &a.raw},
+      {"--propagate", std::nullopt, &a.propagate},
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--help", "-h", &a.help},
+  };
+  scanOptions(args, table, {.fault = Faults{scan.first_err}, .operand = [&](std::string_view w) {
+                              scan.positional(w);
+                              return true;
+                            }});
   a.sub = scan.sub;
   a.name = scan.name;
   a.checkin = scan.checkin;

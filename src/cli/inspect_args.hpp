@@ -11,12 +11,6 @@
 
 namespace yot::cli {
 
-// One recorded usage fault: its kind and the offending word.
-struct UsageFault {
-  UsageKind kind = UsageKind::unknown_option;
-  std::string_view word;
-};
-
 // ---- cat -----------------------------------------------------------------------
 
 struct CatArgs {

@@ -58,26 +58,10 @@ MvParse parseMvArgs(Args args) {
 }
 
 ParseFault parseSwitches(Args args, std::span<const FlagSpec> specs) {
-  ParseFault fault;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (w == "--") {
-      if (!fault && i + 1 < args.size()) fault = {ParseFault::Kind::extra_argument, args[i + 1]};
-      break;
-    }
-    const FlagSpec* spec = nullptr;
-    for (const auto& s : specs)
-      if (s.long_ == w || (s.short_ && *s.short_ == w)) spec = &s;
-    if (spec) {
-      if (auto* flag = std::get_if<bool*>(&spec->target)) **flag = true;
-      continue;
-    }
-    if (!fault) {
-      const bool option = w.size() >= 2 && w[0] == '-';
-      fault = {option ? ParseFault::Kind::unknown_option : ParseFault::Kind::extra_argument, w};
-    }
-  }
-  return fault;
+  FirstFault<ParseFault::Kind> fault;
+  scanOptions(args, specs, {.fault = fault});
+  if (!fault) return {};
+  return {*fault.kind, fault.word};
 }
 
 ExtrasParse parseExtrasArgs(Args args) {
