@@ -22,6 +22,7 @@
 #include "commit/parent.hpp"
 #include "commit/receipt.hpp"
 #include "commit/signing.hpp"
+#include "commit/submanifest.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/managed.hpp"
@@ -288,6 +289,22 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     comment = *edited;
   }
 
+  // Sub-manifest emission: the tree's nodes go in before the manifest that
+  // names them. Nodes of unchanged subtrees are in the store already and
+  // are not appended again.
+  const EmissionDecision decision = submanifestEmission(cfg);
+  reportSubmanifestOutOfRange(err, decision.emission);
+  const std::optional<uint8_t> tree_k = repository::submanifest::Emission::treeK(decision.emission);
+  std::optional<artifact::TreeBuild> tree;
+  if (tree_k) tree = buildFullTree(next.f, *tree_k);
+  if (tree) {
+    for (const artifact::SubArtifact& sub : tree->subs) {
+      const std::string sub_raw = digest::raw(digest::Algo::sha3_256, sub.bytes);
+      if (auto put = log.putArtifact(sub_raw, sub.bytes); !put) return storeFail(err, put.error());
+    }
+    if (auto seen = setSeenSubmanifest(log); !seen) return storeFail(err, seen.error());
+  }
+
   // The manifest.
   io::Fd store_dir_fd;
   int store_dir = root;
@@ -304,7 +321,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     if (!agg) return parentFail(err, agg.error());
     r = std::move(*agg);
   }
-  const FileCards files = chooseFileCards(parent ? &*parent : nullptr, next.f, false, seenDeltaManifest(log));
+  const FileCards files =
+      chooseFileCards(parent ? &*parent : nullptr, next.f, tree.has_value(), seenDeltaManifest(log));
   if (files.delta) {
     if (auto sd = setSeenDelta(log); !sd) return storeFail(err, sd.error());
   }
@@ -324,7 +342,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   }
   mc.inherited = inherited;
   mc.close = a.close;
-  std::string text = composeManifestText(mc, files, {});
+  std::string text =
+      composeManifestText(mc, files, tree ? std::span<const artifact::SCard>(tree->s) : std::span<const artifact::SCard>());
 
   // The before-commit check sees the finished manifest's working tree; the
   // signed text, when asked for, is what gets named and stored.
@@ -385,6 +404,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     commitReceipt(err, changes, notes);
   }
   if (!a.no_sync) autosync("commit", true);
+  commitSubmanifestAdvice(root, s, next.f, tree_k, tree_k.has_value(), decision.settled_cost_shape,
+                          decision.auto_retune, a.no_submanifest_advice);
   return Exit::ok;
 }
 

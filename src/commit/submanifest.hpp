@@ -1,0 +1,102 @@
+// Tree-shaped check-ins inside commit, and the repository's sub-manifest
+// settings record as the commit and submanifest verbs read and rewrite it.
+//
+// Commit decides from the configuration record whether the new check-in
+// carries its files as a tree of sub-manifests, builds and stores that tree,
+// and after the check-in is durable runs the drift advisory: when the pinned
+// partition parameter costs more than 15 percent above the best one for
+// this file set, one line says so and the repository may be re-pinned.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "artifact/artifact.hpp"
+#include "cli/cli.hpp"
+#include "store/logstore.hpp"
+#include "trees/submanifest.hpp"
+
+namespace yot::cmd::checkout {
+
+using CostShape = std::array<uint8_t, 32>;
+
+// What the configuration record asks of a commit's sub-manifest emission.
+struct EmissionDecision {
+  repository::submanifest::Emission emission;
+  std::optional<CostShape> settled_cost_shape;
+  bool auto_retune = false;
+};
+
+// The decision of a configuration record; without one everything is off.
+EmissionDecision submanifestEmission(const logstore::Config* config);
+
+// The note for a stored k out of range (an emission of `out_of_range`);
+// nothing for the other emissions.
+void reportSubmanifestOutOfRange(cli::Writer& err, const repository::submanifest::Emission& emission);
+
+// The tree of the whole file list (sorted, every card with a hash) at `k`,
+// nodes named by SHA3-256; none when the files do not partition into a tree.
+// The build borrows `files`, which must outlive it. Out of memory throws.
+std::optional<artifact::TreeBuild> buildFullTree(std::span<const artifact::FCard> files, uint8_t k);
+
+// Appends a copy of the newest configuration record (an all-empty one when
+// there is none) with `seen_submanifest` set, unless it is set already.
+// Nothing is synced here: the commit's durability point covers it.
+logstore::Result<void> setSeenSubmanifest(logstore::LogStore& store);
+
+// How the settings writer treats the recorded settled cost shape.
+struct SettledShapeChange {
+  enum class Kind : uint8_t { unchanged, clear, set } kind = Kind::unchanged;
+  CostShape digest{};
+
+  static SettledShapeChange unchanged() { return {}; }
+  static SettledShapeChange clear() { return {Kind::clear, {}}; }
+  static SettledShapeChange set(const CostShape& d) { return {Kind::set, d}; }
+};
+// `set` of the digest when there is one, else `clear`.
+SettledShapeChange replaceSettledCostShape(const std::optional<CostShape>& digest);
+
+// The newest configuration record of the store `root_dir` names, read
+// without a lock. None after "yot submanifest: cannot read the repository"
+// or "yot submanifest: the repository carries no configuration" on `err`.
+std::optional<logstore::OwnedConfig> submanifestConfig(int root_dir, cli::Writer& err);
+
+// Rewrites the sub-manifest fields of the newest configuration record under
+// the appenders' lock: `enable` and `k` when given, the settled shape as
+// `settled` says; every other field is kept. The new record is appended and
+// synced. False after one diagnostic on `err`: "yot submanifest: cannot
+// write the repository" (opening, appending, syncing), "yot submanifest:
+// cannot read the repository" (the record did not read) or "yot
+// submanifest: the repository carries no configuration".
+bool submanifestWrite(int root_dir, std::optional<bool> enable, std::optional<uint8_t> k,
+                      SettledShapeChange settled, cli::Writer& err);
+
+// The two lines printed after a re-pin.
+inline constexpr std::string_view kRetuneNote =
+    "note: the next commit shares no sub-manifest with its parent and rewrites every\n"
+    "leaf, once. No history is rewritten and no reader behaves differently.\n";
+
+// A margin in percent as the advisory prints it: plain decimal notation,
+// the shortest digits that read back as the same value.
+std::string formatMargin(double margin);
+
+// The drift advisory after a check-in, given its file list. Runs only for
+// a `tree` decision (`tree_emitted`) without `no_advice`; skips the pricing
+// when the file set's cost shape is the settled one. Never fails the
+// commit: a pricing that runs out of memory ends it silently, and the
+// settings writer reports its own failures.
+void commitSubmanifestAdvice(int root_dir, cli::Streams& s, std::span<const artifact::FCard> files,
+                             std::optional<uint8_t> pinned_k, bool tree_emitted,
+                             const std::optional<CostShape>& settled, bool auto_retune, bool no_advice);
+
+// Asks "retune now? [y/N] " on `err` when `in` is a terminal and reads one
+// answer of at most 8 bytes: yes when it begins with "y" or "Y". Any other
+// answer, end of input, a read failure or an input that is no terminal is
+// no (the last without a word).
+bool promptRetuneOn(int in, cli::Writer& err);
+// The same on standard input.
+bool promptRetune(cli::Writer& err);
+
+}  // namespace yot::cmd::checkout
