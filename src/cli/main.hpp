@@ -23,6 +23,8 @@ cli::Exit ambiguousVerb(cli::Writer& w, std::string_view prefix, std::string_vie
                         const cli::Ambiguity& amb);
 // "yot WORD: out of memory".
 void stateOom(cli::Writer& err, std::string_view word);
+// A check-in comment up to (not including) its first line feed.
+inline std::string_view firstCommentLine(std::string_view comment) { return comment.substr(0, comment.find('\n')); }
 
 // Runs the process after start-up: resolves the verb word of `argv_words`
 // (the arguments after the program name), dispatches, writes the counters.

@@ -34,8 +34,6 @@ bool leafRowLess(const LeafRow& a, const LeafRow& b) {
   return byteLess(a.hash, b.hash);
 }
 
-std::string_view firstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
-
 cli::Exit runLeavesInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
   const cli::LeavesResult parsed = cli::parseLeavesArgs(args);
   using K = cli::LeavesResult::Kind;
@@ -67,11 +65,11 @@ cli::Exit runLeavesInner(cli::Args args, cli::Streams& s, std::optional<std::str
     auto c = state.commentOf(row.rid);
     auto u = state.userOf(row.rid);
     if (c && u) {
-      comment = firstLine(*c);
+      comment = main::firstCommentLine(*c);
       user = *u;
     } else if (auto m = repo.manifest(row.rid); m && *m) {
       const artifact::Manifest& man = (*m)->manifest;
-      if (man.c) comment = firstLine(man.c->comment);
+      if (man.c) comment = main::firstCommentLine(man.c->comment);
       if (man.u) user = man.u->login;
     }
     s.out << "(" << ++n << ") " << cli::humanTime(row.mtime) << " [" << row.hash.substr(0, 12) << "] "

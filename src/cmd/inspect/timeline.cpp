@@ -20,8 +20,6 @@ constexpr std::string_view kVerb = "timeline";
 using cli::TimelineFormat;
 using Rid = repostate::Rid;
 
-std::string_view firstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
-
 bool timelineIsMerge(const repository::Repository& repo, Rid rid) { return repo.state().parentCount(rid) > 1; }
 
 // A manifest that could not be loaded: damage or an unreadable store is
@@ -142,11 +140,11 @@ cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const cl
 
     std::string text;
     if (auto amended = state.activeTagValue(rid, "comment")) {
-      text = firstLine(*amended);
+      text = main::firstCommentLine(*amended);
     } else if (comment) {
-      text = firstLine(*comment);
+      text = main::firstCommentLine(*comment);
     } else if (man && man->manifest.c) {
-      text = firstLine(man->manifest.c->comment);
+      text = main::firstCommentLine(man->manifest.c->comment);
     }
     const std::string_view name = repo.hashOf(rid);
     const uint64_t mtime = state.mtimeOf(rid).value_or(0);

@@ -71,8 +71,6 @@ void labelLine(std::string& report, std::string_view label, std::string_view val
 
 std::string_view shortHash(std::string_view name) { return name.substr(0, 12); }
 
-std::string_view firstCommentLine(std::string_view text) { return text.substr(0, text.find('\n')); }
-
 }  // namespace
 
 std::string storePathOf(int root, std::string_view root_abs) {
@@ -114,7 +112,7 @@ void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::st
       tags += ", " + std::string(t.name.substr(4));
   labelLine(report, "tags:", tags);
   // The parsed C card holds the comment with its escapes already undone.
-  std::string comment(firstCommentLine(man.c ? man.c->comment : std::string_view()));
+  std::string comment(main::firstCommentLine(man.c ? man.c->comment : std::string_view()));
   comment += " (user: ";
   if (man.u) comment += man.u->login;
   comment += ")";
