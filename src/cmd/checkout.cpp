@@ -8,14 +8,6 @@ cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::update, args);
 }
 
-cli::Exit runRevert(cli::Args args, cli::Streams& s) {
-  return cli::pendingVerb(s, cli::Verb::revert, args);
-}
-
-cli::Exit runUndoRedo(cli::Args args, cli::Streams& s, UndoKind kind) {
-  return cli::pendingVerb(s, kind == UndoKind::undo ? cli::Verb::undo : cli::Verb::redo, args);
-}
-
 cli::Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::amend, args);
 }

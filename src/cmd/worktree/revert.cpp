@@ -1,0 +1,289 @@
+// The revert verb: puts tracked files back to their content (and mode) at
+// the current check-in or another one, without moving the checkout or
+// changing what is tracked. The files it will write are decided first, so
+// that the undo journal pictures exactly those: a revert that writes nothing
+// leaves the journal (and with it a pending redo) as it was.
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cli/worktree_args.hpp"
+#include "cmd/checkout.hpp"
+#include "model/repository.hpp"
+#include "tracking/compare.hpp"
+#include "tracking/treestat.hpp"
+#include "workspace/managed.hpp"
+#include "worktree/undo.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+using cli::Exit;
+using Rid = repostate::Rid;
+constexpr std::string_view kVerb = "revert";
+constexpr std::string_view kPre = "yot revert: ";
+
+enum class RevertOutcome : uint8_t { reverted = 0, skipped = 1, failed = 2 };
+
+Exit revertOom(cli::Writer& err) {
+  err << kPre << "out of memory\n";
+  return Exit::failure;
+}
+
+void revertNotTracked(cli::Writer& err, std::string_view path) {
+  err << kPre << "'" << path << "' is not tracked (use 'yot add' to track it)\n";
+}
+
+Exit revertNoCheckout(cli::Writer& err) {
+  err << kPre << "nothing to revert to (the working checkout is unborn)\n";
+  return Exit::failure;
+}
+
+Exit revertJournalFail(cli::Writer& err, undo::Error) {
+  err << kPre << "cannot write the undo journal: input/output error\n";
+  return Exit::failure;
+}
+
+// A failure to look up or read a source file.
+void revertFileFail(cli::Writer& err, std::string_view path, repository::Error e) {
+  using E = repository::Error;
+  switch (e) {
+    case E::CannotRead: err << kPre << "cannot read '" << path << "': input/output error\n"; return;
+    case E::NotARepo: main::reportNoCheckout(err); return;
+    case E::NotManifest: err << kPre << "not a check-in\n"; return;
+    case E::BaselineUnresolvable: err << kPre << "cannot resolve the baseline of a delta check-in\n"; return;
+    case E::BaselineIsDelta: err << kPre << "the baseline of a delta check-in is itself a delta\n"; return;
+    default: err << kPre << "cannot read '" << path << "': repository is corrupt\n"; return;
+  }
+}
+
+// What the first pass decided for one target.
+struct Planned {
+  enum class Kind : uint8_t {
+    not_in_source,    // reported and left alone
+    clean,            // nothing to do
+    write,            // restore from `card`
+    content_missing,  // the store lacks the content
+    lookup_failed,    // `error` says why
+  } kind = Kind::clean;
+  std::string_view path;
+  const artifact::FCard* card = nullptr;
+  repository::Error error = repository::Error::Corrupt;
+  bool again = false;  // the same path was already a target before
+};
+
+// Whether a symbolic link stands in place of a directory on the way to
+// `path`, which is why a write there was refused.
+bool linkOnTheWay(int root, std::string_view path) {
+  for (size_t end = path.find('/'); end != std::string_view::npos; end = path.find('/', end + 1)) {
+    auto st = update::statExistingCached(nullptr, root, path.substr(0, end));
+    if (!st || !*st) return false;
+    if ((*st)->isSymlink()) return true;
+  }
+  return false;
+}
+
+// Restores one planned file; prints its own line.
+RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p, std::string_view label,
+                        bool dry_run, cli::Streams& s) {
+  using K = Planned::Kind;
+  switch (p.kind) {
+    case K::clean: return RevertOutcome::skipped;
+    case K::not_in_source:
+      s.err << kPre << "'" << p.path << "' is not in " << label << "; left unchanged\n";
+      return RevertOutcome::skipped;
+    case K::lookup_failed: revertFileFail(s.err, p.path, p.error); return RevertOutcome::failed;
+    case K::content_missing:
+      s.err << kPre << "content for '" << p.path << "' is missing; left unchanged\n";
+      return RevertOutcome::failed;
+    case K::write: break;
+  }
+  const artifact::FCard& card = *p.card;
+  if (p.again) {
+    // Written by its first mention: clean now unless that write failed.
+    const auto seen = tracking::inspectDiffFile(root, p.path, &card, nullptr);
+    if (seen == tracking::DiffInspection::oom) throw std::bad_alloc();
+    if (seen == tracking::DiffInspection::same) return RevertOutcome::skipped;
+  }
+  if (dry_run) {
+    s.out << "would revert " << p.path << "\n";
+    return RevertOutcome::reverted;
+  }
+  auto bytes = repo.blob(*card.hash);
+  if (!bytes) {
+    revertFileFail(s.err, p.path, bytes.error());
+    return RevertOutcome::failed;
+  }
+  if (!*bytes) {
+    s.err << kPre << "content for '" << p.path << "' is missing; left unchanged\n";
+    return RevertOutcome::failed;
+  }
+  auto written = update::writePayload(root, p.path, **bytes, card.mode, false, nullptr, true, nullptr);
+  if (!written) {
+    if (linkOnTheWay(root, p.path))
+      s.err << kPre << "'" << p.path << "' is a symlink, which yot does not support; left unchanged\n";
+    else
+      s.err << kPre << "cannot restore '" << p.path << "': input/output error\n";
+    return RevertOutcome::failed;
+  }
+  s.out << "REVERT   " << p.path << "\n";
+  return RevertOutcome::reverted;
+}
+
+Exit runRevertInner(cli::Args args, cli::Streams& s) {
+  const cli::RevertResult parsed = cli::parseRevertArgs(args);
+  const cli::RevertArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::revert);
+    return Exit::ok;
+  }
+  if (parsed.kind == cli::RevertResult::Kind::unknown_option)
+    return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
+
+  repository::Repository repo;
+  cli::Root found;
+  if (Exit e = main::openRepo(s, kVerb, std::nullopt, false, false, repo, found); e != Exit::ok) return e;
+  const int root = found.dir.get();
+
+  const auto current = repo.currentCheckoutRid();
+  if (!current) return revertNoCheckout(s.err);
+  Rid source = *current;
+  std::string label = "the current check-in";
+  if (a.version) {
+    auto r = repo.resolve(*a.version);
+    if (!r) {
+      if (r.error() == repository::Error::Ambiguous)
+        s.err << kPre << "name '" << *a.version << "' is ambiguous\n";
+      else
+        s.err << kPre << "check-in '" << *a.version << "' not found\n";
+      return Exit::failure;
+    }
+    source = *r;
+    label = "check-in '" + std::string(*a.version) + "'";
+  }
+
+  auto tracked = managed::ManagedSet::read(root);
+  if (!tracked) return main::managedFail(s.err, kVerb, tracked.error());
+
+  bool failed = false;
+  std::vector<std::string_view> targets;
+  std::vector<std::string> keys;  // repository paths of the operands
+  if (a.paths.empty()) {
+    targets.assign(tracked->paths.begin(), tracked->paths.end());
+  } else {
+    const auto cwd = cli::currentPathAlloc();
+    if (!cwd) {
+      s.err << kPre << "cannot determine the current directory\n";
+      return Exit::failure;
+    }
+    keys.reserve(a.paths.size());
+    for (std::string_view operand : a.paths) {
+      cli::Resolved r = cli::repoRelative(found.abs, *cwd, operand);
+      if (r.kind != cli::Resolved::Kind::key) {
+        revertNotTracked(s.err, operand);
+        failed = true;
+        continue;
+      }
+      if (!tracked->contains(r.key)) {
+        revertNotTracked(s.err, r.key);
+        failed = true;
+        continue;
+      }
+      keys.push_back(std::move(r.key));
+    }
+    targets.assign(keys.begin(), keys.end());
+  }
+
+  // The source's effective files, read once.
+  std::vector<Planned> plan(targets.size());
+  // The cards view `listed`, which lives to the end of the run.
+  repository::Result<std::optional<repository::Repository::FileList>> listed{std::nullopt};
+  std::unordered_map<std::string_view, artifact::FCard> cards;
+  if (!targets.empty()) {
+    listed = repo.files(source);
+    if (!listed || !*listed) {
+      revertFileFail(s.err, targets.front(), listed ? repository::Error::Corrupt : listed.error());
+      return Exit::failure;
+    }
+    cards.reserve(tracked->paths.size());
+    for (auto it = (*listed)->iterator(); auto card = it.next();) cards.emplace(card->filename, *card);
+  }
+
+  // What each target needs, and the paths to be written, once each.
+  tracking::TreeStat stat = tracking::TreeStat::load(root);
+  update::ParentCache parents;
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> journal;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    Planned& p = plan[i];
+    p.path = targets[i];
+    const auto it = cards.find(p.path);
+    if (it == cards.end()) {
+      p.kind = Planned::Kind::not_in_source;
+      continue;
+    }
+    p.card = &it->second;
+    if (!seen.insert(p.path).second) {
+      // Decided by its first mention.
+      for (size_t j = 0; j < i; ++j)
+        if (plan[j].path == p.path) {
+          p.kind = plan[j].kind;
+          p.error = plan[j].error;
+          break;
+        }
+      p.again = true;
+      continue;
+    }
+    using D = tracking::DiffInspection;
+    switch (tracking::inspectDiffFile(root, p.path, p.card, &stat, &parents)) {
+      case D::same: p.kind = Planned::Kind::clean; continue;
+      case D::oom: throw std::bad_alloc();
+      case D::corrupt:
+        p.kind = Planned::Kind::lookup_failed;
+        p.error = repository::Error::Corrupt;
+        continue;
+      default: break;  // missing, edited, of another kind, or unreadable
+    }
+    auto present = repo.blobPresent(*p.card->hash);
+    if (!present) {
+      p.kind = Planned::Kind::lookup_failed;
+      p.error = present.error();
+      continue;
+    }
+    p.kind = *present ? Planned::Kind::write : Planned::Kind::content_missing;
+    if (*present) journal.push_back(p.path);
+  }
+  stat.persist(root);
+
+  if (!journal.empty() && !a.dry_run) {
+    if (auto r = undo::record(root, std::span<const std::string_view>(journal)); !r)
+      return revertJournalFail(s.err, r.error());
+  }
+
+  uint64_t reverted = 0;
+  for (const Planned& p : plan) {
+    switch (revertOne(repo, root, p, label, a.dry_run, s)) {
+      case RevertOutcome::reverted: ++reverted; break;
+      case RevertOutcome::failed: failed = true; break;
+      case RevertOutcome::skipped: break;
+    }
+  }
+  if (reverted > 0 && !a.dry_run) s.err << " \"yot undo\" is available to undo changes to the working checkout.\n";
+  return failed ? Exit::failure : Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runRevert(cli::Args args, cli::Streams& s) {
+  try {
+    return runRevertInner(args, s);
+  } catch (const std::bad_alloc&) {
+    return revertOom(s.err);
+  }
+}
+
+}  // namespace yot::cmd::checkout
