@@ -8,10 +8,6 @@ cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::update, args);
 }
 
-cli::Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::amend, args);
-}
-
 cli::Exit runBisect(cli::Args args, cli::Streams& s) {
   return cli::pendingVerb(s, cli::Verb::bisect, args);
 }

@@ -1,0 +1,126 @@
+// The amend verb: display overrides for an existing check-in, recorded as
+// one control artifact of T cards aimed at it. The check-in itself is never
+// rewritten.
+#include <new>
+
+#include "artifact/artifact.hpp"
+#include "cli/compose.hpp"
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cli/worktree_args.hpp"
+#include "cmd/checkout.hpp"
+#include "commit/capture.hpp"
+#include "model/repository.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+using cli::Exit;
+constexpr std::string_view kVerb = "amend";
+constexpr std::string_view kPre = "yot amend: ";
+
+Exit amendOom(cli::Writer& err) {
+  err << kPre << "out of memory\n";
+  return Exit::failure;
+}
+
+Exit amendLogFail(cli::Writer& err, logstore::Error e) {
+  if (e == logstore::Error::Corrupt) err << kPre << "the repository is corrupt\n";
+  else err << kPre << "cannot write the amendment: input/output error\n";
+  return Exit::failure;
+}
+
+// The type word of the artifact NAME names in full, when it is stored,
+// parses and is not a check-in.
+std::optional<std::string_view> amendArtifactType(repository::Repository& repo, std::string_view name) {
+  auto bytes = repo.blob(name);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto parsed = artifact::parse(**bytes);
+  if (!parsed) return std::nullopt;
+  using T = artifact::ArtifactType;
+  switch (parsed->kind) {
+    case T::manifest: return std::nullopt;
+    case T::cluster: return "cluster";
+    case T::control: return "tag";
+    case T::wiki: return "wiki";
+    case T::ticket: return "ticket";
+    case T::attachment: return "attachment";
+    case T::event: return "technote";
+    case T::forum: return "forumpost";
+    case T::submanifest: return "submanifest";
+  }
+  return std::nullopt;
+}
+
+Exit runAmendInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const cli::AmendResult parsed = cli::parseAmendArgs(args);
+  const cli::AmendArgs& a = parsed.args;
+  using K = cli::AmendResult::Kind;
+  using U = cli::UsageKind;
+  switch (parsed.kind) {
+    case K::ok: break;
+    case K::unknown_option: return cli::usageError(s.err, kVerb, U::unknown_option, parsed.word);
+    case K::extra_argument: return cli::usageError(s.err, kVerb, U::extra_argument, parsed.word);
+    case K::repeated_option: return cli::usageError(s.err, kVerb, U::repeated_option, parsed.word);
+    case K::empty_value: return cli::usageError(s.err, kVerb, U::empty_value, parsed.word);
+    case K::bad_date: return cli::usageError(s.err, kVerb, U::bad_date, parsed.word);
+    case K::no_override: return cli::usageError(s.err, kVerb, U::no_override);
+  }
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::amend);
+    return Exit::ok;
+  }
+  if (!a.name) return cli::usageError(s.err, kVerb, U::no_name);
+  const std::string_view name = *a.name;
+
+  cli::Arena arena;
+  cli::AmendOverrides overrides;
+  std::string checkin;
+  cli::Root root;
+  {
+    repository::Repository repo;
+    if (Exit e = main::openRepo(s, kVerb, std::nullopt, false, false, repo, root); e != Exit::ok) return e;
+    auto rid = repo.resolve(name);
+    if (!rid) {
+      if (rid.error() == repository::Error::Ambiguous) {
+        s.err << kPre << "name '" << name << "' is ambiguous\n";
+      } else if (auto type = amendArtifactType(repo, name)) {
+        s.err << kPre << "'" << name << "' is a " << *type << ", not a check-in\n";
+      } else {
+        s.err << kPre << "check-in '" << name << "' not found\n";
+      }
+      return Exit::failure;
+    }
+    checkin = std::string(repo.hashOf(*rid));
+    if (a.branch) {
+      const std::string own = "sym-" + std::string(*a.branch);
+      for (std::string_view sym : selectInheritedSyms(arena, repo.state().tagsOf(*rid), own))
+        overrides.parent_syms.emplace_back(sym);
+    }
+  }  // the model is released before the store lock is taken
+  auto keep = [](std::optional<std::string_view> v) {
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+  };
+  overrides.comment = keep(a.comment);
+  overrides.user = keep(a.user);
+  overrides.date = keep(a.date);
+  overrides.branch = keep(a.branch);
+  const auto tags = cli::composeAmendTags(arena, checkin, overrides);
+  auto minted = main::mintControlArtifact(root.dir.get(), ambient, tags);
+  if (!minted) return amendLogFail(s.err, minted.error());
+  s.out << "amend " << *minted << "\n";
+  return Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  try {
+    return runAmendInner(args, s, ambient);
+  } catch (const std::bad_alloc&) {
+    return amendOom(s.err);
+  }
+}
+
+}  // namespace yot::cmd::checkout
