@@ -8,10 +8,6 @@ cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::update, args);
 }
 
-cli::Exit runBisect(cli::Args args, cli::Streams& s) {
-  return cli::pendingVerb(s, cli::Verb::bisect, args);
-}
-
 cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
   return cli::pendingVerb(s, cli::Verb::submanifest, args);
 }

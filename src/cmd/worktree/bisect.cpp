@@ -1,0 +1,317 @@
+// The bisect verb: the marks of a bisection kept in the checkout file, the
+// candidate span computed by the repository model, and every move of the
+// working tree made by the working-tree transaction (so each can be undone).
+#include <algorithm>
+#include <new>
+
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cli/worktree_args.hpp"
+#include "cmd/checkout.hpp"
+#include "model/repository.hpp"
+#include "workspace/bisect.hpp"
+#include "workspace/checkout.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+using cli::Exit;
+using Rid = repostate::Rid;
+constexpr std::string_view kVerb = "bisect";
+
+std::string_view bisectShort(std::string_view name) { return name.substr(0, 12); }
+
+Exit bisectDiag(cli::Writer& err, std::string_view text) {
+  err << "yot bisect: " << text << "\n";
+  return Exit::failure;
+}
+
+Exit bisectNoSession(cli::Writer& err) { return bisectDiag(err, "no bisect in progress"); }
+Exit bisectInconsistent(cli::Writer& err) {
+  return bisectDiag(err, "bisect state names a check-in not in this repository; run 'yot bisect reset'");
+}
+Exit bisectOom(cli::Writer& err) { return bisectDiag(err, "out of memory"); }
+
+Exit bisectStateFail(cli::Writer& err, bisect::Error e) {
+  switch (e) {
+    case bisect::Error::Corrupt:
+      return bisectDiag(err, "cannot read bisect state: .yot-checkout is corrupt; run 'yot bisect reset' to recover");
+    case bisect::Error::Storage: return bisectDiag(err, "cannot read bisect state: input/output error");
+    case bisect::Error::TooLarge:
+      return bisectDiag(err, "cannot write bisect state: the session holds too many marks");
+  }
+  return Exit::failure;
+}
+
+Exit bisectMoveFail(cli::Writer& err, update::Error e) {
+  using E = update::Error;
+  switch (e) {
+    case E::WorktreeNotClean: return bisectDiag(err, "working tree is not clean");
+    case E::UnmanagedCollision: return bisectDiag(err, "an untracked file or directory is in the way");
+    case E::Storage:
+    case E::PathMissing:
+    case E::SparseMergeUnsupported: return bisectDiag(err, "cannot update working tree: input/output error");
+    case E::TransactionUnavailable: return bisectDiag(err, "cannot create a transaction directory");
+    case E::RollbackFailed:
+      return bisectDiag(err,
+                        "move failed and could not be rolled back; the previous working-tree state is retained "
+                        "for recovery");
+    case E::CleanupFailed: return bisectDiag(err, "move committed, but the transaction directory could not be removed");
+    case E::StateRecordInvalid:
+      return bisectDiag(err, "cannot read repository: a stored artifact is not a usable check-in state record");
+    case E::CurrentStateInvalid: return bisectDiag(err, "current working-tree state is invalid");
+    case E::InvalidPath: return bisectDiag(err, "the check-in names an invalid file path");
+    case E::ReservedPath: return bisectDiag(err, "the check-in names a reserved file path");
+    case E::FileContentMissing: return bisectDiag(err, update::stageFaultReason());
+    case E::Corrupt:
+    case E::Overflow:
+    case E::AggregateChecksumMismatch:
+    case E::BaselineContentMissing:
+    case E::BaselineIsDelta:
+    case E::BaselineNameMismatch:
+    case E::BaselineNotFound:
+    case E::BaselineNotManifest:
+    case E::CheckinContentMissing:
+    case E::CheckinNameMismatch:
+    case E::CheckinNotFound:
+    case E::InvalidCheckinId:
+    case E::TargetNotManifest: return bisectDiag(err, "cannot read repository: repository is corrupt");
+  }
+  return Exit::failure;
+}
+
+// Removes every element equal to `name`, keeping the order of the rest.
+void bisectRemove(std::vector<std::string>& list, std::string_view name) {
+  std::erase_if(list, [&](const std::string& n) { return n == name; });
+}
+
+// The session, or none when there is none; a failure was reported.
+struct SessionRead {
+  std::optional<bisect::Session> session;
+  bool failed = false;
+};
+
+SessionRead readSession(int root, cli::Writer& err) {
+  auto r = bisect::read(root);
+  if (!r) {
+    bisectStateFail(err, r.error());
+    return {std::nullopt, true};
+  }
+  return {std::move(*r), false};
+}
+
+// The rids of full names; none when one is unknown.
+std::optional<std::vector<Rid>> bisectRids(const repository::Repository& repo, std::span<const std::string> names) {
+  std::vector<Rid> out;
+  out.reserve(names.size());
+  for (const std::string& n : names) {
+    const auto rid = repo.lookup(n);
+    if (!rid) return std::nullopt;
+    out.push_back(*rid);
+  }
+  return out;
+}
+
+// The span of the session's marks; none after a diagnostic.
+std::optional<repostate::RepoState::BisectOutcome> bisectSpanOf(const repository::Repository& repo,
+                                                               const bisect::Session& session, cli::Writer& err) {
+  const auto bad = bisectRids(repo, session.bad);
+  const auto good = bisectRids(repo, session.good);
+  const auto skipped = bisectRids(repo, session.skipped);
+  if (!bad || !good || !skipped) {
+    bisectInconsistent(err);
+    return std::nullopt;
+  }
+  auto span = repo.bisectSpan(*bad, *good, *skipped);
+  if (!span) {
+    if (span.error() == repository::Error::InvertedMarks)
+      bisectDiag(err, "the bad check-in is an ancestor of a good check-in; the marks are inverted");
+    else
+      bisectDiag(err, "the good and bad marks share no common history");
+    return std::nullopt;
+  }
+  return *span;
+}
+
+// Moves the working tree to the check-in `name` (full).
+Exit bisectMove(repository::Repository& repo, int root, const logstore::LogStore& log, std::string_view name,
+                cli::Writer& err) {
+  auto moved = update::applyCheckinWith(root, log, name, update::ManifestOpt::inherit(),
+                                        update::SparseOpt::inherit(), &repo, nullptr);
+  if (!moved) return bisectMoveFail(err, moved.error());
+  return Exit::ok;
+}
+
+// The store log and a clean tree; none after a diagnostic.
+const logstore::LogStore* openCleanTree(repository::Repository& repo, int root, cli::Writer& err) {
+  auto log = repo.logStore();
+  if (!log) {
+    main::repoOpenFail(err, kVerb, log.error());
+    return nullptr;
+  }
+  if (auto clean = update::requireCleanTree(root, **log); !clean) {
+    bisectMoveFail(err, clean.error());
+    return nullptr;
+  }
+  return *log;
+}
+
+Exit bisectAnnounceCulprit(repository::Repository& repo, int root, const logstore::LogStore& log, Rid culprit,
+                           cli::Streams& s) {
+  const std::string name(repo.hashOf(culprit));
+  if (Exit e = bisectMove(repo, root, log, name, s.err); e != Exit::ok) return e;
+  auto man = repo.manifest(culprit);
+  if (!man) return bisectDiag(s.err, "cannot read repository: repository is corrupt");
+  std::string_view comment;
+  if (const auto tagged = repo.state().activeTagValue(culprit, "comment")) comment = *tagged;
+  else if (*man && (*man)->manifest.c) comment = main::firstCommentLine((*man)->manifest.c->comment);
+  s.out << "bisect: " << bisectShort(name) << " is the first bad check-in\n"
+        << "    " << comment << "\n";
+  return Exit::ok;
+}
+
+Exit bisectAdvance(repository::Repository& repo, int root, cli::Streams& s, const bisect::Session& session,
+                   bool write) {
+  const logstore::LogStore* log = openCleanTree(repo, root, s.err);
+  if (!log) return Exit::failure;
+  const auto span = bisectSpanOf(repo, session, s.err);
+  if (!span) return Exit::failure;
+  if (write) {
+    if (auto w = bisect::write(root, session); !w) return bisectStateFail(s.err, w.error());
+  }
+  if (!span->probe) return bisectAnnounceCulprit(repo, root, *log, span->culprit, s);
+  const std::string probe(repo.hashOf(*span->probe));
+  if (Exit e = bisectMove(repo, root, *log, probe, s.err); e != Exit::ok) return e;
+  s.out << "bisect: " << span->untested << " untested candidate(s) remain; testing " << bisectShort(probe) << "\n";
+  return Exit::ok;
+}
+
+Exit bisectMark(repository::Repository& repo, int root, cli::Streams& s, std::string_view name, cli::BisectSub kind) {
+  auto rid = repo.resolve(name);
+  if (!rid) {
+    if (rid.error() == repository::Error::NotFound) s.err << "yot bisect: check-in '" << name << "' not found\n";
+    else s.err << "yot bisect: name '" << name << "' is ambiguous\n";
+    return Exit::failure;
+  }
+  const std::string mark(repo.hashOf(*rid));
+  SessionRead read = readSession(root, s.err);
+  if (read.failed) return Exit::failure;
+  bisect::Session session;
+  if (read.session) {
+    session = std::move(*read.session);
+  } else if (auto rec = yot::checkout::read(root); rec && *rec) {
+    session.start = (*rec)->version;
+  }
+  bisectRemove(session.bad, mark);
+  bisectRemove(session.good, mark);
+  bisectRemove(session.skipped, mark);
+  const bool bad = kind == cli::BisectSub::bad;
+  (bad ? session.bad : session.good).push_back(mark);
+  if (!session.bad.empty() && !session.good.empty()) return bisectAdvance(repo, root, s, session, true);
+  if (auto w = bisect::write(root, session); !w) return bisectStateFail(s.err, w.error());
+  s.out << "bisect: marked " << bisectShort(mark) << (bad ? " bad" : " good") << "\n"
+        << "bisect: mark a " << (session.bad.empty() ? "bad" : "good") << " check-in to begin bisecting\n";
+  return Exit::ok;
+}
+
+Exit bisectNext(repository::Repository& repo, int root, cli::Streams& s) {
+  SessionRead read = readSession(root, s.err);
+  if (read.failed) return Exit::failure;
+  if (!read.session) return bisectNoSession(s.err);
+  const bisect::Session& session = *read.session;
+  if (!session.bad.empty() && !session.good.empty()) return bisectAdvance(repo, root, s, session, false);
+  s.err << "yot bisect: mark a " << (session.bad.empty() ? "bad" : "good")
+        << " check-in before running 'yot bisect next'\n";
+  return Exit::failure;
+}
+
+Exit bisectStatus(repository::Repository& repo, int root, cli::Streams& s) {
+  SessionRead read = readSession(root, s.err);
+  if (read.failed) return Exit::failure;
+  if (!read.session) return bisectNoSession(s.err);
+  const bisect::Session& session = *read.session;
+  for (const std::string& n : session.bad) s.out << "bisect: bad  " << bisectShort(n) << "\n";
+  for (const std::string& n : session.good) s.out << "bisect: good " << bisectShort(n) << "\n";
+  for (const std::string& n : session.skipped) s.out << "bisect: skip " << bisectShort(n) << "\n";
+  if (session.bad.empty() || session.good.empty()) {
+    s.out << "bisect: mark a " << (session.bad.empty() ? "bad" : "good") << " check-in to begin bisecting\n";
+    return Exit::ok;
+  }
+  const auto span = bisectSpanOf(repo, session, s.err);
+  if (!span) return Exit::failure;
+  if (span->probe)
+    s.out << "bisect: testing " << bisectShort(repo.hashOf(*span->probe)) << " (" << span->untested
+          << " untested candidate(s) remain)\n";
+  else
+    s.out << "bisect: " << bisectShort(repo.hashOf(span->culprit)) << " is the first bad check-in\n";
+  return Exit::ok;
+}
+
+Exit bisectReset(repository::Repository& repo, int root, cli::Streams& s) {
+  auto r = bisect::read(root);
+  if (!r) {
+    if (r.error() == bisect::Error::Corrupt) {
+      bisect::clear(root);
+      s.out << "bisect: cleared corrupt bisect state (working tree not restored)\n";
+      return Exit::ok;
+    }
+    return bisectStateFail(s.err, r.error());
+  }
+  if (!*r) return bisectNoSession(s.err);
+  const bisect::Session& session = **r;
+  const logstore::LogStore* log = openCleanTree(repo, root, s.err);
+  if (!log) return Exit::failure;
+  if (session.start.empty()) {
+    bisect::clear(root);
+    s.out << "bisect: reset\n";
+    return Exit::ok;
+  }
+  if (Exit e = bisectMove(repo, root, *log, session.start, s.err); e != Exit::ok) return e;
+  bisect::clear(root);
+  s.out << "bisect: reset; working tree restored to " << bisectShort(session.start) << "\n";
+  return Exit::ok;
+}
+
+Exit runBisectInner(cli::Args args, cli::Streams& s) {
+  const cli::BisectResult parsed = cli::parseBisectArgs(args);
+  using K = cli::BisectResult::Kind;
+  using U = cli::UsageKind;
+  switch (parsed.kind) {
+    case K::ok: break;
+    case K::unknown_option: return cli::usageError(s.err, kVerb, U::unknown_option, parsed.word);
+    case K::extra_argument: return cli::usageError(s.err, kVerb, U::extra_argument, parsed.word);
+    case K::bad_subcommand: return cli::usageError(s.err, kVerb, U::bad_subcommand, parsed.word);
+    case K::missing_name: return cli::usageError(s.err, kVerb, U::no_name);
+  }
+  const cli::BisectArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::bisect);
+    return Exit::ok;
+  }
+  repository::Repository repo;
+  cli::Root found;
+  if (Exit e = main::openRepo(s, kVerb, std::nullopt, false, true, repo, found); e != Exit::ok) return e;
+  const int root = found.dir.get();
+  switch (a.sub) {
+    case cli::BisectSub::bad:
+    case cli::BisectSub::good: return bisectMark(repo, root, s, *a.name, a.sub);
+    case cli::BisectSub::next: return bisectNext(repo, root, s);
+    case cli::BisectSub::status: return bisectStatus(repo, root, s);
+    case cli::BisectSub::reset: return bisectReset(repo, root, s);
+  }
+  return Exit::failure;
+}
+
+}  // namespace
+
+cli::Exit runBisect(cli::Args args, cli::Streams& s) {
+  try {
+    return runBisectInner(args, s);
+  } catch (const std::bad_alloc&) {
+    return bisectOom(s.err);
+  }
+}
+
+}  // namespace yot::cmd::checkout
