@@ -101,6 +101,10 @@ std::optional<Parsed> parse(std::string_view bytes);
 // describes a prefix of the log behind `log_file`.
 std::optional<Loaded> tryLoad(int dir, storage::StorageFile& log_file);
 
+// The prefix end a checkpoint's header claims, read without the rest of
+// the file and without any check beyond magic and version; nothing when
+// there is no such header.
+std::optional<uint64_t> peekPrefixEnd(int dir);
 // Builds and stores a checkpoint anchored at `name` (a full artifact name)
 // or, without one, at the newest check-in of `repo`. Nothing is written on
 // failure.

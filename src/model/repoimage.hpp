@@ -2,8 +2,8 @@
 // history model, kept in the repository cache right after the record body.
 //
 // Layout (all integers little-endian, read unaligned; rid r is element r-1):
-// a 296-byte header of four u32 counts (rids, leaves, symbols, branch names)
-// and 35 extents (u32 offset from the image's start, u32 byte length), one
+// a 320-byte header of four u32 counts (rids, leaves, symbols, branch names)
+// and 38 extents (u32 offset from the image's start, u32 byte length), one
 // per column in `Col` order; then the columns. An offsets column holds n + 1
 // u32 values that start at 0, never decrease and end at the length of what
 // they index; row j is [off[j], off[j+1]).
@@ -30,8 +30,8 @@
 namespace yot::repoimage {
 
 // Recorded in the repository cache's header, not in the image.
-inline constexpr uint16_t kImageVersion = 9;
-inline constexpr size_t kHeaderSize = 296;
+inline constexpr uint16_t kImageVersion = 10;
+inline constexpr size_t kHeaderSize = 320;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Col : uint8_t {
@@ -70,8 +70,12 @@ enum class Col : uint8_t {
   pick_target_pool,
   walk_key,    // u64 per rid: RepoState::walkKeyOf
   hash_order,  // u32 per rid: every rid once, in increasing order of its name
+  // What folding more records onto the image needs beside the answers:
+  tag_src,    // u32 per tag entry: the artifact whose T card set it, 0 when propagated
+  tag_orig,   // u32 per tag entry: where the tag was first set
+  tag_mtime,  // u64 per tag entry: the time of the setting artifact
 };
-inline constexpr size_t kColumns = 35;
+inline constexpr size_t kColumns = 38;
 
 // Bits of the `flags` column.
 inline constexpr uint8_t kFlagCheckin = 1;
@@ -131,7 +135,8 @@ class Image {
       return e;
     }
   };
-  // One rid's tag entries, in the order they were written (by name).
+  // One rid's tag entries (cancelled ones included), in the order they
+  // were written (by name).
   struct TagIterator {
     const Image* img = nullptr;
     uint64_t i = 0;
@@ -237,6 +242,10 @@ class Image {
   std::string_view pick_target_pool;
   Column<RidSlot, uint64_t> walk_key;
   Column<RidSlot, uint32_t> hash_order;
+  Column<TagEntrySlot, uint32_t> tag_src;
+  Column<TagEntrySlot, uint32_t> tag_orig;
+  Column<TagEntrySlot, uint64_t> tag_mtime;
+  uint64_t n_entries = 0;
 
  private:
   bool inRange(uint64_t rid) const { return rid >= 1 && rid <= n_rids; }
@@ -250,8 +259,32 @@ class Image {
 // image would reach 4 GiB (then `out` is left as it was).
 bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std::string& out);
 
-// The store under every image-backed model; each operation stops the process.
+// The store under an image-backed model that is only read; each operation
+// stops the process.
 repostate::TrapStore& trapStore();
+
+// The store under an image-backed model that records may be folded onto:
+// the image's names keep their rids, a new name gets the next rid after
+// the image's and is kept in memory. Image rids hold no bytes.
+class ImageNames final : public repostate::ArtifactStore {
+ public:
+  explicit ImageNames(std::shared_ptr<const Image> img) : img_(std::move(img)), n_(img_->ridCount()) {}
+
+  repostate::Rid intern(std::string_view hash) override;
+  repostate::Rid put(std::string_view hash, std::string_view bytes) override;
+  std::optional<std::string_view> content(repostate::Rid rid) override;
+  std::string_view hashOf(repostate::Rid rid) override;
+  std::optional<repostate::Rid> lookup(std::string_view hash) override;
+  uint64_t count() override;
+  std::optional<repostate::WireFrame> wire(repostate::Rid rid) override;
+  void retain(repostate::Rid rid, const repostate::WireIngest& ingest) override;
+  bool held(repostate::Rid rid) override;
+
+ private:
+  std::shared_ptr<const Image> img_;
+  uint64_t n_;
+  repostate::MemStore added_;  // rid n_ + r is rid r here
+};
 
 // The queries of an image-backed history model, with the meaning of their
 // derived counterparts in `repostate::RepoState` (which dispatches here).

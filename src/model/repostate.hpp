@@ -487,16 +487,43 @@ class RepoState {
   Backing backing() const { return backing_; }
 
   // Makes this empty state image-backed: from now on every query answers
-  // from `img` and nothing is folded; `store` becomes `trap`, which no query
-  // asks anything (the image gives rid counts, names and lookups).
-  void adoptImage(ArtifactStore& trap, std::shared_ptr<const repoimage::Image> img);
+  // from `img`. `store` becomes `names`, which answers nothing while nothing
+  // is folded (the image gives rid counts, names and lookups). Records may
+  // still be folded onto an image-backed state: `names` must then give the
+  // image's rids to the image's names and number new names after them
+  // (`repoimage::ImageNames`). A fold copies only the rows it touches out
+  // of the image; every query answers from the copied rows where there are
+  // some and from the image elsewhere, exactly as the state replayed from
+  // scratch would.
+  void adoptImage(ArtifactStore& names, std::shared_ptr<const repoimage::Image> img);
   const repoimage::Image* image() const { return img_.get(); }
+  // Something was folded onto the image.
+  bool foldedOntoImage() const { return folding_; }
+  // The rid has a row of its own (a derived rid, or an image rid a fold
+  // touched); an image rid without one answers from the image.
+  bool hasRow(Rid rid) const { return find(rid) != nullptr; }
+  // The tag id of the image's tag-name index `i`.
+  TagId imageTagId(uint64_t i) const { return folding_ ? img_tag_id_[i] : TagId(kBranchTag + i); }
+
+  // One cross-reference entry of a rid with its tag (cancels included), as
+  // the image keeps them.
+  struct SlotRow {
+    TagId tag = 0;
+    Xref xref;
+  };
+  // Every entry of a rid, in no particular order.
+  std::vector<SlotRow> slotsOf(Rid rid) const;
+  // The tag names by id from kBranchTag on: "branch", "closed", then every
+  // interned name in the order it was first seen.
+  std::vector<std::string_view> tagTable() const;
 
   // ---- facts of one rid ------------------------------------------------------
 
-  uint64_t ridCount() const { return img_ ? repoimage::ridCountOf(*img_) : store_->count(); }
+  uint64_t ridCount() const {
+    return img_ && !folding_ ? repoimage::ridCountOf(*img_) : store_->count();
+  }
   std::string_view hashOf(Rid rid) const {
-    return img_ ? repoimage::hashOf(*img_, rid) : store_->hashOf(rid);
+    return img_ && rid <= repoimage::ridCountOf(*img_) ? repoimage::hashOf(*img_, rid) : store_->hashOf(rid);
   }
   bool hasEvent(Rid rid) const;
   std::optional<uint64_t> mtimeOf(Rid rid) const;
@@ -561,7 +588,7 @@ class RepoState {
   bool isLeaf(Rid rid) const;
   bool isOpenLeaf(Rid rid) const { return isLeaf(rid) && !hasActiveClosed(rid); }
   LeafIterator leaves() const {
-    return img_ ? LeafIterator(repoimage::leavesOf(*img_)) : LeafIterator(leaf_table_);
+    return img_ && !folding_ ? LeafIterator(repoimage::leavesOf(*img_)) : LeafIterator(leaf_table_);
   }
   // Open leaves whose active "branch" value is `branch`, newest first.
   std::vector<Rid> openLeavesOf(std::string_view branch) const;
@@ -635,8 +662,26 @@ class RepoState {
     }
   };
 
+  // The row of a rid, made on first use (copied from the image for an
+  // image rid, which first starts folding onto the image).
   RidInfo& info(Rid rid);
-  const RidInfo* find(Rid rid) const;
+  // The row of a rid when it has one; null for a rid of the image that no
+  // fold has touched.
+  const RidInfo* find(Rid rid) const {
+    if (rid >= slot_.size() || slot_[rid] == 0) return nullptr;
+    return &rows_[slot_[rid] - 1];
+  }
+  // Before the first fold onto an image: the tag table and the leaf table
+  // taken over from the image.
+  void beginFolding() {
+    if (img_ && !folding_) startFoldingOntoImage();
+  }
+  void startFoldingOntoImage();
+  void thaw(Rid rid, RidInfo& ri);
+  bool isImageRid(Rid rid) const { return img_ && rid >= 1 && rid <= repoimage::ridCountOf(*img_); }
+  // An image rid that was no check-in became one: the image's walk keys no
+  // longer hold.
+  bool imageKeysStale() const { return old_event_added_; }
   TagSlot* slotOf(Rid rid, TagId tag);
   const TagSlot* slotOf(Rid rid, TagId tag) const;
   void removeRidTag(Rid rid, TagId tag);
@@ -648,21 +693,35 @@ class RepoState {
   // value(rid) = finish(rid, largest value among its check-in parents, or
   // nothing without one). A parent still in progress can only be reached
   // through a cycle; it counts as absent.
+  //
+  // With `preset`, the rids 1..preset_upto count as done with those values
+  // (only the rids above are walked).
   template <typename Finish>
-  std::vector<uint64_t> foldParents(Finish finish) const;
+  std::vector<uint64_t> foldParents(Finish finish, const std::vector<uint64_t>* preset = nullptr,
+                                    Rid preset_upto = 0) const;
   // Drops from `tied` (check-ins of time `mtime`) those that are ancestors of
   // another, walking only keys at or above `mtime`; the smallest hash of the
   // rest, else the first of `tied`.
   Rid breakTie(std::span<const Rid> tied, uint64_t mtime) const;
   Result<Rid> dispatchOnce(std::string_view name) const;
+  // The rid carries an entry of the tag `name` that is not a cancel.
+  bool activeEntry(Rid rid, std::string_view name) const;
+  // The newest check-in at or before `bound` carrying an active "sym-" +
+  // name entry, over every check-in.
+  Result<Rid> symbolScan(std::string_view name, uint64_t bound) const;
 
   ArtifactStore* store_;
   std::string main_branch_;
   Backing backing_ = Backing::derived;
   std::shared_ptr<const repoimage::Image> img_;  // set exactly when image-backed
-  // Indexed by rid; grows as rids are touched. A deque, so that entries (and
-  // the comments and users they hold) never move.
-  std::deque<RidInfo> info_;
+  bool folding_ = false;          // records were folded onto the image
+  bool old_event_added_ = false;  // ... and one made an image rid a check-in
+  // The image's tag-name index -> tag id, while folding onto an image.
+  std::vector<TagId> img_tag_id_;
+  // Rid -> 1 + position of its row in `rows_`, 0 without one. The rows are
+  // a deque, so that they (and the comments and users they hold) never move.
+  std::vector<uint32_t> slot_;
+  std::deque<RidInfo> rows_;
   // Every tag value ever written, once each; Xref values view into it.
   std::deque<std::string> value_pool_;
   std::unordered_set<std::string_view> value_index_;

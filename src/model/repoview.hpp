@@ -326,7 +326,8 @@ class RepoView {
 
   // A view whose history model answers from a columnar image (which keeps
   // the cache bytes it reads alive); its in-memory store stays empty and
-  // names are looked up in the image.
+  // names are looked up in the image. It may be extended like any view:
+  // the new records are folded onto the image.
   static std::unique_ptr<RepoView> fromImage(std::shared_ptr<const repoimage::Image> img,
                                              std::string_view main_branch);
 
@@ -354,6 +355,9 @@ class RepoView {
   const std::string& main_branch() const { return state.mainBranch(); }
 
   repostate::MemStore store;
+  // The names under an image-backed state (declared before it, so that it
+  // outlives the state).
+  std::unique_ptr<repostate::ArtifactStore> image_names;
   repostate::RepoState state;
   std::optional<logstore::OwnedConfig> owned_config;
   // Set only while a derivation or extension runs.

@@ -138,6 +138,10 @@ void advance(Repository& repo, int dir) {
     auto file = repository::openStoreForRead(dir);
     if (!file) return;
     const uint64_t size = file->storage.end();
+    // The header tells whether the store grew enough; only then is the whole
+    // checkpoint read and checked.
+    auto claimed = peekPrefixEnd(dir);
+    if (!claimed || size < *claimed || size - *claimed < kAdvanceGrowth) return;
     auto cp = tryLoad(dir, file->storage);
     if (!cp) return;
     const uint64_t end = cp->claim.prefix_key.end;

@@ -89,6 +89,17 @@ std::optional<Loaded> tryLoad(int dir, storage::StorageFile& log_file) {
   }
 }
 
+std::optional<uint64_t> peekPrefixEnd(int dir) {
+  auto fd = io::openRegularAt(dir, kPath, io::read_only | io::no_follow);
+  if (!fd) return std::nullopt;
+  char hdr[kHeaderSize];
+  auto n = io::pread(fd->get(), hdr, 0);
+  if (!n || *n != sizeof hdr) return std::nullopt;
+  const std::string_view b(hdr, sizeof hdr);
+  if (b.substr(0, kMagic.size()) != kMagic || getLe(b, 8, 2) != kVersion) return std::nullopt;
+  return getLe(b, 12, 8);
+}
+
 std::expected<void, Error> drop(int dir) {
   auto r = io::unlinkAt(dir, kPath);
   if (r || r.error().kind == io::ErrorKind::not_found) return {};

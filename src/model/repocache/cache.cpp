@@ -126,6 +126,9 @@ std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_f
       return repoview::RepoView::fromImage(std::move(*img), raw->main_branch);
     }
   }
+  // A cache with an image keeps no body: without a usable image it is no
+  // cache (an empty body replays to an empty history).
+  if (raw->body.empty() && !raw->image.empty()) return nullptr;
   auto view = repoview::RepoView::buildFromRecordBody(raw->body, raw->main_branch);
   if (!view) return nullptr;
   std::string image;

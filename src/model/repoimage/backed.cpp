@@ -7,10 +7,92 @@
 
 namespace yot::repostate {
 
-void RepoState::adoptImage(ArtifactStore& trap, std::shared_ptr<const repoimage::Image> img) {
-  store_ = &trap;
+void RepoState::adoptImage(ArtifactStore& names, std::shared_ptr<const repoimage::Image> img) {
+  store_ = &names;
   img_ = std::move(img);
   backing_ = Backing::image;
+}
+
+void RepoState::startFoldingOntoImage() {
+  folding_ = true;
+  const repoimage::Image& img = *img_;
+  // The image's tag names in id order, so that new names get the ids a
+  // replay from scratch would give them.
+  img_tag_id_.clear();
+  img_tag_id_.reserve(img.n_tag_names);
+  for (uint64_t i = 0; i < img.n_tag_names; ++i) img_tag_id_.push_back(internTag(img.tagNameAt(i)));
+  // Every leaf gets its row, so that a rid without one is never a leaf.
+  leaf_table_.assign(img.leaf_rids.begin(), img.leaf_rids.end());
+  for (size_t i = 0; i < leaf_table_.size(); ++i) info(leaf_table_[i]).leaf_pos = i;
+}
+
+void RepoState::thaw(Rid rid, RidInfo& ri) {
+  const repoimage::Image& img = *img_;
+  ri.is_event = img.hasEvent(rid);
+  if (ri.is_event) {
+    ri.mtime = *img.mtimeOf(rid);
+    ri.comment.assign(img.commentOf(rid));
+    ri.user.assign(img.userOf(rid).value_or(""));
+    for (const Pick& p : img.picksOf(rid)) ri.picks.emplace_back(std::string(p.target), p.sign);
+  }
+  for (auto it = img.edgesOf(repoimage::Image::Dir::parents, rid); auto e = it.next();)
+    ri.parents.push_back(EdgeRef{e->rid, e->is_primary});
+  for (auto it = img.edgesOf(repoimage::Image::Dir::children, rid); auto e = it.next();)
+    ri.children.push_back(EdgeRef{e->rid, e->is_primary});
+  for (uint64_t i = img.rid_tag_off.at(rid - 1), end = img.rid_tag_off.at(rid); i < end; ++i) {
+    const uint8_t f = img.rid_tag_flags.at(i);
+    const TagId tag = img_tag_id_[img.rid_tag_name.at(i)];
+    if (tag >= tag_rids_.size()) tag_rids_.resize(size_t(tag) + 1);
+    TagSlot slot;
+    slot.tag = tag;
+    slot.pos = uint32_t(tag_rids_[tag].size());
+    slot.xref.srcid = img.tag_src.at(i);
+    slot.xref.origid = img.tag_orig.at(i);
+    // Views into the image, which lives as long as the state.
+    if (f & repoimage::kTagHasValue) slot.xref.value = repoimage::Image::nameSpan(img.rid_tag_value_off, img.rid_tag_value_pool, i);
+    slot.xref.mtime = img.tag_mtime.at(i);
+    slot.xref.tagtype = static_cast<TagType>(f & 3);
+    ri.tags.push_back(slot);
+    tag_rids_[tag].push_back(rid);
+  }
+}
+
+std::vector<RepoState::SlotRow> RepoState::slotsOf(Rid rid) const {
+  std::vector<SlotRow> out;
+  if (const RidInfo* ri = find(rid)) {
+    out.reserve(ri->tags.size());
+    for (const TagSlot& s : ri->tags) out.push_back(SlotRow{s.tag, s.xref});
+    return out;
+  }
+  if (!isImageRid(rid)) return out;
+  const repoimage::Image& img = *img_;
+  for (uint64_t i = img.rid_tag_off.at(rid - 1), end = img.rid_tag_off.at(rid); i < end; ++i) {
+    const uint8_t f = img.rid_tag_flags.at(i);
+    SlotRow row;
+    // Without folding the ids are the image's own numbering from kBranchTag.
+    row.tag = folding_ ? img_tag_id_[img.rid_tag_name.at(i)] : TagId(kBranchTag + img.rid_tag_name.at(i));
+    row.xref.srcid = img.tag_src.at(i);
+    row.xref.origid = img.tag_orig.at(i);
+    if (f & repoimage::kTagHasValue) row.xref.value = repoimage::Image::nameSpan(img.rid_tag_value_off, img.rid_tag_value_pool, i);
+    row.xref.mtime = img.tag_mtime.at(i);
+    row.xref.tagtype = static_cast<TagType>(f & 3);
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::string_view> RepoState::tagTable() const {
+  std::vector<std::string_view> out;
+  if (img_ && !folding_) {
+    out.reserve(img_->n_tag_names);
+    for (uint64_t i = 0; i < img_->n_tag_names; ++i) out.push_back(img_->tagNameAt(i));
+    return out;
+  }
+  out.reserve(tag_name_of_.size() + 2);
+  out.push_back("branch");
+  out.push_back("closed");
+  out.insert(out.end(), tag_name_of_.begin(), tag_name_of_.end());
+  return out;
 }
 
 }  // namespace yot::repostate

@@ -92,7 +92,8 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
       len(Col::user_off) >= 4 && len(Col::rid_tag_name) % 4 == 0 && len(Col::rid_tag_flags) == n_entries &&
       len(Col::rid_tag_value_off) == 4 * (n_entries + 1) && len(Col::user_id) == 4 * n_rids &&
       len(Col::pick_target_off) == 4 * (n_picks + 1) && len(Col::walk_key) == 8 * n_rids &&
-      len(Col::hash_order) == 4 * n_rids;
+      len(Col::hash_order) == 4 * n_rids && len(Col::tag_src) == 4 * n_entries &&
+      len(Col::tag_orig) == 4 * n_entries && len(Col::tag_mtime) == 8 * n_entries;
   if (!lengths_ok) return corrupt;
 
   auto img = std::make_shared<Image>();
@@ -143,6 +144,10 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
   m.pick_target_pool = ext[idx(Col::pick_target_pool)];
   col(m.walk_key, Col::walk_key, 8);
   col(m.hash_order, Col::hash_order, 4);
+  col(m.tag_src, Col::tag_src, 4);
+  col(m.tag_orig, Col::tag_orig, 4);
+  col(m.tag_mtime, Col::tag_mtime, 8);
+  m.n_entries = n_entries;
 
   const bool offsets_ok =
       offsetsValid(m.hash_off, m.hash_pool.size()) && offsetsValid(m.branch_off, m.branch_pool.size()) &&
@@ -159,6 +164,18 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
                    ridsValid(m.child_rid, n_rids) && indexesValid(m.branch_id, n_branch_names, true) &&
                    indexesValid(m.user_id, m.n_users, true);
   for (uint64_t i = 0; ranges_ok && i < n_picks; ++i) ranges_ok = m.pick_sign.at(i) <= 1;
+  // Source and origin rids of the entries: 0 or in range; types are the
+  // three tag types.
+  for (uint64_t i = 0; ranges_ok && i < n_entries; ++i) {
+    ranges_ok = m.tag_src.at(i) <= n_rids && m.tag_orig.at(i) <= n_rids && (m.rid_tag_flags.at(i) & 3) <= 2;
+  }
+  // The leaf list names exactly the rids flagged as leaves, each once.
+  if (ranges_ok) {
+    uint64_t flagged = 0;
+    for (uint64_t i = 0; i < n_rids; ++i) flagged += (m.flags.at(i) & kFlagLeaf) ? 1 : 0;
+    ranges_ok = flagged == n_leaves;
+    for (uint64_t i = 0; ranges_ok && i < n_leaves; ++i) ranges_ok = (m.flags.at(leaf_col.at(i) - 1) & kFlagLeaf) != 0;
+  }
   // The name order: rids in range and names strictly increasing, which also
   // makes it a permutation.
   ranges_ok = ranges_ok && ridsValid(m.hash_order, n_rids);
@@ -250,6 +267,36 @@ std::vector<repostate::RepoState::ResolvedSymbol> Image::symbols() const {
 uint64_t ridCountOf(const Image& img) { return img.ridCount(); }
 std::string_view hashOf(const Image& img, uint64_t rid) { return img.hashOf(rid); }
 std::span<const uint64_t> leavesOf(const Image& img) { return img.leaf_rids; }
+
+repostate::Rid ImageNames::intern(std::string_view hash) {
+  if (auto rid = img_->lookup(hash)) return *rid;
+  return n_ + added_.intern(hash);
+}
+repostate::Rid ImageNames::put(std::string_view hash, std::string_view bytes) {
+  if (auto rid = img_->lookup(hash)) return *rid;
+  return n_ + added_.put(hash, bytes);
+}
+std::optional<std::string_view> ImageNames::content(repostate::Rid rid) {
+  if (rid <= n_) return std::nullopt;
+  return added_.content(rid - n_);
+}
+std::string_view ImageNames::hashOf(repostate::Rid rid) {
+  return rid <= n_ ? img_->hashOf(rid) : added_.hashOf(rid - n_);
+}
+std::optional<repostate::Rid> ImageNames::lookup(std::string_view hash) {
+  if (auto rid = img_->lookup(hash)) return *rid;
+  if (auto rid = added_.lookup(hash)) return n_ + *rid;
+  return std::nullopt;
+}
+uint64_t ImageNames::count() { return n_ + added_.count(); }
+std::optional<repostate::WireFrame> ImageNames::wire(repostate::Rid rid) {
+  if (rid <= n_) return std::nullopt;
+  return added_.wire(rid - n_);
+}
+void ImageNames::retain(repostate::Rid rid, const repostate::WireIngest& ingest) {
+  if (rid > n_) added_.retain(rid - n_, ingest);
+}
+bool ImageNames::held(repostate::Rid rid) { return rid > n_ && added_.held(rid - n_); }
 
 repostate::TrapStore& trapStore() {
   static repostate::TrapStore trap;

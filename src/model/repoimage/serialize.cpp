@@ -48,25 +48,54 @@ class Table {
 
 bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std::string& out) {
   using repostate::Rid;
+  using repostate::TagId;
   using Dir = repostate::RepoState::EdgeDir;
+  constexpr TagId kFirstTag = repostate::RepoState::kBranchTag;
   std::array<std::string, kColumns> c;
   auto at = [&](Col k) -> std::string& { return c[static_cast<size_t>(k)]; };
 
   const uint64_t n = rs.ridCount();
   if (n + 1 > 0xFFFFFFFFull) return false;
   const std::vector<uint64_t> keys = rs.walkKeys();
+  // An image rid that no fold touched is copied from the image's columns;
+  // every other rid is read through the model's queries.
+  const Image* img = rs.image();
+  const uint64_t n_img = img ? img->ridCount() : 0;
+  auto copied = [&](Rid rid) { return rid <= n_img && !rs.hasRow(rid); };
+  for (auto& col : c) col.reserve(64);
+  at(Col::mtime).reserve(8 * n);
+  at(Col::walk_key).reserve(8 * n);
+  at(Col::hash_off).reserve(4 * n + 4);
+  at(Col::hash_pool).reserve(64 * n);
 
   // 1. Per-rid facts.
   Table branches(at(Col::branch_off), at(Col::branch_pool));
   Table users(at(Col::user_off), at(Col::user_pool));
+  // Image branch and user indexes -> indexes here, found on first use.
+  std::vector<uint32_t> branch_of_img(img ? img->n_branch_names : 0, kNone);
+  std::vector<uint32_t> user_of_img(img ? img->n_users : 0, kNone);
   Pool hashes{&at(Col::hash_off), &at(Col::hash_pool)};
   Pool comments{&at(Col::comment_off), &at(Col::comment_pool)};
   put32(at(Col::hash_off), 0);
   put32(at(Col::comment_off), 0);
   for (Rid rid = 1; rid <= n; ++rid) {
+    put64(at(Col::walk_key), keys[rid]);
+    if (copied(rid)) {
+      const uint8_t flags = img->flags.at(rid - 1);
+      put64(at(Col::mtime), img->mtime.at(rid - 1));
+      put8(at(Col::flags), flags);
+      const uint32_t b = img->branch_id.at(rid - 1);
+      if (b != kNone && branch_of_img[b] == kNone) branch_of_img[b] = branches.indexOf(Image::nameSpan(img->branch_off, img->branch_pool, b));
+      put32(at(Col::branch_id), b == kNone ? kNone : branch_of_img[b]);
+      hashes.add(img->hashOf(rid));
+      comments.add(img->commentOf(rid));
+      const uint32_t u = img->user_id.at(rid - 1);
+      if (u != kNone && user_of_img[u] == kNone) user_of_img[u] = users.indexOf(Image::nameSpan(img->user_off, img->user_pool, u));
+      put32(at(Col::user_id), u == kNone ? kNone : user_of_img[u]);
+      continue;
+    }
     const bool checkin = rs.hasEvent(rid);
     put64(at(Col::mtime), rs.mtimeOf(rid).value_or(0));
-    put64(at(Col::walk_key), keys[rid]);
     uint8_t flags = checkin ? kFlagCheckin : 0;
     if (rs.isLeaf(rid)) {
       flags |= kFlagLeaf;
@@ -81,24 +110,72 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     put32(at(Col::user_id), user ? users.indexOf(*user) : kNone);
   }
   {
-    std::vector<uint32_t> order(n);
-    for (Rid rid = 1; rid <= n; ++rid) order[rid - 1] = static_cast<uint32_t>(rid);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rs.hashOf(a) < rs.hashOf(b); });
+    auto less = [&](uint32_t a, uint32_t b) { return rs.hashOf(a) < rs.hashOf(b); };
+    std::vector<uint32_t> order;
+    order.reserve(n);
+    if (img) {
+      // The image's order, merged with the rids that came after it.
+      std::vector<uint32_t> added;
+      for (Rid rid = n_img + 1; rid <= n; ++rid) added.push_back(static_cast<uint32_t>(rid));
+      std::sort(added.begin(), added.end(), less);
+      size_t j = 0;
+      for (uint64_t i = 0; i < n_img; ++i) {
+        const auto rid = static_cast<uint32_t>(img->hash_order.at(i));
+        while (j < added.size() && less(added[j], rid)) order.push_back(added[j++]);
+        order.push_back(rid);
+      }
+      while (j < added.size()) order.push_back(added[j++]);
+    } else {
+      for (Rid rid = 1; rid <= n; ++rid) order.push_back(static_cast<uint32_t>(rid));
+      std::sort(order.begin(), order.end(), less);
+    }
     for (uint32_t rid : order) put32(at(Col::hash_order), rid);
   }
 
-  // 2. Active tag entries, by name.
-  Table tag_names(at(Col::tag_name_off), at(Col::tag_name_pool));
+  // 2. Tag entries, cancelled ones too, by name, with what further folds
+  // need. The name table is in tag-id order from kBranchTag.
+  const std::vector<std::string_view> table = rs.tagTable();
+  {
+    Pool names{&at(Col::tag_name_off), &at(Col::tag_name_pool)};
+    put32(at(Col::tag_name_off), 0);
+    for (std::string_view name : table) names.add(name);
+  }
   Pool values{&at(Col::rid_tag_value_off), &at(Col::rid_tag_value_pool)};
   put32(at(Col::rid_tag_off), 0);
   put32(at(Col::rid_tag_value_off), 0);
   uint64_t entries = 0;
+  auto entry = [&](TagId tag, uint8_t type, std::optional<std::string_view> value, uint64_t src, uint64_t orig,
+                   uint64_t mtime) {
+    put32(at(Col::rid_tag_name), static_cast<uint32_t>(tag - kFirstTag));
+    put8(at(Col::rid_tag_flags), static_cast<uint8_t>(type | (value ? kTagHasValue : 0)));
+    values.add(value.value_or(""));
+    put32(at(Col::tag_src), static_cast<uint32_t>(src));
+    put32(at(Col::tag_orig), static_cast<uint32_t>(orig));
+    put64(at(Col::tag_mtime), mtime);
+    ++entries;
+  };
+  std::vector<repostate::RepoState::SlotRow> rows;
   for (Rid rid = 1; rid <= n; ++rid) {
-    for (const auto& e : rs.tagsOf(rid)) {
-      put32(at(Col::rid_tag_name), tag_names.indexOf(e.name));
-      put8(at(Col::rid_tag_flags), static_cast<uint8_t>(static_cast<uint8_t>(e.tagtype) | (e.value ? kTagHasValue : 0)));
-      values.add(e.value.value_or(""));
-      ++entries;
+    if (copied(rid)) {
+      for (uint64_t i = img->rid_tag_off.at(rid - 1), end = img->rid_tag_off.at(rid); i < end; ++i) {
+        const uint8_t f = img->rid_tag_flags.at(i);
+        std::optional<std::string_view> value;
+        if (f & kTagHasValue) value = Image::nameSpan(img->rid_tag_value_off, img->rid_tag_value_pool, i);
+        entry(rs.imageTagId(img->rid_tag_name.at(i)), f & 3, value, img->tag_src.at(i), img->tag_orig.at(i),
+              img->tag_mtime.at(i));
+      }
+    } else {
+      rows = rs.slotsOf(rid);
+      auto nameOf = [&](TagId t) { return table[t - kFirstTag]; };
+      std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        const std::string_view x = nameOf(a.tag), y = nameOf(b.tag);
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+          return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+        });
+      });
+      for (const auto& r : rows) {
+        entry(r.tag, static_cast<uint8_t>(r.xref.tagtype), r.xref.value, r.xref.srcid, r.xref.origid, r.xref.mtime);
+      }
     }
     put32(at(Col::rid_tag_off), static_cast<uint32_t>(entries));
   }
@@ -109,10 +186,18 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
   put32(at(Col::pick_target_off), 0);
   uint64_t picks = 0;
   for (Rid rid = 1; rid <= n; ++rid) {
-    for (const auto& p : rs.picksOf(rid)) {
-      put8(at(Col::pick_sign), static_cast<uint8_t>(p.sign));
-      targets.add(p.target);
-      ++picks;
+    if (copied(rid)) {
+      for (uint64_t i = img->pick_off.at(rid - 1), end = img->pick_off.at(rid); i < end; ++i) {
+        put8(at(Col::pick_sign), img->pick_sign.at(i));
+        targets.add(Image::nameSpan(img->pick_target_off, img->pick_target_pool, i));
+        ++picks;
+      }
+    } else {
+      for (const auto& p : rs.picksOf(rid)) {
+        put8(at(Col::pick_sign), static_cast<uint8_t>(p.sign));
+        targets.add(p.target);
+        ++picks;
+      }
     }
     put32(at(Col::pick_off), static_cast<uint32_t>(picks));
   }

@@ -68,9 +68,14 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
       auto live = openStoreForRead(root_dir);
       if (live && LogStore::validatePrefix(live->storage, *theirs)) return;
     }
+    // The image answers every query and takes further folds, so the record
+    // body is kept only when there is no image.
     std::string image;
     if (!repoimage::serialize(view.state, view.main_branch(), image)) image.clear();
-    repocache::store(root_dir, *key, shunFp(log), view.main_branch(), body, image);
+    // Neither: the cache would describe an empty history.
+    if (image.empty() && body.empty() && view.state.ridCount() != 0) return;
+    repocache::store(root_dir, *key, shunFp(log), view.main_branch(), image.empty() ? body : std::string_view(),
+                     image);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -98,8 +103,19 @@ bool Repository::tryExtend(const LogStore& log) {
   if (!config) return false;
   std::string_view main = raw->main_branch;
   if (*config && !(**config).config.default_branch.empty()) main = (**config).config.default_branch;
-  auto v = repoview::RepoView::buildFromRecordBody(raw->body, main);
-  if (!v) return false;
+  // The new records are folded onto the cache's image when it can take
+  // them (same main branch); else the record body is replayed first.
+  std::unique_ptr<repoview::RepoView> view;
+  if (main == raw->main_branch && !raw->image.empty() && raw->image_version == repoimage::kImageVersion) {
+    if (auto img = repoimage::Image::load(raw->buf, raw->image)) view = repoview::RepoView::fromImage(std::move(*img), main);
+  }
+  if (!view) {
+    if (raw->body.empty() && !raw->image.empty()) return false;  // the body was left out
+    auto replayed = repoview::RepoView::buildFromRecordBody(raw->body, main);
+    if (!replayed) return false;
+    view = std::move(*replayed);
+  }
+  auto* v = &view;
 
   // The per-path index is carried on only when it describes exactly the
   // cache's prefix; otherwise the extension runs without one.
@@ -112,13 +128,11 @@ bool Repository::tryExtend(const LogStore& log) {
     }
   }
 
+  // The records of the new frames are captured only for a cache that
+  // has to keep its body.
   std::string added;
-  if (!(*v)->extendCapturing(log, raw->key.end, &added, finfo ? &*finfo : nullptr)) return false;
-  std::string body;
-  body.reserve(raw->body.size() + added.size());
-  body.append(raw->body);
-  body.append(added);
-  storeCache(root_dir_, log, **v, body);
+  if (!(*v)->extendCapturing(log, raw->key.end, nullptr, finfo ? &*finfo : nullptr)) return false;
+  storeCache(root_dir_, log, **v, {});
   if (finfo) storeIndex(root_dir_, log, *finfo);
   view_ = std::move(*v);
   return true;

@@ -23,7 +23,8 @@ std::optional<Repository::Rid> Repository::lookup(std::string_view hash) const {
 }
 
 std::string_view Repository::branchOf(Rid rid) const {
-  if (const repoimage::Image* img = state().image()) {
+  // The image's column holds for the rids no fold onto it has touched.
+  if (const repoimage::Image* img = state().image(); img && !state().hasRow(rid)) {
     if (rid >= 1 && rid <= img->ridCount()) {
       if (auto b = img->branchOf(rid)) return *b;
     }

@@ -2,6 +2,7 @@
 // leaves, timeline order, ancestry and the merge base.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "model/repoimage.hpp"
 #include "model/repostate.hpp"
@@ -20,34 +21,34 @@ bool byteLess(std::string_view a, std::string_view b) {
 // ---- facts of one rid ----------------------------------------------------------
 
 bool RepoState::hasEvent(Rid rid) const {
-  if (img_) return repoimage::backed::hasEvent(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::hasEvent(*img_, rid);
   const RidInfo* ri = find(rid);
   return ri && ri->is_event;
 }
 
 std::optional<uint64_t> RepoState::mtimeOf(Rid rid) const {
-  if (img_) return repoimage::backed::mtimeOf(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::mtimeOf(*img_, rid);
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return std::nullopt;
   return ri->mtime;
 }
 
 std::optional<std::string_view> RepoState::commentOf(Rid rid) const {
-  if (img_) return repoimage::backed::commentOf(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::commentOf(*img_, rid);
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return std::nullopt;
   return std::string_view(ri->comment);
 }
 
 std::optional<std::string_view> RepoState::userOf(Rid rid) const {
-  if (img_) return repoimage::backed::userOf(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::userOf(*img_, rid);
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return std::nullopt;
   return std::string_view(ri->user);
 }
 
 std::vector<Pick> RepoState::picksOf(Rid rid) const {
-  if (img_) return repoimage::backed::picksOf(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::picksOf(*img_, rid);
   std::vector<Pick> out;
   const RidInfo* ri = find(rid);
   if (!ri || !ri->is_event) return out;
@@ -57,7 +58,7 @@ std::vector<Pick> RepoState::picksOf(Rid rid) const {
 }
 
 RepoState::EdgeIterator RepoState::edgesOf(EdgeDir dir, Rid rid) const {
-  if (img_) return repoimage::backed::edgesOf(*img_, dir, rid);
+  if (img_ && !find(rid)) return repoimage::backed::edgesOf(*img_, dir, rid);
   const RidInfo* ri = find(rid);
   if (!ri) return EdgeIterator({});
   return EdgeIterator(dir == EdgeDir::parents ? std::span<const EdgeRef>(ri->parents)
@@ -80,15 +81,27 @@ std::optional<RepoState::EventRef> RepoState::EventIterator::next() {
 }
 
 std::optional<Rid> RepoState::newestCheckin() const {
-  if (img_) return repoimage::backed::newestCheckin(*img_);
+  // Image-backed, folded onto or not: the check-in with the highest rid.
+  if (img_) {
+    for (Rid rid = ridCount(); rid >= 1; --rid) {
+      if (hasEvent(rid)) return rid;
+    }
+    return std::nullopt;
+  }
   if (events_.empty()) return std::nullopt;
   return events_.back().rid;
 }
 
 std::optional<RepoState::PlinkRow> RepoState::plinkOf(Rid parent, Rid child) const {
   auto it = plinks_.find(std::pair{parent, child});
-  if (it == plinks_.end()) return std::nullopt;
-  return it->second;
+  if (it != plinks_.end()) return it->second;
+  // The edges of the image's check-ins: recorded with the child's time.
+  if (isImageRid(child)) {
+    for (auto e = repoimage::backed::edgesOf(*img_, EdgeDir::parents, child); auto edge = e.next();) {
+      if (edge->rid == parent) return PlinkRow{repoimage::backed::mtimeOf(*img_, child).value_or(0), 0, edge->is_primary};
+    }
+  }
+  return std::nullopt;
 }
 
 // ---- tags and branches ---------------------------------------------------------
@@ -118,7 +131,7 @@ std::span<const Rid> RepoState::ridsOfTag(TagId tag) const {
 }
 
 std::optional<std::string_view> RepoState::activeTagValue(Rid rid, std::string_view name) const {
-  if (img_) return repoimage::backed::activeTagValue(*img_, rid, name);
+  if (img_ && !find(rid)) return repoimage::backed::activeTagValue(*img_, rid, name);
   auto tag = tagIdOf(name);
   if (!tag) return std::nullopt;
   const Xref* x = xrefOf(rid, *tag);
@@ -132,7 +145,7 @@ std::string_view RepoState::branchOf(Rid rid, std::string_view main) const {
 }
 
 bool RepoState::hasActiveClosed(Rid rid) const {
-  if (img_) return repoimage::backed::hasActiveClosed(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::hasActiveClosed(*img_, rid);
   const Xref* x = xrefOf(rid, kClosedTag);
   return x && x->tagtype != TagType::cancel;
 }
@@ -150,7 +163,7 @@ std::optional<std::string_view> RepoState::displayOverride(Rid rid, repoimage::D
 }
 
 std::vector<RepoState::TagEntry> RepoState::tagsOf(Rid rid) const {
-  if (img_) return repoimage::backed::tagsOf(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::tagsOf(*img_, rid);
   std::vector<TagEntry> out;
   const RidInfo* ri = find(rid);
   if (!ri) return out;
@@ -167,8 +180,22 @@ std::vector<RepoState::TagEntry> RepoState::tagsOf(Rid rid) const {
 }
 
 std::vector<std::string_view> RepoState::tagNamesMatching(std::optional<TagType> filter) const {
-  if (img_) return repoimage::backed::tagNamesMatching(*img_, filter);
+  if (img_ && !folding_) return repoimage::backed::tagNamesMatching(*img_, filter);
   std::vector<std::string_view> out;
+  if (img_) {
+    // Folded onto an image: every check-in's entries, from its row or the
+    // image.
+    for (Rid rid = 1; rid <= ridCount(); ++rid) {
+      if (!hasEvent(rid)) continue;
+      for (const SlotRow& row : slotsOf(rid)) {
+        if (row.xref.tagtype == TagType::cancel || (filter && row.xref.tagtype != *filter)) continue;
+        if (auto name = tagNameOf(row.tag)) out.push_back(*name);
+      }
+    }
+    std::sort(out.begin(), out.end(), byteLess);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
   for (TagId tag = 0; tag < tag_rids_.size(); ++tag) {
     for (Rid rid : tag_rids_[tag]) {
       const Xref* x = xrefOf(rid, tag);
@@ -191,8 +218,27 @@ std::optional<TagId> RepoState::symTagId(std::string_view name) const {
 }
 
 std::vector<RepoState::ResolvedSymbol> RepoState::resolvedSymbols() const {
-  if (img_) return repoimage::backed::resolvedSymbols(*img_);
+  if (img_ && !folding_) return repoimage::backed::resolvedSymbols(*img_);
   std::vector<ResolvedSymbol> out;
+  if (img_) {
+    // Folded onto an image: one pass over every check-in's entries instead
+    // of one per name.
+    std::unordered_map<TagId, MtimeMaxPick> picks;
+    for (auto it = eventsIter(); auto ev = it.next();) {
+      for (const SlotRow& row : slotsOf(ev->rid)) {
+        if (row.tag < kFirstFreeTag || row.xref.tagtype == TagType::cancel) continue;
+        const std::string_view name = tag_name_of_[row.tag - kFirstFreeTag];
+        if (name.size() <= 4 || !name.starts_with("sym-")) continue;
+        picks.try_emplace(row.tag, *this).first->second.offer(ev->rid, ev->mtime);
+      }
+    }
+    for (size_t i = 0; i < tag_name_of_.size(); ++i) {
+      auto it = picks.find(TagId(kFirstFreeTag + i));
+      if (it == picks.end()) continue;
+      if (auto w = it->second.winner()) out.push_back(ResolvedSymbol{tag_name_of_[i].substr(4), *w});
+    }
+    return out;
+  }
   for (std::string_view name : tag_name_of_) {
     if (name.size() <= 4 || !name.starts_with("sym-")) continue;
     const std::string_view bare = name.substr(4);
@@ -227,7 +273,7 @@ std::vector<RepoState::BranchEntry> RepoState::branches() const {
 // ---- leaves ----------------------------------------------------------------------
 
 bool RepoState::isLeaf(Rid rid) const {
-  if (img_) return repoimage::backed::isLeaf(*img_, rid);
+  if (img_ && !find(rid)) return repoimage::backed::isLeaf(*img_, rid);
   const RidInfo* ri = find(rid);
   return ri && ri->leaf_pos != UINT64_MAX;
 }
@@ -251,10 +297,17 @@ std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {
 // derived tables and the image answer them with one implementation.
 
 template <typename Finish>
-std::vector<uint64_t> RepoState::foldParents(Finish finish) const {
+std::vector<uint64_t> RepoState::foldParents(Finish finish, const std::vector<uint64_t>* preset,
+                                             Rid preset_upto) const {
   const uint64_t n = ridCount();
   std::vector<uint64_t> val(n + 1, 0);
   std::vector<uint8_t> st(n + 1, 0);  // 0 new, 1 in progress, 2 done
+  if (preset) {
+    for (Rid r = 1; r <= preset_upto && r <= n; ++r) {
+      val[r] = (*preset)[r];
+      st[r] = 2;
+    }
+  }
   struct Frame {
     Rid rid;
     EdgeIterator parents;
@@ -296,19 +349,24 @@ std::vector<uint64_t> RepoState::generations() const {
 }
 
 std::vector<uint64_t> RepoState::walkKeys() const {
-  if (img_) {
-    std::vector<uint64_t> out(ridCount() + 1, 0);
-    for (Rid r = 1; r < out.size(); ++r) out[r] = repoimage::backed::walkKeyOf(*img_, r);
-    return out;
-  }
-  return foldParents([this](Rid r, std::optional<uint64_t> best) {
+  auto derive = [this](Rid r, std::optional<uint64_t> best) {
     const uint64_t m = mtimeOf(r).value_or(0);
     return best ? std::max(m, *best + 1) : m;
-  });
+  };
+  if (img_) {
+    const uint64_t n_img = repoimage::ridCountOf(*img_);
+    std::vector<uint64_t> out(ridCount() + 1, 0);
+    for (Rid r = 1; r <= n_img; ++r) out[r] = repoimage::backed::walkKeyOf(*img_, r);
+    if (!folding_) return out;
+    // A key depends only on the ancestors: those of the image hold unless a
+    // rid of the image became a check-in.
+    if (!old_event_added_) return foldParents(derive, &out, n_img);
+  }
+  return foldParents(derive);
 }
 
 uint64_t RepoState::walkKeyOf(Rid rid) const {
-  if (img_) return repoimage::backed::walkKeyOf(*img_, rid);
+  if (img_ && (!folding_ || (isImageRid(rid) && !old_event_added_))) return repoimage::backed::walkKeyOf(*img_, rid);
   if (!walk_keys_valid_) {
     walk_keys_ = walkKeys();
     walk_keys_valid_ = true;

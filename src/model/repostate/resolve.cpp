@@ -56,8 +56,31 @@ std::optional<CompoundSplit> compoundSplit(std::string_view text) {
   return std::nullopt;
 }
 
+bool RepoState::activeEntry(Rid rid, std::string_view name) const {
+  if (img_ && !find(rid)) {
+    auto row = img_->activeTagValue(rid, name);
+    return row && row->tagtype != TagType::cancel;
+  }
+  auto tag = tagIdOf(name);
+  if (!tag) return false;
+  const Xref* x = xrefOf(rid, *tag);
+  return x && x->tagtype != TagType::cancel;
+}
+
+Result<Rid> RepoState::symbolScan(std::string_view name, uint64_t bound) const {
+  std::string full = "sym-";
+  full.append(name);
+  MtimeMaxPick pick(*this);
+  for (auto it = eventsIter(); auto ev = it.next();) {
+    if (ev->mtime <= bound && activeEntry(ev->rid, full)) pick.offer(ev->rid, ev->mtime);
+  }
+  if (auto w = pick.winner()) return *w;
+  return std::unexpected(Error::NotFound);
+}
+
 Result<Rid> RepoState::resolveName(std::string_view name) const {
-  if (img_) return repoimage::backed::resolveName(*img_, name);
+  if (img_ && !folding_) return repoimage::backed::resolveName(*img_, name);
+  if (img_) return symbolScan(name, UINT64_MAX);
   auto tag = symTagId(name);
   if (!tag) return std::unexpected(Error::NotFound);
   MtimeMaxPick pick(*this);
@@ -78,7 +101,13 @@ Result<std::optional<Rid>> RepoState::hashPrefixMatch(std::string_view prefix) c
     for (uint64_t i = img.lowerBound(prefix); i < img.ridCount(); ++i) {
       const Rid rid = img.hash_order.at(i);
       if (!img.hashOf(rid).starts_with(prefix)) break;
-      if (!img.hasEvent(rid)) continue;
+      if (!hasEvent(rid)) continue;
+      if (found) return std::unexpected(Error::Ambiguous);
+      found = rid;
+    }
+    // The rids folded onto the image come after its own.
+    for (Rid rid = img.ridCount() + 1; folding_ && rid <= ridCount(); ++rid) {
+      if (!hasEvent(rid) || !hashOf(rid).starts_with(prefix)) continue;
       if (found) return std::unexpected(Error::Ambiguous);
       found = rid;
     }
@@ -112,7 +141,8 @@ Result<Rid> RepoState::dateForm(std::string_view text, TimestampMode mode) const
 }
 
 Result<Rid> RepoState::dateResolveScoped(std::string_view name, uint64_t bound) const {
-  if (img_) return repoimage::backed::dateResolveScoped(*this, name, bound);
+  if (img_ && !folding_) return repoimage::backed::dateResolveScoped(*this, name, bound);
+  if (img_) return symbolScan(name, bound);
   auto tag = symTagId(name);
   if (!tag) return std::unexpected(Error::NotFound);
   MtimeMaxPick pick(*this);

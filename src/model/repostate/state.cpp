@@ -8,18 +8,17 @@ RepoState::RepoState(ArtifactStore& store, std::string main_branch)
     : store_(&store), main_branch_(std::move(main_branch)) {}
 
 RepoState::RidInfo& RepoState::info(Rid rid) {
-  if (rid >= info_.size()) info_.resize(rid + 1);
-  return info_[rid];
-}
-
-const RepoState::RidInfo* RepoState::find(Rid rid) const {
-  if (rid == 0 || rid >= info_.size()) return nullptr;
-  return &info_[rid];
+  if (rid < slot_.size() && slot_[rid] != 0) return rows_[slot_[rid] - 1];
+  if (rid >= slot_.size()) slot_.resize(rid + 1, 0);
+  RidInfo& ri = rows_.emplace_back();
+  slot_[rid] = static_cast<uint32_t>(rows_.size());
+  if (isImageRid(rid)) thaw(rid, ri);
+  return ri;
 }
 
 RepoState::TagSlot* RepoState::slotOf(Rid rid, TagId tag) {
-  if (rid >= info_.size()) return nullptr;
-  for (TagSlot& s : info_[rid].tags) {
+  if (rid >= slot_.size() || slot_[rid] == 0) return nullptr;
+  for (TagSlot& s : rows_[slot_[rid] - 1].tags) {
     if (s.tag == tag) return &s;
   }
   return nullptr;
@@ -30,6 +29,7 @@ const RepoState::TagSlot* RepoState::slotOf(Rid rid, TagId tag) const {
 }
 
 TagId RepoState::internTag(std::string_view name) {
+  beginFolding();
   if (name == "branch") return kBranchTag;
   if (name == "closed") return kClosedTag;
   if (auto it = tag_names_.find(name); it != tag_names_.end()) return it->second;
@@ -46,11 +46,12 @@ void RepoState::addRidTag(Rid rid, TagId tag) {
   TagSlot slot;
   slot.tag = tag;
   slot.pos = uint32_t(rids.size());
-  info(rid).tags.push_back(std::move(slot));
+  RidInfo& ri = info(rid);
+  ri.tags.push_back(std::move(slot));
   try {
     rids.push_back(rid);
   } catch (...) {
-    info_[rid].tags.pop_back();
+    ri.tags.pop_back();
     throw;
   }
 }
@@ -58,7 +59,7 @@ void RepoState::addRidTag(Rid rid, TagId tag) {
 // Removes the entry of (rid, tag) from both reverse lists, each by moving its
 // last element into the freed place.
 void RepoState::removeRidTag(Rid rid, TagId tag) {
-  auto& tags = info_[rid].tags;
+  auto& tags = info(rid).tags;
   size_t i = 0;
   while (i < tags.size() && tags[i].tag != tag) ++i;
   if (i == tags.size()) return;
@@ -95,14 +96,15 @@ void RepoState::leafAdd(Rid rid) {
 }
 
 void RepoState::leafRemove(Rid rid) {
-  if (rid >= info_.size()) return;
-  RidInfo& ri = info_[rid];
+  // Every leaf has a row (those of an image are made when folding starts).
+  if (!find(rid)) return;
+  RidInfo& ri = info(rid);
   if (ri.leaf_pos == UINT64_MAX) return;
   const uint64_t pos = ri.leaf_pos;
   const Rid moved = leaf_table_.back();
   leaf_table_[pos] = moved;
   leaf_table_.pop_back();
-  info_[moved].leaf_pos = pos;
+  info(moved).leaf_pos = pos;
   ri.leaf_pos = UINT64_MAX;
 }
 
@@ -114,13 +116,13 @@ void RepoState::scheduleLeafRecheck(Rid rid) {
     pending_leaf_.push_back(r);
   };
   mark(rid);
-  // Indexed: marking may grow `info_`.
-  for (size_t i = 0; i < info_[rid].parents.size(); ++i) mark(info_[rid].parents[i].rid);
+  // Indexed, and the row looked up again: marking may make rows.
+  for (size_t i = 0; i < info(rid).parents.size(); ++i) mark(info(rid).parents[i].rid);
 }
 
 void RepoState::applyPendingLeafChecks() {
   for (Rid rid : pending_leaf_) {
-    RidInfo& ri = info_[rid];
+    RidInfo& ri = info(rid);
     ri.pending = false;
     if (!ri.is_event) {
       leafRemove(rid);
@@ -144,10 +146,12 @@ void RepoState::applyPendingLeafChecks() {
 }
 
 void RepoState::crosslink(const Record& record) {
+  beginFolding();
   walk_keys_valid_ = false;
   const Rid rid = store_->intern(record.hash);
   RidInfo* ri = &info(rid);
   if (!ri->is_event) {
+    if (isImageRid(rid)) old_event_added_ = true;
     state_records += 1;
     state_comment_bytes += record.comment.size();
     state_user_bytes += record.user.size();
@@ -165,7 +169,7 @@ void RepoState::crosslink(const Record& record) {
       const bool primary = i == 0;
       if (!plinks_.emplace(std::pair{prid, rid}, PlinkRow{record.mtime, 0, primary}).second) continue;
       info(prid).children.push_back(EdgeRef{rid, primary});
-      info_[rid].parents.push_back(EdgeRef{prid, primary});
+      info(rid).parents.push_back(EdgeRef{prid, primary});
     }
     scheduleLeafRecheck(rid);
   }
@@ -179,8 +183,8 @@ void RepoState::crosslink(const Record& record) {
   if (auto p = primaryParentOf(rid)) {
     std::vector<Inherit>& snapshot = inherit_scratch_;
     snapshot.clear();
-    if (*p < info_.size()) {
-      for (const TagSlot& s : info_[*p].tags) {
+    {
+      for (const TagSlot& s : info(*p).tags) {
         snapshot.push_back(Inherit{s.tag,
                                    s.xref.tagtype == TagType::propagate ? TagType::propagate : TagType::cancel,
                                    s.xref.value, s.xref.origid, s.xref.mtime});
@@ -193,6 +197,7 @@ void RepoState::crosslink(const Record& record) {
 }
 
 void RepoState::ingestControlTags(std::string_view hash, uint64_t mtime, std::span<const TagOp> tags) {
+  beginFolding();
   const Rid carrier = store_->intern(hash);
   info(carrier);
   applyTagOps(carrier, mtime, tags);
@@ -200,6 +205,7 @@ void RepoState::ingestControlTags(std::string_view hash, uint64_t mtime, std::sp
 }
 
 void RepoState::applyTagOps(Rid carrier, uint64_t mtime, std::span<const TagOp> tags) {
+  beginFolding();
   for (const TagOp& op : tags) {
     const Rid target = op.target ? store_->intern(*op.target) : carrier;
     info(target);
@@ -231,17 +237,20 @@ void RepoState::applyTagOps(Rid carrier, uint64_t mtime, std::span<const TagOp> 
 
 void RepoState::propagate(Rid start, TagId tag, TagType type, std::optional<std::string_view> value,
                           Rid origid, uint64_t mtime) {
+  beginFolding();
   if (value) value = keepValue(*value);
   std::vector<Rid>& work = work_scratch_;
   work.assign(1, start);
   for (size_t i = 0; i < work.size(); ++i) {
     const Rid cur = work[i];
-    if (cur >= info_.size()) continue;
-    // Index loop: the children list does not change here.
-    for (size_t k = 0; k < info_[cur].children.size(); ++k) {
-      const EdgeRef c = info_[cur].children[k];
+    if (!find(cur) && !isImageRid(cur)) continue;
+    // Index loop, the row looked up again: the children list does not
+    // change here, but rows may be made.
+    for (size_t k = 0; k < info(cur).children.size(); ++k) {
+      const EdgeRef c = info(cur).children[k];
       if (!c.is_primary) continue;
       propagate_visits += 1;
+      info(c.rid);  // an image row is copied before its entries are read
       TagSlot* slot = slotOf(c.rid, tag);
       if (!slot) {
         if (type != TagType::propagate) continue;

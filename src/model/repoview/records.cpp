@@ -230,7 +230,7 @@ Result<void> RepoView::replayRecord(const DecodedRecord& rec) {
     repostate::Record r{rec.hash, rec.mtime, rec.parents, rec.tags, rec.comment, rec.user, rec.picks};
     state.crosslink(r);
   } else {
-    const Rid carrier = store.intern(rec.hash);
+    const Rid carrier = state.store().intern(rec.hash);
     state.applyTagOps(carrier, rec.mtime, rec.tags);
     state.applyPendingLeafChecks();
   }

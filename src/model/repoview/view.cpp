@@ -115,13 +115,16 @@ std::unique_ptr<RepoView> RepoView::fromImage(std::shared_ptr<const repoimage::I
                                               std::string_view main_branch) {
   std::unique_ptr<RepoView> view(new RepoView());
   view->state.setMainBranch(std::string(main_branch));
-  view->state.adoptImage(repoimage::trapStore(), std::move(img));
+  view->image_names = std::make_unique<repoimage::ImageNames>(img);
+  view->state.adoptImage(*view->image_names, std::move(img));
   return view;
 }
 
 std::optional<RepoView::Rid> RepoView::lookup(std::string_view hash) {
-  if (const repoimage::Image* img = state.image()) return img->lookup(hash);
-  return store.lookup(hash);
+  if (const repoimage::Image* img = state.image()) {
+    if (!state.foldedOntoImage()) return img->lookup(hash);
+  }
+  return state.store().lookup(hash);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,7 +137,7 @@ bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstor
   if (!p) return false;
   if (sink) encodePrepared(*sink, name, *p);
   if (p->la.kind == artifact::ArtifactType::control) {
-    const Rid carrier = store.intern(name);
+    const Rid carrier = state.store().intern(name);
     state.applyTagOps(carrier, p->la.mtime, p->la.tags);
     state.applyPendingLeafChecks();
     return true;

@@ -218,6 +218,65 @@ TEST(HistoryOracle, BothBackingsAgreeWithTheOracleOnRandomHistories) {
   }
 }
 
+// Records folded onto the image of an earlier state answer like the whole
+// history replayed from scratch, and their image is byte for byte the image
+// of that replay: at every split of random histories (out-of-order arrival,
+// phantoms made check-ins, tags on old check-ins propagating into them).
+TEST(HistoryOracle, FoldingOntoAnImageAgreesWithAFreshReplay) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    const History h = randomHistory(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + describe(h));
+    Oracle o;
+    MemStore full_store;
+    RepoState full(full_store);
+    for (const auto& r : h.records) {
+      o.fold(r);
+      foldInto(full, r);
+    }
+    std::string want;
+    ASSERT_TRUE(repoimage::serialize(full, "trunk", want));
+    for (size_t k = 0; k <= h.records.size(); ++k) {
+      SCOPED_TRACE("split " + std::to_string(k));
+      MemStore prefix_store;
+      RepoState prefix(prefix_store);
+      for (size_t i = 0; i < k; ++i) foldInto(prefix, h.records[i]);
+      std::string bytes;
+      ASSERT_TRUE(repoimage::serialize(prefix, "trunk", bytes));
+      auto owner = std::make_shared<const std::string>(bytes);
+      auto img = repoimage::Image::load(owner, *owner);
+      ASSERT_TRUE(img.has_value());
+      repoimage::ImageNames names(*img);
+      RepoState m(names, "trunk");
+      m.adoptImage(names, *img);
+      for (size_t i = k; i < h.records.size(); ++i) foldInto(m, h.records[i]);
+      expectAgrees(m, o, h);
+      EXPECT_EQ(m.tagNames(), full.tagNames());
+      EXPECT_EQ(m.tagNamesOfType(TagType::propagate), full.tagNamesOfType(TagType::propagate));
+      EXPECT_EQ(m.walkKeys(), full.walkKeys());
+      {
+        // As the image-backed model of the whole history answers.
+        auto whole = std::make_shared<const std::string>(want);
+        RepoState w(repoimage::trapStore(), "trunk");
+        w.adoptImage(repoimage::trapStore(), *repoimage::Image::load(whole, *whole));
+        EXPECT_EQ(m.newestCheckin(), w.newestCheckin());
+      }
+      for (const char* prefix_text : {"a", "ab", "ba", "bb", "aab"}) {
+        EXPECT_EQ(m.hashPrefixMatch(prefix_text), full.hashPrefixMatch(prefix_text)) << prefix_text;
+      }
+      auto syms = [](const RepoState& s) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& y : s.resolvedSymbols()) out.emplace_back(y.name, s.hashOf(y.rid));
+        return out;
+      };
+      EXPECT_EQ(syms(m), syms(full));
+      std::string got;
+      ASSERT_TRUE(repoimage::serialize(m, "trunk", got));
+      EXPECT_TRUE(got == want);
+      if (::testing::Test::HasFailure()) return;  // one printed history is enough
+    }
+  }
+}
+
 // Among equal times descendants come first, also when the child was
 // interned before its parent: q and p at 100, c at 200 naming q and p,
 // arriving as c, q, p.

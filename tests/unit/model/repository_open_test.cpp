@@ -143,6 +143,78 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_FALSE(r.has("checkpoint"));
 }
 
+// Extensions one after another, each by a different kind of new frame
+// (check-ins on the tip, a branch off an old check-in, a merge, a control
+// artifact retagging and closing old check-ins, a check-in naming a parent
+// that arrives later, the parent itself): every extension answers like a
+// fresh derivation, and the cache it writes is byte for byte the cache a
+// derivation of the same log writes.
+TEST_F(OpenTest, ExtensionsAfterNewCommitsAnswerLikeAFreshDerivation) {
+  auto names = richHistory(r);
+  openDump();
+  auto derivedCache = [&] {
+    testutil::ScratchDir copy;
+    copy.put(".yot", r.dir.get(".yot"));
+    Repository repo;
+    EXPECT_TRUE(repo.open(copy.fd(), true, repocache::LoadMode::full).has_value());
+    return copy.get(".yot-cache/repo");
+  };
+  auto step = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const std::string truth = derived();
+    EXPECT_EQ(openDump(), truth);
+    EXPECT_EQ(way, Way::extension);
+    EXPECT_EQ(r.member("repo"), derivedCache());
+    EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), truth);
+    EXPECT_EQ(way, Way::cache);
+  };
+  auto tip = linear(r, 1, 400, names[3]);
+  step("one check-in");
+  tip = linear(r, 5, 410, tip.back());
+  step("five check-ins");
+  Ci br;
+  br.date = stamp(420);
+  br.parents = {names[0]};
+  br.tags = {"*branch * old-fix", "*sym-old-fix *"};
+  br.comment = "fix an old one";
+  const std::string fix = r.put(checkinText(br));
+  step("a branch off the first check-in");
+  Ci m;
+  m.date = stamp(430);
+  m.parents = {tip.back(), fix};
+  m.comment = "merge the fix";
+  const std::string merged = r.put(checkinText(m));
+  step("a merge");
+  r.put(controlText(stamp(440), {"*branch " + names[1] + " renamed", "+closed " + fix, "-sym-release " + names[3],
+                                 "+sym-v2 " + merged}));
+  step("a control artifact on old check-ins");
+  Ci late;
+  late.date = stamp(445);
+  late.comment = "the late parent";
+  late.parents = {merged};
+  const std::string late_text = checkinText(late);
+  Ci child;
+  child.date = stamp(450);
+  child.parents = {sha3hex(late_text)};
+  child.comment = "arrives before its parent";
+  r.put(checkinText(child));
+  step("a check-in whose parent is not there yet");
+  r.put(late_text);
+  step("the parent, a phantom until now");
+  std::vector<std::string> many;
+  std::string parent = merged;
+  for (int i = 0; i < 100; ++i) {
+    Ci c;
+    c.date = stamp(500 + i);
+    c.parents = {parent};
+    c.comment = "one of many";
+    many.push_back(checkinText(c));
+    parent = sha3hex(many.back());
+  }
+  r.append(many);
+  step("a hundred check-ins in one batch");
+}
+
 TEST_F(OpenTest, ShunSkipsCacheExtensionAndCheckpoint) {
   auto names = richHistory(r);
   openDump();
@@ -225,8 +297,11 @@ TEST_F(OpenTest, ResumeAndExtensionTakeTheConfiguredMainBranch) {
     ASSERT_TRUE(s.putConfig(c));
   });
   linear(r, 1, 700);
+  // A new main branch changes what the cache's image says of check-ins
+  // without a branch value (their branch, and so the leaves), so that cache
+  // is not extended: the checkpoint is resumed instead.
   const std::string dev = openDump();
-  EXPECT_EQ(way, Way::extension);
+  EXPECT_EQ(way, Way::checkpoint);
   EXPECT_EQ(dev, derived());
   EXPECT_NE(dev.find("main develop"), std::string::npos);
 }
