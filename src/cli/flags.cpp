@@ -2,6 +2,7 @@
 // of their own: "--" ends the options, a lone "-" is an operand, the first
 // fault wins, and a help request wins over faults.
 #include "cli/cli.hpp"
+#include "cli/cone_options.hpp"
 #include "base/io.hpp"
 #include "settings/settings.hpp"
 #include "base/textutil.hpp"
@@ -221,42 +222,6 @@ SubmanifestResult parseSubmanifestArgs(Args args) {
   }
   if (fault) return SubmanifestResult{*fault.kind, {}, fault.word};
   return res;
-}
-
-// The "=" forms of the cone options shared by clone and open: their table
-// entries and what each value does. A fault is reported through `fault`.
-namespace {
-enum : int { kConeFile = 100, kCone, kConeNot };
-constexpr FlagSpec kConeOptions[] = {
-    {"--cone-file", std::nullopt, kConeFile, Takes::joined},
-    {"--cone", std::nullopt, kCone, Takes::joined},
-    {"--cone-not", std::nullopt, kConeNot, Takes::joined},
-};
-}  // namespace
-
-template <typename ArgsT, typename Fault, typename Kind>
-static void coneValue(int id, std::string_view v, ArgsT& a, bool& cone_file_seen, Fault& fault,
-                      Kind empty_value, Kind too_many) {
-  if (id == kConeFile) {
-    if (v.empty() || cone_file_seen)
-      fault(empty_value, "--cone-file");
-    else
-      a.cone_file = v;
-    cone_file_seen = true;
-    return;
-  }
-  auto append = [&](std::string_view opt, auto& arr, size_t& len) {
-    if (v.empty())
-      fault(empty_value, opt);
-    else if (len >= kMaxCone)
-      fault(too_many, v);
-    else
-      arr[len++] = v;
-  };
-  if (id == kCone)
-    append("--cone", a.cone_members, a.cone_len);
-  else
-    append("--cone-not", a.cone_not_members, a.cone_not_len);
 }
 
 // The target directory a clone derives from its URL, or nothing.

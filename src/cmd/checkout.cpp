@@ -4,10 +4,6 @@
 
 namespace yot::cmd::checkout {
 
-cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::update, args);
-}
-
 cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
   return cli::pendingVerb(s, cli::Verb::submanifest, args);
 }

@@ -31,10 +31,9 @@ cli::Exit stashDrop(int root_dir, std::optional<uint32_t> id_arg, cli::Streams& 
 // records the undo image first and puts everything back when a write fails.
 cli::Exit stashApply(int root_dir, std::optional<uint32_t> id_arg, bool drop_after, bool merge,
                      cli::Streams& s);
-// Moves the checkout to the entry's check-in when it is elsewhere, then
-// applies the entry without --merge.
-cli::Exit stashGoto(int root_dir, std::string_view root_abs, std::optional<uint32_t> id_arg,
-                    cli::Streams& s);
+// Moves the checkout to the entry's check-in with the update verb when it
+// is elsewhere, then applies the entry without --merge.
+cli::Exit stashGoto(int root_dir, std::optional<uint32_t> id_arg, cli::Streams& s, const cli::Ambient& amb);
 
 // The entry with `id_arg`, else the newest; none after writing the
 // diagnostic.

@@ -1,5 +1,6 @@
-The cone verb: listing, add and remove through the working-tree
-transaction, and test against the worktree cone and the store's.
+The cone verb: listing, add and remove through the update verb (whose
+receipt goes to standard error), and test against the worktree cone and
+the store's.
 
   $ export USER=alice SOURCE_DATE_EPOCH=1700000000
   $ seed() { yot-test-seed "$@"; }
@@ -33,12 +34,22 @@ add makes the checkout sparse: only the cone's files stay in the tree and
 in the tracked set.
 
   $ yot cone add a
+  -------------------------------------------------------------------------------
+  checkout:     b326db15befc Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      none. Already up-to-date.
   $ yot cone
   a
   $ find . -path ./.yot-cache -prune -o -type f -print | grep -v '^./.yot' | sort
   ./a/x
   $ yot changes
   $ yot cone add b/c
+  -------------------------------------------------------------------------------
+  checkout:     b326db15befc Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      none. Already up-to-date.
   $ yot cone
   a
   b/c
@@ -50,6 +61,11 @@ remove narrows it again; removing the last member, or every member, is
 refused; removing a path that is no entry leaves the cone as it is.
 
   $ yot cone remove a
+  -------------------------------------------------------------------------------
+  checkout:     b326db15befc Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      none. Already up-to-date.
   $ yot cone
   b/c
   $ test -e a/x
@@ -58,6 +74,11 @@ refused; removing a path that is no entry leaves the cone as it is.
   yot cone: removing every member would leave an empty cone; use 'yot update --dense' to densify
   [1]
   $ yot cone remove elsewhere
+  -------------------------------------------------------------------------------
+  checkout:     b326db15befc Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      none. Already up-to-date.
   $ yot cone
   b/c
 
@@ -65,6 +86,11 @@ Exclusions: listed with "!", decided by the longest covering entry; adding
 an excluded path contradicts it, removing it widens the cone.
 
   $ yot cone add a >/dev/null
+  -------------------------------------------------------------------------------
+  checkout:     b326db15befc Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      none. Already up-to-date.
   $ seed cone . a b/c '!b/c/d'
   $ rm b/c/d/z && seed untrack . b/c/d/z
   $ yot cone
@@ -83,6 +109,11 @@ an excluded path contradicts it, removing it widens the cone.
   yot update: one path given as both --cone and --cone-not
   [1]
   $ yot cone remove b/c/d
+  -------------------------------------------------------------------------------
+  checkout:     b326db15befc Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      none. Already up-to-date.
   $ yot cone
   a
   b/c
@@ -126,17 +157,22 @@ The store cone: none means dense; a sparse store answers by its own cone.
   [1]
   $ rm .yot-cache/store-cone
 
-A changed tree is not moved.
+A local edit is carried across the change of cone, as by any update.
 
   $ echo local >> a/x
   $ yot cone add top
-  yot update: working tree is not clean
-  [1]
+  carried 1 local change(s) onto the new check-in
+  MERGE a/x
+  -------------------------------------------------------------------------------
+  checkout:     b326db15befc Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      none. Already up-to-date.
+   "yot undo" is available to undo changes to the working checkout.
   $ cat a/x
   1
   local
   $ test -e top
-  [1]
 
 Outside a checkout.
 

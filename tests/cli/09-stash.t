@@ -279,11 +279,21 @@ when that move fails.
   [1]
   $ printf 'dirty\n' > two
   $ yot stash goto
-  yot update: working tree is not clean
+  yot update: cannot merge local changes to two
+  yot update: 1 path(s) changed here and changed type or were removed there;
+  commit or revert them, then update again
   [1]
   $ printf 'two\n' > two
   $ yot stash goto
   applied stash 1: a, dir/new
+  REMOVE two
+  -------------------------------------------------------------------------------
+  updated-from: 04d70b602de0 Tue 2023-11-14 22:13:20 UTC
+  updated-to:   514c1a729399 Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      one (user: alice)
+  changes:      0 files modified, 1 removed.
+   "yot undo" is available to undo changes to the working checkout.
   $ test -e two
   [1]
   $ cat dir/new

@@ -27,6 +27,7 @@
 //   yot-test-seed show ROOT NAME            print the stored text of the artifact NAME
 //   yot-test-seed submanifest ROOT on|off K [auto]
 //                                           set the sub-manifest fields of the configuration record
+//   yot-test-seed remote ROOT URL           save URL as the remote of the configuration record
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -323,7 +324,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (cmd == "submanifest" && (argc == 5 || argc == 6)) {
+  // Appends the newest configuration record (an empty one when there is
+  // none) with `change` applied.
+  auto patchConfig = [&](auto change) {
     io::Fd sdh;
     auto f = logstore::openStoreFileAppend(storeDir(r, sdh), ".yot", false);
     if (!f) die("cannot open the store");
@@ -332,11 +335,17 @@ int main(int argc, char** argv) {
     auto old = log->readConfig();
     if (!old) die("cannot read the configuration");
     logstore::Config c = *old ? (**old).config : logstore::Config{};
-    c.enable_submanifests = std::string(argv[3]) == "on";
-    c.submanifest_k = static_cast<uint8_t>(std::stoi(argv[4]));
-    c.submanifest_auto_retune = argc == 6 && std::string(argv[5]) == "auto";
+    change(c);
     if (!log->putConfig(c) || !log->commit()) die("cannot write the configuration");
     return 0;
+  };
+  if (cmd == "submanifest" && (argc == 5 || argc == 6)) {
+    return patchConfig([&](logstore::Config& c) {
+      c.enable_submanifests = std::string(argv[3]) == "on";
+      c.submanifest_k = static_cast<uint8_t>(std::stoi(argv[4]));
+      c.submanifest_auto_retune = argc == 6 && std::string(argv[5]) == "auto";
+    });
   }
+  if (cmd == "remote" && argc == 4) return patchConfig([&](logstore::Config& c) { c.remote_url = argv[3]; });
   die("unknown command " + cmd);
 }

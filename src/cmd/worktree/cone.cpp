@@ -4,7 +4,6 @@
 #include "cli/main.hpp"
 #include "cmd/checkout.hpp"
 #include "cmd/worktree/cone.hpp"
-#include "cmd/worktree/move.hpp"
 #include "model/repocache.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/cone.hpp"
@@ -17,34 +16,16 @@ namespace {
 
 constexpr uint64_t kMaxStdinPaths = 8'388'608;
 
-cli::Exit coneInitFail(cli::Writer& err, cone::Error e) {
-  switch (e) {
-    case cone::Error::InvalidMember:
-      err << "yot update: invalid --cone member: members are repository-relative paths using '/', with no '.', "
-             "'..', or empty components\n";
-      break;
-    case cone::Error::ReservedMember: err << "yot update: a --cone member names a reserved control path\n"; break;
-    case cone::Error::Bounds:
-      err << "yot update: --cone needs between 1 and 255 members (exclusions included), at least one inclusion\n";
-      break;
-    case cone::Error::DeadExclusion:
-      err << "yot update: a --cone-not member no --cone member covers is a dead rule\n";
-      break;
-    case cone::Error::Contradiction: err << "yot update: one path given as both --cone and --cone-not\n"; break;
-  }
-  return cli::Exit::failure;
-}
-
 bool contains(cli::Args words, std::string_view p) {
   for (std::string_view w : words)
     if (w == p) return true;
   return false;
 }
 
-// add and remove: the new member list goes to the transaction, which moves
+// add and remove: the new member list goes to the update verb, which moves
 // the tree to the same check-in under the new cone.
-cli::Exit coneEdit(cli::Streams& s, const cli::Root& root, const std::optional<cone::Cone>& stored, bool add,
-                   cli::Args paths) {
+cli::Exit coneEdit(cli::Streams& s, const cli::Ambient& amb, const cli::Root& root,
+                   const std::optional<cone::Cone>& stored, bool add, cli::Args paths) {
   if (paths.empty()) return cli::usageError(s.err, "cone", cli::UsageKind::no_paths);
   if (!add && !stored) {
     s.err << "yot cone: this checkout is dense; there is no cone to remove from\n";
@@ -76,9 +57,13 @@ cli::Exit coneEdit(cli::Streams& s, const cli::Root& root, const std::optional<c
     s.err << "yot cone: no check-in is open\n";
     return cli::Exit::failure;
   }
-  auto next = cone::Cone::init(members, exclusions);
-  if (!next) return coneInitFail(s.err, next.error());
-  return moveCheckout(s, rd, root.abs, (*rec)->version, update::SparseOpt::set(std::move(*next)));
+  std::vector<std::string> words;
+  words.reserve(members.size() + exclusions.size() + 1);
+  for (std::string_view m : members) words.push_back("--cone=" + std::string(m));
+  for (std::string_view x : exclusions) words.push_back("--cone-not=" + std::string(x));
+  words.push_back((*rec)->version);
+  const std::vector<std::string_view> update_args(words.begin(), words.end());
+  return runUpdate(update_args, s, amb);
 }
 
 }  // namespace
@@ -161,7 +146,7 @@ cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::opt
   return any_elided ? cli::Exit::failure : cli::Exit::ok;
 }
 
-cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
     s.out << cli::verbHelp(cli::Verb::cone);
     return cli::Exit::ok;
@@ -184,7 +169,7 @@ cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   }
   const std::string_view action = args[0];
   if (action == "test") return coneTest(s, args.subspan(1), root->dir.get(), *stored);
-  if (action == "add" || action == "remove") return coneEdit(s, *root, *stored, action == "add", args.subspan(1));
+  if (action == "add" || action == "remove") return coneEdit(s, amb, *root, *stored, action == "add", args.subspan(1));
   return cli::usageError(s.err, "cone", cli::UsageKind::bad_subcommand, action);
 }
 

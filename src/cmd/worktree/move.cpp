@@ -1,8 +1,5 @@
-// Moving a checkout to a check-in through the working-tree transaction.
+// The update verb's wording of a failed working-tree transaction.
 #include "cmd/worktree/move.hpp"
-
-#include "cli/openrepo.hpp"
-#include "store/logstore.hpp"
 
 namespace yot::cmd::checkout {
 
@@ -54,26 +51,6 @@ cli::Exit updateApplyFail(cli::Writer& err, std::string_view target, update::Err
       break;
   }
   return cli::Exit::failure;
-}
-
-cli::Exit moveCheckout(cli::Streams& s, int root_dir, std::string_view root_abs, std::string_view target,
-                       const update::SparseOpt& sparse) {
-  auto file = cli::openStoreRead(root_dir);
-  if (!file) {
-    s.err << "yot update: cannot read repository: input/output error\n";
-    return cli::Exit::failure;
-  }
-  auto log = logstore::LogStore::openReadOnly(file->storage);
-  if (!log) {
-    s.err << (log.error() == logstore::Error::Corrupt ? "yot update: cannot read repository: repository is corrupt\n"
-                                                      : "yot update: cannot read repository: input/output error\n");
-    return cli::Exit::failure;
-  }
-  auto moved = update::applyCheckinWith(root_dir, *log, target, update::ManifestOpt::inherit(), sparse, nullptr,
-                                        nullptr);
-  if (!moved) return updateApplyFail(s.err, target, moved.error());
-  cli::stampWorktreeRegistry(root_dir, root_abs);
-  return cli::Exit::ok;
 }
 
 }  // namespace yot::cmd::checkout

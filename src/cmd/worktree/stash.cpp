@@ -7,7 +7,7 @@
 
 #include "base/digest.hpp"
 #include "cli/main.hpp"
-#include "cmd/worktree/move.hpp"
+#include "cmd/checkout.hpp"
 #include "text/merge3.hpp"
 #include "tracking/compare.hpp"
 #include "tracking/render.hpp"
@@ -439,7 +439,7 @@ cli::Exit stashApply(int root, std::optional<uint32_t> id_arg, bool drop_after, 
   return cli::Exit::ok;
 }
 
-cli::Exit stashGoto(int root, std::string_view root_abs, std::optional<uint32_t> id_arg, cli::Streams& s) {
+cli::Exit stashGoto(int root, std::optional<uint32_t> id_arg, cli::Streams& s, const cli::Ambient& amb) {
   std::string target;
   uint32_t id = 0;
   {
@@ -454,7 +454,8 @@ cli::Exit stashGoto(int root, std::string_view root_abs, std::optional<uint32_t>
   if (!rec) return stashFail(s.err, "cannot read the checkout record");
   if (!rec->has_value()) return stashFail(s.err, "not an open checkout");
   if ((*rec)->version != target) {
-    const cli::Exit moved = cmd::checkout::moveCheckout(s, root, root_abs, target, update::SparseOpt::inherit());
+    const std::string_view update_args[] = {target};
+    const cli::Exit moved = cmd::checkout::runUpdate(update_args, s, amb);
     if (moved != cli::Exit::ok) return moved;
   }
   return stashApply(root, id, false, false, s);
@@ -462,7 +463,7 @@ cli::Exit stashGoto(int root, std::string_view root_abs, std::optional<uint32_t>
 
 // ---- the verb -----------------------------------------------------------------------
 
-cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   std::optional<Action> action;
   std::string_view message;
   std::optional<uint32_t> id;
@@ -505,7 +506,7 @@ cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient&) {
     case Action::diff: return stashDiff(rd, id, s);
     case Action::apply: return stashApply(rd, id, false, merge, s);
     case Action::pop: return stashApply(rd, id, true, merge, s);
-    case Action::goto_: return stashGoto(rd, root->abs, id, s);
+    case Action::goto_: return stashGoto(rd, id, s, amb);
     case Action::drop: return stashDrop(rd, id, s);
   }
   return cli::Exit::failure;

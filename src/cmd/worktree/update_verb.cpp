@@ -1,0 +1,303 @@
+// The update verb: moves the working tree of a checkout to another check-in,
+// carrying local edits across, and prints what the move did.
+#include "cmd/worktree/update_verb.hpp"
+
+#include <new>
+
+#include "cli/main.hpp"
+#include "cli/openrepo.hpp"
+#include "cli/update_args.hpp"
+#include "cmd/checkout.hpp"
+#include "cmd/sync.hpp"
+#include "cmd/worktree/carry.hpp"
+#include "cmd/worktree/move.hpp"
+#include "cmd/worktree/update_receipt.hpp"
+#include "model/repocache.hpp"
+#include "settings/resolve.hpp"
+#include "workspace/checkout.hpp"
+#include "worktree/update.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+using cli::Exit;
+constexpr std::string_view kVerb = "update";
+constexpr std::string_view kPre = "yot update: ";
+
+Exit updateOom(cli::Writer& err) {
+  err << kPre << "out of memory\n";
+  return Exit::failure;
+}
+
+// The sync verbs are not part of this build: autosync has no remote to
+// talk to and does nothing.
+void autosync(std::string_view /*verb*/, bool /*push*/) {}
+
+bool fullHexName(std::string_view name) {
+  if (name.size() != 40 && name.size() != 64) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The directory the checkout's store lives in: the one its control file
+// names, else the root itself. `held` keeps a named directory open.
+int storeDirFor(int root_dir, io::Fd& held) {
+  auto loc = yot::checkout::storeDirOf(root_dir);
+  if (loc && *loc) {
+    held = std::move(**loc);
+    return held.get();
+  }
+  return root_dir;
+}
+
+Exit usageFault(cli::Writer& err, const cli::UpdateResult& r) {
+  using K = cli::UpdateResult::Kind;
+  switch (r.kind) {
+    case K::ok: break;
+    case K::unknown_option: return cli::usageError(err, kVerb, cli::UsageKind::unknown_option, r.word);
+    case K::extra_argument: return cli::usageError(err, kVerb, cli::UsageKind::extra_argument, r.word);
+    case K::empty_value: return cli::usageError(err, kVerb, cli::UsageKind::empty_value, r.word);
+    case K::too_many_cones: return cli::usageError(err, kVerb, cli::UsageKind::too_many_cones, r.word);
+    case K::cone_and_dense: return cli::usageError(err, kVerb, cli::UsageKind::cone_and_dense);
+  }
+  return Exit::usage;
+}
+
+// Everything one run holds until it returns, released in reverse order.
+struct Run {
+  cli::Arena arena;
+  std::optional<cli::Root> found;
+  cli::Root opened;  // closed after the repository is released
+  repository::Repository repo;
+};
+
+// The move after a demand fetch: over a freshly opened log, without the
+// history model in the transaction, with a fresh carry policy.
+Exit retryAfterFetch(Run& run, int root, std::string_view target, const update::ManifestOpt& manifest,
+                     const update::SparseOpt& sparse, const ProjectPolicy& policy, const Receipt& receipt,
+                     cli::Streams& s) {
+  auto file = cli::openStoreRead(root);
+  if (!file) {
+    s.err << kPre << "cannot reopen the repository after fetching\n";
+    return Exit::failure;
+  }
+  auto log = logstore::LogStore::openReadOnly(file->storage);
+  if (!log) return updateLogFail(s.err, log.error());
+  // The policy reads the sides of a carried file through a model that sees
+  // what the fetch brought; the one opened before it, when that fails.
+  repository::Repository fresh;
+  repository::Repository* model = &run.repo;
+  if (fresh.open(root, false, repocache::LoadMode::full)) {
+    if (auto ck = yot::checkout::read(root); ck && *ck && !(*ck)->version.empty()) fresh.setCurrentHint((*ck)->version);
+    model = &fresh;
+  }
+  CarryPolicy carry(*model, target, s, root);
+  auto moved = update::applyCheckinWith(root, *log, target, manifest, sparse, nullptr, &carry);
+  if (!moved) {
+    if (carry.refused) return Exit::failure;
+    return updateApplyFail(s.err, target, moved.error());
+  }
+  cli::stampWorktreeRegistry(root, run.found->abs);
+  update::ensureEmptyDirs(root, policy.empty_dirs, s.err);
+  receipt.print(s.err, *model, carry.merged, carry.conflicts, false);
+  return carry.report(s.out, s.err);
+}
+
+Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) {
+  cli::Writer& err = s.err;
+  // 1-2. The options.
+  const cli::UpdateResult parsed = cli::parseUpdateArgs(args);
+  if (parsed.kind == cli::UpdateResult::Kind::ok && parsed.args.help) {
+    s.out << cli::verbHelp(cli::Verb::update);
+    return Exit::ok;
+  }
+  if (parsed.kind != cli::UpdateResult::Kind::ok) return usageFault(err, parsed);
+  const cli::UpdateArgs& a = parsed.args;
+  if (a.latest && a.checkin) return cli::usageError(err, kVerb, cli::UsageKind::extra_argument, *a.checkin);
+
+  // 3. The autosync pull; its failure never stops the update.
+  if (!a.no_sync) autosync(kVerb, false);
+
+  // 4-5. The checkout and its record.
+  run.found = cli::discoverRoot();
+  if (!run.found) return main::reportNoCheckout(err);
+  const int root = run.found->dir.get();
+  const bool to_tip = !a.checkin || a.latest;
+  auto rec = yot::checkout::read(root);
+  const yot::checkout::CheckoutState* record = rec && *rec ? &**rec : nullptr;
+  if (to_tip && (!record || record->branch.empty())) {
+    err << kPre << "--latest needs a checkout on a branch\n";
+    return Exit::failure;
+  }
+  const std::string current = record ? record->version : std::string();
+
+  // 6-7. The repository and the target.
+  if (main::openRepo(s, kVerb, std::nullopt, false, false, run.repo, run.opened) != Exit::ok) return Exit::failure;
+  repository::Repository& repo = run.repo;
+  const std::string name = to_tip ? record->branch : std::string(*a.checkin);
+  const auto resolved = updateResolveTarget(repo, name, s);
+  if (!resolved) return Exit::failure;
+  const std::string& target = *resolved;
+
+  // 8-9. The receipt; a dry run ends with it.
+  const Receipt receipt = updateReceipt(repo, current, target, a.verbose);
+  if (a.dry_run) {
+    receipt.print(err, repo, {}, {}, true);
+    return Exit::ok;
+  }
+
+  // 10. The store.
+  auto log = repo.logStore();
+  if (!log) {
+    err << kPre << "cannot read repository: input/output error\n";
+    return Exit::failure;
+  }
+
+  // 11-12. The cone of the result.
+  std::array<std::string_view, cli::kMaxCone> members = a.cone_members, exclusions = a.cone_not_members;
+  size_t n_members = a.cone_len, n_exclusions = a.cone_not_len;
+  if (a.cone_file) {
+    auto lens = cli::appendConeFile(run.arena, *a.cone_file, members, n_members, exclusions, n_exclusions);
+    if (!lens) {
+      err << kPre << "cannot read --cone-file '" << *a.cone_file << "' (or it overflows the 255-member cap)\n";
+      return Exit::failure;
+    }
+    n_members = lens->members;
+    n_exclusions = lens->not_members;
+  }
+  update::SparseOpt sparse = update::SparseOpt::inherit();
+  if (a.dense) {
+    sparse = update::SparseOpt::set(std::nullopt);
+  } else if (n_members + n_exclusions > 0) {
+    auto made = cone::Cone::init(std::span<const std::string_view>(members.data(), n_members),
+                                 std::span<const std::string_view>(exclusions.data(), n_exclusions));
+    if (!made) return coneInitFail(err, made.error());
+    sparse = update::SparseOpt::set(std::move(*made));
+  }
+
+  // 13. The settings the move needs.
+  auto config = (*log)->readConfig();
+  const logstore::Config* cfg = config && *config ? &(*config)->config : nullptr;
+  const ProjectPolicy policy = projectPolicy(root, amb, cfg);
+  const update::ManifestOpt manifest = update::ManifestOpt::inheritOr(policy.manifest);
+
+  // 14. The move, local edits handed to the carry policy.
+  CarryPolicy carry(repo, target, s, root);
+  auto moved = update::applyCheckinWith(root, **log, target, manifest, sparse, &repo, &carry);
+
+  // 15. Success.
+  if (moved) {
+    cli::stampWorktreeRegistry(root, run.found->abs);
+    update::ensureEmptyDirs(root, policy.empty_dirs, err);
+    receipt.print(err, repo, carry.merged, carry.conflicts, false);
+    return carry.report(s.out, err);
+  }
+
+  // 16. Failure: a refusal is already explained; content a sparse store
+  // elides is fetched once.
+  if (carry.refused) return Exit::failure;
+  if (moved.error() == update::Error::FileContentMissing) {
+    io::Fd held;
+    if (repocache::readStoreCone(storeDirFor(root, held))) {
+      const cone::Cone* wanted =
+          sparse.kind == update::SparseOpt::Kind::set && sparse.cone ? &*sparse.cone : nullptr;
+      if (updateDemandFetch(root, s, wanted))
+        return retryAfterFetch(run, root, target, manifest, sparse, policy, receipt, s);
+    }
+  }
+  return updateApplyFail(err, target, moved.error());
+}
+
+}  // namespace
+
+cli::Exit coneInitFail(cli::Writer& err, cone::Error e) {
+  switch (e) {
+    case cone::Error::InvalidMember:
+      err << kPre << "invalid --cone member: members are repository-relative paths using '/', with no '.', "
+             "'..', or empty components\n";
+      break;
+    case cone::Error::ReservedMember: err << kPre << "a --cone member names a reserved control path\n"; break;
+    case cone::Error::Bounds:
+      err << kPre << "--cone needs between 1 and 255 members (exclusions included), at least one inclusion\n";
+      break;
+    case cone::Error::DeadExclusion: err << kPre << "a --cone-not member no --cone member covers is a dead rule\n"; break;
+    case cone::Error::Contradiction: err << kPre << "one path given as both --cone and --cone-not\n"; break;
+  }
+  return Exit::failure;
+}
+
+cli::Exit updateLogFail(cli::Writer& err, logstore::Error e) {
+  err << kPre << "cannot read repository: " << main::reasonOf(e) << "\n";
+  return Exit::failure;
+}
+
+ProjectPolicy projectPolicy(int root_dir, const cli::Ambient& ambient, const logstore::Config* config) {
+  ProjectPolicy p;
+  for (auto [setting, out] : {std::pair{settings::Setting::manifest, &p.manifest},
+                              std::pair{settings::Setting::empty_dirs, &p.empty_dirs}}) {
+    try {
+      std::optional<std::string> stored;
+      if (config) stored = sync::configValue(*config, setting);
+      *out = sync::resolveSettingWith(root_dir, ambient, setting, stored).value;
+    } catch (const std::bad_alloc&) {
+      out->clear();
+    }
+  }
+  return p;
+}
+
+std::optional<std::string> updateResolveTarget(repository::Repository& repo, std::string_view name,
+                                               cli::Streams& s) {
+  if (fullHexName(name)) return std::string(name);
+  const auto rid = repo.resolve(name);
+  if (rid) return std::string(repo.hashOf(*rid));
+  if (rid.error() == repository::Error::NotFound)
+    s.err << kPre << "check-in '" << name << "' not found\n";
+  else
+    s.err << kPre << "name '" << name << "' is ambiguous\n";
+  return std::nullopt;
+}
+
+std::optional<std::string> updateResolveRemote(int root_dir) {
+  auto file = cli::openStoreRead(root_dir);
+  if (!file) return std::nullopt;
+  auto log = logstore::LogStore::openReadOnly(file->storage);
+  if (!log) return std::nullopt;
+  auto config = log->readConfig();
+  if (!config || !*config) return std::nullopt;
+  const std::string& url = (*config)->config.remote_url;
+  if (url.empty() || url.size() > 255) return std::nullopt;
+  return url;
+}
+
+bool updateDemandFetch(int root_dir, cli::Streams& s, const cone::Cone* cone) {
+  if (!updateResolveRemote(root_dir)) {
+    s.err << kPre << "content is elided by the store's sparse cone and no remote is saved\n"
+          << kPre << "set one with 'yot remote URL', or re-clone with a wider --cone\n";
+    return false;
+  }
+  s.err << kPre << "content is elided by the store's sparse cone; fetching from the saved remote\n";
+  // The store's cone is widened for the pull and put back when the pull
+  // does not succeed: a store must never claim content it lacks.
+  io::Fd held;
+  const int store_dir = storeDirFor(root_dir, held);
+  const std::optional<cone::Cone> before = repocache::readStoreCone(store_dir);
+  repocache::writeStoreCone(store_dir, cone);
+  const cli::Ambient empty;
+  const bool pulled = sync::runPull({}, s, empty) == Exit::ok;
+  if (!pulled) repocache::writeStoreCone(store_dir, before ? &*before : nullptr);
+  return pulled;
+}
+
+cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  try {
+    Run run;
+    return update(args, s, ambient, run);
+  } catch (const std::bad_alloc&) {
+    return updateOom(s.err);
+  }
+}
+
+}  // namespace yot::cmd::checkout
