@@ -188,6 +188,49 @@ is refused and nothing changes.
   unchanged
   $ printf 'gone\n' > g
 
+Several paths that cannot be merged are each named once, in path order,
+and counted together; a tracked file replaced by a symbolic link is one.
+
+  $ echo edited >> g && rm k && ln -s f k
+  $ yot update $TWO
+  yot update: cannot merge local changes to g
+  yot update: cannot merge local changes to k
+  yot update: 2 path(s) changed here and changed type or were removed there;
+  commit or revert them, then update again
+  [1]
+  $ test -L k && cat g && yot info | grep checkout
+  gone
+  edited
+  checkout:     2212e6cc148f Tue 2023-11-14 22:13:20 UTC
+  $ rm k && printf 'keep\n' > k && printf 'gone\n' > g
+
+A file added here that the target adds with other content has no base to
+merge from: both versions go into the file between conflict markers.
+
+  $ echo mine > n && yot add n >/dev/null
+  $ yot update $TWO
+  UPDATE f
+  REMOVE g
+  CONFLICT n
+  -------------------------------------------------------------------------------
+  updated-from: 2212e6cc148f Tue 2023-11-14 22:13:20 UTC
+  updated-to:   307aad047cd1 Tue 2023-11-14 22:13:20 UTC
+  tags:         trunk
+  comment:      two (user: alice)
+  changes:      1 file modified, 1 added, 1 removed.
+   "yot undo" is available to undo changes to the working checkout.
+  yot update: conflict in n
+  yot update: 1 conflict(s); resolve them and commit
+  [1]
+  $ cat n
+  <<<<<<< current
+  mine
+  ||||||| base
+  =======
+  new
+  >>>>>>> other
+  $ printf 'new\n' > n && yot changes
+
 A same-size edit made right after an update is seen and carried too.
 
   $ yot update $TWO 2>/dev/null && printf 'A\nb\nc\nd\nE\n' > f
