@@ -3,11 +3,15 @@
 // the target's version).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "artifact/artifact.hpp"
 #include "cmd/worktree/carry.hpp"
+#include "store/logstore.hpp"
+#include "worktree/worktree_fixture.hpp"
 
 namespace yot::cmd::checkout {
 namespace {
@@ -107,6 +111,139 @@ TEST(CarryPolicy, TextConflictKeepsBothSidesOfTheRegion) {
   EXPECT_NE(d.after->bytes.find("theirs\n"), std::string::npos);
   EXPECT_TRUE(d.after->bytes.starts_with("a\n"));
   EXPECT_TRUE(d.after->bytes.ends_with("c\n"));
+}
+
+}  // namespace
+}  // namespace yot::cmd::checkout
+
+// ---- the policy over a real checkout and store -------------------------------------
+
+namespace yot::cmd::checkout {
+namespace {
+
+using testutil::ScratchDir;
+
+// A store in the root with the check-ins `base` and `target` (path to
+// content, or to "@NAME" for a content name the store lacks), and the
+// checkout at `base` with the given files in the tree.
+struct Fixture {
+  ScratchDir root;
+  std::string base, target;
+  repository::Repository repo;
+  std::string out, err;
+  cli::Writer wo{&out}, we{&err};
+  cli::Streams s{wo, we};
+
+  Fixture(const std::map<std::string, std::string>& base_files,
+          const std::map<std::string, std::string>& target_files) {
+    auto f = logstore::openStoreFileAppend(root.fd(), ".yot", true).value();
+    auto log = logstore::LogStore::open(f.storage, 2).value();
+    auto checkin = [&](const std::map<std::string, std::string>& files, std::string_view date) {
+      std::string t = "C c\nD " + std::string(date) + "\n";
+      for (const auto& [path, content] : files) {
+        std::string name;
+        if (content.starts_with("@")) {
+          name = content.substr(1);
+        } else {
+          EXPECT_TRUE(log.putArtifact(testutil::sha3raw(content), content));
+          name = testutil::sha3hex(content);
+        }
+        t += "F " + path + " " + name + "\n";
+      }
+      t += "U u\n";
+      artifact::appendZCard(t);
+      EXPECT_TRUE(log.putArtifact(testutil::sha3raw(t), t));
+      return testutil::sha3hex(t);
+    };
+    base = checkin(base_files, "2026-01-01T00:00:00");
+    target = checkin(target_files, "2026-01-02T00:00:00");
+    EXPECT_TRUE(log.commit());
+    std::vector<std::string> paths;
+    for (const auto& [path, content] : base_files) {
+      paths.push_back(path);
+      root.put(path, content);
+    }
+    testutil::setCheckout(root, base, paths);
+    EXPECT_TRUE(repo.open(root.fd(), false, repocache::LoadMode::full));
+    repo.setCurrentHint(base);
+  }
+};
+
+using update::Divergence;
+using update::DivergenceKind;
+
+TEST(CarryPolicyBuild, CarriesWithTheWorkingFileAsWhatARollbackRestores) {
+  Fixture fx({{"a", "1\n2\n3\n"}, {"b", "same\n"}}, {{"a", "1\n2\nTHREE\n"}, {"b", "same\n"}});
+  fx.root.put("a", "ONE\n2\n3\n");
+  fx.root.put("b", "edited\n");
+  CarryPolicy policy(fx.repo, fx.target, fx.s, fx.root.fd());
+  const std::vector<Divergence> d = {{"a", DivergenceKind::modified}, {"b", DivergenceKind::modified}};
+  auto carries = policy.resolve(d);
+  ASSERT_TRUE(carries) << fx.err;
+  ASSERT_EQ(carries->size(), 2u);
+  EXPECT_EQ((*carries)[0].path, "a");
+  ASSERT_TRUE((*carries)[0].after);
+  EXPECT_EQ((*carries)[0].after->bytes, "ONE\n2\nTHREE\n");
+  ASSERT_TRUE((*carries)[0].before);
+  EXPECT_EQ((*carries)[0].before->bytes, "ONE\n2\n3\n");
+  EXPECT_EQ((*carries)[1].after->bytes, "edited\n");
+  EXPECT_EQ(policy.merged, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(policy.conflicts.empty());
+  EXPECT_EQ(policy.carried, 2u);
+  EXPECT_FALSE(policy.refused);
+  EXPECT_EQ(fx.err, "");
+  EXPECT_EQ(policy.report(fx.wo, fx.we), cli::Exit::ok);
+  fx.wo.flush();
+  EXPECT_EQ(fx.out, "carried 2 local change(s) onto the new check-in\n");
+}
+
+TEST(CarryPolicyBuild, RefusesEveryUnmergeablePathOnceInOrder) {
+  Fixture fx({{"a", "a\n"}, {"gone", "g\n"}, {"link", "l\n"}, {"z", "z\n"}},
+             {{"a", "a\n"}, {"link", "L\n"}, {"z", "Z\n"}});
+  fx.root.put("gone", "edited\n");
+  ASSERT_TRUE(io::unlinkAt(fx.root.fd(), "link"));
+  ASSERT_TRUE(io::symlinkAt("a", fx.root.fd(), "link"));
+  ASSERT_TRUE(io::unlinkAt(fx.root.fd(), "z"));
+  fx.root.put("a", "edited\n");
+  CarryPolicy policy(fx.repo, fx.target, fx.s, fx.root.fd());
+  const std::vector<Divergence> d = {{"a", DivergenceKind::modified},
+                                     {"gone", DivergenceKind::modified},
+                                     {"link", DivergenceKind::modified},
+                                     {"z", DivergenceKind::missing}};
+  auto carries = policy.resolve(d);
+  ASSERT_FALSE(carries);
+  EXPECT_TRUE(policy.refused);
+  fx.we.flush();
+  EXPECT_EQ(fx.err,
+            "yot update: cannot merge local changes to gone\n"
+            "yot update: cannot merge local changes to link\n"
+            "yot update: cannot merge local changes to z\n"
+            "yot update: 3 path(s) changed here and changed type or were removed there;\n"
+            "commit or revert them, then update again\n");
+}
+
+TEST(CarryPolicyBuild, ContentTheStoreLacksIsAFault) {
+  Fixture fx({{"a", "a\n"}}, {{"a", "@" + std::string(64, 'e')}});
+  fx.root.put("a", "edited\n");
+  CarryPolicy policy(fx.repo, fx.target, fx.s, fx.root.fd());
+  const std::vector<Divergence> d = {{"a", DivergenceKind::modified}};
+  ASSERT_FALSE(policy.resolve(d));
+  EXPECT_TRUE(policy.refused);
+  fx.we.flush();
+  EXPECT_EQ(fx.err, "yot update: cannot merge local changes: repository is corrupt\n");
+}
+
+TEST(CarryPolicyBuild, ConflictsAreReportedAndFailTheVerb) {
+  Fixture fx({{"a", "1\n2\n3\n"}}, {{"a", "1\nTWO\n3\n"}});
+  fx.root.put("a", "1\ntwo\n3\n");
+  CarryPolicy policy(fx.repo, fx.target, fx.s, fx.root.fd());
+  const std::vector<Divergence> d = {{"a", DivergenceKind::modified}};
+  auto carries = policy.resolve(d);
+  ASSERT_TRUE(carries);
+  EXPECT_EQ(policy.conflicts, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(policy.report(fx.wo, fx.we), cli::Exit::failure);
+  fx.we.flush();
+  EXPECT_EQ(fx.err, "yot update: conflict in a\nyot update: 1 conflict(s); resolve them and commit\n");
 }
 
 }  // namespace
