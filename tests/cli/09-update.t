@@ -341,6 +341,9 @@ subtree, --cone-file= reads members from a file, --dense widens it again.
   $ yot update --cone-file=../nosuch
   yot update: cannot read --cone-file '../nosuch' (or it overflows the 255-member cap)
   [1]
+  $ yot update --dense --cone-file=../nosuch
+  yot update: cannot read --cone-file '../nosuch' (or it overflows the 255-member cap)
+  [1]
   $ yot cone
   dense
 
