@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -119,6 +120,12 @@ struct RawCache {
 // 65,535 bytes or the image is 4 GiB or more; every failure is silent.
 void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
            std::string_view body, std::string_view image);
+
+// The same with an empty body and the image that `append_image` appends to
+// the buffer it is given (built in place, not copied). False, with nothing
+// written, when `append_image` fails; every other failure is silent.
+bool storeImage(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
+                const std::function<bool(std::string&)>& append_image);
 
 // The view described by a cache whose key is the whole log now (`log_file` is
 // the byte storage over the open ".yot"; only the last frame's header is

@@ -154,6 +154,8 @@ class Image {
                                                                  std::string_view image);
 
   uint64_t ridCount() const { return n_rids; }
+  // The byte length of a column.
+  uint64_t extentLength(Col c) const { return extents_[static_cast<size_t>(c)]; }
 
   // False or nothing for a rid of 0 or above the rid count.
   bool hasEvent(uint64_t rid) const { return inRange(rid) && (flags.at(rid - 1) & kFlagCheckin); }
@@ -252,6 +254,7 @@ class Image {
   TagRow tagRowAt(uint64_t entry) const;
 
   std::shared_ptr<const std::string> owner_;
+  std::array<uint64_t, kColumns> extents_{};
 };
 
 // Appends the image of the derived model `rs` to `out`; `main_branch` is the

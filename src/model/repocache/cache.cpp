@@ -66,6 +66,29 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
   storeMember(dir, kMember, out);
 }
 
+bool storeImage(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
+                const std::function<bool(std::string&)>& append_image) {
+  if (main_branch.empty() || main_branch.size() > 0xFFFF) return true;
+  std::string out;
+  sidecar::begin(out, kRepoMagic, kRepoVersion);
+  put16(out, repoimage::kImageVersion);
+  logstore::putLogKey(out, key);
+  put16(out, static_cast<uint16_t>(main_branch.size()));
+  put32(out, 0);  // the image's length and CRC, once it is there
+  put32(out, shun_fp);
+  put32(out, 0);
+  out.append(main_branch);
+  const size_t at = out.size();
+  if (!append_image(out)) return false;
+  const std::string_view image = std::string_view(out).substr(at);
+  if (image.size() > 0xFFFFFFFFull) return true;
+  bytes::store32(out.data() + 42, static_cast<uint32_t>(image.size()));
+  bytes::store32(out.data() + 50, crc32::Crc32::hash(image));
+  sidecar::seal(out);
+  if (ensureCacheDir(dir)) storeMember(dir, kMember, out);
+  return true;
+}
+
 std::optional<RawCache> loadForExtension(int dir) { return readStructure(dir); }
 
 namespace {

@@ -184,6 +184,7 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
   }
   if (!ranges_ok) return corrupt;
 
+  for (size_t k = 0; k < kColumns; ++k) m.extents_[k] = ext[k].size();
   m.leaf_rids.reserve(n_leaves);
   for (uint64_t i = 0; i < n_leaves; ++i) m.leaf_rids.push_back(leaf_col.at(i));
   m.owner_ = std::move(owner);

@@ -62,11 +62,27 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
   const Image* img = rs.image();
   const uint64_t n_img = img ? img->ridCount() : 0;
   auto copied = [&](Rid rid) { return rid <= n_img && !rs.hasRow(rid); };
-  for (auto& col : c) col.reserve(64);
-  at(Col::mtime).reserve(8 * n);
-  at(Col::walk_key).reserve(8 * n);
-  at(Col::hash_off).reserve(4 * n + 4);
-  at(Col::hash_pool).reserve(64 * n);
+  {
+    // Every column sized up front (from the image's, when there is one):
+    // growing them by appends would copy each several times.
+    const uint64_t more = n - n_img;
+    auto grown = [&](Col k, uint64_t per_new) {
+      const uint64_t had = img ? img->extentLength(k) : 0;
+      at(k).reserve(had + had / 16 + per_new * more + 64);
+    };
+    const std::pair<Col, uint64_t> widths[] = {
+        {Col::mtime, 8},          {Col::flags, 1},          {Col::branch_id, 4},      {Col::hash_off, 4},
+        {Col::hash_pool, 64},     {Col::leaf_rids, 0},      {Col::branch_off, 0},     {Col::branch_pool, 0},
+        {Col::sym_off, 0},        {Col::sym_pool, 0},       {Col::sym_rid, 0},        {Col::parent_off, 4},
+        {Col::parent_rid, 8},     {Col::parent_primary, 2}, {Col::child_off, 4},      {Col::child_rid, 8},
+        {Col::child_primary, 2},  {Col::tag_name_off, 0},   {Col::tag_name_pool, 0},  {Col::comment_off, 4},
+        {Col::comment_pool, 64},  {Col::user_id, 4},        {Col::user_off, 0},       {Col::user_pool, 0},
+        {Col::rid_tag_off, 4},    {Col::rid_tag_name, 12},  {Col::rid_tag_flags, 3},  {Col::rid_tag_value_off, 12},
+        {Col::rid_tag_value_pool, 24}, {Col::pick_off, 4},  {Col::pick_sign, 0},      {Col::pick_target_off, 0},
+        {Col::pick_target_pool, 0}, {Col::walk_key, 8},     {Col::hash_order, 4},     {Col::tag_src, 12},
+        {Col::tag_orig, 12},      {Col::tag_mtime, 24}};
+    for (const auto& [k, w] : widths) grown(k, w);
+  }
 
   // 1. Per-rid facts.
   Table branches(at(Col::branch_off), at(Col::branch_pool));

@@ -70,12 +70,14 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
     }
     // The image answers every query and takes further folds, so the record
     // body is kept only when there is no image.
-    std::string image;
-    if (!repoimage::serialize(view.state, view.main_branch(), image)) image.clear();
-    // Neither: the cache would describe an empty history.
-    if (image.empty() && body.empty() && view.state.ridCount() != 0) return;
-    repocache::store(root_dir, *key, shunFp(log), view.main_branch(), image.empty() ? body : std::string_view(),
-                     image);
+    if (repocache::storeImage(root_dir, *key, shunFp(log), view.main_branch(), [&](std::string& out) {
+          return repoimage::serialize(view.state, view.main_branch(), out);
+        }))
+      return;
+    // Without an image the body is kept; without either the cache would
+    // describe an empty history.
+    if (body.empty() && view.state.ridCount() != 0) return;
+    repocache::store(root_dir, *key, shunFp(log), view.main_branch(), body, {});
   } catch (const std::bad_alloc&) {
   }
 }

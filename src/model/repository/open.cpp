@@ -97,9 +97,26 @@ Result<void> Repository::openSequence() {
     return {};
   }
 
-  auto scanned = LogStore::openReadOnly(c->file.storage);
-  if (!scanned) return std::unexpected(fromLog(scanned.error()));
-  c->log.emplace(std::move(*scanned));
+  // The log index (when it describes the log or a prefix of it) spares the
+  // walk over every frame header; only frames after it are walked. A
+  // prefix stays a usable index: it is rewritten when the content is first
+  // read, or here after a derivation that had none.
+  bool had_index = false;
+  if (!bypass_cache_) {
+    if (auto blob = repocache::tryLoadLogIndex(dir)) {
+      bool extended = false;
+      auto indexed = LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
+      if (indexed && *indexed) {
+        c->log.emplace(std::move(**indexed));
+        had_index = true;
+      }
+    }
+  }
+  if (!c->log) {
+    auto scanned = LogStore::openReadOnly(c->file.storage);
+    if (!scanned) return std::unexpected(fromLog(scanned.error()));
+    c->log.emplace(std::move(*scanned));
+  }
   const LogStore& log = *c->log;
 
   bool built = false;
@@ -117,6 +134,7 @@ Result<void> Repository::openSequence() {
     }
   }
   if (built) {
+    if (!had_index) refreshLogIndex(dir, log);
     content_ = std::move(c);
     checkpoint::advance(*this, dir);
     content_.reset();
@@ -146,6 +164,7 @@ Result<void> Repository::openSequence() {
     if (auto bytes = repoview::serializeDispositions(log, *new_disp)) repocache::storeDispositions(dir, *bytes);
   }
   if (!bypass_cache_) {
+    if (!had_index) refreshLogIndex(dir, log);
     content_ = std::move(c);
     checkpoint::autoCreate(*this, dir, log, sink);
     checkpoint::advance(*this, dir);
