@@ -7,11 +7,6 @@
 
 namespace yot::cli {
 
-namespace {
-bool optionShaped(std::string_view w) { return w.size() >= 2 && w[0] == '-'; }
-bool isHelp(std::string_view w) { return w == "-h" || w == "--help"; }
-}  // namespace
-
 RevertResult parseRevertArgs(Args args) {
   RevertResult res;
   RevertArgs& a = res.args;
@@ -30,24 +25,16 @@ RevertResult parseRevertArgs(Args args) {
 }
 
 UndoResult parseUndoArgs(Args args) {
-  using K = UndoResult::Kind;
   UndoResult res;
-  std::optional<std::pair<K, std::string_view>> fault;
-  auto offend = [&](K k, std::string_view w) {
-    if (!fault) fault.emplace(k, w);
+  FirstFault<UndoResult::Kind> fault;
+  const FlagSpec table[] = {
+      {"--help", "-h", &res.args.help},
+      {"--dry-run", "-n", &res.args.dry_run},
   };
-  bool operands = false;
-  for (std::string_view w : args) {
-    if (operands) offend(K::extra_argument, w);
-    else if (w == "--") operands = true;
-    else if (isHelp(w)) res.args.help = true;
-    else if (w == "-n" || w == "--dry-run") res.args.dry_run = true;
-    else if (optionShaped(w)) offend(K::unknown_option, w);
-    else offend(K::extra_argument, w);
-  }
+  scanOptions(args, table, {.fault = fault, .operands_after_dashdash = false});
   if (!res.args.help && fault) {
-    res.kind = fault->first;
-    res.word = fault->second;
+    res.kind = *fault.kind;
+    res.word = fault.word;
   }
   return res;
 }
@@ -56,55 +43,36 @@ AmendResult parseAmendArgs(Args args) {
   using K = AmendResult::Kind;
   AmendResult res;
   AmendArgs& a = res.args;
-  std::optional<std::pair<K, std::string_view>> fault;
-  auto offend = [&](K k, std::string_view w) {
-    if (!fault) fault.emplace(k, w);
-  };
+  FirstFault<K> fault;
   auto operand = [&](std::string_view w) {
-    if (!a.name) a.name = w;
-    else offend(K::extra_argument, w);
+    if (a.name) return false;
+    a.name = w;
+    return true;
   };
-  bool operands = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (operands) {
-      operand(w);
-      continue;
-    }
-    if (w == "--") {
-      operands = true;
-      continue;
-    }
-    if (isHelp(w)) {
-      a.help = true;
-      continue;
-    }
-    std::optional<std::string_view>* slot = w == "--comment" ? &a.comment
-                                            : w == "--user"  ? &a.user
-                                            : w == "--date"  ? &a.date
-                                            : w == "--branch" ? &a.branch
-                                                              : nullptr;
-    if (slot) {
-      if (i + 1 >= args.size()) {
-        offend(K::unknown_option, w);
-        continue;
-      }
-      const std::string_view v = args[++i];
-      if (*slot) offend(K::repeated_option, w);
-      else if (v.empty()) offend(K::empty_value, w);
-      else if (slot == &a.date && !artifact::isWriterTimestamp(v)) offend(K::bad_date, v);
-      else *slot = v;
-      continue;
-    }
-    if (optionShaped(w)) offend(K::unknown_option, w);
-    else operand(w);
-  }
+  // Each override takes the next word, whatever it is; a repetition keeps
+  // the first value.
+  std::optional<std::string_view>* slots[] = {&a.comment, &a.user, &a.date, &a.branch};
+  const FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--comment", std::nullopt, 0, Takes::next},
+      {"--user", std::nullopt, 1, Takes::next},
+      {"--date", std::nullopt, 2, Takes::next},
+      {"--branch", std::nullopt, 3, Takes::next},
+  };
+  auto take = [&](const FlagSpec& spec, std::string_view w, std::optional<std::string_view> v) {
+    std::optional<std::string_view>& slot = *slots[spec.id()];
+    if (slot) fault(K::repeated_option, w);
+    else if (v->empty()) fault(K::empty_value, w);
+    else if (spec.id() == 2 && !artifact::isWriterTimestamp(*v)) fault(K::bad_date, *v);
+    else slot = *v;
+  };
+  scanOptions(args, table, {.fault = fault, .operand = operand, .take = take});
   if (a.help) {
     AmendResult help;
     help.args.help = true;
     return help;
   }
-  if (fault) return AmendResult{fault->first, {}, fault->second};
+  if (fault) return AmendResult{*fault.kind, {}, fault.word};
   if (a.name && !a.comment && !a.user && !a.date && !a.branch) return AmendResult{K::no_override, {}, {}};
   return res;
 }
@@ -137,14 +105,14 @@ void BisectScan::positional(std::string_view word) {
 BisectResult parseBisectArgs(Args args) {
   using K = BisectResult::Kind;
   BisectScan scan;
-  bool help = false, operands = false;
-  for (std::string_view w : args) {
-    if (operands) scan.positional(w);
-    else if (w == "--") operands = true;
-    else if (isHelp(w)) help = true;
-    else if (optionShaped(w)) scan.offend(K::unknown_option, w);
-    else scan.positional(w);
-  }
+  bool help = false;
+  const FlagSpec table[] = {{"--help", "-h", &help}};
+  auto fault = [&](ScanFault, std::string_view w) { scan.offend(K::unknown_option, w); };
+  auto operand = [&](std::string_view w) {
+    scan.positional(w);
+    return true;
+  };
+  scanOptions(args, table, {.fault = fault, .operand = operand});
   if (help) {
     BisectResult r;
     r.args.help = true;
