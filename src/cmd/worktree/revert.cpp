@@ -89,7 +89,7 @@ bool linkOnTheWay(int root, std::string_view path) {
 
 // Restores one planned file; prints its own line.
 RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p, std::string_view label,
-                        bool dry_run, cli::Streams& s) {
+                        bool dry_run, update::ParentCache& parents, cli::Streams& s) {
   using K = Planned::Kind;
   switch (p.kind) {
     case K::clean: return RevertOutcome::skipped;
@@ -122,7 +122,10 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
     s.err << kPre << "content for '" << p.path << "' is missing; left unchanged\n";
     return RevertOutcome::failed;
   }
-  auto written = update::writePayload(root, p.path, **bytes, card.mode, false, nullptr, true, nullptr);
+  // Not synced one by one: the journal that can put every pre-image back
+  // is durable before the first write, and the bytes written are the
+  // store's.
+  auto written = update::writePayload(root, p.path, **bytes, card.mode, false, nullptr, false, &parents);
   if (!written) {
     if (linkOnTheWay(root, p.path))
       s.err << kPre << "'" << p.path << "' is a symlink, which yot does not support; left unchanged\n";
@@ -266,7 +269,7 @@ Exit runRevertInner(cli::Args args, cli::Streams& s) {
 
   uint64_t reverted = 0;
   for (const Planned& p : plan) {
-    switch (revertOne(repo, root, p, label, a.dry_run, s)) {
+    switch (revertOne(repo, root, p, label, a.dry_run, parents, s)) {
       case RevertOutcome::reverted: ++reverted; break;
       case RevertOutcome::failed: failed = true; break;
       case RevertOutcome::skipped: break;
