@@ -55,6 +55,15 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage:
   return log;
 }
 
+logstore::Result<logstore::LogStore> openLogForAppend(int root_dir, storage::StorageFile& file,
+                                                      uint8_t hash_kind, checkout::StoreAt at) {
+  // The sidecar beside the store, found as `openLogAdoptingIndex` finds it.
+  auto loc = checkout::storeDirOf(root_dir, at);
+  const int dir = loc && loc->has_value() ? (*loc)->get() : root_dir;
+  std::string blob = repocache::tryLoadLogIndex(dir).value_or(std::string());
+  return logstore::LogStore::openIndexed(file, hash_kind, std::move(blob));
+}
+
 void refreshSettingLogIndex(int dir, const logstore::LogStore& log) {
   // The sidecar only saves time: no failure here may fail the command,
   // running out of memory included.

@@ -41,6 +41,15 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(
     int root_dir, storage::StorageFile& file, SidecarMode mode,
     yot::checkout::StoreAt at = yot::checkout::StoreAt::location);
 
+// Opens the log over `file` for appending (the caller holds the store lock):
+// from the sidecar of the root's store directory when it describes the log
+// or a prefix of it (only the frames after it are walked, a torn tail there
+// cut), else by the full walk of `LogStore::open`, whose errors are
+// returned. A sidecar never makes the open fail.
+logstore::Result<logstore::LogStore> openLogForAppend(
+    int root_dir, storage::StorageFile& file, uint8_t hash_kind,
+    yot::checkout::StoreAt at = yot::checkout::StoreAt::location);
+
 // Stores the log's current index as ".yot-cache/index" of `dir`; silent.
 void refreshSettingLogIndex(int dir, const logstore::LogStore& log);
 

@@ -2,6 +2,7 @@
 // applied to the newest record and appended whole, under the store lock.
 #include "workspace/checkout.hpp"
 #include "cli/cli.hpp"
+#include "cli/storelog.hpp"
 #include "settings/configpatch.hpp"
 
 namespace yot::cmd::sync {
@@ -79,7 +80,7 @@ std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& pa
     }
     return std::unexpected(e);
   };
-  auto log = logstore::LogStore::open(file->storage, 0);
+  auto log = openLogForAppend(root_dir, file->storage, 0, at);
   if (!log) return noted(log.error() == logstore::Error::Storage ? PatchError::Storage : PatchError::Corrupt);
   auto r = updateConfigOpen(*log, patch);
   if (!r && r.error() != PatchError::TooLong) return noted(r.error());

@@ -91,6 +91,54 @@ Result<uint32_t> declaredLength(std::string_view c) {
   return bytes::getBE32(c, 0);
 }
 
+struct Encoder::Stream {
+  z_stream s{};
+  bool used = false;
+  Stream() {
+    const int rc = deflateInit(&s, Z_DEFAULT_COMPRESSION);
+    if (rc != Z_OK) throw std::bad_alloc();  // Z_MEM_ERROR, or a broken library
+  }
+  ~Stream() { deflateEnd(&s); }
+};
+
+Encoder::Encoder() = default;
+Encoder::~Encoder() = default;
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+
+Result<void> Encoder::encodeAppend(std::string_view plaintext, std::string& out) {
+  if (plaintext.size() > UINT32_MAX) return std::unexpected(Error::InputTooLarge);
+  if (!stream_) stream_ = std::make_unique<Stream>();
+  z_stream& s = stream_->s;
+  if (stream_->used && deflateReset(&s) != Z_OK) throw std::bad_alloc();
+  stream_->used = true;
+  const uLong bound = deflateBound(&s, static_cast<uLong>(plaintext.size()));
+  size_t used = out.size();
+  char len[4];
+  bytes::storeBE32(len, static_cast<uint32_t>(plaintext.size()));
+  out.append(len, 4);
+  used += 4;
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plaintext.data()));
+  s.avail_in = static_cast<uInt>(plaintext.size());
+  // The bound is enough for the whole stream, so one round finishes it; the
+  // output grows without being cleared first, since deflate writes every
+  // byte that is kept.
+  size_t room = std::min<size_t>(bound, UINT_MAX);
+  for (;;) {
+    int rc = Z_OK;
+    out.resize_and_overwrite(used + room, [&](char* p, size_t) {
+      s.next_out = reinterpret_cast<Bytef*>(p + used);
+      s.avail_out = static_cast<uInt>(room);
+      rc = deflate(&s, Z_FINISH);
+      used += room - s.avail_out;
+      return used;
+    });
+    if (rc == Z_STREAM_END) return {};
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::bad_alloc();
+    room = std::min<size_t>(std::max<size_t>(room, 1 << 16) * 2, UINT_MAX);
+  }
+}
+
 Result<std::string> encode(std::string_view plaintext) {
   if (plaintext.size() > UINT32_MAX) return std::unexpected(Error::InputTooLarge);
   z_stream s{};

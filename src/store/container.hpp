@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,25 @@ using Result = std::expected<T, Error>;
 // Container of `plaintext`, compressed at zlib's default level (the stream
 // starts with 0x78 0x9C). Exhausted memory throws std::bad_alloc.
 Result<std::string> encode(std::string_view plaintext);
+
+// A compressor kept for many containers: one zlib stream, reset between
+// them (a reset stream is a fresh one), so that a run of encodes does not
+// set up and tear down a stream each time. Its containers are byte for byte
+// those of `encode`.
+class Encoder {
+ public:
+  Encoder();
+  ~Encoder();
+  Encoder(Encoder&&) noexcept;
+  Encoder& operator=(Encoder&&) noexcept;
+  // Appends the container of `plaintext` to `out`. Exhausted memory throws
+  // std::bad_alloc.
+  Result<void> encodeAppend(std::string_view plaintext, std::string& out);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
 
 // The plaintext of a container whose declared length is at most `limit`.
 // The declared length is an upper bound: a stream that ends cleanly sooner

@@ -1,6 +1,8 @@
 #include "store/delta.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/wyhash.hpp"
@@ -75,15 +77,30 @@ Result<Decoded> decodeInt(std::string_view s, size_t pos) {
   return d;
 }
 
-void encodeInt(std::string& out, uint64_t value) {
+namespace {
+
+// Digits fill the buffer from its end, most significant first, and go out
+// in one append.
+inline void putInt(std::string& out, uint64_t value) {
   char buf[16];
-  int i = 0;
+  size_t i = sizeof buf;
   do {
-    buf[i++] = kDigits[value & 63];
+    buf[--i] = kDigits[value & 63];
     value >>= 6;
   } while (value != 0);
-  while (i > 0) out.push_back(buf[--i]);
+  out.append(buf + i, sizeof buf - i);
 }
+
+inline void putLiteral(std::string& out, std::string_view bytes) {
+  if (bytes.empty()) return;
+  putInt(out, bytes.size());
+  out.push_back(':');
+  out.append(bytes);
+}
+
+}  // namespace
+
+void encodeInt(std::string& out, uint64_t value) { putInt(out, value); }
 
 Result<Header> parseHeader(std::string_view delta) {
   if (delta.empty()) return malformed();
@@ -99,19 +116,17 @@ Result<uint64_t> targetSize(std::string_view delta) {
   return h->target_len;
 }
 
-void flushLiteral(std::string& out, std::string_view bytes) {
-  if (bytes.empty()) return;
-  encodeInt(out, bytes.size());
-  out.push_back(':');
-  out.append(bytes);
-}
+void flushLiteral(std::string& out, std::string_view bytes) { putLiteral(out, bytes); }
 
 BlockIndex::BlockIndex(std::string_view base) {
   const size_t blocks = base.size() / kBlock;
   size_t size = 1;
   while (size < 2 * blocks) size <<= 1;
-  keys.assign(size, 0);
+  // A key is read only where its slot's offset is set: the keys need no
+  // clearing.
+  keys.reset(new uint64_t[size]);
   offs.assign(size, kEmpty);
+  slots = size;
   mask = size - 1;
   // About 16 filter bits per block: few positions that cannot match get by.
   unsigned bits = 6;
@@ -159,22 +174,55 @@ Result<std::string> create(std::string_view base, std::string_view target) {
 Result<std::optional<std::string>> createBounded(const BlockIndex& index, std::string_view base,
                                                  std::string_view target, size_t limit) {
   using Out = std::optional<std::string>;
+  std::string out;
+  auto made = createBoundedInto(index, base, target, limit, out);
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return Out{};
+  return Out(std::move(out));
+}
+
+namespace {
+
+// How many bytes from `a` and `b` on agree, looking at no more than `max`:
+// eight at a time, then the rest one by one.
+inline size_t commonLength(const char* a, const char* b, size_t max) {
+  size_t n = 0;
+  while (max - n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (const uint64_t diff = x ^ y) {
+      if constexpr (std::endian::native == std::endian::little)
+        return n + static_cast<size_t>(std::countr_zero(diff)) / 8;
+      else
+        return n + static_cast<size_t>(std::countl_zero(diff)) / 8;
+    }
+    n += 8;
+  }
+  while (n < max && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
+                               std::string_view target, size_t limit, std::string& out) {
+  out.clear();
   if (base.size() > UINT32_MAX || target.size() > UINT32_MAX)
     return std::unexpected(Error::TargetTooLarge);
-  std::string out;
-  encodeInt(out, target.size());
+  putInt(out, target.size());
   out.push_back('\n');
   // The delta only grows, and every byte of the pending literal ends up in
   // it: once what is written plus what is pending reaches `limit`, the
   // delta cannot come out shorter.
-  if (out.size() >= limit) return Out{};
+  if (out.size() >= limit) return false;
 
   size_t lit = 0;  // start of the pending literal
   if (base.size() > kBlock) {
     size_t room = limit - out.size();  // pending literal bytes still possible
     size_t j = 0;
     while (target.size() - j >= kBlock) {
-      if (j - lit >= room) return Out{};
+      if (j - lit >= room) return false;
       if (!index.mayBegin(target.data() + j)) {
         ++j;
         continue;
@@ -184,24 +232,24 @@ Result<std::optional<std::string>> createBounded(const BlockIndex& index, std::s
         ++j;
         continue;
       }
-      size_t n = kBlock;
-      while (j + n < target.size() && off + n < base.size() && base[off + n] == target[j + n]) ++n;
-      flushLiteral(out, target.substr(lit, j - lit));
-      encodeInt(out, n);
+      const size_t n =
+          kBlock + commonLength(base.data() + off + kBlock, target.data() + j + kBlock,
+                                std::min(base.size() - off, target.size() - j) - kBlock);
+      putLiteral(out, target.substr(lit, j - lit));
+      putInt(out, n);
       out.push_back('@');
-      encodeInt(out, off);
+      putInt(out, off);
       out.push_back(',');
-      if (out.size() >= limit) return Out{};
+      if (out.size() >= limit) return false;
       room = limit - out.size();
       j += n;
       lit = j;
     }
   }
-  flushLiteral(out, target.substr(lit));
-  encodeInt(out, checksum(target));
+  putLiteral(out, target.substr(lit));
+  putInt(out, checksum(target));
   out.push_back(';');
-  if (out.size() >= limit) return Out{};
-  return Out(std::move(out));
+  return out.size() < limit;
 }
 
 Result<std::string> apply(std::string_view base, std::string_view delta) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,8 +78,9 @@ void flushLiteral(std::string& out, std::string_view bytes);
 // rejects positions that could not match, so the delta is the same.
 struct BlockIndex {
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-  std::vector<uint64_t> keys;
+  std::unique_ptr<uint64_t[]> keys;
   std::vector<uint32_t> offs;
+  size_t slots = 0;
   size_t mask = 0;
   size_t len = 0;  // distinct keys
   std::vector<uint64_t> filter;
@@ -91,7 +93,7 @@ struct BlockIndex {
   bool mayBegin(const char* p) const;
   // Bytes held, for callers that keep indexes around.
   size_t footprint() const {
-    return keys.size() * sizeof(uint64_t) + offs.size() * sizeof(uint32_t) +
+    return slots * sizeof(uint64_t) + offs.size() * sizeof(uint32_t) +
            filter.size() * sizeof(uint64_t);
   }
 };
@@ -106,6 +108,12 @@ Result<std::string> create(std::string_view base, std::string_view target);
 // those of `create`.
 Result<std::optional<std::string>> createBounded(const BlockIndex& index, std::string_view base,
                                                  std::string_view target, size_t limit);
+
+// The same into `out` (emptied first; its capacity is kept, so one buffer
+// serves many attempts): true when the delta is shorter than `limit` and
+// `out` holds it, false when it was given up (`out` then holds a part).
+Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
+                               std::string_view target, size_t limit, std::string& out);
 
 // The target rebuilt from `base` by `delta`. A declared target over
 // kMaxTarget is refused as MalformedDelta before anything is allocated.

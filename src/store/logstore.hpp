@@ -31,6 +31,7 @@
 
 #include "base/bytes.hpp"
 #include "base/io.hpp"
+#include "store/container.hpp"
 #include "store/logstore/frame.hpp"
 #include "store/storage.hpp"
 
@@ -384,6 +385,14 @@ class LogStore {
   // when the file's size cannot be read.
   static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
                                                              std::string bytes, bool& extended);
+  // Opens for appending (the caller holds the store lock) from sidecar
+  // bytes (taken over) that describe the file or a prefix of it: only the
+  // frames after the sidecar's key are walked, with a torn tail there cut
+  // as `open` cuts it. Any sidecar that cannot be used (none, damaged,
+  // stale, or frames after it that do not walk) falls back to `open`,
+  // whose result this is then.
+  static Result<LogStore> openIndexed(storage::StorageFile& file, uint8_t hash_kind,
+                                      std::string bytes);
 
   // While it lives, the store's reads go through windows of the file read
   // ahead (`storage::ReadAhead`): for runs that read many artifacts stored
@@ -502,6 +511,8 @@ class LogStore {
   LogStore() = default;
   enum class TornRule : uint8_t { repair, stop, fail };
   Result<void> scanRange(uint64_t start, TornRule torn);
+  static Result<std::optional<LogStore>> fromIndex(storage::StorageFile& file, std::string bytes,
+                                                   TornRule torn, bool& extended);
   Result<void> registerFrame(uint64_t offset, const FrameHeader& h);
   // A shun or user frame's payload, none when it fails its CRC.
   Result<std::optional<std::string>> readRecordPayload(uint64_t offset, const FrameHeader& h) const;
@@ -543,6 +554,20 @@ class LogStore {
   };
   Committed committed_;
   std::vector<PhantomSnapshot> filled_since_commit_;
+  // `insert` with the payload given as plaintext: its container is made
+  // straight into the frame buffer, and the frame written from there.
+  Result<Rid> insertContained(std::string_view digest, std::string_view plain, FrameKind kind,
+                              uint64_t delta_of, uint8_t depth);
+  Result<Rid> insertFrame(std::string_view digest, std::string_view payload, bool contain,
+                          FrameKind kind, uint64_t delta_of, uint8_t depth);
+  Result<AppendResult> appendContained(std::string_view digest, std::string_view plain,
+                                       FrameKind kind, uint64_t delta_of);
+  // Buffers kept across appends: the compressor, the frame being built and
+  // the delta being tried. Ones grown past kKeptBuffer are let go.
+  container::Encoder encoder_;
+  std::string frame_buf_;
+  std::string delta_scratch_;
+  static constexpr size_t kKeptBuffer = size_t{8} << 20;
   Result<Rid> writeChosen(std::string_view digest, std::string_view bytes,
                           std::optional<Candidate> pick, bool remember);
   std::optional<Rid> nonPhantom(std::string_view digest) const;

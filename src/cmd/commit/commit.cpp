@@ -12,6 +12,7 @@
 #include "cli/compose.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
+#include "cli/storelog.hpp"
 #include "cmd/checkout.hpp"
 #include "cmd/precedent.hpp"
 #include "cmd/sync.hpp"
@@ -145,7 +146,7 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   // The store, under the appenders' lock until the check-in is durable.
   auto file = cli::openStoreAppend(root);
   if (!file) return fail(err, "cannot write the check-in: input/output error");
-  auto opened = logstore::LogStore::open(file->storage, 2);
+  auto opened = cmd::sync::openLogForAppend(root, file->storage, 2);
   if (!opened) return storeFail(err, opened.error());
   logstore::LogStore& log = *opened;
   std::optional<logstore::OwnedConfig> config;

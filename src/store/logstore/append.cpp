@@ -59,6 +59,26 @@ Result<AppendResult> LogStore::appendFrame(std::string_view digest, std::string_
   return r;
 }
 
+Result<AppendResult> LogStore::appendContained(std::string_view digest, std::string_view plain,
+                                               FrameKind kind, uint64_t delta_of) {
+  if (poisoned) return storageFault();
+  if (digest.empty() || digest.size() > kMaxDigestLen) return std::unexpected(Error::BadKey);
+  // The header's room first, then the container right behind it.
+  std::string& f = frame_buf_;
+  f.assign(22 + digest.size(), '\0');
+  if (!encoder_.encodeAppend(plain, f)) return std::unexpected(Error::InputTooLarge);
+  if (tooLarge(f.size() - (22 + digest.size()))) return std::unexpected(Error::InputTooLarge);
+  sealFrame(f, digest, kind, delta_of);
+  auto r = appendSealedFrame(*file, end, f, poisoned);
+  const uint64_t span = f.size();
+  if (f.capacity() > kKeptBuffer) std::string().swap(f);
+  if (!r) return r;
+  last_frame_offset = end;
+  end += span;
+  ++frame_count;
+  return r;
+}
+
 Result<void> LogStore::commit() {
   if (file->sync()) {
     markCommitted();
@@ -108,6 +128,16 @@ void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> p
 
 Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, FrameKind kind,
                              uint64_t delta_of, uint8_t depth) {
+  return insertFrame(digest, payload, false, kind, delta_of, depth);
+}
+
+Result<Rid> LogStore::insertContained(std::string_view digest, std::string_view plain,
+                                      FrameKind kind, uint64_t delta_of, uint8_t depth) {
+  return insertFrame(digest, plain, true, kind, delta_of, depth);
+}
+
+Result<Rid> LogStore::insertFrame(std::string_view digest, std::string_view payload, bool contain,
+                                  FrameKind kind, uint64_t delta_of, uint8_t depth) {
   const auto existing = lookup(digest);
   if (existing && !isPhantom(*existing)) return *existing;
   // Grow the entry list before writing, so that registering the frame
@@ -117,7 +147,8 @@ Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, 
     entries.reserve(std::max<size_t>(64, entries.capacity() * 2));
   const size_t old_entries = entries.size();
   const uint64_t old_end = end, old_count = frame_count, old_last = last_frame_offset;
-  auto ar = appendFrame(digest, payload, kind, delta_of);
+  auto ar = contain ? appendContained(digest, payload, kind, delta_of)
+                    : appendFrame(digest, payload, kind, delta_of);
   if (!ar) return std::unexpected(ar.error());
   if (existing) {
     // A phantom gets its bytes and keeps its rid and its digest.
@@ -182,17 +213,13 @@ Result<Rid> LogStore::putRebuilt(std::string_view digest, std::string_view delta
   if (!base) return std::unexpected(base.error());
   auto bytes = delta::apply(*base, delta_bytes);
   if (!bytes) return std::unexpected(Error::Corrupt);
-  auto c = encodeContainer(*bytes);
-  if (!c) return std::unexpected(c.error());
-  return insert(digest, *c, FrameKind::zlib, 0, 0);
+  return insertContained(digest, *bytes, FrameKind::zlib, 0, 0);
 }
 
 Result<Rid> LogStore::putZlib(std::string_view digest, std::string_view bytes) {
   if (auto rid = nonPhantom(digest)) return *rid;
   if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
-  auto c = encodeContainer(bytes);
-  if (!c) return std::unexpected(c.error());
-  return insert(digest, *c, FrameKind::zlib, 0, 0);
+  return insertContained(digest, bytes, FrameKind::zlib, 0, 0);
 }
 
 Result<Rid> LogStore::putDelta(std::string_view digest, std::string_view delta_bytes, Rid base) {
@@ -202,9 +229,8 @@ Result<Rid> LogStore::putDelta(std::string_view digest, std::string_view delta_b
   if (auto target = delta::targetSize(delta_bytes); target && tooLarge(*target))
     return std::unexpected(Error::InputTooLarge);
   if (depthAbove(depthOf(base)) > kReadDepthBudget) return putRebuilt(digest, delta_bytes, offsetOf(base));
-  auto c = encodeContainer(delta_bytes);
-  if (!c) return std::unexpected(c.error());
-  return insert(digest, *c, FrameKind::delta, offsetOf(base), depthAbove(depthOf(base)));
+  return insertContained(digest, delta_bytes, FrameKind::delta, offsetOf(base),
+                         depthAbove(depthOf(base)));
 }
 
 std::vector<Rid> LogStore::gatherCandidates(std::span<const Rid> first) const {
@@ -277,10 +303,14 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
     }
     if (base.size() < kMinBaseLen) continue;
     const size_t limit = best ? best->delta.size() : static_cast<size_t>(pays_below);
-    auto d = delta::createBounded(*baseIndexOf(e.offset, base), base, bytes, limit);
+    auto d = delta::createBoundedInto(*baseIndexOf(e.offset, base), base, bytes, limit, delta_scratch_);
     if (!d || !*d) continue;  // TargetTooLarge, or no better than what is there
-    best = Candidate{r, std::move(**d)};
+    // The loser's buffer becomes the next attempt's.
+    if (!best) best = Candidate{r, {}};
+    best->base = r;
+    best->delta.swap(delta_scratch_);
   }
+  if (delta_scratch_.capacity() > kKeptBuffer) std::string().swap(delta_scratch_);
   return best;
 }
 
@@ -288,14 +318,15 @@ Result<Rid> LogStore::writeChosen(std::string_view digest, std::string_view byte
                                   std::optional<Candidate> pick, bool remember) {
   Result<Rid> rid;
   if (pick && deltaPays(pick->delta.size(), bytes.size())) {
-    auto c = encodeContainer(pick->delta);
-    if (!c) return std::unexpected(c.error());
-    rid = insert(digest, *c, FrameKind::delta, offsetOf(pick->base), depthAbove(depthOf(pick->base)));
+    rid = insertContained(digest, pick->delta, FrameKind::delta, offsetOf(pick->base),
+                          depthAbove(depthOf(pick->base)));
   } else {
-    auto c = encodeContainer(bytes);
-    if (!c) return std::unexpected(c.error());
-    rid = insert(digest, *c, FrameKind::zlib, 0, 0);
+    rid = insertContained(digest, bytes, FrameKind::zlib, 0, 0);
   }
+  // The winning delta's buffer serves the next artifact's attempts.
+  if (pick && pick->delta.capacity() <= kKeptBuffer &&
+      pick->delta.capacity() > delta_scratch_.capacity())
+    delta_scratch_.swap(pick->delta);
   if (rid && remember) base_memo.put(offsetOf(*rid), bytes);
   return rid;
 }

@@ -63,11 +63,9 @@ Result<uint8_t> validateHeader(storage::StorageFile& file) {
 
 // ---- writing a frame ---------------------------------------------------------
 
-std::string encodeFrame(std::string_view digest, std::string_view payload, FrameKind kind,
-                        uint64_t delta_of) {
+void sealFrame(std::string& f, std::string_view digest, FrameKind kind, uint64_t delta_of) {
   const size_t h = digest.size();
-  const size_t n = payload.size();
-  std::string f(static_cast<size_t>(frameSpan(h, n)), '\0');
+  const size_t n = f.size() - (22 + h);
   char* p = f.data();
   store32(p, static_cast<uint32_t>(n));
   p[4] = static_cast<char>(kind);
@@ -82,23 +80,37 @@ std::string encodeFrame(std::string_view digest, std::string_view payload, Frame
   crc = {};
   crc.update(std::string_view(p, 18 + h));
   store32(p + 18 + h, crc.final());
-  crc.update(std::string_view(p + 18 + h, 4));
-  if (n) std::memcpy(p + 22 + h, payload.data(), n);
-  crc.update(payload);
-  store32(p + 22 + h + n, crc.final());
+  crc.update(std::string_view(p + 18 + h, 4 + n));
+  char tail[4 + 7] = {};
+  store32(tail, crc.final());
+  f.append(tail, static_cast<size_t>(frameSpan(h, n)) - f.size());
+}
+
+std::string encodeFrame(std::string_view digest, std::string_view payload, FrameKind kind,
+                        uint64_t delta_of) {
+  std::string f;
+  f.reserve(static_cast<size_t>(frameSpan(digest.size(), payload.size())));
+  f.resize(22 + digest.size());
+  f.append(payload);
+  sealFrame(f, digest, kind, delta_of);
   return f;
+}
+
+Result<AppendResult> appendSealedFrame(storage::StorageFile& file, uint64_t end,
+                                       std::string_view frame, bool& poisoned) {
+  if (!file.append(frame)) {
+    // Cut off whatever part of the frame reached the file.
+    if (!file.truncate(end)) poisoned = true;
+    return storageFault();
+  }
+  return AppendResult{end, load32(frame.data())};
 }
 
 Result<AppendResult> appendFrame(storage::StorageFile& file, uint64_t end, std::string_view digest,
                                  std::string_view payload, FrameKind kind, uint64_t delta_of,
                                  bool& poisoned) {
   const std::string frame = encodeFrame(digest, payload, kind, delta_of);
-  if (!file.append(frame)) {
-    // Cut off whatever part of the frame reached the file.
-    if (!file.truncate(end)) poisoned = true;
-    return storageFault();
-  }
-  return AppendResult{end, static_cast<uint32_t>(payload.size())};
+  return appendSealedFrame(file, end, frame, poisoned);
 }
 
 // ---- reading -------------------------------------------------------------------

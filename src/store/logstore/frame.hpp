@@ -157,6 +157,18 @@ Result<uint8_t> validateHeader(storage::StorageFile& file);
 std::string encodeFrame(std::string_view digest, std::string_view payload, FrameKind kind,
                         uint64_t delta_of);
 
+// Makes a frame in place: `f` holds 22 + digest length bytes (their
+// contents do not matter) followed by the payload. The header and its CRCs
+// are written over those first bytes, and the whole-frame CRC and the zero
+// fill are appended, so that the payload is never copied. The caller bounds
+// the digest to 1..32 bytes and the payload below 4 GiB.
+void sealFrame(std::string& f, std::string_view digest, FrameKind kind, uint64_t delta_of);
+
+// Writes one frame sealed by `sealFrame` at `end` (the file's current end)
+// with a single append; failures as `appendFrame` below.
+Result<AppendResult> appendSealedFrame(storage::StorageFile& file, uint64_t end,
+                                       std::string_view frame, bool& poisoned);
+
 // Writes one frame at `end` (the file's current end) with a single append.
 // On a failed append the file is truncated back to `end`; when that fails
 // too, `poisoned` is set and the file may end in a partial frame. Either way

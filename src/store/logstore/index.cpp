@@ -122,6 +122,25 @@ Result<std::string> LogStore::serializeIndex() const {
 
 Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFile& file,
                                                               std::string bytes, bool& extended) {
+  return fromIndex(file, std::move(bytes), TornRule::stop, extended);
+}
+
+Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_kind,
+                                       std::string bytes) {
+  // A file without a whole header is the full open's to mend.
+  auto size = file.size();
+  if (size && *size >= kFileHeaderSize && !bytes.empty()) {
+    bool extended = false;
+    auto indexed = fromIndex(file, std::move(bytes), TornRule::repair, extended);
+    // A sidecar that does not fit, or frames after it that cannot be
+    // walked, cost only the full walk, which reports what it finds.
+    if (indexed && *indexed) return std::move(**indexed);
+  }
+  return open(file, hash_kind);
+}
+
+Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, std::string bytes,
+                                                    TornRule torn, bool& extended) {
   using Out = std::optional<LogStore>;
   extended = false;
   const std::string_view b = bytes;
@@ -249,9 +268,11 @@ Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFi
   s.user_base = user_base;
 
   if (!whole) {
-    // Frames written after the sidecar, walked as a read-only open walks.
+    // Frames written after the sidecar, walked as the open without a
+    // sidecar walks them: a torn tail there ends the log for a reader and
+    // is cut by an appender.
     const uint64_t before = s.frame_count;
-    if (auto r = s.scanRange(key.end, TornRule::stop); !r) return std::unexpected(r.error());
+    if (auto r = s.scanRange(key.end, torn); !r) return std::unexpected(r.error());
     extended = s.frame_count != before;
   }
   s.markCommitted();

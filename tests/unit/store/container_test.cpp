@@ -53,6 +53,23 @@ TEST(ContainerTest, EqualsZlibCompressOfThePlaintext) {
   EXPECT_EQ(container::encode(in)->substr(4), z);
 }
 
+// One encoder reused for many containers writes each exactly as a fresh
+// `encode` does, whatever came before it (large, small, empty, random),
+// and appends after what the buffer already holds.
+TEST(ContainerTest, ReusedEncoderWritesWhatEncodeWrites) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + " of the text\n";
+  const std::string inputs[] = {text, "", "a", randomBytes(300000, 3), text.substr(0, 100), text,
+                                randomBytes(17, 4), std::string(1 << 20, 'z'), ""};
+  container::Encoder enc;
+  for (const auto& in : inputs) {
+    std::string out = "prefix";
+    ASSERT_TRUE(enc.encodeAppend(in, out));
+    EXPECT_EQ(out.substr(0, 6), "prefix");
+    EXPECT_EQ(out.substr(6), container::encode(in).value()) << in.size();
+  }
+}
+
 TEST(ContainerTest, DecodeFaults) {
   const std::string text = "0123456789abcdef0123456789abcdef";
   const std::string good = *container::encode(text);

@@ -183,6 +183,35 @@ TEST(DeltaTest, Checksum) {
 
 }  // namespace
 
+// Matches extended to the end of the base or of the target, at every
+// length around the 8-byte steps of the comparison, and a first difference
+// at every position within a step.
+TEST(DeltaTest, MatchExtensionEndsWhereTheBytesDiffer) {
+  const std::string base = randomBytes(200, 21);
+  for (size_t cut = 16; cut <= 64; ++cut) {
+    for (size_t at : {size_t{0}, size_t{16}, size_t{32}}) {
+      // A byte unlike the base's next one ends the match.
+      const char stop = static_cast<char>(base[at + cut] ^ 1);
+      const std::string target = base.substr(at, cut) + stop + base.substr(0, 40);
+      const std::string d = delta::create(base, target).value();
+      EXPECT_EQ(delta::apply(base, d).value(), target);
+      // The first copy covers exactly `cut` bytes.
+      std::string want;
+      delta::encodeInt(want, cut);
+      want += "@";
+      delta::encodeInt(want, at);
+      EXPECT_NE(d.find("\n" + want + ","), std::string::npos) << cut << " " << at;
+    }
+    // Running into the end of the base, and of the target.
+    const std::string tail = base.substr(base.size() - cut - 8) + "tail";
+    EXPECT_EQ(delta::apply(base, delta::create(base, tail).value()).value(), tail);
+    const std::string head = base.substr(0, cut);
+    std::string len;
+    delta::encodeInt(len, cut);
+    EXPECT_EQ(delta::create(base, head).value().substr(0, 2 * len.size() + 4), len + "\n" + len + "@0,");
+  }
+}
+
 // One index serving many targets, and a limit, change nothing about the
 // delta: the bounded form gives `create`'s bytes when they are shorter than
 // the limit and nothing otherwise, whatever the limit.
@@ -199,8 +228,18 @@ TEST(DeltaTest, BoundedCreateAgreesWithCreate) {
     t.insert(rng() % t.size(), randomBytes(rng() % 100, rng()));
     targets.push_back(t);
   }
+  // One buffer for every attempt, as the store keeps it: what an attempt
+  // given up leaves there never shows in the next one.
+  std::string reused = "left over from before";
   for (const auto& t : targets) {
     const std::string whole = delta::create(base, t).value();
+    for (size_t limit : {whole.size() / 3, SIZE_MAX, size_t{1}, whole.size() + 1}) {
+      const bool made = delta::createBoundedInto(index, base, t, limit, reused).value();
+      ASSERT_EQ(made, whole.size() < limit);
+      if (made) {
+        EXPECT_EQ(reused, whole);
+      }
+    }
     for (size_t limit : {size_t{0}, size_t{2}, whole.size() / 2, whole.size() - 1, whole.size(),
                          whole.size() + 1, SIZE_MAX}) {
       auto b = delta::createBounded(index, base, t, limit).value();

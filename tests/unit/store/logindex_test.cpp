@@ -283,6 +283,62 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
   }
 }
 
+// The appender's open from the sidecar: whatever the file became, the store
+// is the one the full walk with repair builds, the file is cut the same
+// way, and the next artifacts are stored frame for frame the same (the
+// storage policy sees the same entries, depths and bases).
+TEST_P(LogIndexDifferential, AppendingOpenEqualsFullWalk) {
+  const DiffCase& c = GetParam();
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    MemFile f;
+    grow(f, rng, 5 + static_cast<int>(seed * 7));
+    const std::string idx = indexOf(f);
+    switch (c.after) {
+      case After::unchanged:
+        break;
+      case After::grew:
+        grow(f, rng, 1 + static_cast<int>(seed % 9), seed % 3 == 0);
+        break;
+      case After::truncated:
+        f.data.resize(LogStore::openReadOnly(f).value().last_frame_offset);
+        break;
+      case After::torn_tail:
+        f.data += encodeFrame(sha3("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
+        break;
+      case After::rewritten_tail: {
+        LogStore s = LogStore::openReadOnly(f).value();
+        f.data.resize(s.last_frame_offset);
+        f.data += encodeFrame(sha3("other"), "another last frame", FrameKind::raw, 0);
+        grow(f, rng, 3);
+        break;
+      }
+      case After::regenerated: {
+        std::mt19937 other(seed + 1000);
+        f.data.clear();
+        grow(f, other, 60);
+        break;
+      }
+    }
+    MemFile g = f;
+    LogStore walked = LogStore::open(g, 2).value();
+    LogStore indexed = LogStore::openIndexed(f, 2, idx).value();
+    EXPECT_EQ(f.data, g.data);
+    expectSameStore(indexed, walked);
+    for (int i = 0; i < 6; ++i) {
+      const std::string t = text(static_cast<int>(seed) * 100 + i);
+      EXPECT_EQ(indexed.putArtifact(sha3(t), t).value(), walked.putArtifact(sha3(t), t).value());
+    }
+    indexed.putShun(sha3("late"), 1, "r").value();
+    walked.putShun(sha3("late"), 1, "r").value();
+    EXPECT_TRUE(indexed.commit());
+    EXPECT_TRUE(walked.commit());
+    EXPECT_EQ(f.data, g.data);
+    expectSameStore(LogStore::openReadOnly(f).value(), LogStore::openReadOnly(g).value());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     States, LogIndexDifferential,
     ::testing::Values(DiffCase{"unchanged", After::unchanged, true, false},
@@ -322,6 +378,65 @@ TEST(LogIndex, FittingSidecarReadsNoFrameBeforeTheTail) {
   EXPECT_EQ(e->entryCount(), s->entryCount() + 1);
   EXPECT_LE(f.preads, 8u);
   EXPECT_EQ(e->lookup(sha3("one more")), static_cast<Rid>(e->entryCount()));
+}
+
+TEST(LogIndex, AppendingOpenFromAFittingSidecarReadsNoFrameBeforeTheTail) {
+  MemFile f;
+  std::mt19937 rng(11);
+  grow(f, rng, 200);
+  const std::string idx = indexOf(f);
+  f.preads = 0;
+  LogStore s = LogStore::openIndexed(f, 2, idx).value();
+  EXPECT_LE(f.preads, 4u);
+  EXPECT_EQ(s.borrowed_entries, s.entryCount());
+  const std::string t = text(77777);
+  const Rid rid = s.putArtifact(sha3(t), t).value();
+  s.commit().value();
+  EXPECT_EQ(LogStore::openReadOnly(f).value().content(rid).value(), std::optional<std::string>(t));
+}
+
+TEST(LogIndex, AppendingOpenCutsZerosAndTornFramesAfterTheSidecar) {
+  for (int tail : {0, 1}) {
+    SCOPED_TRACE(tail);
+    MemFile f;
+    std::mt19937 rng(5);
+    grow(f, rng, 30);
+    const std::string idx = indexOf(f);
+    {
+      LogStore w = LogStore::open(f, 2).value();
+      w.putZlib(sha3("after the sidecar"), "after the sidecar").value();
+    }
+    const size_t good = f.data.size();
+    if (tail == 0)
+      f.data.append(4096, '\0');
+    else
+      f.data += encodeFrame(sha3("torn"), "torn frame", FrameKind::raw, 0).substr(0, 30);
+    LogStore s = LogStore::openIndexed(f, 2, idx).value();
+    EXPECT_EQ(f.data.size(), good);
+    EXPECT_EQ(s.end, good);
+    EXPECT_TRUE(s.lookup(sha3("after the sidecar")));
+    s.putZlib(sha3("next"), "next").value();
+    EXPECT_TRUE(LogStore::openReadOnly(f).value().lookup(sha3("next")));
+  }
+}
+
+TEST(LogIndex, AppendingOpenWithoutAUsableSidecarWalks) {
+  MemFile f;
+  std::mt19937 rng(3);
+  grow(f, rng, 40);
+  std::string idx = indexOf(f);
+  idx[idx.size() / 2] ^= 1;  // CRC fails
+  for (const std::string& bad : {idx, std::string(), std::string("YOTLGIDX")}) {
+    LogStore s = LogStore::openIndexed(f, 2, bad).value();
+    EXPECT_EQ(s.borrowed_entries, 0u);
+    expectSameStore(s, LogStore::openReadOnly(f).value());
+  }
+  // An empty file gets its header as `open` gives it; the sidecar of
+  // another store is not taken for it.
+  MemFile empty;
+  LogStore e = LogStore::openIndexed(empty, 2, indexOf(f)).value();
+  EXPECT_EQ(e.entryCount(), 0u);
+  EXPECT_EQ(empty.data.size(), 64u);
 }
 
 TEST(LogIndex, EmptyLog) {
