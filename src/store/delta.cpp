@@ -118,16 +118,21 @@ Result<uint64_t> targetSize(std::string_view delta) {
 
 void flushLiteral(std::string& out, std::string_view bytes) { putLiteral(out, bytes); }
 
-BlockIndex::BlockIndex(std::string_view base) {
+BlockIndex::BlockIndex(std::string_view base) { build(base); }
+
+void BlockIndex::build(std::string_view base) {
   const size_t blocks = base.size() / kBlock;
   size_t size = 1;
   while (size < 2 * blocks) size <<= 1;
   // A key is read only where its slot's offset is set: the keys need no
-  // clearing.
-  keys.reset(new uint64_t[size]);
+  // clearing, and a table big enough is kept.
+  if (size > slots || !keys) {
+    keys.reset(new uint64_t[size]);
+    slots = size;
+  }
   offs.assign(size, kEmpty);
-  slots = size;
   mask = size - 1;
+  len = 0;
   // About 16 filter bits per block: few positions that cannot match get by.
   unsigned bits = 6;
   while ((size_t{1} << bits) < 16 * blocks && bits < 40) ++bits;

@@ -87,6 +87,8 @@ struct BlockIndex {
   unsigned filter_shift = 0;
 
   explicit BlockIndex(std::string_view base);
+  // Indexes `base` anew, keeping the storage held when it is large enough.
+  void build(std::string_view base);
   // The base offset of the last block with this hash, or kEmpty.
   uint32_t find(uint64_t key) const;
   // False when no indexed block begins with the 8 bytes at `p`.

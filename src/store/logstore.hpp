@@ -537,6 +537,7 @@ class LogStore {
   static constexpr size_t kMaxBaseIndexes = 8;
   static constexpr size_t kMaxBaseIndexBytes = size_t{64} << 20;
   std::vector<BaseIndex> base_indexes_;  // most recently used first
+  std::shared_ptr<delta::BlockIndex> spare_index_;
   void markCommitted();
   // Drops the entries from position `count` on (and their digests from the
   // index), and puts the phantoms filled since back as they were.

@@ -259,12 +259,22 @@ std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(uint64_t offset,
     base_indexes_.insert(base_indexes_.begin(), hit);
     return hit.index;
   }
-  auto index = std::make_shared<const delta::BlockIndex>(base);
+  // An index let go that nobody else holds is built over again in place.
+  std::shared_ptr<delta::BlockIndex> index;
+  if (spare_index_ && spare_index_.use_count() == 1) {
+    index = std::move(spare_index_);
+    index->build(base);
+  } else {
+    index = std::make_shared<delta::BlockIndex>(base);
+  }
   base_indexes_.insert(base_indexes_.begin(), BaseIndex{offset, index});
   size_t bytes = 0;
   for (size_t i = 0; i < base_indexes_.size(); ++i) {
     bytes += base_indexes_[i].index->footprint();
     if (i >= kMaxBaseIndexes || (i > 0 && bytes > kMaxBaseIndexBytes)) {
+      const auto& last = base_indexes_.back().index;
+      if (last.use_count() == 1 && last->footprint() <= kKeptBuffer)
+        spare_index_ = std::const_pointer_cast<delta::BlockIndex>(last);
       base_indexes_.resize(i);
       break;
     }

@@ -50,13 +50,17 @@ void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
     ++oversized;
     return;
   }
+  // The node evicted last, kept for the new bytes when its buffer suits
+  // them, so that a full cache does not free and allocate for every put.
+  std::list<Node> spare;
   while (!mru_.empty() &&
          (bytes_used + bytes.size() > max_bytes || map_.size() >= max_entries)) {
     const bool bytes_fit = bytes_used + bytes.size() <= max_bytes;
     Node& last = mru_.back();
     bytes_used -= last.bytes.size();
     map_.erase(last.offset);
-    mru_.pop_back();
+    spare.clear();
+    spare.splice(spare.begin(), mru_, std::prev(mru_.end()));
     ++evicted;
     if (bytes_fit)
       ++evicted_for_entries;
@@ -64,7 +68,14 @@ void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
       ++evicted_for_bytes;
   }
   if (max_entries == 0) return;
-  mru_.push_front(Node{offset, std::string(bytes)});
+  const size_t cap = spare.empty() ? 0 : spare.front().bytes.capacity();
+  if (cap >= bytes.size() && cap / 2 <= bytes.size()) {
+    spare.front().offset = offset;
+    spare.front().bytes.assign(bytes);
+    mru_.splice(mru_.begin(), spare, spare.begin());
+  } else {
+    mru_.push_front(Node{offset, std::string(bytes)});
+  }
   map_[offset] = mru_.begin();
   bytes_used += bytes.size();
 }

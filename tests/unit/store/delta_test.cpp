@@ -212,6 +212,25 @@ TEST(DeltaTest, MatchExtensionEndsWhereTheBytesDiffer) {
   }
 }
 
+// An index built over again for another base (larger, smaller, empty)
+// answers as a fresh one: nothing of the earlier base shows.
+TEST(DeltaTest, RebuiltIndexAnswersAsAFreshOne) {
+  const std::string bases[] = {randomBytes(5000, 31), randomBytes(300, 32), "", randomBytes(9000, 33),
+                               randomBytes(40, 34)};
+  delta::BlockIndex reused(bases[0]);
+  for (const auto& base : bases) {
+    reused.build(base);
+    const delta::BlockIndex fresh(base);
+    for (const std::string& t : {base, base.substr(base.size() / 3) + "tail", bases[0], randomBytes(700, 35)}) {
+      auto a = delta::createBounded(reused, base, t, SIZE_MAX).value();
+      auto b = delta::createBounded(fresh, base, t, SIZE_MAX).value();
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(*a, *b);
+      EXPECT_EQ(delta::apply(base, *a).value(), t);
+    }
+  }
+}
+
 // One index serving many targets, and a limit, change nothing about the
 // delta: the bounded form gives `create`'s bytes when they are shorter than
 // the limit and nothing otherwise, whatever the limit.
