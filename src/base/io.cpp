@@ -405,11 +405,31 @@ Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit,
   auto st = fstat(fd->get());
   if (!st) return std::unexpected(st.error());
   if (st->size > limit) return std::unexpected(fromErrno(EFBIG));
+  // Read straight into a buffer of the size the file has now; a file that
+  // grows meanwhile is read on to its end, still within `limit`.
   std::string out;
-  out.reserve(static_cast<size_t>(st->size));
-  auto rest = readToEnd(fd->get(), limit);
-  if (!rest) return std::unexpected(rest.error());
-  return std::move(*rest);
+  // (The size is returned as asked: this library may offer a longer buffer.)
+  const auto want = static_cast<size_t>(st->size);
+  out.resize_and_overwrite(want, [want](char*, size_t) { return want; });
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      char probe[4096];
+      auto n = read(fd->get(), probe);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      if (have + *n > limit) return std::unexpected(fromErrno(EFBIG));
+      out.append(probe, *n);
+      have += *n;
+      continue;
+    }
+    auto n = read(fd->get(), std::span<char>(out.data() + have, out.size() - have));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    have += *n;
+  }
+  out.resize(have);
+  return out;
 }
 
 namespace {

@@ -120,6 +120,18 @@ namespace {
 
 tracking::Nanos mtimeOf(const io::Stat& st) { return tracking::Nanos(st.mtime_sec) * 1'000'000'000 + st.mtime_nsec; }
 
+// Whether `hex` is the lower-case hexadecimal spelling of `raw`, as
+// digest::toHex writes it, without spelling it out.
+bool spellsRaw(std::string_view hex, std::string_view raw) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (hex.size() != 2 * raw.size()) return false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if (hex[2 * i] != kDigits[b >> 4] || hex[2 * i + 1] != kDigits[b & 15]) return false;
+  }
+  return true;
+}
+
 // The card of a captured file.
 artifact::FCard cardOf(cli::Arena& arena, std::string_view path, std::string hex, const io::Stat& st) {
   artifact::FCard card;
@@ -153,7 +165,7 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
         if (cache->stat && parent_stored) {
           const tracking::TreeStat::Entry* e = cache->stat->lookup(path);
           if (e && cache->stat->trusted(*e, s.size, mtimeOf(s), 2 * digest::size(digest::Algo::sha3_256)) &&
-              e->hash == digest::toHex(store.hashOf(*parent_blob))) {
+              spellsRaw(e->hash, store.hashOf(*parent_blob))) {
             cache->read_all = false;
             return {cardOf(arena, path, std::string(e->hash), s)};
           }

@@ -50,7 +50,13 @@ Result<std::string> inflateInto(std::string_view container, uint64_t target, boo
   std::string out;
   uint64_t cap =
       std::min<uint64_t>(want_total, std::max<uint64_t>(kFirstCapacity, uint64_t(in.size()) * 32));
-  out.resize(static_cast<size_t>(cap));
+  // Grown without clearing: only the bytes the stream produced are kept.
+  // (The size is returned as asked: this library may offer a longer buffer.)
+  const auto grow = [&out](uint64_t n) {
+    const auto want = static_cast<size_t>(n);
+    out.resize_and_overwrite(want, [want](char*, size_t) { return want; });
+  };
+  grow(cap);
   uint64_t produced = 0;
   const uint64_t max_steps = uint64_t(container.size()) + target + 65;
 
@@ -64,7 +70,7 @@ Result<std::string> inflateInto(std::string_view container, uint64_t target, boo
     }
     if (produced == cap) {
       cap = std::min<uint64_t>(want_total, cap * 2);
-      out.resize(static_cast<size_t>(cap));
+      grow(cap);
     }
     uint64_t room = std::min<uint64_t>({cap - produced, want_total - produced, UINT_MAX});
     inf.s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);

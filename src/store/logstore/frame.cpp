@@ -160,7 +160,10 @@ Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset) {
   view.hash = fh.hash;
   view.hash_len = fh.hash_len;
   // Payload and trailing CRC in one read.
-  view.payload.resize(size_t{fh.payload_len} + 4);
+  // Sized without clearing: the read fills it whole or the frame is refused.
+  // (The size is returned as asked: this library may offer a longer buffer.)
+  const size_t want = size_t{fh.payload_len} + 4;
+  view.payload.resize_and_overwrite(want, [want](char*, size_t) { return want; });
   auto n = readAt(file, offset + fh.fixed_and_crc_len, view.payload);
   if (!n) return std::unexpected(n.error());
   if (*n < view.payload.size()) return corrupt();

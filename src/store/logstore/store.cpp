@@ -607,8 +607,11 @@ Result<LogStore::LogKey> LogStore::logKeyAt(Rid rid) const {
   key.frame_count = 0;
   uint64_t off = kFileHeaderSize;
   bool seen = false;
+  // Every header before the frame is read: through windows of the file,
+  // not one read each.
+  storage::ReadAhead ahead(*file, size_t(256) << 10, 1);
   while (off < target_end) {
-    auto scan = readFrameHeader(*file, off);
+    auto scan = readFrameHeader(ahead, off);
     if (!scan) return std::unexpected(scan.error());
     if (scan->torn) return corrupt();
     ++key.frame_count;

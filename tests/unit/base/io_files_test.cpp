@@ -115,6 +115,28 @@ TEST(IoOpenRegular, RefusesWhatIsNoRegularFileWithoutBlocking) {
             io::ErrorKind::not_regular);
 }
 
+// A whole file comes back byte for byte at every size around the short
+// string's room and the read sizes, and one over the limit is refused.
+TEST(IoReadFile, ReadsWholeFilesOfEverySizeAndHonoursTheLimit) {
+  ScratchDir d;
+  for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(20), size_t(4095), size_t(4096),
+                      size_t(65536), size_t(65537), size_t(300001)}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) % 251);
+    const std::string name = "f" + std::to_string(size);
+    d.put(name, bytes);
+    auto got = io::readFileAt(d.fd(), name);
+    ASSERT_TRUE(got) << size;
+    EXPECT_EQ(*got, bytes) << size;
+    auto regular = io::readRegularAt(d.fd(), name, size);
+    ASSERT_TRUE(regular) << size;
+    EXPECT_EQ(*regular, bytes) << size;
+    if (size > 0) {
+      EXPECT_EQ(io::readRegularAt(d.fd(), name, size - 1).error().code, EFBIG) << size;
+    }
+  }
+}
+
 TEST(IoFinalLinkTarget, FollowsChainsRelativeToEachLink) {
   ScratchDir d;
   ASSERT_TRUE(io::mkdirAt(d.fd(), "real"));

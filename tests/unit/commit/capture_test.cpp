@@ -175,6 +175,8 @@ TEST(Capture, StatCacheVouchesOnlyForMatchingRowsOfTheParentContent) {
   const std::string new_hex = digest::hex(digest::Algo::sha3_256, "new\n");
   auto parent = f.store.putArtifact(digest::raw(digest::Algo::sha3_256, "old\n"), "old\n");
   ASSERT_TRUE(parent);
+  auto other = f.store.putArtifact(digest::raw(digest::Algo::sha3_256, "other\n"), "other\n");
+  ASSERT_TRUE(other);
   const tracking::Nanos now = tracking::Nanos(old_sec + 100) * 1'000'000'000;
   tracking::TreeStat stat = tracking::TreeStat::fromBytes(std::nullopt, now);
   stat.note("a.txt", tracking::Nanos(old_sec) * 1'000'000'000, 4, old_hex);
@@ -192,6 +194,7 @@ TEST(Capture, StatCacheVouchesOnlyForMatchingRowsOfTheParentContent) {
   const Case cases[] = {
       {"row matches the parent", *parent, old_sec, old_hex, false},
       {"no parent content", std::nullopt, old_sec, new_hex, true},
+      {"row names other content than the parent", *other, old_sec, new_hex, true},
       {"time differs", *parent, old_sec + 1, new_hex, true},
   };
   for (const Case& c : cases) {

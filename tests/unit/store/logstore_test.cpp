@@ -670,6 +670,34 @@ TEST(LogStoreKeys, KeysDescribeTheLog) {
   EXPECT_FALSE(LogStore::validatePrefix(m, wrong));
 }
 
+// The key of every prefix of a log that spans many read windows, with
+// frames smaller and larger than a window, counts each frame once.
+TEST(LogStoreKeys, KeysOfEveryPrefixOfALongLog) {
+  MemStorage m;
+  LogStore s = openRW(m);
+  std::vector<Rid> rids;
+  for (int i = 0; i < 600; ++i) {
+    std::string text = "artifact " + std::to_string(i) + "\n";
+    // Incompressible bytes keep the frames large: some well over a window.
+    const size_t len = i % 97 == 0 ? 400000 : 1500;
+    uint64_t x = 0x9E3779B97F4A7C15ull * (i + 1);
+    for (size_t k = 0; k < len; ++k) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      text.push_back(static_cast<char>(x));
+    }
+    rids.push_back(putText(s, text));
+  }
+  ASSERT_GT(m.data.size(), size_t(2) << 20);
+  for (size_t i = 0; i < rids.size(); ++i) {
+    const LogStore::LogKey k = s.logKeyAt(rids[i]).value();
+    EXPECT_EQ(k.frame_count, i + 1) << i;
+    EXPECT_EQ(k.last_frame_offset, s.offsetOf(rids[i])) << i;
+    EXPECT_EQ(k.end, s.offsetOf(rids[i]) + s.frameSpanOf(rids[i])) << i;
+    EXPECT_TRUE(LogStore::validatePrefix(m, k)) << i;
+  }
+  EXPECT_EQ(s.logKeyAt(rids.back()).value(), s.logKey().value());
+}
+
 // ---- configuration, shun and user records ------------------------------------------------
 
 Config fullConfig() {
