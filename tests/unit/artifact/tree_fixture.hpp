@@ -10,10 +10,11 @@
 
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::artifact::treefix {
 
-inline std::string sha3hex(std::string_view b) { return digest::hex(digest::Algo::sha3_256, b); }
+using testutil::sha3hex;
 
 // Keys with a known score, found by counting up (deterministic).
 inline std::string keyWithScore(uint16_t at_least, uint16_t below, const std::string& prefix = "k") {

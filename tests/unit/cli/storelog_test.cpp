@@ -12,6 +12,7 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::cmd::sync {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using logstore::LogStore;
 using testutil::ScratchDir;
 
-std::string sha3(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+using testutil::sha3raw;
 
 // Appends `n` artifacts (and a configuration record) to ".yot" in `dir`.
 void append(int dir, int from, int n) {
@@ -27,7 +28,7 @@ void append(int dir, int from, int n) {
   LogStore s = LogStore::open(f.storage, 2).value();
   for (int i = from; i < from + n; ++i) {
     const std::string t = "artifact " + std::to_string(i);
-    s.putZlib(sha3(t), t).value();
+    s.putZlib(sha3raw(t), t).value();
   }
   logstore::Config c;
   c.default_branch = "b" + std::to_string(from + n);

@@ -16,6 +16,7 @@
 #include "workspace/checkout.hpp"
 #include "workspace/checkout_testutil.hpp"
 #include "workspace/cone.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::cmd::checkout {
 namespace {
@@ -24,7 +25,7 @@ using artifact::FCard;
 using testutil::MemStorage;
 using testutil::ScratchDir;
 
-std::string hex3(std::string_view bytes) { return digest::hex(digest::Algo::sha3_256, bytes); }
+using testutil::sha3hex;
 
 // The R card computed from its definition: MD5 over name, blank, decimal
 // size, line feed and the bytes of every file in order.
@@ -156,7 +157,7 @@ TEST(NewManifest, ParentsAndTheChoiceBetweenFullAndDelta) {
   ASSERT_TRUE(rc && rc->has_value());
   EXPECT_EQ(**rc, handR(bytes));
   ManifestCards m = cardsOf(root, **rc);
-  const std::string other = hex3("other side");
+  const std::string other = sha3hex("other side");
   m.merge_parent = other;
   const std::string text = composeManifestText(m, delta, {});
   auto parsed = artifact::parse(text);
@@ -209,7 +210,7 @@ TEST(NewManifest, ParentDefectsAreNamed) {
   Repo r;
   const FCard a = r.blob("a", "A");
   const std::string blob_name = std::string(*a.hash);
-  const std::string missing = hex3("not stored");
+  const std::string missing = sha3hex("not stored");
   // A delta manifest whose baseline the store lacks, and one whose baseline
   // is itself a delta.
   ManifestCards m = cardsOf(std::nullopt, std::nullopt);
@@ -239,7 +240,7 @@ TEST(NewManifest, ParentDefectsAreNamed) {
   }
   // A phantom: the name is known, the bytes are not.
   r.log.intern(digest::raw(digest::Algo::sha3_256, "phantom"));
-  auto ph = loadParent(r.log, hex3("phantom"));
+  auto ph = loadParent(r.log, sha3hex("phantom"));
   ASSERT_FALSE(ph);
   EXPECT_EQ(ph.error().detail, "its content is unreadable");
   EXPECT_TRUE(loadParent(r.log, delta));
@@ -308,7 +309,7 @@ TEST(NewManifest, SparseStoreLeavesOutTheRCard) {
   FCard in = r.blob("in/a", "A");
   FCard out;
   out.filename = "out/b";
-  out.hash = r.arena.keep(hex3("never stored"));
+  out.hash = r.arena.keep(sha3hex("never stored"));
   const std::vector<FCard> list = {in, out};
 
   // No store cone: the absent blob is a defect.
@@ -361,9 +362,9 @@ TEST(NewManifest, StreamedChecksumStandsOnlyForTheFilesFed) {
 
 TEST(NewManifest, CherryPickAndBackoutQCards) {
   for (auto [op, sign] : {std::pair{"+abc", artifact::QSign::cherrypick}, std::pair{"-abc", artifact::QSign::backout}}) {
-    const std::string target = hex3("target");
+    const std::string target = sha3hex("target");
     const std::string special = std::string(op).substr(0, 1) + target;
-    const std::string parent = hex3("p");
+    const std::string parent = sha3hex("p");
     ManifestCards m = cardsOf(parent, std::nullopt);
     m.special_op = special;
     m.branch = std::nullopt;

@@ -16,11 +16,12 @@
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
 #include "model/repository.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::repository::testing {
 
-inline std::string sha3raw(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
-inline std::string sha3hex(std::string_view b) { return digest::hex(digest::Algo::sha3_256, b); }
+using testutil::sha3hex;
+using testutil::sha3raw;
 
 // "2026-08-01T00:00:00" plus `minutes`.
 inline std::string stamp(int minutes) {

@@ -14,33 +14,13 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::repoview::testing {
 
-class MemFile final : public storage::StorageFile {
- public:
-  std::string data;
-
-  storage::Result<void> append(std::string_view b) override {
-    data.append(b);
-    return {};
-  }
-  storage::Result<size_t> pread(uint64_t off, std::span<char> dest) override {
-    if (off >= data.size()) return size_t{0};
-    const size_t n = std::min<uint64_t>(dest.size(), data.size() - off);
-    std::memcpy(dest.data(), data.data() + off, n);
-    return n;
-  }
-  storage::Result<void> sync() override { return {}; }
-  storage::Result<uint64_t> size() override { return data.size(); }
-  storage::Result<void> truncate(uint64_t len) override {
-    data.resize(len);
-    return {};
-  }
-};
-
-inline std::string sha3raw(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
-inline std::string sha3hex(std::string_view b) { return digest::hex(digest::Algo::sha3_256, b); }
+using testutil::sha3hex;
+using testutil::sha3raw;
 
 // "2026-08-01T00:00:00" plus `minutes`.
 inline std::string stamp(int minutes) {
@@ -138,7 +118,7 @@ inline std::string clusterText(const std::vector<std::string>& names) {
 
 // A store in memory with helpers to append artifacts by text.
 struct Store {
-  MemFile file;
+  testutil::MemStorage file;
   std::optional<logstore::LogStore> log;
 
   Store() { log.emplace(std::move(*logstore::LogStore::open(file, 2))); }
@@ -164,7 +144,7 @@ struct Store {
 
 // A read-only log over a copy of the first `len` bytes of a store file.
 struct Snapshot {
-  MemFile file;
+  testutil::MemStorage file;
   std::optional<logstore::LogStore> log;
   Snapshot(const std::string& data, size_t len) {
     file.data = data.substr(0, len);

@@ -12,7 +12,9 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "model/repostate/submanifest_memo.hpp"
+#include "store/mem_storage.hpp"
 #include "store/storage.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::repository {
 namespace {
@@ -26,32 +28,10 @@ using repostate::SubManifestMemo;
 // ---------------------------------------------------------------------------
 // Fixtures
 
-class MemFile final : public storage::StorageFile {
- public:
-  std::string data;
-  bool fail_reads = false;
+using testutil::MemStorage;
 
-  storage::Result<void> append(std::string_view bytes) override {
-    data.append(bytes);
-    return {};
-  }
-  storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override {
-    if (fail_reads) return std::unexpected(storage::Error::Io);
-    if (offset >= data.size()) return size_t{0};
-    const size_t n = std::min<uint64_t>(dest.size(), data.size() - offset);
-    std::memcpy(dest.data(), data.data() + offset, n);
-    return n;
-  }
-  storage::Result<void> sync() override { return {}; }
-  storage::Result<uint64_t> size() override { return data.size(); }
-  storage::Result<void> truncate(uint64_t length) override {
-    data.resize(length);
-    return {};
-  }
-};
-
-std::string sha3hex(std::string_view b) { return digest::hex(digest::Algo::sha3_256, b); }
-std::string sha3raw(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+using testutil::sha3hex;
+using testutil::sha3raw;
 
 FCard file(std::string_view name, std::string_view hash, std::optional<std::string_view> perm = std::nullopt,
            std::optional<std::string_view> old = std::nullopt) {
@@ -67,7 +47,7 @@ const std::string HE = sha3hex("content e");
 
 // Sub-manifest and manifest texts, stored in a log under their SHA3 names.
 struct LogFixture {
-  MemFile file;
+  MemStorage file;
   std::optional<logstore::LogStore> log;
 
   LogFixture() {

@@ -14,36 +14,15 @@
 #include "base/crc32.hpp"
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::logstore {
 namespace {
 
-// An in-memory store file that counts its reads.
-class MemFile final : public storage::StorageFile {
- public:
-  std::string data;
-  uint64_t preads = 0;
+using testutil::MemStorage;
 
-  storage::Result<void> append(std::string_view b) override {
-    data.append(b);
-    return {};
-  }
-  storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override {
-    ++preads;
-    if (offset >= data.size()) return size_t{0};
-    const size_t n = std::min<uint64_t>(dest.size(), data.size() - offset);
-    std::memcpy(dest.data(), data.data() + offset, n);
-    return n;
-  }
-  storage::Result<void> sync() override { return {}; }
-  storage::Result<uint64_t> size() override { return data.size(); }
-  storage::Result<void> truncate(uint64_t n) override {
-    data.resize(n);
-    return {};
-  }
-};
-
-std::string sha3(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+using testutil::sha3raw;
 
 std::string text(int i, int lines = 30) {
   std::string s;
@@ -58,7 +37,7 @@ std::string text(int i, int lines = 30) {
 // rows and resets, and a second frame for a digest already stored (written
 // past the store, as another writer's copy would be). `sha1_shun` adds a
 // shun of a 20-byte digest.
-void grow(MemFile& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
+void grow(MemStorage& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
   {
     LogStore s = LogStore::open(f, 2).value();
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -72,11 +51,11 @@ void grow(MemFile& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
           if (s.entryCount() > 0 && pick(2)) hint = static_cast<Rid>(1 + pick(int(s.entryCount())));
           if (hint && s.isPhantom(*hint)) hint.reset();
           const std::string t = text(serial);
-          s.putArtifact(sha3(t), t, hint).value();
+          s.putArtifact(sha3raw(t), t, hint).value();
           break;
         }
         case 3: {
-          std::string d = sha3(std::to_string(serial));
+          std::string d = sha3raw(std::to_string(serial));
           d[0] = static_cast<char>(0xab);  // many names start "ab"
           if (pick(2)) d.resize(20);
           s.put(d, "raw " + std::to_string(serial)).value();
@@ -84,7 +63,7 @@ void grow(MemFile& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
         }
         case 4: {
           const std::string t = "zlib " + std::to_string(serial);
-          s.putZlib(sha3(t), t).value();
+          s.putZlib(sha3raw(t), t).value();
           break;
         }
         case 5: {
@@ -97,8 +76,8 @@ void grow(MemFile& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
         case 6: {
           std::string d = s.entryCount() > 0 && pick(2)
                               ? std::string(s.hashOf(static_cast<Rid>(1 + pick(int(s.entryCount())))))
-                              : sha3("shun " + std::to_string(serial));
-          if (d.size() != 32) d = sha3(d);
+                              : sha3raw("shun " + std::to_string(serial));
+          if (d.size() != 32) d = sha3raw(d);
           s.putShun(d, serial - 50000, std::string(static_cast<size_t>(pick(20)), 'r')).value();
           break;
         }
@@ -149,7 +128,7 @@ void expectSameStore(const LogStore& got, const LogStore& want) {
     EXPECT_EQ(a.phantom, b.phantom) << r;
     EXPECT_EQ(got.lookup(b.hash()), want.lookup(b.hash())) << r;
   }
-  EXPECT_EQ(got.lookup(sha3("never stored")), std::nullopt);
+  EXPECT_EQ(got.lookup(sha3raw("never stored")), std::nullopt);
   EXPECT_EQ(got.end, want.end);
   EXPECT_EQ(got.frame_count, want.frame_count);
   EXPECT_EQ(got.last_frame_offset, want.last_frame_offset);
@@ -207,7 +186,7 @@ void expectSameStore(const LogStore& got, const LogStore& want) {
   }
 }
 
-std::string indexOf(MemFile& f) {
+std::string indexOf(MemStorage& f) {
   LogStore s = LogStore::openReadOnly(f).value();
   return s.serializeIndex().value();
 }
@@ -231,7 +210,7 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    MemFile f;
+    MemStorage f;
     grow(f, rng, 5 + static_cast<int>(seed * 7));
     const std::string idx = indexOf(f);
     const std::string before = f.data;
@@ -250,13 +229,13 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
       }
       case After::torn_tail:
         // An appender is writing a frame right now: the sidecar still fits.
-        f.data += encodeFrame(sha3("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
+        f.data += encodeFrame(sha3raw("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
         break;
       case After::rewritten_tail: {
         // A rewrite left another frame where the key's last frame was.
         LogStore s = LogStore::openReadOnly(f).value();
         f.data.resize(s.last_frame_offset);
-        f.data += encodeFrame(sha3("other"), "another last frame", FrameKind::raw, 0);
+        f.data += encodeFrame(sha3raw("other"), "another last frame", FrameKind::raw, 0);
         grow(f, rng, 3);
         break;
       }
@@ -352,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- reading only what is needed --------------------------------------------------------
 
 TEST(LogIndex, FittingSidecarReadsNoFrameBeforeTheTail) {
-  MemFile f;
+  MemStorage f;
   std::mt19937 rng(7);
   grow(f, rng, 200);
   const std::string idx = indexOf(f);
@@ -369,7 +348,7 @@ TEST(LogIndex, FittingSidecarReadsNoFrameBeforeTheTail) {
 
   {
     LogStore w = LogStore::open(f, 2).value();
-    w.putZlib(sha3("one more"), "one more").value();
+    w.putZlib(sha3raw("one more"), "one more").value();
   }
   f.preads = 0;
   auto e = LogStore::openReadOnlyIndexed(f, idx, extended).value();
@@ -377,7 +356,7 @@ TEST(LogIndex, FittingSidecarReadsNoFrameBeforeTheTail) {
   EXPECT_TRUE(extended);
   EXPECT_EQ(e->entryCount(), s->entryCount() + 1);
   EXPECT_LE(f.preads, 8u);
-  EXPECT_EQ(e->lookup(sha3("one more")), static_cast<Rid>(e->entryCount()));
+  EXPECT_EQ(e->lookup(sha3raw("one more")), static_cast<Rid>(e->entryCount()));
 }
 
 TEST(LogIndex, AppendingOpenFromAFittingSidecarReadsNoFrameBeforeTheTail) {
@@ -440,7 +419,7 @@ TEST(LogIndex, AppendingOpenWithoutAUsableSidecarWalks) {
 }
 
 TEST(LogIndex, EmptyLog) {
-  MemFile f;
+  MemStorage f;
   { (void)LogStore::open(f, 2).value(); }
   const std::string idx = indexOf(f);
   EXPECT_EQ(idx.size(), 72u);
@@ -450,7 +429,7 @@ TEST(LogIndex, EmptyLog) {
   EXPECT_FALSE(extended);
   EXPECT_EQ(s->entryCount(), 0u);
   EXPECT_EQ(s->logKey().value(), (LogStore::LogKey{64, 0, 64, 0}));
-  EXPECT_EQ(s->lookup(sha3("x")), std::nullopt);
+  EXPECT_EQ(s->lookup(sha3raw("x")), std::nullopt);
   EXPECT_EQ(s->resolveHexPrefix("abcd").value(), std::nullopt);
 }
 
@@ -461,7 +440,7 @@ void recrc(std::string& b) {
   bytes::store32(b.data() + b.size() - 4, c);
 }
 
-bool opens(MemFile& f, std::string idx) {
+bool opens(MemStorage& f, std::string idx) {
   bool extended = false;
   auto s = LogStore::openReadOnlyIndexed(f, std::move(idx), extended);
   EXPECT_TRUE(s.has_value());
@@ -472,9 +451,9 @@ class LogIndexDamage : public ::testing::Test {
  protected:
   void SetUp() override {
     LogStore s = LogStore::open(f, 2).value();
-    a = s.putZlib(sha3("a"), "a").value();
+    a = s.putZlib(sha3raw("a"), "a").value();
     b = s.put(std::string(20, '\x11'), "b").value();
-    s.putShun(sha3("gone"), 1, "r").value();
+    s.putShun(sha3raw("gone"), 1, "r").value();
     s.putUser({"amy", "pw", "c", "i", 3}).value();
     s.putConfig(Config{}).value();
     idx = s.serializeIndex().value();
@@ -484,7 +463,7 @@ class LogIndexDamage : public ::testing::Test {
   static constexpr size_t kEntry2 = 68 + 47;   // 20-byte digest: 35 bytes
   static constexpr size_t kShun = 68 + 47 + 35;
   static constexpr size_t kUser = kShun + 43;
-  MemFile f;
+  MemStorage f;
   Rid a = 0, b = 0;
   std::string idx;
 };
@@ -553,51 +532,51 @@ TEST_F(LogIndexDamage, AStoreWhoseHeaderIsDamagedIsRefused) {
 // ---- lookups and shuns ---------------------------------------------------------------------
 
 TEST(LogIndex, DuplicateDigestsNameTheLaterFrameBothWays) {
-  MemFile f;
+  MemStorage f;
   {
     LogStore s = LogStore::open(f, 2).value();
-    s.put(sha3("dup"), "first").value();
-    s.put(sha3("other"), "other").value();
+    s.put(sha3raw("dup"), "first").value();
+    s.put(sha3raw("other"), "other").value();
   }
-  f.data += encodeFrame(sha3("dup"), "second", FrameKind::raw, 0);
+  f.data += encodeFrame(sha3raw("dup"), "second", FrameKind::raw, 0);
   const std::string idx = indexOf(f);
-  f.data += encodeFrame(sha3("dup"), "third", FrameKind::raw, 0);
+  f.data += encodeFrame(sha3raw("dup"), "third", FrameKind::raw, 0);
   LogStore full = LogStore::openReadOnly(f).value();
   bool extended = false;
   auto s = LogStore::openReadOnlyIndexed(f, idx, extended).value();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->lookup(sha3("dup")), 4u);
+  EXPECT_EQ(s->lookup(sha3raw("dup")), 4u);
   expectSameStore(*s, full);
   // Without the later frame, the sidecar's own directory names rid 3.
   f.data.resize(LogStore::openReadOnly(f).value().offsetOf(4));
   auto p = LogStore::openReadOnlyIndexed(f, idx, extended).value();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->lookup(sha3("dup")), 3u);
+  EXPECT_EQ(p->lookup(sha3raw("dup")), 3u);
   EXPECT_EQ(p->content(3).value(), std::optional<std::string>("second"));
 }
 
 TEST(LogIndex, AppendingToAStoreOpenedFromTheSidecarKeepsNamesUnique) {
-  MemFile f;
+  MemStorage f;
   {
     LogStore s = LogStore::open(f, 2).value();
-    s.putZlib(sha3("kept"), "kept").value();
+    s.putZlib(sha3raw("kept"), "kept").value();
   }
   bool extended = false;
   auto s = LogStore::openReadOnlyIndexed(f, indexOf(f), extended).value();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->putZlib(sha3("kept"), "kept").value(), 1u);
-  EXPECT_EQ(s->intern(sha3("kept")), 1u);
-  EXPECT_EQ(s->intern(sha3("new")), 2u);
+  EXPECT_EQ(s->putZlib(sha3raw("kept"), "kept").value(), 1u);
+  EXPECT_EQ(s->intern(sha3raw("kept")), 1u);
+  EXPECT_EQ(s->intern(sha3raw("new")), 2u);
   EXPECT_TRUE(s->isPhantom(2));
 }
 
 TEST(LogIndex, ShunOfASha1NameIsNeverCarriedBySidecar) {
-  MemFile f;
+  MemStorage f;
   const std::string sha1_name(20, '\x42');
   {
     LogStore s = LogStore::open(f, 2).value();
     s.put(sha1_name, "a SHA-1 artifact").value();
-    s.putShun(sha3("other"), 1, "").value();
+    s.putShun(sha3raw("other"), 1, "").value();
   }
   const std::string idx = indexOf(f);
   {

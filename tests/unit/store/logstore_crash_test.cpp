@@ -22,6 +22,7 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
+#include "testutil/hex.hpp"
 
 extern char** environ;
 
@@ -52,7 +53,7 @@ std::string artifactBytes(uint64_t i) {
   return s;
 }
 
-std::string sha3(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+using testutil::sha3raw;
 
 uint64_t readProgress(int dir) {
   auto text = io::readFileAt(dir, "progress", 64);
@@ -93,7 +94,7 @@ TEST(LogStoreCrashChild, AppendLoop) {
   for (int round = 0; round < 100000; ++round) {
     for (int k = 0; k < kBatch; ++k, ++next) {
       const std::string bytes = artifactBytes(next);
-      ASSERT_TRUE(s.putArtifact(sha3(bytes), bytes));
+      ASSERT_TRUE(s.putArtifact(sha3raw(bytes), bytes));
     }
     ASSERT_TRUE(s.commit());
     // Fixed width, so that a shorter number never leaves digits behind.

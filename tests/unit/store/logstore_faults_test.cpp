@@ -15,13 +15,14 @@
 #include "store/logstore.hpp"
 #include "store/mem_storage.hpp"
 #include "store/storestat.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::logstore {
 namespace {
 
 using testutil::MemStorage;
 
-std::string sha3(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+using testutil::sha3raw;
 
 std::string version(int i, size_t lines = 10) {
   std::string s;
@@ -63,9 +64,9 @@ TEST(LogStoreLimits, WriterRefusesWhatReadersRefuseAndAppendsNothing) {
   ASSERT_TRUE(huge.ok());
   MemStorage m;
   LogStore s = LogStore::open(m, 2).value();
-  const Rid base = s.putArtifact(sha3(version(0)), version(0)).value();
+  const Rid base = s.putArtifact(sha3raw(version(0)), version(0)).value();
   const size_t before = m.data.size();
-  const std::string d = sha3("huge");
+  const std::string d = sha3raw("huge");
 
   EXPECT_EQ(s.putArtifact(d, huge.view()).error(), Error::InputTooLarge);
   EXPECT_EQ(s.putArtifactPreferring(d, huge.view(), base).error(), Error::InputTooLarge);
@@ -94,13 +95,13 @@ TEST(LogStoreLimits, DeltaPastTheReadLimitIsStoredWholeAndReadsBack) {
     MemStorage m;
     LogStore s = LogStore::open(m, 2).value();
     std::string prev = version(0);
-    Rid prev_rid = s.putZlib(sha3(prev), prev).value();
+    Rid prev_rid = s.putZlib(sha3raw(prev), prev).value();
     std::vector<Rid> chain{prev_rid};
     for (int i = 1; i <= 40; ++i) {
       const std::string next = version(i);
       const std::string d = delta::create(prev, next).value();
-      prev_rid = as_container ? s.putDeltaContainer(sha3(next), container::encode(d).value(), prev_rid).value()
-                              : s.putDelta(sha3(next), d, prev_rid).value();
+      prev_rid = as_container ? s.putDeltaContainer(sha3raw(next), container::encode(d).value(), prev_rid).value()
+                              : s.putDelta(sha3raw(next), d, prev_rid).value();
       chain.push_back(prev_rid);
       prev = next;
     }
@@ -120,9 +121,9 @@ TEST(LogStoreLimits, DeltaPastTheReadLimitIsStoredWholeAndReadsBack) {
 TEST(LogStoreLimits, OffsetFormPastTheLimitIsStoredWhole) {
   MemStorage m;
   LogStore s = LogStore::open(m, 2).value();
-  const Rid base = s.putZlib(sha3(version(0)), version(0)).value();
+  const Rid base = s.putZlib(sha3raw(version(0)), version(0)).value();
   const std::string c = container::encode(delta::create(version(0), version(1)).value()).value();
-  const Rid r = s.putDeltaContainer(sha3(version(1)), c, s.offsetOf(base), uint8_t{33}).value();
+  const Rid r = s.putDeltaContainer(sha3raw(version(1)), c, s.offsetOf(base), uint8_t{33}).value();
   EXPECT_EQ(s.kindOf(r), FrameKind::zlib);
   EXPECT_EQ(read(s, r), version(1));
 }
@@ -135,12 +136,11 @@ TEST(LogStoreZeroTail, ZerosWhereAFrameShouldStartAreATornTail) {
     MemStorage m;
     {
       LogStore s = LogStore::open(m, 2).value();
-      for (int i = 0; i < 5; ++i) s.putArtifact(sha3(version(i)), version(i)).value();
+      for (int i = 0; i < 5; ++i) s.putArtifact(sha3raw(version(i)), version(i)).value();
       s.putUser(UserRecord{"amy", "pw", "c", "", 1}).value();
     }
     const size_t good = m.data.size();
     m.data.append(zeros, '\0');
-    m.end_ = m.data.size();
 
     // A reader ends the log there; the statistics and the verifier agree.
     MemStorage ro = m.reopened();
@@ -158,7 +158,7 @@ TEST(LogStoreZeroTail, ZerosWhereAFrameShouldStartAreATornTail) {
     // The appender cuts them and goes on.
     LogStore a = LogStore::open(m, 2).value();
     EXPECT_EQ(m.data.size(), good);
-    const Rid more = a.putArtifact(sha3("after"), "after").value();
+    const Rid more = a.putArtifact(sha3raw("after"), "after").value();
     MemStorage again = m.reopened();
     EXPECT_EQ(read(LogStore::openReadOnly(again).value(), more), "after");
   }
@@ -166,11 +166,10 @@ TEST(LogStoreZeroTail, ZerosWhereAFrameShouldStartAreATornTail) {
 
 TEST(LogStoreZeroTail, ZerosFollowedByAnythingElseStayDamage) {
   MemStorage m;
-  { LogStore s = LogStore::open(m, 2).value(); s.putArtifact(sha3("a"), "a").value(); }
+  { LogStore s = LogStore::open(m, 2).value(); s.putArtifact(sha3raw("a"), "a").value(); }
   const size_t good = m.data.size();
   m.data.append(4096, '\0');
   m.data.push_back('x');
-  m.end_ = m.data.size();
   MemStorage ro = m.reopened();
   EXPECT_EQ(LogStore::openReadOnly(ro).error(), Error::Corrupt);
   EXPECT_EQ(LogStore::open(m, 2).error(), Error::Corrupt);
@@ -182,16 +181,16 @@ TEST(LogStoreZeroTail, ZerosFollowedByAnythingElseStayDamage) {
 TEST(LogStoreCommit, FailedSyncCutsTheBatchBackAndPoisons) {
   MemStorage m;
   LogStore s = LogStore::open(m, 2).value();
-  const Rid a = s.putArtifact(sha3(version(1)), version(1)).value();
-  const Rid phantom = s.intern(sha3(version(3)));
+  const Rid a = s.putArtifact(sha3raw(version(1)), version(1)).value();
+  const Rid phantom = s.intern(sha3raw(version(3)));
   s.putUser(UserRecord{"amy", "old", "c", "", 1}).value();
   ASSERT_TRUE(s.commit());
   const uint64_t end = s.end, frames = s.frame_count;
 
   // A batch of every kind of frame, and a phantom filled.
-  s.putArtifact(sha3(version(2)), version(2)).value();
-  s.putArtifact(sha3(version(3)), version(3)).value();
-  s.putShun(sha3("bad"), 5, "r").value();
+  s.putArtifact(sha3raw(version(2)), version(2)).value();
+  s.putArtifact(sha3raw(version(3)), version(3)).value();
+  s.putShun(sha3raw("bad"), 5, "r").value();
   s.putUser(UserRecord{"amy", "new", "c", "", 2}).value();
   s.putUserReset().value();
   s.putConfig(Config{}).value();
@@ -204,23 +203,23 @@ TEST(LogStoreCommit, FailedSyncCutsTheBatchBackAndPoisons) {
   EXPECT_EQ(s.frame_count, frames);
   EXPECT_TRUE(s.poisoned);
   EXPECT_EQ(s.entryCount(), 2u);
-  EXPECT_FALSE(s.lookup(sha3(version(2))));
+  EXPECT_FALSE(s.lookup(sha3raw(version(2))));
   EXPECT_TRUE(s.isPhantom(phantom));
-  EXPECT_FALSE(s.isShunned(sha3("bad")));
+  EXPECT_FALSE(s.isShunned(sha3raw("bad")));
   EXPECT_FALSE(s.readConfig().value());
   ASSERT_EQ(s.userTable().size(), 1u);
   EXPECT_EQ(s.userTable()[0]->pw, "old");
   EXPECT_EQ(read(s, a), version(1));
   // A retry through this handle is refused rather than taken as done.
   m.fail_sync = false;
-  EXPECT_EQ(s.putArtifact(sha3(version(2)), version(2)).error(), Error::Storage);
+  EXPECT_EQ(s.putArtifact(sha3raw(version(2)), version(2)).error(), Error::Storage);
 
   // A fresh open writes the batch again.
   LogStore t = LogStore::open(m, 2).value();
   EXPECT_EQ(t.entryCount(), 1u);
-  EXPECT_FALSE(t.lookup(sha3(version(2))));
+  EXPECT_FALSE(t.lookup(sha3raw(version(2))));
   const uint64_t before = t.frame_count;
-  t.putArtifact(sha3(version(2)), version(2)).value();
+  t.putArtifact(sha3raw(version(2)), version(2)).value();
   EXPECT_EQ(t.frame_count, before + 1);
   EXPECT_TRUE(t.commit());
 }
@@ -228,7 +227,7 @@ TEST(LogStoreCommit, FailedSyncCutsTheBatchBackAndPoisons) {
 TEST(LogStoreCommit, FailedSyncWithAFailedCutStillPoisons) {
   MemStorage m;
   LogStore s = LogStore::open(m, 2).value();
-  s.putArtifact(sha3("a"), "a").value();
+  s.putArtifact(sha3raw("a"), "a").value();
   m.fail_sync = true;
   m.fail_truncate = true;
   EXPECT_EQ(s.commit().error(), Error::Storage);
@@ -254,9 +253,9 @@ TEST(LogStoreRecords, FlippedRecordPayloadsAreNotLoaded) {
     s.putUser(UserRecord{"bob", "hash-b", "o", "second", 2}).value();
     user_len = s.end - user_at;
     shun_at = s.end;
-    s.putShun(sha3("shunned"), 7, "reason").value();
+    s.putShun(sha3raw("shunned"), 7, "reason").value();
     shun_len = s.end - shun_at;
-    s.putArtifact(sha3("after"), "after").value();
+    s.putArtifact(sha3raw("after"), "after").value();
   }
   // The payload and the CRC after it.
   auto flipsOf = [&](uint64_t at, std::string_view digest, size_t span, auto check) {
@@ -287,8 +286,8 @@ TEST(LogStoreRecords, FlippedRecordPayloadsAreNotLoaded) {
     EXPECT_EQ(t[0]->pw, "hash-a");
   });
   // A damaged shun keeps refusing the digest its checked header names.
-  flipsOf(shun_at, sha3("shunned"), shun_len, [](const LogStore& r) {
-    EXPECT_TRUE(r.isShunned(sha3("shunned")));
+  flipsOf(shun_at, sha3raw("shunned"), shun_len, [](const LogStore& r) {
+    EXPECT_TRUE(r.isShunned(sha3raw("shunned")));
     EXPECT_EQ(r.userTable().size(), 2u);
   });
   EXPECT_GT(payload_at, 0u);
@@ -300,13 +299,13 @@ TEST(LogStoreRead, PrefixOfADeltaArtifact) {
   MemStorage m;
   LogStore s = LogStore::open(m, 2).value();
   const std::string b = version(1, 40), t = "changed start\n" + version(2, 40);
-  s.putArtifact(sha3(b), b).value();
-  const Rid rt = s.putArtifact(sha3(t), t).value();
+  s.putArtifact(sha3raw(b), b).value();
+  const Rid rt = s.putArtifact(sha3raw(t), t).value();
   ASSERT_EQ(s.kindOf(rt), FrameKind::delta);
   EXPECT_EQ(s.contentPrefixUnmasked(rt, 7), t.substr(0, 7));
   EXPECT_EQ(s.contentPrefixUnmasked(rt, t.size() + 10), t);
   // Shunned artifacts are read too: the prefix is a maintenance read.
-  s.putShun(sha3(t), 1, "").value();
+  s.putShun(sha3raw(t), 1, "").value();
   EXPECT_EQ(s.contentPrefixUnmasked(rt, 3), "cha");
 }
 

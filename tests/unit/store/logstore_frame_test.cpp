@@ -9,7 +9,9 @@
 #include "base/bytes.hpp"
 #include "base/io.hpp"
 #include "store/logstore/frame.hpp"
+#include "store/mem_storage.hpp"
 #include "store/storage.hpp"
+#include "testutil/hex.hpp"
 
 namespace {
 
@@ -19,52 +21,9 @@ using ls::Error;
 using ls::FrameKind;
 using yot::storage::StorageFile;
 
-std::string unhex(std::string_view h) { return yot::digest::fromHex(h).value(); }
+using yot::testutil::unhex;
 
-// A store file in memory whose operations can be made to fail. Like the
-// real one it keeps its own end: a failed append may leave bytes beyond it.
-class FakeStorage : public StorageFile {
- public:
-  explicit FakeStorage(std::string b = {}) : data(std::move(b)), end(data.size()) {}
-
-  yot::storage::Result<void> append(std::string_view bytes) override {
-    if (append_fails_after) {
-      data.resize(end);
-      data.append(bytes.substr(0, std::min(bytes.size(), *append_fails_after)));
-      return std::unexpected(yot::storage::Error::Io);
-    }
-    data.resize(end);
-    data.append(bytes);
-    end = data.size();
-    return {};
-  }
-  yot::storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override {
-    if (fail_read_at && *fail_read_at >= offset && *fail_read_at < offset + dest.size())
-      return std::unexpected(yot::storage::Error::Io);
-    if (offset >= data.size()) return 0;
-    size_t n = std::min<size_t>(dest.size(), data.size() - offset);
-    std::copy_n(data.data() + offset, n, dest.data());
-    return n;
-  }
-  yot::storage::Result<void> sync() override { return {}; }
-  yot::storage::Result<uint64_t> size() override {
-    if (fail_size) return std::unexpected(yot::storage::Error::Io);
-    return end;
-  }
-  yot::storage::Result<void> truncate(uint64_t length) override {
-    if (fail_truncate) return std::unexpected(yot::storage::Error::Io);
-    data.resize(length);
-    end = length;
-    return {};
-  }
-
-  std::string data;
-  uint64_t end;
-  std::optional<size_t> append_fails_after;  // bytes written before failing
-  std::optional<uint64_t> fail_read_at;      // reads covering this offset fail
-  bool fail_truncate = false;
-  bool fail_size = false;
-};
+using yot::testutil::MemStorage;
 
 // A header and frames of every shape the tests need; offsets recorded.
 struct Store {
@@ -151,13 +110,13 @@ TEST(FrameFormatTest, CrcsAgreeWithZlibForAnyShape) {
 }
 
 TEST(FileHeaderTest, WriteValidateAndFaults) {
-  FakeStorage f;
+  MemStorage f;
   ASSERT_TRUE(ls::writeHeader(f, 7));
   EXPECT_EQ(f.data.size(), 64u);
   EXPECT_EQ(*ls::validateHeader(f), 7);
 
   auto withByte = [&](size_t at, char v) {
-    FakeStorage g(f.data);
+    MemStorage g(f.data);
     g.data[at] = v;
     return ls::validateHeader(g);
   };
@@ -165,19 +124,19 @@ TEST(FileHeaderTest, WriteValidateAndFaults) {
   EXPECT_EQ(withByte(4, 2).error(), Error::Corrupt);    // version 2
   EXPECT_EQ(withByte(30, 1).error(), Error::Corrupt);   // reserved byte, caught by the CRC
   EXPECT_EQ(withByte(61, 0).error(), Error::Corrupt);   // the CRC itself
-  FakeStorage short_file(f.data.substr(0, 63));
+  MemStorage short_file(f.data.substr(0, 63));
   EXPECT_EQ(ls::validateHeader(short_file).error(), Error::Corrupt);
-  FakeStorage unreadable(f.data);
+  MemStorage unreadable(f.data);
   unreadable.fail_read_at = 10;
   EXPECT_EQ(ls::validateHeader(unreadable).error(), Error::Storage);
-  FakeStorage full;
-  full.append_fails_after = 0;
+  MemStorage full;
+  full.fail_append_after = 0;
   EXPECT_EQ(ls::writeHeader(full, 2).error(), Error::Storage);
 }
 
 TEST(FrameReadTest, HeaderAndWholeFrameReadBack) {
   Store s = threeFrames();
-  FakeStorage f(s.bytes);
+  MemStorage f(s.bytes);
   auto h = ls::readFrameHeader(f, s.offsets[2]);
   ASSERT_TRUE(h);
   ASSERT_FALSE(h->torn);
@@ -204,18 +163,18 @@ TEST(FrameReadTest, HeaderAndWholeFrameReadBack) {
 TEST(FrameReadTest, ReadFrameFaults) {
   Store s = threeFrames();
   // A payload byte flipped: only the whole-frame CRC notices.
-  FakeStorage flipped(s.bytes);
+  MemStorage flipped(s.bytes);
   flipped.data[s.offsets[0] + 42 + 3] ^= 0x10;
   EXPECT_EQ(ls::readFrame(flipped, s.offsets[0]).error(), Error::Corrupt);
   // A frame whose payload is cut short, read where a whole frame is expected.
-  FakeStorage cut(s.bytes.substr(0, s.offsets[2] + 60));
+  MemStorage cut(s.bytes.substr(0, s.offsets[2] + 60));
   EXPECT_EQ(ls::readFrame(cut, s.offsets[2]).error(), Error::Corrupt);
   // Torn in the header: torn to the header reader, Corrupt to the frame reader.
-  FakeStorage torn(s.bytes.substr(0, s.offsets[2] + 20));
+  MemStorage torn(s.bytes.substr(0, s.offsets[2] + 20));
   EXPECT_TRUE(ls::readFrameHeader(torn, s.offsets[2])->torn);
   EXPECT_EQ(ls::readFrame(torn, s.offsets[2]).error(), Error::Corrupt);
   // A read failure is Storage.
-  FakeStorage failing(s.bytes);
+  MemStorage failing(s.bytes);
   failing.fail_read_at = s.offsets[1] + 30;
   EXPECT_EQ(ls::readFrame(failing, s.offsets[1]).error(), Error::Storage);
 }
@@ -231,7 +190,7 @@ TEST(FrameReadTest, PayloadOverOneGiBIsCorrupt) {
   };
   fix(6, 6);
   fix(19, 19);
-  FakeStorage s(ls::encodeFileHeader(2) + f);
+  MemStorage s(ls::encodeFileHeader(2) + f);
   auto h = ls::readFrameHeader(s, 64);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->header.payload_len, n);  // the header reader does not bound it
@@ -245,7 +204,7 @@ TEST(FrameReadTest, BadHeaderFieldsAreCorrupt) {
     f[at] = v;
     uint32_t c = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(f.data()), 6));
     bytes::store32(f.data() + 6, c);
-    FakeStorage s(ls::encodeFileHeader(2) + f);
+    MemStorage s(ls::encodeFileHeader(2) + f);
     return ls::readFrameHeader(s, 64);
   };
   EXPECT_EQ(withFirstSix(4, 6).error(), Error::Corrupt);   // kind 6, CRC good
@@ -263,9 +222,9 @@ TEST(TornTailTest, CutAtEveryOffsetInsideTheLastFrame) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const std::string prefix = s.bytes.substr(0, cut);
 
-    FakeStorage ro(prefix);
+    MemStorage ro(prefix);
     auto r = ls::walkHeaders(ro, 64, false, {});
-    FakeStorage rw(prefix);
+    MemStorage rw(prefix);
     std::vector<uint64_t> seen;
     auto w = ls::walkHeaders(rw, 64, true, [&](uint64_t off, const ls::FrameHeader&) {
       seen.push_back(off);
@@ -279,7 +238,7 @@ TEST(TornTailTest, CutAtEveryOffsetInsideTheLastFrame) {
     EXPECT_EQ(rw.data, s.bytes.substr(0, last));
 
     ls::VerifyTotals t;
-    FakeStorage vf(prefix);
+    MemStorage vf(prefix);
     auto steps = verifyAll(vf, &t);
     ASSERT_EQ(steps.size(), cut == last ? 2u : 3u);
     EXPECT_TRUE(std::holds_alternative<ls::GoodFrame>(steps[0]));
@@ -322,7 +281,7 @@ TEST(TornTailTest, RepairTruncatesARealFile) {
 
 TEST(TornTailTest, FailedRepairIsStorage) {
   const Store s = threeFrames();
-  FakeStorage f(s.bytes.substr(0, s.bytes.size() - 1));
+  MemStorage f(s.bytes.substr(0, s.bytes.size() - 1));
   f.fail_truncate = true;
   EXPECT_EQ(ls::walkHeaders(f, 64, true, {}).error(), Error::Storage);
 }
@@ -337,12 +296,12 @@ TEST(TornTailTest, BitFlipInTheFirstSixBytesIsCorruption) {
       SCOPED_TRACE("cut " + std::to_string(cut) + " bit " + std::to_string(bit));
       std::string bytes = s.bytes.substr(0, cut);
       bytes[last + bit / 8] ^= static_cast<char>(1 << (bit % 8));
-      FakeStorage rw(bytes);
+      MemStorage rw(bytes);
       auto w = ls::walkHeaders(rw, 64, true, {});
       ASSERT_FALSE(w);
       EXPECT_EQ(w.error(), Error::Corrupt);
       EXPECT_EQ(rw.data, bytes);  // never repaired
-      FakeStorage vf(bytes);
+      MemStorage vf(bytes);
       auto steps = verifyAll(vf);
       ASSERT_EQ(steps.size(), 3u);
       ASSERT_TRUE(std::holds_alternative<ls::FrameFault>(steps[2]));
@@ -356,7 +315,7 @@ TEST(TornTailTest, BitFlipInTheFirstSixBytesIsCorruption) {
 
 TEST(HeaderWalkTest, EmptyAndPartialWalksAndVisitorErrors) {
   const Store s = threeFrames();
-  FakeStorage f(s.bytes);
+  MemStorage f(s.bytes);
   auto all = ls::walkHeaders(f, 64, false, {});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->frames, 3u);
@@ -381,10 +340,10 @@ TEST(HeaderWalkTest, EmptyAndPartialWalksAndVisitorErrors) {
   EXPECT_EQ(stopped.error(), Error::Corrupt);
   EXPECT_EQ(calls, 2);
   // Failures of the file.
-  FakeStorage nosize(s.bytes);
+  MemStorage nosize(s.bytes);
   nosize.fail_size = true;
   EXPECT_EQ(ls::walkHeaders(nosize, 64, true, {}).error(), Error::Storage);
-  FakeStorage noread(s.bytes);
+  MemStorage noread(s.bytes);
   noread.fail_read_at = s.offsets[1] + 2;
   EXPECT_EQ(ls::walkHeaders(noread, 64, true, {}).error(), Error::Storage);
 }
@@ -395,15 +354,15 @@ TEST(VerifierTest, PayloadFaultsAreReportedAndTheWalkGoesOn) {
   const Store s = threeFrames();
   std::string bytes = s.bytes;
   bytes[s.offsets[1] + 23 + 4] ^= 1;  // inside "config record"
-  FakeStorage walk(bytes);
+  MemStorage walk(bytes);
   auto w = ls::walkHeaders(walk, 64, false, {});
   ASSERT_TRUE(w);
   EXPECT_EQ(w->frames, 3u);
-  FakeStorage rf(bytes);
+  MemStorage rf(bytes);
   EXPECT_EQ(ls::readFrame(rf, s.offsets[1]).error(), Error::Corrupt);
 
   for (bool read_fails : {false, true}) {
-    FakeStorage vf(read_fails ? s.bytes : bytes);
+    MemStorage vf(read_fails ? s.bytes : bytes);
     if (read_fails) vf.fail_read_at = s.offsets[1] + 30;
     ls::VerifyTotals t;
     auto steps = verifyAll(vf, &t);
@@ -436,12 +395,12 @@ TEST(VerifierTest, PayloadsReadInPieces) {
     Store s;
     s.bytes = ls::encodeFileHeader(2);
     s.add(std::string(20, 'z'), payload, FrameKind::zlib);
-    FakeStorage good(s.bytes);
+    MemStorage good(s.bytes);
     auto steps = verifyAll(good);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ls::GoodFrame>(steps[0]));
     for (size_t at : {size_t{0}, n - 1, n + 3}) {  // first, last payload byte, last CRC byte
-      FakeStorage bad(s.bytes);
+      MemStorage bad(s.bytes);
       bad.data[64 + 42 + at] ^= 0x40;
       auto b = verifyAll(bad);
       ASSERT_EQ(b.size(), 1u);
@@ -452,14 +411,14 @@ TEST(VerifierTest, PayloadsReadInPieces) {
 }
 
 TEST(VerifierTest, InitFaults) {
-  FakeStorage tiny(std::string(63, '\0'));
+  MemStorage tiny(std::string(63, '\0'));
   EXPECT_EQ(ls::FrameVerifier::init(tiny).error(), Error::Corrupt);
-  FakeStorage bad(std::string(64, '\0'));
+  MemStorage bad(std::string(64, '\0'));
   EXPECT_EQ(ls::FrameVerifier::init(bad).error(), Error::Corrupt);
-  FakeStorage nosize(ls::encodeFileHeader(2));
+  MemStorage nosize(ls::encodeFileHeader(2));
   nosize.fail_size = true;
   EXPECT_EQ(ls::FrameVerifier::init(nosize).error(), Error::Storage);
-  FakeStorage empty(ls::encodeFileHeader(2));
+  MemStorage empty(ls::encodeFileHeader(2));
   auto v = ls::FrameVerifier::init(empty);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->max_frames, 1u);
@@ -468,7 +427,7 @@ TEST(VerifierTest, InitFaults) {
   EXPECT_EQ(v->totals().bytes_checked, 64u);
   // A header that cannot be read ends the walk as a header fault.
   const Store s = threeFrames();
-  FakeStorage noread(s.bytes);
+  MemStorage noread(s.bytes);
   noread.fail_read_at = s.offsets[1] + 1;
   auto steps = verifyAll(noread);
   ASSERT_EQ(steps.size(), 2u);
@@ -478,7 +437,7 @@ TEST(VerifierTest, InitFaults) {
 }
 
 TEST(AppendFrameTest, WritesOneFrameOrCutsItBack) {
-  FakeStorage f(ls::encodeFileHeader(2));
+  MemStorage f(ls::encodeFileHeader(2));
   bool poisoned = false;
   auto r = ls::appendFrame(f, 64, std::string(20, 'h'), "payload", FrameKind::raw, 0, poisoned);
   ASSERT_TRUE(r);
@@ -488,22 +447,23 @@ TEST(AppendFrameTest, WritesOneFrameOrCutsItBack) {
   const std::string before = f.data;
 
   // The append writes part of the frame and fails: cut back, not poisoned.
-  f.append_fails_after = 13;
-  auto fail = ls::appendFrame(f, f.end, "x", "more", FrameKind::raw, 0, poisoned);
+  f.fail_append_after = 13;
+  auto fail = ls::appendFrame(f, f.end(), "x", "more", FrameKind::raw, 0, poisoned);
   EXPECT_EQ(fail.error(), Error::Storage);
   EXPECT_FALSE(poisoned);
   EXPECT_EQ(f.data, before);
-  EXPECT_EQ(f.end, before.size());
+  EXPECT_EQ(f.end(), before.size());
 
   // The cut-back fails too: poisoned, and the partial frame stays.
+  f.fail_append_after = 13;
   f.fail_truncate = true;
-  fail = ls::appendFrame(f, f.end, "x", "more", FrameKind::raw, 0, poisoned);
+  fail = ls::appendFrame(f, f.end(), "x", "more", FrameKind::raw, 0, poisoned);
   EXPECT_EQ(fail.error(), Error::Storage);
   EXPECT_TRUE(poisoned);
   EXPECT_EQ(f.data.size(), before.size() + 13);
   // Which the next repairing walk sees as a torn tail.
   f.fail_truncate = false;
-  f.end = f.data.size();
+  f.beyond = 0;
   auto w = ls::walkHeaders(f, 64, true, {});
   ASSERT_TRUE(w);
   EXPECT_EQ(w->end, before.size());

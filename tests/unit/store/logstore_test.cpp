@@ -15,6 +15,7 @@
 #include "base/io.hpp"
 #include "store/logstore.hpp"
 #include "store/mem_storage.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::logstore {
 namespace {
@@ -22,7 +23,8 @@ namespace {
 using testutil::MemStorage;
 
 
-std::string sha3(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+using testutil::sha3raw;
+using testutil::unhex;
 
 // Text that changes a little from one version to the next, so that deltas
 // pay.
@@ -41,7 +43,7 @@ LogStore openRW(MemStorage& m, uint8_t kind = 2) {
 }
 
 Rid putText(LogStore& s, std::string_view text, std::optional<Rid> hint = std::nullopt) {
-  auto r = s.putArtifact(sha3(text), text, hint);
+  auto r = s.putArtifact(sha3raw(text), text, hint);
   EXPECT_TRUE(r.has_value());
   return r.value_or(0);
 }
@@ -62,7 +64,6 @@ TEST(LogStoreOpen, EmptyAndShortFiles) {
   for (size_t len : {size_t{0}, size_t{1}, size_t{6}, size_t{7}, size_t{40}, size_t{63}}) {
     MemStorage m;
     m.data = header.substr(0, len);
-    m.end_ = len;
     MemStorage ro = m.reopened();
     EXPECT_EQ(LogStore::openReadOnly(ro).error(), Error::Corrupt) << len;
     auto s = LogStore::open(m, 7);
@@ -83,7 +84,6 @@ TEST(LogStoreOpen, ShortForeignFileIsCorruptAndUntouched) {
                                    damaged_header}) {
     MemStorage m;
     m.data = bytes;
-    m.end_ = bytes.size();
     EXPECT_EQ(LogStore::open(m, 2).error(), Error::Corrupt) << bytes;
     EXPECT_EQ(m.data, bytes);
   }
@@ -242,7 +242,7 @@ TEST(LogStoreAppend, CommitIsTheOneSync) {
   MemStorage m;
   LogStore s = openRW(m);
   for (int i = 0; i < 20; ++i) putText(s, version(i));
-  s.putShun(sha3("x"), 1, "r").value();
+  s.putShun(sha3raw("x"), 1, "r").value();
   s.putConfig(Config{}).value();
   EXPECT_EQ(m.syncs, 0);
   ASSERT_TRUE(s.commit());
@@ -259,21 +259,21 @@ TEST(LogStoreAppend, FailedAppendIsCutBackAndFailedCutBackPoisons) {
   const size_t entries = s.entryCount();
 
   m.fail_append_after = 30;  // a partial frame reaches the file
-  EXPECT_EQ(s.putArtifact(sha3("lost"), "lost").error(), Error::Storage);
+  EXPECT_EQ(s.putArtifact(sha3raw("lost"), "lost").error(), Error::Storage);
   EXPECT_EQ(m.data.size(), end);
   EXPECT_EQ(s.end, end);
   EXPECT_EQ(s.frame_count, frames);
   EXPECT_EQ(s.entryCount(), entries);
-  EXPECT_FALSE(s.lookup(sha3("lost")));
+  EXPECT_FALSE(s.lookup(sha3raw("lost")));
   EXPECT_FALSE(s.poisoned);
   putText(s, "after");  // the store goes on
 
   m.fail_append_after = 30;
   m.fail_truncate = true;
-  EXPECT_EQ(s.putArtifact(sha3("x"), "x").error(), Error::Storage);
+  EXPECT_EQ(s.putArtifact(sha3raw("x"), "x").error(), Error::Storage);
   EXPECT_TRUE(s.poisoned);
   m.fail_truncate = false;
-  EXPECT_EQ(s.putArtifact(sha3("y"), "y").error(), Error::Storage);
+  EXPECT_EQ(s.putArtifact(sha3raw("y"), "y").error(), Error::Storage);
   EXPECT_EQ(s.putConfig(Config{}).error(), Error::Storage);
   EXPECT_EQ(s.putUserReset().error(), Error::Storage);
   EXPECT_EQ(read(s, 1), "before");  // reads go on
@@ -291,8 +291,8 @@ TEST(LogStoreAppend, SameDigestTwiceWritesOneFrame) {
   Rid a = putText(s, "same");
   const uint64_t end = s.end;
   EXPECT_EQ(putText(s, "same"), a);
-  EXPECT_EQ(s.putZlib(sha3("same"), "same").value(), a);
-  EXPECT_EQ(s.put(sha3("same"), "same").value(), a);
+  EXPECT_EQ(s.putZlib(sha3raw("same"), "same").value(), a);
+  EXPECT_EQ(s.put(sha3raw("same"), "same").value(), a);
   EXPECT_EQ(s.end, end);
 }
 
@@ -383,7 +383,7 @@ TEST(LogStoreAppend, DepthCapsOfPolicyAndReader) {
   for (int i = 1; i <= 34; ++i) {
     std::string next = version(i, 10);
     auto d = delta::create(prev, next).value();
-    prev_rid = s.putDelta(sha3(next), d, prev_rid).value();
+    prev_rid = s.putDelta(sha3raw(next), d, prev_rid).value();
     EXPECT_EQ(s.depthOf(prev_rid), i <= 32 ? i : i - 33);
     chain.push_back(prev_rid);
     prev = next;
@@ -395,7 +395,7 @@ TEST(LogStoreAppend, DepthCapsOfPolicyAndReader) {
   // The policy takes a base at depth 15 but not at 16.
   auto kid = [&](Rid base, int salt) {
     std::string t = **s.content(base) + "tail " + std::to_string(salt) + "\n";
-    return s.putArtifactPreferring(sha3(t), t, base).value();
+    return s.putArtifactPreferring(sha3raw(t), t, base).value();
   };
   Rid at15 = kid(chain[15], 1);
   EXPECT_EQ(s.kindOf(at15), FrameKind::delta);
@@ -410,15 +410,15 @@ TEST(LogStoreAppend, BadDeltaBaseOffsetsAreCorrupt) {
   Rid base = putText(s, version(1));
   auto c = container::encode(delta::create(version(1), version(2)).value()).value();
   const uint64_t own = s.end;
-  Rid zero = s.putDeltaContainer(sha3("a"), c, uint64_t{0}, uint8_t{1}).value();
-  Rid self = s.putDeltaContainer(sha3("b"), c, s.end, uint8_t{1}).value();
+  Rid zero = s.putDeltaContainer(sha3raw("a"), c, uint64_t{0}, uint8_t{1}).value();
+  Rid self = s.putDeltaContainer(sha3raw("b"), c, s.end, uint8_t{1}).value();
   EXPECT_EQ(s.content(zero).error(), Error::Corrupt);
   EXPECT_EQ(s.content(self).error(), Error::Corrupt);
   EXPECT_EQ(s.offsetOf(zero), own);
   // The digest the frame carries must be the entry's.
-  Rid good = s.putDeltaContainer(sha3(version(2)), c, base).value();
+  Rid good = s.putDeltaContainer(sha3raw(version(2)), c, base).value();
   EXPECT_EQ(read(s, good), version(2));
-  EXPECT_EQ(s.contentAtOffset(s.offsetOf(good), 32, sha3("other"), nullptr).error(), Error::Corrupt);
+  EXPECT_EQ(s.contentAtOffset(s.offsetOf(good), 32, sha3raw("other"), nullptr).error(), Error::Corrupt);
 }
 
 TEST(LogStoreAppend, PackedPutKeepsSourceWhenNotShorter) {
@@ -428,15 +428,15 @@ TEST(LogStoreAppend, PackedPutKeepsSourceWhenNotShorter) {
   auto c = container::encode(t).value();
   const uint64_t span = frameSpan(32, c.size());
   const uint64_t end = s.end;
-  auto kept = s.putArtifactPacked(sha3(t), t, {}, true, span).value();
+  auto kept = s.putArtifactPacked(sha3raw(t), t, {}, true, span).value();
   EXPECT_TRUE(kept.kept);
   EXPECT_EQ(s.end, end);
-  auto wrote = s.putArtifactPacked(sha3(t), t, {}, true, span + 8).value();
+  auto wrote = s.putArtifactPacked(sha3raw(t), t, {}, true, span + 8).value();
   EXPECT_FALSE(wrote.kept);
   EXPECT_EQ(read(s, wrote.rid), t);
   EXPECT_EQ(s.base_memo.size(), 0u);
   // An existing digest answers its rid.
-  auto again = s.putArtifactPacked(sha3(t), t, {}, true, 0).value();
+  auto again = s.putArtifactPacked(sha3raw(t), t, {}, true, 0).value();
   EXPECT_EQ(again.rid, wrote.rid);
   EXPECT_FALSE(again.kept);
 }
@@ -446,10 +446,10 @@ TEST(LogStoreAppend, BatchRollsBackWhole) {
   LogStore s = openRW(m);
   putText(s, version(0));
   const std::string a = version(1), b = version(2), c = version(3);
-  Rid phantom = s.intern(sha3(b));
+  Rid phantom = s.intern(sha3raw(b));
   const auto before = s.snapshotBatch();
   const std::string bytes_before = m.data;
-  const std::string da = sha3(a), db = sha3(b), dc = sha3(c);
+  const std::string da = sha3raw(a), db = sha3raw(b), dc = sha3raw(c);
   std::vector<LogStore::ArtifactBatchItem> items = {
       {da, a, Rid{1}}, {db, b, std::nullopt}, {dc, c, std::nullopt}};
   m.appends_before_fail = 2;  // the third node fails half-written
@@ -460,9 +460,9 @@ TEST(LogStoreAppend, BatchRollsBackWhole) {
   EXPECT_EQ(after.end, before.end);
   EXPECT_EQ(after.frame_count, before.frame_count);
   EXPECT_EQ(after.entry_count, before.entry_count);
-  EXPECT_FALSE(s.lookup(sha3(a)));
+  EXPECT_FALSE(s.lookup(sha3raw(a)));
   EXPECT_TRUE(s.isPhantom(phantom));
-  EXPECT_EQ(s.lookup(sha3(b)), phantom);
+  EXPECT_EQ(s.lookup(sha3raw(b)), phantom);
   EXPECT_EQ(s.base_memo.size(), 0u);
 
   // The same batch then goes through whole; the phantom keeps its rid.
@@ -474,21 +474,14 @@ TEST(LogStoreAppend, BatchRollsBackWhole) {
 
 // ---- lookups, phantoms, shunning, wire forms -----------------------------------------
 
-std::string digestFromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 TEST(LogStoreLookup, HexPrefixes) {
   MemStorage m;
   LogStore s = openRW(m);
   // Names chosen so that "abcde" is shared and "abcd0" is not.
-  const std::string n1 = digestFromHex("abcde1" + std::string(34, '0'));
-  const std::string n2 = digestFromHex("abcde2" + std::string(34, '0'));
-  const std::string n3 = digestFromHex("abcd01" + std::string(34, '0'));
-  const std::string ph = digestFromHex("ffee00" + std::string(34, '0'));
+  const std::string n1 = unhex("abcde1" + std::string(34, '0'));
+  const std::string n2 = unhex("abcde2" + std::string(34, '0'));
+  const std::string n3 = unhex("abcd01" + std::string(34, '0'));
+  const std::string ph = unhex("ffee00" + std::string(34, '0'));
   Rid r1 = s.put(n1, "one").value();
   s.put(n2, "two").value();
   Rid r3 = s.put(n3, "three").value();
@@ -513,15 +506,15 @@ TEST(LogStoreLookup, HexPrefixes) {
   }
   EXPECT_EQ(s.lookup(n1), r1);
   EXPECT_TRUE(s.lookup(ph));
-  EXPECT_FALSE(s.lookup(digestFromHex(std::string(40, '7'))));
+  EXPECT_FALSE(s.lookup(unhex(std::string(40, '7'))));
 }
 
 TEST(LogStoreLookup, PhantomsAndPersistedOrder) {
   MemStorage m;
   LogStore s = openRW(m);
   Rid a = putText(s, version(1));
-  Rid ph = s.intern(sha3(version(2)));
-  EXPECT_EQ(s.intern(sha3(version(2))), ph);
+  Rid ph = s.intern(sha3raw(version(2)));
+  EXPECT_EQ(s.intern(sha3raw(version(2))), ph);
   EXPECT_TRUE(s.isPhantom(ph));
   EXPECT_FALSE(s.content(ph).value());
   EXPECT_FALSE(s.plaintextSize(ph));
@@ -530,7 +523,7 @@ TEST(LogStoreLookup, PhantomsAndPersistedOrder) {
   // Filling the phantom keeps its rid; its frame comes last in the file.
   EXPECT_EQ(putText(s, version(2)), ph);
   EXPECT_FALSE(s.isPhantom(ph));
-  EXPECT_EQ(s.lookup(sha3(version(2))), ph);
+  EXPECT_EQ(s.lookup(sha3raw(version(2))), ph);
   EXPECT_EQ(read(s, ph), version(2));
   EXPECT_EQ(s.ridsInPersistedOrder(), (std::vector<Rid>{a, b, ph}));
 }
@@ -540,7 +533,7 @@ TEST(LogStoreLookup, ShunnedArtifactsPerReadMask) {
   LogStore s = openRW(m);
   const std::string base = version(1);
   Rid rb = putText(s, base);
-  Rid rz = s.putZlib(sha3("zlib one"), "zlib one").value();
+  Rid rz = s.putZlib(sha3raw("zlib one"), "zlib one").value();
   ASSERT_TRUE(s.putShun(s.hashOf(rb), 100, "bad base"));
   ASSERT_TRUE(s.commit());
   for (int reopen = 0; reopen < 2; ++reopen) {
@@ -568,7 +561,7 @@ TEST(LogStoreRead, WireFormsSizesAndPrefixes) {
   const std::string b = version(1), t = version(2);
   Rid rb = putText(s, b);
   Rid rt = putText(s, t);
-  Rid rr = s.put(sha3("raw bytes"), "raw bytes").value();
+  Rid rr = s.put(sha3raw("raw bytes"), "raw bytes").value();
   ASSERT_EQ(s.kindOf(rt), FrameKind::delta);
   EXPECT_FALSE(s.wire(rr).value());
 
@@ -588,7 +581,7 @@ TEST(LogStoreRead, WireFormsSizesAndPrefixes) {
   EXPECT_EQ(s.plaintextSize(rt), t.size());
   EXPECT_EQ(s.plaintextSize(rr), 9u);
   EXPECT_EQ(s.plaintextSize(digest::toHex(s.hashOf(rt))), t.size());
-  EXPECT_FALSE(s.plaintextSize(digest::toHex(sha3("absent"))));
+  EXPECT_FALSE(s.plaintextSize(digest::toHex(sha3raw("absent"))));
   EXPECT_FALSE(s.plaintextSize(std::string_view("abcd")));
   EXPECT_EQ(s.declaredPayloadLenOf(rb), b.size());
   EXPECT_FALSE(s.declaredPayloadLenOf(rr));
@@ -649,7 +642,7 @@ TEST(LogStoreKeys, KeysDescribeTheLog) {
   EXPECT_EQ(empty, (LogStore::LogKey{64, 0, 64, 0}));
   EXPECT_TRUE(LogStore::validateTail(m, empty));
   Rid a = putText(s, version(1));
-  s.putShun(sha3("gone"), 5, "why").value();
+  s.putShun(sha3raw("gone"), 5, "why").value();
   Rid b = putText(s, version(2));
   const LogStore::LogKey k = s.logKey().value();
   EXPECT_EQ(k.end, m.data.size());
@@ -864,10 +857,10 @@ TEST(ShunAndUsers, RecordsAndTables) {
   {
     LogStore s = openRW(m);
     EXPECT_EQ(s.putShun("short", 1, "r").error(), Error::BadKey);
-    EXPECT_EQ(s.putShun(sha3("a"), 1, std::string(201, 'r')).error(), Error::ReasonTooLong);
-    s.putShun(sha3("a"), 10, "first reason").value();
+    EXPECT_EQ(s.putShun(sha3raw("a"), 1, std::string(201, 'r')).error(), Error::ReasonTooLong);
+    s.putShun(sha3raw("a"), 10, "first reason").value();
     const uint64_t end = s.end;
-    s.putShun(sha3("a"), 20, "second reason").value();
+    s.putShun(sha3raw("a"), 20, "second reason").value();
     EXPECT_EQ(s.end, end);
     s.putShun(std::string(20, '\x01'), -5, "").value();
 
@@ -912,9 +905,9 @@ TEST(ShunAndUsers, MalformedRecordFramesMakeOpeningCorrupt) {
   std::string reason201;
   reason201.append(8, '\0');
   reason201 += std::string("\xc9\x00", 2) + std::string(201, 'r');
-  EXPECT_EQ(frame(FrameKind::shun, sha3("a"), reason201).error(), Error::Corrupt);
+  EXPECT_EQ(frame(FrameKind::shun, sha3raw("a"), reason201).error(), Error::Corrupt);
   EXPECT_EQ(frame(FrameKind::shun, "short", std::string(10, '\0')).error(), Error::Corrupt);
-  EXPECT_TRUE(frame(FrameKind::shun, sha3("a"), std::string(10, '\0')));
+  EXPECT_TRUE(frame(FrameKind::shun, sha3raw("a"), std::string(10, '\0')));
   EXPECT_EQ(frame(FrameKind::user, "u", std::string(781, '\0')).error(), Error::Corrupt);
   EXPECT_EQ(frame(FrameKind::user, "u", std::string("\1", 1) + std::string(9, '\0')).error(),
             Error::Corrupt);

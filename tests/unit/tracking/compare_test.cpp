@@ -10,6 +10,7 @@
 #include "model/repository_fixture.hpp"
 #include "tracking/compare.hpp"
 #include "workspace/checkout_testutil.hpp"
+#include "testutil/hex.hpp"
 
 namespace {
 
@@ -17,8 +18,8 @@ using namespace yot;
 using namespace yot::cmd::tracking;
 using D = DiffInspection;
 
-std::string sha3(std::string_view b) { return digest::hex(digest::Algo::sha3_256, b); }
-std::string sha1(std::string_view b) { return digest::hex(digest::Algo::sha1, b); }
+using testutil::sha1hex;
+using testutil::sha3hex;
 
 constexpr Nanos kSec = 1'000'000'000;
 
@@ -55,18 +56,18 @@ TEST(Inspect, Verdicts) {
   (void)io::mkdirAt(t.fd(), "adir");
   ASSERT_TRUE(io::symlinkAt("same", t.fd(), "link"));
   t.file("blocker", "a file where a directory was\n");
-  const std::string h_same = sha3("abc\n"), h_exec = sha3("run\n"), h_link = sha3("same");
+  const std::string h_same = sha3hex("abc\n"), h_exec = sha3hex("run\n"), h_link = sha3hex("same");
   struct Case {
     std::string path;
     std::optional<artifact::FCard> card;
     D want;
   } cases[] = {
       {"same", card("same", h_same), D::same},
-      {"same", card("same", sha3("other")), D::modified},
+      {"same", card("same", sha3hex("other")), D::modified},
       {"same", card("same", h_same, artifact::FileMode::executable), D::modified},
       {"dir/exec", card("dir/exec", h_exec, artifact::FileMode::executable), D::same},
       {"dir/exec", card("dir/exec", h_exec), D::modified},  // only the execute bit
-      {"old1", card("old1", sha1("sha one\n")), D::same},
+      {"old1", card("old1", sha1hex("sha one\n")), D::same},
       {"same", card("same", h_same.substr(0, 41)), D::corrupt},
       {"same", std::nullopt, D::added},
       {"gone", card("gone", h_same), D::deleted},
@@ -76,9 +77,9 @@ TEST(Inspect, Verdicts) {
       {"blocker/x", card("blocker/x", h_same), D::deleted},
       // A link is judged by its target text.
       {"link", card("link", h_link, artifact::FileMode::symlink), D::same},
-      {"link", card("link", sha3("elsewhere"), artifact::FileMode::symlink), D::modified},
+      {"link", card("link", sha3hex("elsewhere"), artifact::FileMode::symlink), D::modified},
       {"link", card("link", h_link), D::modified},  // a file became a link
-      {"same", card("same", sha3("abc\n"), artifact::FileMode::symlink), D::modified},  // a link became a file
+      {"same", card("same", sha3hex("abc\n"), artifact::FileMode::symlink), D::modified},  // a link became a file
       {"link", std::nullopt, D::added},
   };
   for (auto& c : cases)
@@ -89,7 +90,7 @@ TEST(TreeStatCache, MarginAndTrust) {
   Tree t;
   t.file("f", "aaaa\n");
   t.at("f", 1000);
-  const auto c = card("f", sha3("aaaa\n"));
+  const auto c = card("f", sha3hex("aaaa\n"));
   // Loaded one second after the change: nothing is recorded.
   {
     TreeStat st = TreeStat::load(t.fd(), 1001 * kSec);
@@ -124,7 +125,7 @@ TEST(TreeStatCache, MarginAndTrust) {
     EXPECT_EQ(inspectDiffFile(t.fd(), "f", &c, &st), D::modified);
     ::fchmodat(t.fd(), "f", 0644, 0);
     // A cached 64-digit name is not trusted against a 40-digit card.
-    const auto c1 = card("f", sha1("bbbb\n"));
+    const auto c1 = card("f", sha1hex("bbbb\n"));
     EXPECT_EQ(inspectDiffFile(t.fd(), "f", &c1, &st), D::same);
   }
   // An entry whose time is not before the load time is not trusted.
@@ -136,16 +137,16 @@ TEST(TreeStatCache, MarginAndTrust) {
 
 TEST(TreeStatCache, RoundTripAndDamage) {
   TreeStat st = TreeStat::fromBytes(std::nullopt, 100 * kSec);
-  st.note("a", -5 * kSec - 7, 3, sha3("x"));  // a time before the epoch
-  st.note("b/c", 50 * kSec, 1u << 31, sha1("y"));
-  st.note("young", 99 * kSec, 1, sha3("z"));  // inside the margin
+  st.note("a", -5 * kSec - 7, 3, sha3hex("x"));  // a time before the epoch
+  st.note("b/c", 50 * kSec, 1u << 31, sha1hex("y"));
+  st.note("young", 99 * kSec, 1, sha3hex("z"));  // inside the margin
   const std::string bytes = st.encode();
   TreeStat back = TreeStat::fromBytes(bytes, 100 * kSec);
   ASSERT_EQ(back.size(), 2u);
   ASSERT_NE(back.lookup("a"), nullptr);
   EXPECT_EQ(back.lookup("a")->mtime_ns, -5 * kSec - 7);
   EXPECT_EQ(back.lookup("b/c")->size, 1u << 31);
-  EXPECT_EQ(back.lookup("b/c")->hash, sha1("y"));
+  EXPECT_EQ(back.lookup("b/c")->hash, sha1hex("y"));
   EXPECT_EQ(back.lookup("young"), nullptr);
 
   auto recrc = [](std::string b) {
@@ -156,7 +157,7 @@ TEST(TreeStatCache, RoundTripAndDamage) {
   std::string bad_crc = bytes;
   bad_crc.back() ^= 1;
   TreeStat one = TreeStat::fromBytes(std::nullopt, 100 * kSec);
-  one.note("a", kSec, 3, sha3("x"));
+  one.note("a", kSec, 3, sha3hex("x"));
   std::string bad_len = one.encode();
   bad_len[8 + 2 + 1 + 12 + 8] = 41;  // the row's hash length
   const std::string damaged[] = {bytes.substr(0, 7), "yTS2" + bytes.substr(4), bad_crc,
@@ -176,7 +177,7 @@ struct Checkout {
     ci.date = repository::testing::stamp(0);
     std::vector<std::string> blobs;
     for (const auto& [p, b] : files) {
-      ci.files[p] = sha3(b);
+      ci.files[p] = sha3hex(b);
       blobs.push_back(b);
     }
     ci.baseline = baseline;
@@ -201,7 +202,7 @@ TEST(Walk, JoinsTrackedWithCheckin) {
   });
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(seen, "a:2h b:4uh c:3h n:1 ");
-  EXPECT_EQ(base.findFile("b")->hash, sha3("2\n"));
+  EXPECT_EQ(base.findFile("b")->hash, sha3hex("2\n"));
   EXPECT_FALSE(base.findFile("n"));
   EXPECT_TRUE(base.pathCleanAgainstCheckin(co.fd(), "a"));
   EXPECT_FALSE(base.pathCleanAgainstCheckin(co.fd(), "c"));

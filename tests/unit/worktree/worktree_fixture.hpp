@@ -18,11 +18,12 @@
 #include "workspace/checkout.hpp"
 #include "workspace/checkout_testutil.hpp"
 #include "workspace/managed.hpp"
+#include "testutil/hex.hpp"
 
 namespace yot::testutil {
 
-inline std::string sha3raw(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
-inline std::string sha3hex(std::string_view b) { return digest::hex(digest::Algo::sha3_256, b); }
+using testutil::sha3hex;
+using testutil::sha3raw;
 
 // One file of a check-in: its content (none: a delta card that removes the
 // file, or a content name given in `name` instead) and permission.
