@@ -319,7 +319,13 @@ Result<void> chmodFd(int fd, uint32_t mode) {
   return {};
 }
 
-Result<std::vector<std::string>> listDir(int dir_fd) {
+namespace {
+
+// Reads every entry of `dir_fd` but "." and "..", through a duplicate of
+// the descriptor (so that the caller's stays open and unmoved), handing
+// each name and its d_type to `each`.
+template <typename Each>
+Result<void> readEntries(int dir_fd, Each each) {
   int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return fail();
   DIR* d = ::fdopendir(dup);
@@ -329,49 +335,55 @@ Result<std::vector<std::string>> listDir(int dir_fd) {
     return std::unexpected(fromErrno(e));
   }
   ::rewinddir(d);
-  std::vector<std::string> names;
   errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") each(n, e->d_type);
     errno = 0;
   }
   int e = errno;
   ::closedir(d);
   if (e != 0) return std::unexpected(fromErrno(e));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> listDir(int dir_fd) {
+  std::vector<std::string> names;
+  auto r = readEntries(dir_fd, [&](std::string_view n, unsigned char) { names.emplace_back(n); });
+  if (!r) return std::unexpected(r.error());
   return names;
 }
 
 Result<std::vector<DirEntry>> listDirTyped(int dir_fd) {
-  int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return fail();
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    int e = errno;
-    ::close(dup);
-    return std::unexpected(fromErrno(e));
-  }
-  ::rewinddir(d);
   std::vector<DirEntry> out;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") {
-      EntryKind k = EntryKind::unknown;
-      switch (e->d_type) {
-        case DT_REG: k = EntryKind::regular; break;
-        case DT_DIR: k = EntryKind::directory; break;
-        case DT_LNK: k = EntryKind::symlink; break;
-        case DT_UNKNOWN: k = EntryKind::unknown; break;
-        default: k = EntryKind::other; break;
-      }
-      out.push_back(DirEntry{std::string(n), k});
+  bool unknown = false;
+  auto r = readEntries(dir_fd, [&](std::string_view n, unsigned char type) {
+    EntryKind k = EntryKind::other;
+    switch (type) {
+      case DT_REG: k = EntryKind::regular; break;
+      case DT_DIR: k = EntryKind::directory; break;
+      case DT_LNK: k = EntryKind::symlink; break;
+      case DT_UNKNOWN: k = EntryKind::unknown; unknown = true; break;
+      default: break;
     }
-    errno = 0;
+    out.push_back(DirEntry{std::string(n), k});
+  });
+  if (!r) return std::unexpected(r.error());
+  // Where the file system does not say, the entry itself is asked, without
+  // following it.
+  if (unknown) {
+    for (DirEntry& e : out) {
+      if (e.kind != EntryKind::unknown) continue;
+      auto st = statAt(dir_fd, e.name, false);
+      if (!st) return std::unexpected(st.error());
+      e.kind = st->isRegular()     ? EntryKind::regular
+               : st->isDirectory() ? EntryKind::directory
+               : st->isSymlink()   ? EntryKind::symlink
+                                   : EntryKind::other;
+    }
   }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) return std::unexpected(fromErrno(e));
   return out;
 }
 

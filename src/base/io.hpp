@@ -148,15 +148,16 @@ Result<void> symlinkAt(const std::string& target, int dir, const std::string& na
 Result<void> chmodFd(int fd, uint32_t mode);
 // Names in a directory, "." and ".." left out, in no particular order.
 Result<std::vector<std::string>> listDir(int dir_fd);
-// The kind of a directory entry as the listing reports it; `unknown` when
-// the file system does not say (the caller then asks statAt).
+// The kind of a directory entry, links not followed.
 enum class EntryKind : uint8_t { regular, directory, symlink, other, unknown };
 struct DirEntry {
   std::string name;
   EntryKind kind = EntryKind::unknown;
 };
 // The entries of a directory with their kinds, "." and ".." left out, in no
-// particular order.
+// particular order. Never `unknown`: where the file system does not report
+// a kind, the entry is asked (statAt, not following it); an entry that
+// cannot be asked fails the listing.
 Result<std::vector<DirEntry>> listDirTyped(int dir_fd);
 // Deletes a file or a whole directory tree below `dir` without following
 // symbolic links. An absent name is success.

@@ -41,16 +41,7 @@ Result<void> sweepDir(Context& cx, int dir, const std::string& prefix, unsigned 
     if (!f.show_dotfiles && e.name.front() == '.' && !onWayToExempt(rel, f.dot_exempt)) continue;
     if (depth == 0 && std::find(f.hidden_roots.begin(), f.hidden_roots.end(), e.name) != f.hidden_roots.end())
       continue;
-    io::EntryKind kind = e.kind;
-    if (kind != io::EntryKind::regular && kind != io::EntryKind::symlink &&
-        kind != io::EntryKind::directory) {
-      auto st = io::statAt(dir, e.name, false);
-      if (!st) return std::unexpected(Error::Storage);
-      kind = st->isRegular()     ? io::EntryKind::regular
-             : st->isSymlink()   ? io::EntryKind::symlink
-             : st->isDirectory() ? io::EntryKind::directory
-                                 : io::EntryKind::other;
-    }
+    const io::EntryKind kind = e.kind;
     if (kind == io::EntryKind::regular || kind == io::EntryKind::symlink) {
       if (cx.tracked.contains(rel)) continue;
       if (f.ignored && f.ignored->matches(rel)) continue;

@@ -75,13 +75,7 @@ Result<bool> removeEmptyTree(int dir, const std::string& name) {
   auto listing = io::listDirTyped(sub->get());
   if (!listing) return fail(Error::Storage);
   for (const io::DirEntry& entry : *listing) {
-    bool is_dir = entry.kind == io::EntryKind::directory;
-    if (entry.kind == io::EntryKind::unknown) {
-      auto st = io::statAt(sub->get(), entry.name, false);
-      if (!st) return fail(Error::Storage);
-      is_dir = st->isDirectory();
-    }
-    if (!is_dir) return false;
+    if (entry.kind != io::EntryKind::directory) return false;
     auto inner = removeEmptyTree(sub->get(), entry.name);
     if (!inner || !*inner) return inner;
   }

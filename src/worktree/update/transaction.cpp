@@ -171,16 +171,7 @@ Result<bool> directoryEntriesAreManaged(const managed::ManagedSet& current, int 
   if (!listing) return fail(Error::Storage);
   for (const io::DirEntry& entry : *listing) {
     const std::string full = std::string(path) + "/" + entry.name;
-    io::EntryKind kind = entry.kind;
-    if (kind == io::EntryKind::unknown) {
-      auto st = io::statAt(dir, entry.name, false);
-      if (!st) return fail(Error::Storage);
-      kind = st->isRegular() ? io::EntryKind::regular
-             : st->isDirectory() ? io::EntryKind::directory
-             : st->isSymlink()   ? io::EntryKind::symlink
-                                 : io::EntryKind::other;
-    }
-    switch (kind) {
+    switch (entry.kind) {
       case io::EntryKind::regular:
       case io::EntryKind::symlink:
         if (!current.contains(full)) return false;
