@@ -46,6 +46,28 @@ inline uint16_t get16(std::string_view s, size_t at) { return load16(s.data() + 
 inline uint32_t get32(std::string_view s, size_t at) { return load32(s.data() + at); }
 inline uint64_t get64(std::string_view s, size_t at) { return load64(s.data() + at); }
 
+// A reading position over bytes. Every take checks that the bytes are there
+// and, when they are not, fails and takes nothing.
+struct Cursor {
+  std::string_view bytes;
+  size_t pos = 0;
+
+  size_t left() const { return bytes.size() - pos; }
+  bool take(size_t n, std::string_view& out) {
+    if (left() < n) return false;
+    out = bytes.substr(pos, n);
+    pos += n;
+    return true;
+  }
+  // A little-endian number of `width` bytes (at most 8).
+  bool takeLe(size_t width, uint64_t& v) {
+    if (left() < width) return false;
+    v = getLe(bytes, pos, width);
+    pos += width;
+    return true;
+  }
+};
+
 // Big-endian 32-bit fields.
 inline void storeBE32(char* p, uint32_t v) {
   for (size_t i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * (3 - i)));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/bytes.hpp"
+
 namespace yot::wyhash {
 
 namespace detail {
@@ -27,14 +29,8 @@ inline uint64_t mix(uint64_t a, uint64_t b) {
 }
 
 // Little-endian loads, whatever the host order.
-inline uint64_t r8(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-inline uint64_t r4(const unsigned char* p) {
-  return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
-}
+inline uint64_t r8(const unsigned char* p) { return bytes::load64(reinterpret_cast<const char*>(p)); }
+inline uint64_t r4(const unsigned char* p) { return bytes::load32(reinterpret_cast<const char*>(p)); }
 
 }  // namespace detail
 

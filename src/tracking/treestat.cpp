@@ -3,25 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/io.hpp"
 #include "model/repocache.hpp"
 
 namespace yot::cmd::tracking {
 
-namespace {
-
-uint64_t getLe(std::string_view b, size_t at, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= uint64_t(uint8_t(b[at + i])) << (8 * i);
-  return v;
-}
-
-void putLe(std::string& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
-
-}  // namespace
+using bytes::getLe;
+using bytes::putLe;
 
 TreeStat TreeStat::fromBytes(std::optional<std::string> bytes, Nanos now_ns) {
   TreeStat ts;
@@ -112,7 +102,7 @@ std::string TreeStat::encode() const {
     out.append(e.hash);
   }
   const uint32_t crc = crc32::Crc32::hash(std::string_view(out).substr(8));
-  for (size_t i = 0; i < 4; ++i) out[4 + i] = char(uint8_t(crc >> (8 * i)));
+  bytes::store32(out.data() + 4, crc);
   return out;
 }
 

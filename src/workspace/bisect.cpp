@@ -2,7 +2,7 @@
 
 #include "workspace/checkout.hpp"
 #include "base/bytes.hpp"
-#include "base/crc32.hpp"
+#include "base/sidecar.hpp"
 
 namespace yot::bisect {
 
@@ -12,18 +12,11 @@ std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 
 using bytes::putLe;
 
-bool takeLe(Cursor& c, size_t width, uint64_t& v) {
-  if (c.bytes.size() - c.pos < width) return false;
-  v = bytes::getLe(c.bytes, c.pos, width);
-  c.pos += width;
-  return true;
-}
-
 bool takeName(Cursor& c, std::string& out) {
   uint64_t len;
-  if (!takeLe(c, 2, len) || len > kMaxName || c.bytes.size() - c.pos < len) return false;
-  out.assign(c.bytes.substr(c.pos, size_t(len)));
-  c.pos += size_t(len);
+  std::string_view s;
+  if (!c.takeLe(2, len) || len > kMaxName || !c.take(size_t(len), s)) return false;
+  out.assign(s);
   return true;
 }
 
@@ -43,8 +36,7 @@ Result<std::string> encode(const Session& s) {
   if (total > kMaxPayload) return fail(Error::TooLarge);
   std::string out;
   out.reserve(140);
-  out += kMagic;
-  out.push_back(char(kVersion));
+  sidecar::begin(out, kMagic, kVersion, sidecar::VersionWidth::one);
   putLe(out, s.start.size(), 2);
   out += s.start;
   for (const auto* list : {&s.bad, &s.good, &s.skipped}) {
@@ -54,25 +46,21 @@ Result<std::string> encode(const Session& s) {
       out += n;
     }
   }
-  putLe(out, crc32::Crc32::hash(out), 4);
+  sidecar::seal(out);
   return out;
 }
 
 Result<Session> parse(std::string_view b) {
   auto corrupt = fail(Error::Corrupt);
   if (b.size() > kMaxPayload) return corrupt;
-  if (b.size() < 13 || b.substr(0, 8) != kMagic) return corrupt;
-  Cursor tail{b, b.size() - 4};
-  uint64_t stored;
-  takeLe(tail, 4, stored);
-  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != uint32_t(stored)) return corrupt;
-  if (uint8_t(b[8]) != kVersion) return corrupt;
-  Cursor c{b.substr(0, b.size() - 4), 9};
+  const auto body = sidecar::open(b, kMagic, kVersion, 13, sidecar::VersionWidth::one);
+  if (!body) return corrupt;
+  Cursor c{*body, 9};
   Session s;
   if (!takeName(c, s.start)) return corrupt;
   for (auto* list : {&s.bad, &s.good, &s.skipped}) {
     uint64_t count;
-    if (!takeLe(c, 4, count) || count > kMaxNames) return corrupt;
+    if (!c.takeLe(4, count) || count > kMaxNames) return corrupt;
     for (uint64_t i = 0; i < count; ++i) {
       std::string name;
       if (!takeName(c, name)) return corrupt;

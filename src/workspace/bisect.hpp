@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
+
 namespace yot::bisect {
 
 enum class Error : uint8_t {
@@ -44,10 +46,7 @@ struct Session {
 };
 
 // The reading position of a parse.
-struct Cursor {
-  std::string_view bytes;
-  size_t pos = 0;
-};
+using Cursor = bytes::Cursor;
 
 // The session of section 4, or nothing when the section is absent.
 Result<std::optional<Session>> read(int root);

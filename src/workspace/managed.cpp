@@ -21,23 +21,7 @@ Result<void> checkPath(std::string_view p) {
 
 using bytes::putLe;
 
-// A reader over the payload; every take fails when the bytes run out.
-struct Cursor {
-  std::string_view b;
-  size_t pos = 0;
-  bool take(size_t n, std::string_view& out) {
-    if (b.size() - pos < n) return false;
-    out = b.substr(pos, n);
-    pos += n;
-    return true;
-  }
-  bool u16(size_t& v) {
-    std::string_view s;
-    if (!take(2, s)) return false;
-    v = bytes::get16(s, 0);
-    return true;
-  }
-};
+using bytes::Cursor;
 
 template <typename S>
 Result<ManagedSet> fromSorted(std::span<const S> sorted) {
@@ -96,26 +80,25 @@ Result<ManagedSet> ManagedSet::read(int root) {
 
 Result<ManagedSet> ManagedSet::parse(std::string_view payload) {
   Cursor c{payload};
-  std::string_view count_bytes;
-  if (!c.take(4, count_bytes)) return fail(Error::Corrupt);
-  const uint64_t count = bytes::get32(count_bytes, 0);
+  uint64_t count;
+  if (!c.takeLe(4, count)) return fail(Error::Corrupt);
   // Each path needs at least its two length bytes.
   if (count > (payload.size() - 4) / 2) return fail(Error::Corrupt);
   ManagedSet set;
   set.paths.reserve(size_t(count));
   for (uint64_t i = 0; i < count; ++i) {
-    size_t len;
+    uint64_t len;
     std::string_view p;
-    if (!c.u16(len) || len > kMaxPath || !c.take(len, p) || hasNul(p)) return fail(Error::Corrupt);
+    if (!c.takeLe(2, len) || len > kMaxPath || !c.take(len, p) || hasNul(p)) return fail(Error::Corrupt);
     if (!set.paths.empty() && !(std::string_view(set.paths.back()) < p)) return fail(Error::Corrupt);
     set.paths.emplace_back(p);
     set.bytes += 2 + len;
   }
   while (c.pos != payload.size()) {
-    size_t lo, ln;
+    uint64_t lo, ln;
     std::string_view o, n;
-    if (!c.u16(lo) || lo == 0 || lo > kMaxPath || !c.take(lo, o)) return fail(Error::Corrupt);
-    if (!c.u16(ln) || ln == 0 || ln > kMaxPath || !c.take(ln, n)) return fail(Error::Corrupt);
+    if (!c.takeLe(2, lo) || lo == 0 || lo > kMaxPath || !c.take(lo, o)) return fail(Error::Corrupt);
+    if (!c.takeLe(2, ln) || ln == 0 || ln > kMaxPath || !c.take(ln, n)) return fail(Error::Corrupt);
     if (hasNul(o) || hasNul(n)) return fail(Error::Corrupt);
     set.renames.push_back(Rename{std::string(o), std::string(n)});
     set.bytes += 4 + lo + ln;

@@ -7,8 +7,8 @@
 
 #include "artifact/artifact.hpp"
 #include "base/bytes.hpp"
-#include "base/crc32.hpp"
 #include "base/io.hpp"
+#include "base/sidecar.hpp"
 #include "workspace/control_paths.hpp"
 
 namespace yot::stash {
@@ -19,20 +19,15 @@ std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 
 // The body of the file between the header and the CRC, read front to back;
 // every read fails rather than pass the end.
-struct Reader {
-  std::string_view bytes;
-  size_t pos = 0;
-
+struct Reader : bytes::Cursor {
   std::optional<uint32_t> int_(size_t width) {
-    if (bytes.size() - pos < width) return std::nullopt;
-    const uint32_t v = static_cast<uint32_t>(bytes::getLe(bytes, pos, width));
-    pos += width;
-    return v;
+    uint64_t v;
+    if (!takeLe(width, v)) return std::nullopt;
+    return static_cast<uint32_t>(v);
   }
   std::optional<std::string_view> slice(size_t len) {
-    if (bytes.size() - pos < len) return std::nullopt;
-    std::string_view s = bytes.substr(pos, len);
-    pos += len;
+    std::string_view s;
+    if (!take(len, s)) return std::nullopt;
     return s;
   }
 };
@@ -126,19 +121,16 @@ const Entry* Stash::byId(uint32_t id) const {
 }
 
 Result<Stash> Stash::parse(std::string bytes) {
-  // The checks run in this order, and the CRC before any field is read.
-  if (bytes.size() < kMinFile) return fail(Error::Corrupt);
-  if (std::string_view(bytes).substr(0, 8) != kMagic) return fail(Error::Corrupt);
-  const size_t body_end = bytes.size() - 4;
-  if (bytes::get32(bytes, body_end) != crc32::Crc32::hash(std::string_view(bytes).substr(0, body_end)))
-    return fail(Error::Corrupt);
-  if (bytes::get16(bytes, 8) != kVersion || bytes::get16(bytes, 10) != 0) return fail(Error::Corrupt);
+  // The frame (size, magic, version, CRC) before any field is read.
+  const auto framed = sidecar::open(bytes, kMagic, kVersion, kMinFile);
+  if (!framed || bytes::get16(bytes, 10) != 0) return fail(Error::Corrupt);
+  const size_t body_end = framed->size();
   Stash s;
   s.next_id = bytes::get32(bytes, 12);
   const uint32_t count = bytes::get32(bytes, 16);
   if (count > kMaxEntries) return fail(Error::Corrupt);
   s.backing_ = std::make_unique<std::string>(std::move(bytes));
-  Reader r{std::string_view(*s.backing_).substr(0, body_end), 20};
+  Reader r{{std::string_view(*s.backing_).substr(0, body_end), 20}};
   // Each entry takes at least 51 bytes.
   if (count > (r.bytes.size() - r.pos) / 51) return fail(Error::Corrupt);
   s.entries.reserve(count);
@@ -170,8 +162,7 @@ Result<std::string> Stash::encode() const {
   }
   std::string out;
   out.reserve(total);
-  out.append(kMagic);
-  bytes::put16(out, kVersion);
+  sidecar::begin(out, kMagic, kVersion);
   bytes::put16(out, 0);
   bytes::put32(out, next_id);
   bytes::put32(out, static_cast<uint32_t>(entries.size()));
@@ -191,7 +182,7 @@ Result<std::string> Stash::encode() const {
       out.append(f.content);
     }
   }
-  bytes::put32(out, crc32::Crc32::hash(out));
+  sidecar::seal(out);
   return out;
 }
 

@@ -4,7 +4,7 @@
 
 #include "workspace/control_paths.hpp"
 #include "base/bytes.hpp"
-#include "base/crc32.hpp"
+#include "base/sidecar.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::undo {
@@ -20,20 +20,6 @@ Error fromCheckout(checkout::Error e) {
 }
 
 using bytes::putLe;
-
-bool take(Cursor& c, size_t n, std::string_view& out) {
-  if (c.bytes.size() - c.pos < n) return false;
-  out = c.bytes.substr(c.pos, n);
-  c.pos += n;
-  return true;
-}
-
-bool takeLe(Cursor& c, size_t width, uint64_t& v) {
-  std::string_view s;
-  if (!take(c, width, s)) return false;
-  v = bytes::getLe(s, 0, width);
-  return true;
-}
 
 // Reads one file of the working tree without following a link anywhere on
 // the way. Missing, under a non-directory, a directory or a device: absent.
@@ -149,11 +135,10 @@ void encodeSlot(std::string& buf, const std::optional<Image>& image) {
 std::string encodeJournal(const Slots& slots) {
   std::string buf;
   buf.reserve(140);
-  buf += kMagic;
-  buf.push_back(char(kVersion));
+  sidecar::begin(buf, kMagic, kVersion, sidecar::VersionWidth::one);
   encodeSlot(buf, slots.undo);
   encodeSlot(buf, slots.redo);
-  putLe(buf, crc32::Crc32::hash(buf), 4);
+  sidecar::seal(buf);
   return buf;
 }
 
@@ -167,30 +152,30 @@ Result<void> writeJournal(int root, const Slots& slots) {
 Result<std::optional<Image>> parseSlot(Cursor& c) {
   auto corrupt = fail(Error::Corrupt);
   uint64_t flag;
-  if (!takeLe(c, 1, flag) || flag > 1) return corrupt;
+  if (!c.takeLe(1, flag) || flag > 1) return corrupt;
   if (flag == 0) return std::optional<Image>{};
   Image img;
-  if (!takeLe(c, 1, flag) || flag > 1) return corrupt;
+  if (!c.takeLe(1, flag) || flag > 1) return corrupt;
   if (flag == 1) {
     checkout::CheckoutState ck;
     for (std::string* f : {&ck.version, &ck.branch, &ck.merge_parent, &ck.special_op,
                            &ck.manifest_flags, &ck.integrate}) {
       uint64_t len;
       std::string_view s;
-      if (!takeLe(c, 2, len) || len >= 256 || !take(c, size_t(len), s)) return corrupt;
+      if (!c.takeLe(2, len) || len >= 256 || !c.take(size_t(len), s)) return corrupt;
       f->assign(s);
     }
     img.checkout = std::move(ck);
   }
-  if (!takeLe(c, 1, flag) || flag > 1) return corrupt;
+  if (!c.takeLe(1, flag) || flag > 1) return corrupt;
   if (flag == 1) {
     uint64_t len;
     std::string_view s;
-    if (!takeLe(c, 4, len) || !take(c, size_t(len), s)) return corrupt;
+    if (!c.takeLe(4, len) || !c.take(size_t(len), s)) return corrupt;
     img.managed = std::string(s);
   }
   uint64_t count;
-  if (!takeLe(c, 4, count)) return corrupt;
+  if (!c.takeLe(4, count)) return corrupt;
   // Each entry needs at least four bytes.
   if (count > (c.bytes.size() - c.pos) / 4) return corrupt;
   img.files.reserve(size_t(count));
@@ -198,11 +183,11 @@ Result<std::optional<Image>> parseSlot(Cursor& c) {
     FileEntry f;
     uint64_t plen, present, mode;
     std::string_view path;
-    if (!takeLe(c, 2, plen) || plen == 0 || plen > kMaxPath || !take(c, size_t(plen), path))
+    if (!c.takeLe(2, plen) || plen == 0 || plen > kMaxPath || !c.take(size_t(plen), path))
       return corrupt;
     // A path no working file may have is never restored.
     if (!control_paths::validateWorktreePath(path)) return corrupt;
-    if (!takeLe(c, 1, present) || present > 1 || !takeLe(c, 1, mode) || mode > 2) return corrupt;
+    if (!c.takeLe(1, present) || present > 1 || !c.takeLe(1, mode) || mode > 2) return corrupt;
     // A link is always present and has a target.
     if (mode == 2 && present == 0) return corrupt;
     f.path = std::string(path);
@@ -211,7 +196,7 @@ Result<std::optional<Image>> parseSlot(Cursor& c) {
     if (f.present) {
       uint64_t len;
       std::string_view blob;
-      if (!takeLe(c, 8, len) || len > kMaxContent || !take(c, size_t(len), blob)) return corrupt;
+      if (!c.takeLe(8, len) || len > kMaxContent || !c.take(size_t(len), blob)) return corrupt;
       if (mode == 2 && (len == 0 || len > kMaxPath || blob.find('\0') != std::string_view::npos))
         return corrupt;
       f.blob = std::string(blob);
@@ -223,13 +208,9 @@ Result<std::optional<Image>> parseSlot(Cursor& c) {
 
 Result<Slots> parseJournal(std::string_view b) {
   auto corrupt = fail(Error::Corrupt);
-  if (b.size() < 13 || b.substr(0, 8) != kMagic) return corrupt;
-  Cursor tail{b, b.size() - 4};
-  uint64_t stored;
-  takeLe(tail, 4, stored);
-  if (crc32::Crc32::hash(b.substr(0, b.size() - 4)) != uint32_t(stored)) return corrupt;
-  if (uint8_t(b[8]) != kVersion) return corrupt;
-  Cursor c{b.substr(0, b.size() - 4), 9};
+  const auto body = sidecar::open(b, kMagic, kVersion, 13, sidecar::VersionWidth::one);
+  if (!body) return corrupt;
+  Cursor c{*body, 9};
   Slots s;
   auto u = parseSlot(c);
   if (!u) return fail(u.error());

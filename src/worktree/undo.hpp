@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
+
 #include "artifact/artifact.hpp"
 #include "workspace/checkout.hpp"
 
@@ -71,10 +73,7 @@ struct Peek {
 };
 
 // The reading position of a parse.
-struct Cursor {
-  std::string_view bytes;
-  size_t pos = 0;
-};
+using Cursor = bytes::Cursor;
 
 // Captures the paths as they are now, with the checkout record and tracked
 // set, as the undo slot; the redo slot is cleared.

@@ -1,7 +1,7 @@
 // The update's stat cache: its codec, loading, the proof rule and writing.
 #include "base/bytes.hpp"
-#include "base/crc32.hpp"
 #include "base/digest.hpp"
+#include "base/sidecar.hpp"
 #include "model/repocache.hpp"
 #include "worktree/update.hpp"
 
@@ -26,8 +26,8 @@ int64_t mtimeOf(const io::Stat& st) { return nanosOf(st.mtime_sec, st.mtime_nsec
 }  // namespace
 
 std::string VStat::encode(std::string_view checkin, std::span<const Entry> entries) {
-  std::string out(kMagic);
-  bytes::put16(out, kVersion);
+  std::string out;
+  sidecar::begin(out, kMagic, kVersion);
   bytes::put16(out, uint16_t(checkin.size()));
   out += checkin;
   for (const Entry& e : entries) {
@@ -41,16 +41,15 @@ std::string VStat::encode(std::string_view checkin, std::span<const Entry> entri
     out.append(reinterpret_cast<const char*>(e.row.digest.data()), e.row.digest_len);
     bytes::put8(out, uint8_t(e.row.mode));
   }
-  bytes::put32(out, crc32::Crc32::hash(out));
+  sidecar::seal(out);
   return out;
 }
 
 Result<VStat> VStat::parse(std::string_view b) {
   auto corrupt = std::unexpected(Error::Corrupt);
-  if (b.size() < kMinSize) return corrupt;
-  const size_t body = b.size() - 4;
-  if (crc32::Crc32::hash(b.substr(0, body)) != uint32_t(bytes::loadLe(b.data() + body, 4))) return corrupt;
-  if (b.substr(0, 8) != kMagic || bytes::loadLe(b.data() + 8, 2) != kVersion) return corrupt;
+  const auto framed = sidecar::open(b, kMagic, kVersion, kMinSize);
+  if (!framed) return corrupt;
+  const size_t body = framed->size();
   const size_t name_len = bytes::loadLe(b.data() + 10, 2);
   if (name_len > b.size() - kMinSize) return corrupt;
   VStat v;
