@@ -271,7 +271,7 @@ TEST_P(LogIndexDifferential, AppendingOpenEqualsFullWalk) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    MemFile f;
+    MemStorage f;
     grow(f, rng, 5 + static_cast<int>(seed * 7));
     const std::string idx = indexOf(f);
     switch (c.after) {
@@ -284,12 +284,12 @@ TEST_P(LogIndexDifferential, AppendingOpenEqualsFullWalk) {
         f.data.resize(LogStore::openReadOnly(f).value().last_frame_offset);
         break;
       case After::torn_tail:
-        f.data += encodeFrame(sha3("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
+        f.data += encodeFrame(sha3raw("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
         break;
       case After::rewritten_tail: {
         LogStore s = LogStore::openReadOnly(f).value();
         f.data.resize(s.last_frame_offset);
-        f.data += encodeFrame(sha3("other"), "another last frame", FrameKind::raw, 0);
+        f.data += encodeFrame(sha3raw("other"), "another last frame", FrameKind::raw, 0);
         grow(f, rng, 3);
         break;
       }
@@ -300,17 +300,17 @@ TEST_P(LogIndexDifferential, AppendingOpenEqualsFullWalk) {
         break;
       }
     }
-    MemFile g = f;
+    MemStorage g = f;
     LogStore walked = LogStore::open(g, 2).value();
     LogStore indexed = LogStore::openIndexed(f, 2, idx).value();
     EXPECT_EQ(f.data, g.data);
     expectSameStore(indexed, walked);
     for (int i = 0; i < 6; ++i) {
       const std::string t = text(static_cast<int>(seed) * 100 + i);
-      EXPECT_EQ(indexed.putArtifact(sha3(t), t).value(), walked.putArtifact(sha3(t), t).value());
+      EXPECT_EQ(indexed.putArtifact(sha3raw(t), t).value(), walked.putArtifact(sha3raw(t), t).value());
     }
-    indexed.putShun(sha3("late"), 1, "r").value();
-    walked.putShun(sha3("late"), 1, "r").value();
+    indexed.putShun(sha3raw("late"), 1, "r").value();
+    walked.putShun(sha3raw("late"), 1, "r").value();
     EXPECT_TRUE(indexed.commit());
     EXPECT_TRUE(walked.commit());
     EXPECT_EQ(f.data, g.data);
@@ -360,7 +360,7 @@ TEST(LogIndex, FittingSidecarReadsNoFrameBeforeTheTail) {
 }
 
 TEST(LogIndex, AppendingOpenFromAFittingSidecarReadsNoFrameBeforeTheTail) {
-  MemFile f;
+  MemStorage f;
   std::mt19937 rng(11);
   grow(f, rng, 200);
   const std::string idx = indexOf(f);
@@ -369,7 +369,7 @@ TEST(LogIndex, AppendingOpenFromAFittingSidecarReadsNoFrameBeforeTheTail) {
   EXPECT_LE(f.preads, 4u);
   EXPECT_EQ(s.borrowed_entries, s.entryCount());
   const std::string t = text(77777);
-  const Rid rid = s.putArtifact(sha3(t), t).value();
+  const Rid rid = s.putArtifact(sha3raw(t), t).value();
   s.commit().value();
   EXPECT_EQ(LogStore::openReadOnly(f).value().content(rid).value(), std::optional<std::string>(t));
 }
@@ -377,30 +377,30 @@ TEST(LogIndex, AppendingOpenFromAFittingSidecarReadsNoFrameBeforeTheTail) {
 TEST(LogIndex, AppendingOpenCutsZerosAndTornFramesAfterTheSidecar) {
   for (int tail : {0, 1}) {
     SCOPED_TRACE(tail);
-    MemFile f;
+    MemStorage f;
     std::mt19937 rng(5);
     grow(f, rng, 30);
     const std::string idx = indexOf(f);
     {
       LogStore w = LogStore::open(f, 2).value();
-      w.putZlib(sha3("after the sidecar"), "after the sidecar").value();
+      w.putZlib(sha3raw("after the sidecar"), "after the sidecar").value();
     }
     const size_t good = f.data.size();
     if (tail == 0)
       f.data.append(4096, '\0');
     else
-      f.data += encodeFrame(sha3("torn"), "torn frame", FrameKind::raw, 0).substr(0, 30);
+      f.data += encodeFrame(sha3raw("torn"), "torn frame", FrameKind::raw, 0).substr(0, 30);
     LogStore s = LogStore::openIndexed(f, 2, idx).value();
     EXPECT_EQ(f.data.size(), good);
     EXPECT_EQ(s.end, good);
-    EXPECT_TRUE(s.lookup(sha3("after the sidecar")));
-    s.putZlib(sha3("next"), "next").value();
-    EXPECT_TRUE(LogStore::openReadOnly(f).value().lookup(sha3("next")));
+    EXPECT_TRUE(s.lookup(sha3raw("after the sidecar")));
+    s.putZlib(sha3raw("next"), "next").value();
+    EXPECT_TRUE(LogStore::openReadOnly(f).value().lookup(sha3raw("next")));
   }
 }
 
 TEST(LogIndex, AppendingOpenWithoutAUsableSidecarWalks) {
-  MemFile f;
+  MemStorage f;
   std::mt19937 rng(3);
   grow(f, rng, 40);
   std::string idx = indexOf(f);
@@ -412,7 +412,7 @@ TEST(LogIndex, AppendingOpenWithoutAUsableSidecarWalks) {
   }
   // An empty file gets its header as `open` gives it; the sidecar of
   // another store is not taken for it.
-  MemFile empty;
+  MemStorage empty;
   LogStore e = LogStore::openIndexed(empty, 2, indexOf(f)).value();
   EXPECT_EQ(e.entryCount(), 0u);
   EXPECT_EQ(empty.data.size(), 64u);
