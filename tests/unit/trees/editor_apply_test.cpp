@@ -257,7 +257,7 @@ TEST(TreeEditorApply, AgreesWithTheFullBuild) {
   // The large tree skips the delete-all rounds, which walk it whole; the
   // small ones have them.
   const Case cases[] = {
-      {1, HashAlgo::sha3_256, 1500, {0, 1, 2, 4, 6, 7}},
+      {1, HashAlgo::sha3_256, 3000, {0, 1, 2, 4, 6, 7}},
       {1, HashAlgo::sha1, 300, all},
       {2, HashAlgo::sha3_256, 500, {0, 1, 2, 4, 5, 6, 7, 8, 3}},
       {2, HashAlgo::sha1, 150, all},
