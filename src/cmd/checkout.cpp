@@ -8,8 +8,4 @@ cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::str
   return cli::pendingVerb(s, cli::Verb::submanifest, args);
 }
 
-cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
-  return cli::pendingVerb(s, cli::Verb::checkpoint, args);
-}
-
 }  // namespace yot::cmd::checkout

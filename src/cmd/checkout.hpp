@@ -32,5 +32,10 @@ cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runWorktrees(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
 cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
 cli::Exit runCheckpoint(cli::Args args, cli::Streams& s);
+// The checkpoint actions on the checkout at `root`, the sidecar taken from
+// the checkout's store directory.
+cli::Exit checkpointShow(int root, cli::Writer& out, cli::Writer& err);
+cli::Exit checkpointBuild(int root, std::optional<std::string_view> checkin, cli::Writer& out, cli::Writer& err);
+cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err);
 
 }  // namespace yot::cmd::checkout

@@ -10,6 +10,7 @@
 #include "model/repository.hpp"
 #include "model/repository/internal.hpp"
 #include "model/repoview.hpp"
+#include "workspace/checkout.hpp"
 
 namespace yot::checkpoint {
 
@@ -154,19 +155,21 @@ void advance(Repository& repo, int dir) {
 }
 
 Result<Verdict> verify(int dir) {
-  if (auto f = io::openRegularAt(dir, kPath, io::read_only | io::no_follow); !f) {
-    if (f.error().kind == io::ErrorKind::not_found) return Verdict{NoCheckpoint{}};
-    return Verdict{Stale{}};
-  }
+  // Any failure to open the sidecar counts as its absence.
+  if (!io::openRegularAt(dir, kPath, io::read_only | io::no_follow)) return Verdict{NoCheckpoint{}};
   auto file = repository::openStoreForRead(dir);
   if (!file) return std::unexpected(Error::Storage);
   auto cp = tryLoad(dir, file->storage);
   if (!cp) return Verdict{Stale{}};
 
+  // A fresh derivation from the whole log: neither the repository cache nor
+  // the checkpoint under test may feed it, and nothing may re-plant or
+  // advance the checkpoint on the way.
   Repository repo;
-  if (auto o = repo.open(dir, false, repocache::LoadMode::full); !o) {
-    if (o.error() == repository::Error::Corrupt) return std::unexpected(Error::Corrupt);
-    return std::unexpected(Error::Storage);
+  if (auto o = repo.open(dir, true, repocache::LoadMode::full, checkout::StoreAt::here); !o) {
+    using RE = repository::Error;
+    if (o.error() == RE::NotARepo || o.error() == RE::CannotRead) return std::unexpected(Error::Storage);
+    return std::unexpected(Error::Corrupt);
   }
   auto log = LogStore::openReadOnly(file->storage);
   if (!log) return std::unexpected(log.error() == logstore::Error::Storage ? Error::Storage : Error::Corrupt);
@@ -178,10 +181,10 @@ Result<Verdict> verify(int dir) {
   if (body != cp->body) return Verdict{DerivationMismatch{}};
 
   auto anchor = repo.lookup(cp->claim.checkin_hash);
-  if (!anchor) return std::unexpected(Error::CheckinNotFound);
+  if (!anchor) return Verdict{Stale{}};
   auto list = repo.files(*anchor);
   if (!list) return std::unexpected(mapFilesError(list.error()));
-  if (!*list) return std::unexpected(Error::CheckinNotFound);
+  if (!*list) return Verdict{Stale{}};
   const FileSet fs = fileSetOf(**list);
   if (fs.fingerprint != cp->claim.fileset_fingerprint) return Verdict{FilesetMismatch{}};
   // The anchor's file set must still build into a sub-manifest tree; the

@@ -239,6 +239,17 @@ TEST_F(CheckpointTest, VerifyReportsEachVerdict) {
   claim.fileset_fingerprint[0] ^= 1;
   store(r.fd(), claim, "trunk", body);
   EXPECT_TRUE(std::holds_alternative<FilesetMismatch>(verify(r.fd()).value()));
+  // An anchor the history does not hold: stale, not a failure; and the
+  // verification leaves the sidecar it checked as it was.
+  claim.fileset_fingerprint[0] ^= 1;
+  const std::string unknown(64, 'e');
+  claim.checkin_hash = unknown;
+  store(r.fd(), claim, "trunk", body);
+  const std::string planted = *load()->buf;
+  auto unknown_anchor = verify(r.fd());
+  ASSERT_TRUE(unknown_anchor);
+  EXPECT_TRUE(std::holds_alternative<Stale>(*unknown_anchor));
+  EXPECT_EQ(*load()->buf, planted);
   r.dir.put(".yot-cache/checkpoint", "garbage");
   EXPECT_TRUE(std::holds_alternative<Stale>(verify(r.fd()).value()));
   EXPECT_TRUE(drop(r.fd()));
