@@ -10,14 +10,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
+
+namespace yot::repository {
+class Repository;
+}
 
 namespace yot::repository::submanifest {
 
@@ -111,5 +117,56 @@ void hashShapeEntry(digest::Hasher& hasher, const artifact::FCard& file);
 // Half the base-2 logarithm of the file count (0 for a single file);
 // advisory only.
 double predictedK(size_t file_count);
+
+// ---- history replay -------------------------------------------------------
+
+// What one candidate k would have cost over the replayed check-ins: the
+// bytes its manifests and new nodes take in the log (store) and as texts
+// (full), for the first replayed check-in and for all later ones.
+struct ReplayArm {
+  uint64_t bootstrap_store = 0;
+  uint64_t steady_store = 0;
+  uint64_t bootstrap_full = 0;
+  uint64_t steady_full = 0;
+  uint8_t k = 0;
+  bool all_flat = true;  // no replayed file set formed a tree at this k
+};
+
+// The recent check-ins as the log stores them (flat) beside one arm per
+// requested k.
+struct Replay {
+  size_t commits = 0;  // check-ins replayed
+  uint64_t flat_store = 0;  // frame spans of their manifests in the log
+  uint64_t flat_full = 0;   // manifest texts, with a delta manifest's baseline text
+  uint64_t flat_store_steady = 0;  // the same without the first replayed check-in
+  uint64_t flat_full_steady = 0;
+  std::vector<ReplayArm> arms;  // in the order the k values were asked for
+
+  // The arm with the smallest `steady_full` among those that formed a tree,
+  // the earlier on a tie; nothing when every arm stayed flat.
+  std::optional<ReplayArm> bestArm() const;
+  // `flat_full_steady` per later check-in; meaningful from 2 commits on.
+  uint64_t flatFullSteadyPerCommit() const;
+  // Later check-ins average below 1 MiB of flat manifest text.
+  bool insideDesignEnvelope() const;
+};
+
+enum class ReplayError : uint8_t {
+  Storage,  // the content log cannot be opened
+};
+
+// Replays the last `window` check-ins of `repo` in the order the history
+// model recorded them, once as stored and once per k of `ks` (at most
+// three, each 1 to 12), through the full tree build and the log's frame
+// encoding. Node names and frame digests follow the last check-in's name
+// (40 digits: SHA-1, else SHA3-256). Check-ins the log does not hold or
+// whose manifest cannot be read are skipped and not counted. Changes
+// nothing.
+std::expected<Replay, ReplayError> replay(Repository& repo, size_t window, std::span<const uint8_t> ks);
+
+// The span of the frame the log would write for `bytes` under a digest of
+// `digest_len` bytes: the compressed text, or the compressed delta against
+// `prev` when that is shorter.
+uint64_t replayFrameCost(size_t digest_len, std::string_view bytes, std::optional<std::string_view> prev);
 
 }  // namespace yot::repository::submanifest
