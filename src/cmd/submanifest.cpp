@@ -1,0 +1,398 @@
+// The submanifest verb: shows and changes the repository's sub-manifest
+// settings (emission on or off, the pinned partition parameter k, the
+// settled cost shape) and measures k over a name set. The settings live in
+// the configuration record of the store the checkout names.
+#include <cstdio>
+#include <new>
+
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "cli/main.hpp"
+#include "cmd/checkout.hpp"
+#include "commit/submanifest.hpp"
+#include "model/repository.hpp"
+#include "trees/submanifest.hpp"
+
+namespace yot::cmd::checkout {
+
+namespace {
+
+namespace sm = repository::submanifest;
+using cli::Exit;
+
+constexpr std::string_view kPre = "yot submanifest: ";
+
+constexpr std::string_view kScope =
+    "\n"
+    "scope: a CLONE adopts these settings from its origin (§6.3 project scope, over\n"
+    "the sync §9.3 configuration exchange), so a fresh clone partitions the way this\n"
+    "repository does. An EXISTING repository is not refreshed by a later pull or\n"
+    "sync — change it here and on each peer. Repositories pinned differently still\n"
+    "exchange artifacts correctly (§6.4) — they just stop sharing sub-manifests.\n";
+
+constexpr std::string_view kWarning =
+    "WARNING: enabling sub-manifests makes this repository write tree manifests; from the first one, peers "
+    "below Fossil 2.29 will be refused every S-bearing artifact rather than receive a converted or downgraded "
+    "one, and disabling the setting later cannot retire the artifacts already written. While this "
+    "specification is provisional a repository containing an S-bearing artifact must not be synchronized with "
+    "any repository that is not itself a disposable test fixture.\n";
+
+// Largest name file analyze reads.
+constexpr uint64_t kNamesCap = uint64_t{1} << 30;
+
+Exit submanifestOom(cli::Writer& err) {
+  err << kPre << "out of memory\n";
+  return Exit::failure;
+}
+
+std::string fixed1(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// The file set of the current check-in, copied into `arena`; with
+// `fallback_tip` and no current check-in (a bare store), the tip's.
+std::optional<std::vector<artifact::FCard>> submanifestNamesFromCheckout(cli::Arena& arena, const cli::Root& root,
+                                                                         bool fallback_tip, cli::Streams& s) {
+  repository::Repository repo;
+  if (!repo.open(root.dir.get(), false, repocache::LoadMode::full, root.store_at)) {
+    s.err << kPre << "cannot read the repository\n";
+    return std::nullopt;
+  }
+  std::optional<repository::Repository::Rid> rid = repo.currentCheckoutRid();
+  if (!rid && fallback_tip) {
+    if (auto tip = repo.resolve("tip")) {
+      s.out << "no checkout open — analyzing the tip check-in's file set\n";
+      rid = *tip;
+    }
+  }
+  if (!rid) {
+    s.err << kPre << "no check-in is open, so there is no file set to work from\n";
+    return std::nullopt;
+  }
+  auto list = repo.files(*rid);
+  if (!list || !*list) {
+    s.err << kPre << "cannot read the current check-in\n";
+    return std::nullopt;
+  }
+  std::vector<artifact::FCard> out;
+  auto walk = (*list)->iterator();
+  while (auto c = walk.next()) {
+    artifact::FCard card = *c;
+    card.filename = arena.keep(std::string(c->filename));
+    if (c->hash) card.hash = arena.keep(std::string(*c->hash));
+    if (c->perm) card.perm = arena.keep(std::string(*c->perm));
+    if (c->old_name) card.old_name = arena.keep(std::string(*c->old_name));
+    out.push_back(card);
+  }
+  return out;
+}
+
+// The cost shape of the current check-in's file set; none, silently, when
+// anything fails or no check-in is current.
+std::optional<CostShape> submanifestSettledShape(const cli::Root& root) {
+  repository::Repository repo;
+  if (!repo.open(root.dir.get(), false, repocache::LoadMode::full, root.store_at)) return std::nullopt;
+  const auto rid = repo.currentCheckoutRid();
+  if (!rid) return std::nullopt;
+  auto list = repo.files(*rid);
+  if (!list || !*list) return std::nullopt;
+  std::vector<artifact::FCard> cards;
+  auto walk = (*list)->iterator();
+  while (auto c = walk.next()) cards.push_back(*c);
+  return sm::costShapeDigest(cards);
+}
+
+std::array<sm::Cost, 12> submanifestCosts(std::span<const artifact::FCard> files) {
+  std::array<sm::Cost, 12> costs;
+  for (uint8_t k = 1; k <= 12; ++k) costs[k - 1] = sm::cost(files, k, artifact::HashAlgo::sha3_256);
+  return costs;
+}
+
+// ---- show, enable, disable, retune ---------------------------------------------
+
+Exit submanifestShow(const cli::Root& root, cli::Streams& s) {
+  auto cfg = submanifestConfig(root.dir.get(), s.err);
+  if (!cfg) return Exit::failure;
+  const logstore::Config& c = cfg->config;
+  s.out << "enable-submanifests: " << (c.enable_submanifests ? "on" : "off") << "\n";
+  if (c.submanifest_k != 0)
+    s.out << "submanifest-k:       " << unsigned{c.submanifest_k} << "\n";
+  else
+    s.out << "submanifest-k:       (not pinned)\n";
+  s.out << "submanifest-auto-retune: " << (c.submanifest_auto_retune ? "on" : "off") << "\n";
+  s.out << "seen-submanifest:    " << (c.seen_submanifest ? "yes (this repository holds S-bearing artifacts)" : "no")
+        << "\n";
+  const sm::Emission e = sm::emission(sm::Settings::of(c));
+  switch (e.tag) {
+    case sm::Emission::Tag::off: s.out << "commits emit: flat manifests\n"; break;
+    case sm::Emission::Tag::tree:
+      s.out << "commits emit: tree manifests, partitioned at k=" << unsigned{e.k} << "\n";
+      break;
+    case sm::Emission::Tag::out_of_range:
+      s.out << "commits emit: flat manifests — sub-manifests: pinned submanifest-k is out of range ("
+            << unsigned{e.k} << "; must be 1..12)\n";
+      break;
+  }
+  s.out << kScope;
+  return Exit::ok;
+}
+
+// The k enable pins when none is pinned and none is given: the snapshot
+// optimum of the current check-in's file set. Sets `analyzed` to the number
+// of names priced. None after the reason.
+std::optional<uint8_t> submanifestSelectK(const cli::Root& root, cli::Streams& s, size_t& analyzed) {
+  cli::Arena arena;
+  auto files = submanifestNamesFromCheckout(arena, root, false, s);
+  if (!files) {
+    s.err << kPre
+          << "no file set to select a partition parameter from — pin one explicitly with 'yot submanifest "
+             "enable --k N'.\n";
+    return std::nullopt;
+  }
+  if (files->empty()) {
+    s.err << kPre << "the current check-in holds no files, so there is nothing to\n"
+          << "select a partition parameter from — pin one with 'yot submanifest enable --k N'.\n";
+    return std::nullopt;
+  }
+  const auto costs = submanifestCosts(*files);
+  const auto snapshot = sm::best(costs);
+  if (!snapshot) {
+    s.err << kPre << "no k partitions this repository's " << static_cast<uint64_t>(files->size())
+          << " names into a tree (§6.2 step 2),\n"
+          << "so no parameter can be selected — pin one with 'yot submanifest enable --k N' if you want one "
+             "anyway.\n";
+    return std::nullopt;
+  }
+  analyzed = files->size();
+  return snapshot->k;
+}
+
+Exit submanifestEnable(const cli::Root& root, std::optional<uint8_t> given, cli::Streams& s) {
+  auto cfg = submanifestConfig(root.dir.get(), s.err);
+  if (!cfg) return Exit::failure;
+  const uint8_t pinned = cfg->config.submanifest_k;
+  uint8_t k = 0;
+  bool selected = false;
+  size_t analyzed = 0;
+  if (pinned != 0) {
+    if (given && *given != pinned) {
+      s.err << kPre << "k is already pinned to " << unsigned{pinned}
+            << "; changing it is a re-tune — use 'yot submanifest retune --k " << unsigned{*given} << "'\n";
+      return Exit::failure;
+    }
+    k = pinned;
+  } else if (given) {
+    k = *given;
+  } else {
+    auto chosen = submanifestSelectK(root, s, analyzed);
+    if (!chosen) return Exit::failure;
+    k = *chosen;
+    selected = true;
+  }
+  if (!sm::inRange(k)) {
+    s.err << kPre << "k must be 1..12 (got " << unsigned{k} << ")\n";
+    return Exit::failure;
+  }
+  const auto shape = submanifestSettledShape(root);
+  if (!submanifestWrite(root.dir.get(), true, k, replaceSettledCostShape(shape), s.err)) return Exit::failure;
+  s.out << "enable-submanifests: on (submanifest-k pinned to " << unsigned{k} << ")\n"
+        << "existing check-ins stay flat; from the next commit, peers below Fossil 2.29 — every\n"
+        << "released fossil — receive nothing new from this repository. To re-mint the whole\n"
+        << "history as trees in a new repository: 'yot submanifest convert SRC DEST'.\n";
+  if (selected) {
+    s.out << "submanifest-k was selected by the §6.3 analysis over this check-in's "
+          << static_cast<uint64_t>(analyzed) << " names;\n"
+          << "'yot submanifest analyze' shows the full table, 'retune --k N' moves the pin.\n";
+  }
+  s.out << "\n" << kWarning << kScope;
+  return Exit::ok;
+}
+
+Exit submanifestDisable(const cli::Root& root, cli::Streams& s) {
+  if (!submanifestWrite(root.dir.get(), false, std::nullopt, SettledShapeChange::unchanged(), s.err))
+    return Exit::failure;
+  s.out << "enable-submanifests: off\n";
+  auto cfg = submanifestConfig(root.dir.get(), s.err);
+  if (cfg && cfg->config.seen_submanifest) {
+    s.out << "note: this repository already holds S-bearing artifacts. Disabling stops new\n"
+          << "tree manifests; it cannot retire the existing ones, and peers below Fossil\n"
+          << "2.29 are still refused every one of them.\n";
+  }
+  return Exit::ok;
+}
+
+Exit submanifestRetune(const cli::Root& root, std::optional<uint8_t> k, cli::Streams& s) {
+  if (!k) {
+    s.err << kPre << "retune needs an explicit value: 'yot submanifest retune --k N'.\n"
+          << "A re-tune is always manual; run 'yot submanifest analyze' first if you want the analyzed optimum.\n";
+    return Exit::failure;
+  }
+  if (!sm::inRange(*k)) {
+    s.err << kPre << "k must be 1..12 (got " << unsigned{*k} << ")\n";
+    return Exit::failure;
+  }
+  auto cfg = submanifestConfig(root.dir.get(), s.err);
+  if (!cfg) return Exit::failure;
+  const uint8_t old = cfg->config.submanifest_k;
+  if (old == *k) {
+    s.out << "submanifest-k: already " << unsigned{*k} << " — nothing to do\n";
+    return Exit::ok;
+  }
+  const auto shape = submanifestSettledShape(root);
+  if (!submanifestWrite(root.dir.get(), std::nullopt, *k, replaceSettledCostShape(shape), s.err))
+    return Exit::failure;
+  s.out << "submanifest-k: " << unsigned{old} << " -> " << unsigned{*k} << "\n";
+  if (cfg->config.enable_submanifests) s.out << kRetuneNote;
+  return Exit::ok;
+}
+
+// ---- analyze ----------------------------------------------------------------------
+
+// The name list of a file: one name per non-empty line (a carriage return
+// before the line feed dropped), each with a synthetic hash of SHA3-256
+// length whose first eight bytes count the lines. None after the reason.
+std::optional<std::vector<artifact::FCard>> submanifestNamesFromFile(cli::Arena& arena, std::string_view path,
+                                                                     cli::Writer& err) {
+  auto text = io::readFileAt(io::cwd, std::string(path), kNamesCap);
+  if (!text) {
+    err << kPre << "cannot read '" << path << "'\n";
+    return std::nullopt;
+  }
+  std::vector<artifact::FCard> cards;
+  std::string_view rest = *text;
+  uint64_t line = 0;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view name = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    while (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    if (name.empty()) continue;
+    ++line;
+    std::string hash(64, '0');
+    for (int i = 0; i < 8; ++i) {
+      const unsigned byte = (line >> (8 * i)) & 0xff;
+      hash[2 * i] = digest::hexDigit(byte >> 4);
+      hash[2 * i + 1] = digest::hexDigit(byte);
+    }
+    artifact::FCard c;
+    c.filename = arena.keep(std::string(name));
+    c.hash = arena.keep(std::move(hash));
+    c.mode = artifact::FileMode::regular;
+    if (!cards.empty() && artifact::compareBytes(cards.back().filename, c.filename) >= 0) {
+      err << kPre << "'" << c.filename << "' is not in canonical order after '" << cards.back().filename
+          << "' (the name list must be sorted, with no duplicates)\n";
+      return std::nullopt;
+    }
+    cards.push_back(c);
+  }
+  return cards;
+}
+
+Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> names_path, bool replay_all,
+                        cli::Streams& s) {
+  (void)replay_all;
+  cli::Arena arena;
+  std::optional<std::vector<artifact::FCard>> files;
+  try {
+    files = names_path ? submanifestNamesFromFile(arena, *names_path, s.err)
+                       : submanifestNamesFromCheckout(arena, root, true, s);
+  } catch (const std::bad_alloc&) {
+    return Exit::failure;
+  }
+  if (!files) {
+    if (!names_path) s.err << kPre << "analyze a name list instead with '--names PATH'\n";
+    return Exit::failure;
+  }
+  if (files->empty()) {
+    s.err << kPre << "the name set is empty — nothing to analyze\n";
+    return Exit::failure;
+  }
+  const uint64_t n = files->size();
+  s.out << "names: " << n << "\n\n"
+        << "  k   leaves  depth   S-bytes  wmean-leaf     total   flat-F-bytes\n";
+  std::array<sm::Cost, 12> costs;
+  try {
+    costs = submanifestCosts(*files);
+  } catch (const std::bad_alloc&) {
+    return submanifestOom(s.err);
+  }
+  char row[256];
+  for (const sm::Cost& c : costs) {
+    if (c.flat) {
+      std::snprintf(row, sizeof row, "%3u   %s   %12zu\n", unsigned{c.k}, " (flat: fewer than two groups, §6.2 step 2)",
+                    c.flat_bytes);
+    } else {
+      std::snprintf(row, sizeof row, "%3u   %6zu  %5zu  %8zu  %10.1f  %8.1f   %12zu\n", unsigned{c.k}, c.leaves,
+                    c.heights, c.s_bytes, c.weighted_mean_leaf_bytes, c.total, c.flat_bytes);
+    }
+    s.out << std::string_view(row);
+  }
+  if (names_path) {
+    s.out << "\nreplay: unavailable with --names — a name list carries no commit history,\n"
+          << "and history is what decides whether enabling pays (see 'yot submanifest --help').\n";
+  }
+  const auto winner = sm::best(costs);
+  if (!winner) {
+    s.out << "\nno k partitions this name set into a tree (§6.2 step 2) — commits stay flat at every k.\n";
+    return Exit::ok;
+  }
+  s.out << "\nanalyzed optimum: k=" << unsigned{winner->k} << " (objective " << fixed1(winner->total) << ")\n"
+        << "§6.5 prediction:  ~" << fixed1(sm::predictedK(files->size())) << " (half the base-2 log of " << n
+        << " names)\n";
+  s.out << "\nAdvisory only — any pinned k yields conforming artifacts (§6.3). Nothing was\n"
+        << "changed; move the pin with 'yot submanifest retune --k N' (§6.4, manual only).\n";
+  return Exit::ok;
+}
+
+}  // namespace
+
+cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  try {
+    const cli::SubmanifestResult parsed = cli::parseSubmanifestArgs(args);
+    const cli::SubmanifestArgs& a = parsed.args;
+    if (a.help) {
+      s.out << cli::verbHelp(cli::Verb::submanifest);
+      return Exit::ok;
+    }
+    switch (parsed.kind) {
+      case cli::SubmanifestResult::Kind::ok: break;
+      case cli::SubmanifestResult::Kind::unknown_option:
+        return cli::usageError(s.err, "submanifest", cli::UsageKind::unknown_option, parsed.word);
+      case cli::SubmanifestResult::Kind::extra_argument:
+        return cli::usageError(s.err, "submanifest", cli::UsageKind::extra_argument, parsed.word);
+      case cli::SubmanifestResult::Kind::bad_k:
+        s.err << kPre << "--k wants an integer 1..12 (got '" << parsed.word << "')\n"
+              << "try 'yot submanifest --help'\n";
+        return Exit::usage;
+      case cli::SubmanifestResult::Kind::missing_value:
+        s.err << kPre << "--names wants a path\ntry 'yot submanifest --help'\n";
+        return Exit::usage;
+    }
+    const bool analyze = a.action == cli::SubmanifestAction::analyze;
+    if (repo_override && !analyze) {
+      s.err << kPre << "-R/--repo works with 'analyze' only; settings live in the repository the checkout names\n";
+      return Exit::failure;
+    }
+    if (a.replay_all && !analyze) {
+      s.err << kPre << "--replay-all is an 'analyze' option\n";
+      return Exit::usage;
+    }
+    std::optional<cli::Root> root = cli::resolveRoot(repo_override);
+    if (!root) return main::reportNoRoot(s.err, "submanifest", repo_override);
+    switch (a.action) {
+      case cli::SubmanifestAction::show: return submanifestShow(*root, s);
+      case cli::SubmanifestAction::enable: return submanifestEnable(*root, a.k, s);
+      case cli::SubmanifestAction::disable: return submanifestDisable(*root, s);
+      case cli::SubmanifestAction::retune: return submanifestRetune(*root, a.k, s);
+      case cli::SubmanifestAction::analyze: return submanifestAnalyze(*root, a.names_path, a.replay_all, s);
+      case cli::SubmanifestAction::convert: break;  // the dispatcher hands convert to the re-mint
+    }
+    return Exit::ok;
+  } catch (const std::bad_alloc&) {
+    return submanifestOom(s.err);
+  }
+}
+
+}  // namespace yot::cmd::checkout
