@@ -197,6 +197,26 @@ TEST(SubmanifestWrite, StoreWithoutRecordOrStore) {
             "yot submanifest: the repository carries no configuration\n");
 }
 
+// A configuration record that is there but does not decode is a damaged
+// store, not a store without settings.
+TEST(SubmanifestWrite, RecordThatDoesNotReadIsAReadFailure) {
+  ScratchDir root;
+  testutil::setCheckout(root, "", {});
+  {
+    auto f = logstore::openStoreFileAppend(root.fd(), ".yot", true).value();
+    auto log = logstore::LogStore::open(f.storage, 2).value();
+    ASSERT_TRUE(log.appendFrame(std::string_view("\0", 1), "not a record", logstore::FrameKind::config, 0));
+    ASSERT_TRUE(log.commit());
+  }
+  const std::string before = root.get(".yot");
+  Capture c;
+  EXPECT_FALSE(submanifestWrite(root.fd(), true, uint8_t{3}, SettledShapeChange::unchanged(), c.we));
+  EXPECT_FALSE(submanifestConfig(root.fd(), c.we));
+  c.flush();
+  EXPECT_EQ(c.err, "yot submanifest: cannot read the repository\nyot submanifest: cannot read the repository\n");
+  EXPECT_EQ(root.get(".yot"), before);
+}
+
 // A pseudo-terminal pair for the question.
 struct Pty {
   int master = -1, slave = -1;
