@@ -282,3 +282,22 @@ feeds and blank lines do not count.
   yot submanifest: cannot read '../absent'
   [1]
   $ cd ..
+
+Analyze in a checkout whose history holds flat and tree-shaped check-ins
+works on the current check-in's file set; with -R on the store alone it
+takes the tip check-in.
+
+  $ cd one
+  $ yot submanifest analyze | sed -n '1,4p;15,17p'
+  names: 200
+  
+    k   leaves  depth   S-bytes  wmean-leaf     total   flat-F-bytes
+    1      101      7      7613       240.3    7853.3          15092
+   12    (flat: fewer than two groups, §6.2 step 2)          15092
+  
+  analyzed optimum: k=3 (objective 2738.4)
+  $ cd ..
+  $ yot submanifest -R one analyze | sed -n '1,2p;$p'
+  no checkout open — analyzing the tip check-in's file set
+  names: 200
+  changed; move the pin with 'yot submanifest retune --k N' (§6.4, manual only).
