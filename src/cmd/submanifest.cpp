@@ -110,6 +110,27 @@ std::array<sm::Cost, 12> submanifestCosts(std::span<const artifact::FCard> files
   return costs;
 }
 
+// The repository for a replay, its history derived from the log itself: the
+// replay walks the check-ins in the order the derivation records them,
+// which a history loaded from the cache does not list.
+bool openForReplay(repository::Repository& repo, const cli::Root& root) {
+  return repo.open(root.dir.get(), true, repocache::LoadMode::full, root.store_at).has_value();
+}
+
+// (got − base) · 100 / base.
+double signedPct(uint64_t got, uint64_t base) {
+  return (static_cast<double>(got) - static_cast<double>(base)) * 100.0 / static_cast<double>(base);
+}
+
+// The k values replayed around an optimum: it and its neighbours in 1..12.
+std::vector<uint8_t> armsAround(uint8_t k) {
+  std::vector<uint8_t> arms;
+  if (k > 1) arms.push_back(static_cast<uint8_t>(k - 1));
+  arms.push_back(k);
+  if (k < 12) arms.push_back(static_cast<uint8_t>(k + 1));
+  return arms;
+}
+
 // ---- show, enable, disable, retune ---------------------------------------------
 
 Exit submanifestShow(const cli::Root& root, cli::Streams& s) {
@@ -139,6 +160,28 @@ Exit submanifestShow(const cli::Root& root, cli::Streams& s) {
   return Exit::ok;
 }
 
+// The snapshot optimum refined by replaying the last 200 check-ins at it
+// and its neighbours; the snapshot itself, silently, when the history
+// cannot be replayed or says nothing.
+uint8_t submanifestReplayK(const cli::Root& root, uint8_t snapshot, cli::Writer& out) {
+  repository::Repository repo;
+  if (!openForReplay(repo, root)) return snapshot;
+  const std::vector<uint8_t> arms = armsAround(snapshot);
+  std::expected<sm::Replay, sm::ReplayError> r = std::unexpected(sm::ReplayError::Storage);
+  try {
+    r = sm::replay(repo, 200, arms);
+  } catch (const std::bad_alloc&) {
+    return snapshot;
+  }
+  if (!r || r->commits < 2) return snapshot;
+  const auto winner = r->bestArm();
+  if (!winner) return snapshot;
+  out << "k=" << unsigned{winner->k} << " by replaying " << static_cast<uint64_t>(r->commits)
+      << " commits (steady-state materialization " << fixed1(signedPct(winner->steady_full, r->flat_full_steady))
+      << "% vs flat; snapshot optimum k=" << unsigned{snapshot} << ").\n";
+  return winner->k;
+}
+
 // The k enable pins when none is pinned and none is given: the snapshot
 // optimum of the current check-in's file set. Sets `analyzed` to the number
 // of names priced. None after the reason.
@@ -166,7 +209,7 @@ std::optional<uint8_t> submanifestSelectK(const cli::Root& root, cli::Streams& s
     return std::nullopt;
   }
   analyzed = files->size();
-  return snapshot->k;
+  return submanifestReplayK(root, snapshot->k, s.out);
 }
 
 Exit submanifestEnable(const cli::Root& root, std::optional<uint8_t> given, cli::Streams& s) {
@@ -290,9 +333,80 @@ std::optional<std::vector<artifact::FCard>> submanifestNamesFromFile(cli::Arena&
   return cards;
 }
 
+// The replay report of analyze.
+void renderReplay(const sm::Replay& r, cli::Writer& out) {
+  const uint64_t c = r.commits;
+  if (c < 2) {
+    out << "\nreplay: only " << c
+        << " replayable commit(s) — too little history to measure; not evidence either way.\n";
+    return;
+  }
+  out << "\nreplayed over the last " << c << " commits (this repository's own history):\n"
+      << "flat (actual):   store " << r.flat_store << " bytes, full-form " << r.flat_full << " bytes\n";
+  char buf[128];
+  for (const sm::ReplayArm& arm : r.arms) {
+    std::snprintf(buf, sizeof buf, "k=%-2u", unsigned{arm.k});
+    out << std::string_view(buf);
+    if (arm.all_flat) {
+      out << "  every replayed commit built flat (§6.2 step 2) — no evidence at this k\n";
+      continue;
+    }
+    std::snprintf(buf, sizeof buf, "  steady state: full-form %6.1f%%, store %6.1f%%; bootstrap ",
+                  signedPct(arm.steady_full, r.flat_full_steady), signedPct(arm.steady_store, r.flat_store_steady));
+    out << std::string_view(buf) << arm.bootstrap_store << " bytes";
+    // Signed: the arm may cost less at bootstrap than the flat first commit,
+    // or more per later commit.
+    const int64_t extra =
+        static_cast<int64_t>(arm.bootstrap_store) - static_cast<int64_t>(r.flat_store - r.flat_store_steady);
+    const int64_t saving = static_cast<int64_t>(r.flat_store_steady) - static_cast<int64_t>(arm.steady_store);
+    const auto later = static_cast<int64_t>(c - 1);
+    if (saving <= 0)
+      out << ", breakeven: never on store bytes";
+    else if (extra > 0 && saving >= later)
+      out << ", breakeven ~" << extra / (saving / later) + 1 << " commits";
+    out << "\n";
+  }
+  const auto best = r.bestArm();
+  if (!best) return;
+  if (best->steady_full >= r.flat_full_steady) {
+    out << "verdict: no replayed k beat the flat arm's steady-state full-form cost over\n"
+        << "this window — this churn pattern favors flat manifests.\n";
+    return;
+  }
+  out << "verdict: k=" << unsigned{best->k} << " — steady-state full-form "
+      << fixed1(signedPct(best->steady_full, r.flat_full_steady)) << "% vs flat over this window.\n";
+  if (r.insideDesignEnvelope()) {
+    out << "note: flat materialization averages " << r.flatFullSteadyPerCommit() / 1024
+        << " KB/commit — inside the format's design\n"
+        << "envelope, so the absolute saving is small; the real decision is the permanent\n"
+        << "compatibility spend, and that one is yours.\n";
+  }
+}
+
+// The replay section of analyze: the last 200 check-ins (all of them with
+// `replay_all`) at the optimum and its neighbours.
+void submanifestReplaySection(const cli::Root& root, uint8_t optimum, bool replay_all, cli::Writer& out) {
+  const size_t window = replay_all ? SIZE_MAX : 200;
+  repository::Repository repo;
+  if (!openForReplay(repo, root)) {
+    out << "\nreplay: cannot open the repository — skipped.\n";
+    return;
+  }
+  const std::vector<uint8_t> arms = armsAround(optimum);
+  std::expected<sm::Replay, sm::ReplayError> r = std::unexpected(sm::ReplayError::Storage);
+  try {
+    r = sm::replay(repo, window, arms);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!r) {
+    out << "\nreplay: failed reading history — skipped.\n";
+    return;
+  }
+  renderReplay(*r, out);
+}
+
 Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> names_path, bool replay_all,
                         cli::Streams& s) {
-  (void)replay_all;
   cli::Arena arena;
   std::optional<std::vector<artifact::FCard>> files;
   try {
@@ -341,6 +455,7 @@ Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> n
   s.out << "\nanalyzed optimum: k=" << unsigned{winner->k} << " (objective " << fixed1(winner->total) << ")\n"
         << "§6.5 prediction:  ~" << fixed1(sm::predictedK(files->size())) << " (half the base-2 log of " << n
         << " names)\n";
+  if (!names_path) submanifestReplaySection(root, winner->k, replay_all, s.out);
   s.out << "\nAdvisory only — any pinned k yields conforming artifacts (§6.3). Nothing was\n"
         << "changed; move the pin with 'yot submanifest retune --k N' (§6.4, manual only).\n";
   return Exit::ok;

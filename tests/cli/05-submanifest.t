@@ -301,3 +301,58 @@ takes the tip check-in.
   no checkout open — analyzing the tip check-in's file set
   names: 200
   changed; move the pin with 'yot submanifest retune --k N' (§6.4, manual only).
+
+With one check-in the replay has too little history; with a few it
+replays them at the optimum and its neighbours and gives a verdict.
+
+  $ yot init -q single && cd single
+  $ for i in $(seq 1 200); do echo $i > f$i.txt; done
+  $ yot add -q . && yot commit -q -m files
+  $ yot submanifest analyze | sed -n '/^analyzed/,$p'
+  analyzed optimum: k=3 (objective 2738.4)
+  §6.5 prediction:  ~3.8 (half the base-2 log of 200 names)
+  
+  replay: only 1 replayable commit(s) — too little history to measure; not evidence either way.
+  
+  Advisory only — any pinned k yields conforming artifacts (§6.3). Nothing was
+  changed; move the pin with 'yot submanifest retune --k N' (§6.4, manual only).
+  $ cd ..
+  $ yot init -q few && cd few
+  $ for i in $(seq 1 200); do echo $i > f$i.txt; done
+  $ yot add -q . && yot commit -q -m files
+  $ for i in 1 2 3 4 5; do echo $i >> f$i.txt; echo new > g$i.txt; yot add -q g$i.txt; yot commit -q -m c$i; done
+  $ yot submanifest analyze | sed -n '/^analyzed/,$p'
+  analyzed optimum: k=3 (objective 2725.4)
+  §6.5 prediction:  ~3.8 (half the base-2 log of 205 names)
+  
+  replayed over the last 6 commits (this repository's own history):
+  flat (actual):   store 9976 bytes, full-form 92687 bytes
+  k=2   steady state: full-form  -83.7%, store  358.2%; bootstrap 18296 bytes, breakeven: never on store bytes
+  k=3   steady state: full-form  -81.7%, store  196.7%; bootstrap 11632 bytes, breakeven: never on store bytes
+  k=4   steady state: full-form  -72.2%, store  139.6%; bootstrap 9664 bytes, breakeven: never on store bytes
+  verdict: k=2 — steady-state full-form -83.7% vs flat over this window.
+  note: flat materialization averages 15 KB/commit — inside the format's design
+  envelope, so the absolute saving is small; the real decision is the permanent
+  compatibility spend, and that one is yours.
+  
+  Advisory only — any pinned k yields conforming artifacts (§6.3). Nothing was
+  changed; move the pin with 'yot submanifest retune --k N' (§6.4, manual only).
+  $ yot submanifest analyze --replay-all | sed -n '/^replayed/,/^verdict/p'
+  replayed over the last 6 commits (this repository's own history):
+  flat (actual):   store 9976 bytes, full-form 92687 bytes
+  k=2   steady state: full-form  -83.7%, store  358.2%; bootstrap 18296 bytes, breakeven: never on store bytes
+  k=3   steady state: full-form  -81.7%, store  196.7%; bootstrap 11632 bytes, breakeven: never on store bytes
+  k=4   steady state: full-form  -72.2%, store  139.6%; bootstrap 9664 bytes, breakeven: never on store bytes
+  verdict: k=2 — steady-state full-form -83.7% vs flat over this window.
+  $ yot submanifest enable | head -2
+  k=2 by replaying 6 commits (steady-state materialization -83.7% vs flat; snapshot optimum k=3).
+  enable-submanifests: on (submanifest-k pinned to 2)
+  $ for i in 6 7; do echo $i >> f$i.txt; yot commit -q -m c$i; done
+  $ yot submanifest analyze | sed -n '/^replayed/,/^verdict/p'
+  replayed over the last 8 commits (this repository's own history):
+  flat (actual):   store 10624 bytes, full-form 93641 bytes
+  k=2   steady state: full-form  -79.5%, store  295.1%; bootstrap 18296 bytes, breakeven: never on store bytes
+  k=3   steady state: full-form  -75.1%, store  165.4%; bootstrap 11632 bytes, breakeven: never on store bytes
+  k=4   steady state: full-form  -65.9%, store  108.4%; bootstrap 9664 bytes, breakeven: never on store bytes
+  verdict: k=2 — steady-state full-form -79.5% vs flat over this window.
+  $ cd ..
