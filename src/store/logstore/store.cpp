@@ -69,7 +69,7 @@ void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
   }
   if (max_entries == 0) return;
   const size_t cap = spare.empty() ? 0 : spare.front().bytes.capacity();
-  if (cap >= bytes.size() && cap / 2 <= bytes.size()) {
+  if (!spare.empty() && cap >= bytes.size() && cap / 2 <= bytes.size()) {
     spare.front().offset = offset;
     spare.front().bytes.assign(bytes);
     mru_.splice(mru_.begin(), spare, spare.begin());
