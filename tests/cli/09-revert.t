@@ -233,6 +233,73 @@ resolution. redo brings the merge back.
   X
   c
 
+Undo after an update, in a repository of its own: the files the move
+wrote are put back (the one it removed comes back, the local edit it
+carried is kept as it was), and the checkout record names the check-in the
+tree left; redo moves it again.
+
+  $ cd ..
+  $ yot init u >/dev/null
+  $ cd u
+  $ printf 'a\nb\nc\n' > m.txt
+  $ echo keep > k.txt
+  $ yot add . >/dev/null
+  $ BASE=$(ci -m base)
+  $ printf 'a\nX\nc\n' > m.txt
+  $ echo tip > t.txt
+  $ yot add t.txt >/dev/null
+  $ TRUNK=$(ci -m trunk)
+  $ echo local >> k.txt
+  $ yot update $BASE 2>/dev/null
+  carried 1 local change(s) onto the new check-in
+  $ cat m.txt k.txt
+  a
+  b
+  c
+  keep
+  local
+  $ test -e t.txt || echo gone
+  gone
+  $ yot undo -n
+  undo would restore k.txt
+  undo would restore m.txt
+  undo would restore t.txt
+  undo would restore the checkout record
+  $ yot undo
+  UNDO  k.txt
+  UNDO  m.txt
+  UNDO  t.txt
+  undo: working tree restored
+  $ cat m.txt k.txt t.txt
+  a
+  X
+  c
+  keep
+  local
+  tip
+  $ yot info | grep -c "^checkout: *${TRUNK:0:12}"
+  1
+  $ yot status | grep -vE '^[a-z-]+: '
+  EDITED     k.txt
+  $ yot redo
+  REDO  k.txt
+  REDO  m.txt
+  REDO  t.txt
+  redo: working tree restored
+  $ yot info | grep -c "^checkout: *${BASE:0:12}"
+  1
+  $ cat m.txt k.txt
+  a
+  b
+  c
+  keep
+  local
+  $ test -e t.txt || echo gone
+  gone
+  $ yot status | grep -vE '^[a-z-]+: '
+  EDITED     k.txt
+  $ cd ../r
+
 A damaged journal is refused by both verbs and left as it is.
 
   $ echo scribble > a.txt
