@@ -1,11 +1,75 @@
 #include "workspace/managed.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 #include "base/bytes.hpp"
 #include "workspace/checkout.hpp"
 
 namespace yot::managed {
+
+RenameList::RenameList(std::initializer_list<Rename> items) : items_(items) {}
+
+std::span<const Rename> RenameList::view() const {
+  squeeze();
+  return items_;
+}
+
+void RenameList::squeeze() const {
+  if (holes_ == 0) return;
+  std::erase_if(items_, [](const Rename& r) { return r.old.empty(); });
+  holes_ = 0;
+  // Positions moved: the index is rebuilt on the next lookup.
+  by_new_.clear();
+  indexed_ = false;
+}
+
+void RenameList::index() const {
+  if (indexed_) return;
+  by_new_.clear();
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (!items_[i].old.empty()) by_new_.emplace(items_[i].new_, i);
+  indexed_ = true;
+}
+
+void RenameList::push_back(Rename r) {
+  items_.push_back(std::move(r));
+  if (indexed_) by_new_.emplace(items_.back().new_, items_.size() - 1);
+}
+
+std::optional<size_t> RenameList::firstWithNew(std::string_view name) const {
+  index();
+  auto it = by_new_.lower_bound(std::pair<std::string_view, size_t>{name, 0});
+  if (it == by_new_.end() || it->first != name) return std::nullopt;
+  return it->second;
+}
+
+void RenameList::retarget(size_t pos, std::string new_) {
+  index();
+  by_new_.erase(by_new_.find(std::pair<std::string_view, size_t>{items_[pos].new_, pos}));
+  items_[pos].new_ = std::move(new_);
+  by_new_.emplace(items_[pos].new_, pos);
+}
+
+void RenameList::drop(size_t pos) {
+  index();
+  by_new_.erase(by_new_.find(std::pair<std::string_view, size_t>{items_[pos].new_, pos}));
+  items_[pos] = Rename{};
+  ++holes_;
+}
+
+bool RenameList::operator==(const RenameList& o) const { return std::ranges::equal(view(), o.view()); }
+bool RenameList::operator==(const std::vector<Rename>& o) const { return std::ranges::equal(view(), o); }
+
+void PrintTo(const RenameList& l, std::ostream* os) {
+  *os << '{';
+  const char* sep = "";
+  for (const Rename& r : l) {
+    *os << sep << '"' << r.old << "\" -> \"" << r.new_ << '"';
+    sep = ", ";
+  }
+  *os << '}';
+}
 
 namespace {
 
@@ -175,19 +239,18 @@ Result<void> ManagedSet::recordRename(std::string_view old, std::string_view new
     if (auto r = checkPath(n); !r) return fail(r.error());
     if (n.empty()) return fail(Error::InvalidPath);
   }
-  auto again = std::find_if(renames.begin(), renames.end(),
-                            [&](const Rename& r) { return r.new_ == old; });
-  if (again != renames.end()) {
+  if (auto again = renames.firstWithNew(old)) {
     // A -> old -> new collapses into A -> new, or vanishes when new is A.
-    uint64_t without = bytes - renameBytes(*again);
-    if (again->old == new_) {
-      renames.erase(again);
+    const Rename& was = renames.at(*again);
+    uint64_t without = bytes - renameBytes(was);
+    if (was.old == new_) {
+      renames.drop(*again);
       bytes = without;
       return {};
     }
-    uint64_t with = without + 4 + again->old.size() + new_.size();
+    uint64_t with = without + 4 + was.old.size() + new_.size();
     if (with > kMaxBytes) return fail(Error::TooMany);
-    again->new_ = std::string(new_);
+    renames.retarget(*again, std::string(new_));
     bytes = with;
     return {};
   }
@@ -199,11 +262,10 @@ Result<void> ManagedSet::recordRename(std::string_view old, std::string_view new
 }
 
 void ManagedSet::clearRename(std::string_view path) {
-  auto it = std::find_if(renames.begin(), renames.end(),
-                         [&](const Rename& r) { return r.new_ == path; });
-  if (it == renames.end()) return;
-  bytes -= renameBytes(*it);
-  renames.erase(it);
+  auto at = renames.firstWithNew(path);
+  if (!at) return;
+  bytes -= renameBytes(renames.at(*at));
+  renames.drop(*at);
 }
 
 bool ManagedSet::sortedUnique() const {

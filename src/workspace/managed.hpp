@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <iosfwd>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +46,62 @@ struct Rename {
 // The encoded size of one rename.
 inline uint64_t renameBytes(const Rename& r) { return 4 + r.old.size() + r.new_.size(); }
 
+// The pending renames in the order recorded. Looking up the first entry with
+// a given new name, retargeting it and dropping it each cost O(log n), so a
+// verb that records or clears a rename per file of a large tree stays
+// n log n: a dropped entry is left as a hole (an empty `old`, which no
+// recorded rename has) and the holes are squeezed out when the list is next
+// read, not on every drop. Not safe to read from two threads at once.
+class RenameList {
+ public:
+  RenameList() = default;
+  RenameList(std::initializer_list<Rename> items);
+
+  // The list as it reads, holes squeezed out.
+  std::span<const Rename> view() const;
+  operator std::span<const Rename>() const { return view(); }
+  auto begin() const { return view().begin(); }
+  auto end() const { return view().end(); }
+  size_t size() const { return items_.size() - holes_; }
+  bool empty() const { return size() == 0; }
+
+  void push_back(Rename r);
+  // The position of the first entry whose new name is `name`, if any; valid
+  // until the list is next read.
+  std::optional<size_t> firstWithNew(std::string_view name) const;
+  const Rename& at(size_t pos) const { return items_[pos]; }
+  // Gives the entry at `pos` another new name, keeping its position.
+  void retarget(size_t pos, std::string new_);
+  // Drops the entry at `pos`; the others keep their order.
+  void drop(size_t pos);
+
+  bool operator==(const RenameList& o) const;
+  bool operator==(const std::vector<Rename>& o) const;
+
+ private:
+  // (new name, position) of every live entry, ordered so that the first
+  // entry with a name is the lowest position under that name.
+  struct ByNew {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::string_view(a.first) < std::string_view(b.first) ||
+             (std::string_view(a.first) == std::string_view(b.first) && a.second < b.second);
+    }
+  };
+  void squeeze() const;
+  void index() const;
+
+  mutable std::vector<Rename> items_;
+  mutable size_t holes_ = 0;
+  // Built on the first lookup after a squeeze, then kept up to date.
+  mutable std::set<std::pair<std::string, size_t>, ByNew> by_new_;
+  mutable bool indexed_ = false;
+};
+
+// For test failure messages.
+void PrintTo(const RenameList& l, std::ostream* os);
+
 class ManagedSet {
  public:
   // Strictly ascending in unsigned byte order (a prefix sorts first), so
@@ -50,7 +110,7 @@ class ManagedSet {
   // The size of the set's encoding, kept up to date.
   uint64_t bytes = 4;
   // In the order recorded.
-  std::vector<Rename> renames;
+  RenameList renames;
 
   struct Location {
     size_t idx;  // the insertion position when not found

@@ -106,6 +106,89 @@ TEST(Managed, PendingRenames) {
   EXPECT_EQ(back->bytes, s.bytes);
 }
 
+// The pending renames as a plain list walked from the front on every call:
+// the reference the set's rename bookkeeping must agree with.
+struct PlainRenames {
+  std::vector<Rename> list;
+  void record(const std::string& old, const std::string& new_) {
+    auto again = std::find_if(list.begin(), list.end(), [&](const Rename& r) { return r.new_ == old; });
+    if (again == list.end())
+      list.push_back({old, new_});
+    else if (again->old == new_)
+      list.erase(again);
+    else
+      again->new_ = new_;
+  }
+  void clear(const std::string& path) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Rename& r) { return r.new_ == path; });
+    if (it != list.end()) list.erase(it);
+  }
+  uint64_t bytes() const {
+    uint64_t n = 4;
+    for (const Rename& r : list) n += managed::renameBytes(r);
+    return n;
+  }
+};
+
+TEST(Managed, RenameBookkeepingAgreesWithAPlainList) {
+  // Few names, so that chains, returns home, repeated new names and clears
+  // of absent names all come up; the list is read only now and then, so
+  // that several changes pile up between two reads.
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&] { return names[rng() % names.size()]; };
+    ManagedSet s;
+    PlainRenames model;
+    for (int step = 0; step < 300; ++step) {
+      if (rng() % 4 == 0) {
+        const std::string p = pick();
+        s.clearRename(p);
+        model.clear(p);
+      } else {
+        const std::string o = pick(), n = pick();
+        ASSERT_TRUE(s.recordRename(o, n));
+        model.record(o, n);
+      }
+      ASSERT_EQ(s.bytes, model.bytes()) << "seed " << seed << " step " << step;
+      if (rng() % 8 == 0) {
+        ASSERT_EQ(s.renames, model.list) << "seed " << seed << " step " << step;
+      }
+    }
+    EXPECT_EQ(s.renames, model.list) << "seed " << seed;
+    EXPECT_EQ(s.encode().size(), s.bytes);
+    auto back = ManagedSet::parse(s.encode());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->renames, s.renames);
+    // A set read back from its payload goes on the same way.
+    ASSERT_TRUE(back->recordRename("a", "z"));
+    model.record("a", "z");
+    EXPECT_EQ(back->renames, model.list);
+  }
+}
+
+TEST(Managed, ManyRenamesOfOneTree) {
+  // A tree moved twice, then half of it moved home and the other half
+  // committed: what a large mv, a second mv, an mv back and a commit do.
+  constexpr int kFiles = 20000;
+  auto name = [](const char* dir, int i) { return std::string(dir) + "/" + std::to_string(i); };
+  ManagedSet s;
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(s.recordRename(name("d", i), name("e", i)));
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(s.recordRename(name("e", i), name("f", i)));
+  ASSERT_EQ(s.renames.size(), size_t(kFiles));
+  for (int i = 0; i < kFiles; i += 2) ASSERT_TRUE(s.recordRename(name("f", i), name("d", i)));
+  for (int i = 1; i < kFiles; i += 4) s.clearRename(name("f", i));
+  std::vector<Rename> want;
+  uint64_t bytes = 4;
+  for (int i = 3; i < kFiles; i += 4) {
+    want.push_back({name("d", i), name("f", i)});
+    bytes += managed::renameBytes(want.back());
+  }
+  EXPECT_EQ(s.renames, want);
+  EXPECT_EQ(s.bytes, bytes);
+  EXPECT_EQ(s.encode().size(), bytes);
+}
+
 TEST(Managed, MalformedPayloadsAreCorrupt) {
   auto path = [](std::string p) { return le(p.size(), 2) + p; };
   std::vector<std::pair<const char*, std::string>> cases = {
