@@ -326,6 +326,33 @@ subtree, --cone-file= reads members from a file, --dense widens it again.
   ./k
   ./n
   ./src/lib/l
+A narrower cone leaves no local change outside it: an edit and a pending
+add there would be written outside the cone or lost with the file, so the
+update is refused and nothing moves. A local deletion there stays deleted,
+and an edit inside the cone is carried.
+
+  $ cp f ../f.kept && echo more >> f && echo x > x && yot add x >/dev/null && echo mine >> src/lib/l
+  $ yot update --cone=src
+  yot update: cannot merge local changes to f
+  yot update: cannot merge local changes to x
+  yot update: 2 path(s) changed here and changed type or were removed there;
+  commit or revert them, then update again
+  [1]
+  $ yot cone && yot changes && tail -1 f
+  dense
+  EDITED     f
+  EDITED     src/lib/l
+  ADDED      x
+  more
+  $ cp ../f.kept f && yot rm x >/dev/null && rm x k
+  $ yot update --cone=src 2>/dev/null
+  carried 2 local change(s) onto the new check-in
+  $ yot changes && find . -path ./.yot-cache -prune -o -type f -print | grep -v '^./.yot' | sort
+  EDITED     src/lib/l
+  ./src/lib/l
+  $ yot update --dense 2>/dev/null && echo lib > src/lib/l && yot changes && cat k
+  carried 1 local change(s) onto the new check-in
+  keep
   $ yot update --cone=src --cone-not=README
   yot update: a --cone-not member no --cone member covers is a dead rule
   [1]

@@ -22,9 +22,14 @@ void indexFiles(const repository::Repository::FileList& list, FileIndex& out) {
 }  // namespace
 
 CarryDecision decideCarry(std::optional<std::string_view> base, std::optional<CarrySide> current,
-                          std::optional<CarrySide> other, bool unsupported) {
+                          std::optional<CarrySide> other, bool unsupported, bool outside_cone) {
   using K = CarryDecision::Kind;
   if (unsupported) return {K::refuse, std::nullopt};
+  if (outside_cone) {
+    CarryDecision d = decideCarry(base, current, std::nullopt);
+    if (d.after) return {K::refuse, std::nullopt};
+    return d;
+  }
   // What the path will hold takes the working file's mode; a file the tree
   // lacks takes the target's (a link stays a link).
   const artifact::FileMode mode = current ? current->mode : other ? other->mode : artifact::FileMode::regular;
@@ -103,14 +108,18 @@ std::expected<std::vector<update::Carry>, update::CarryResolver::Refusal> CarryP
       }
       if (read->kind == update::WorktreeContent::Kind::content) working = std::move(read->content);
     }
+    // Outside the result's cone the tree holds nothing of the target.
+    const bool outside = cone_ && !cone_->covers(path);
     std::optional<Stored> base, other;
-    if (!storedSide(base_files, path, base) || !storedSide(other_files, path, other)) return fault(kCorrupt);
+    if (!storedSide(base_files, path, base) || (!outside && !storedSide(other_files, path, other)))
+      return fault(kCorrupt);
 
     std::optional<CarrySide> cur_side, other_side;
     if (working) cur_side = CarrySide{working->bytes, working->mode};
     if (other) other_side = CarrySide{other->bytes, other->mode};
     CarryDecision decision =
-        decideCarry(base ? std::optional<std::string_view>(base->bytes) : std::nullopt, cur_side, other_side);
+        decideCarry(base ? std::optional<std::string_view>(base->bytes) : std::nullopt, cur_side, other_side, false,
+                    outside);
     if (decision.kind == CarryDecision::Kind::refuse) {
       refusals.push_back(std::move(path));
       continue;

@@ -17,6 +17,7 @@
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
 #include "model/repository.hpp"
+#include "workspace/cone.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::cmd::checkout {
@@ -43,17 +44,23 @@ struct CarryDecision {
 // The decision for one path from its three sides, each possibly absent.
 // `unsupported` marks a working entry that is no regular file (a link, a
 // directory, a file over 1 GiB), which is refused whatever the sides hold.
+// `outside_cone` marks a path the cone of the update's result leaves out:
+// the tree will hold nothing there, so the target's side counts as absent,
+// and a path that would still need content written there is refused rather
+// than written outside the cone or dropped with its local change.
 // Exhausted memory throws std::bad_alloc.
 CarryDecision decideCarry(std::optional<std::string_view> base, std::optional<CarrySide> current,
-                          std::optional<CarrySide> other, bool unsupported = false);
+                          std::optional<CarrySide> other, bool unsupported = false, bool outside_cone = false);
 
 // The resolver the update verb hands the transaction; one per transaction.
 // Diagnostics of a refusal go to `err` of the streams given; the closing
-// report goes to the writers `report` is given.
+// report goes to the writers `report` is given. `cone` is the cone of the
+// update's result (none: the result is dense); it must outlive the policy.
 class CarryPolicy final : public update::CarryResolver {
  public:
-  CarryPolicy(repository::Repository& repo, std::string_view target_id, cli::Streams& streams, int root_dir)
-      : repo_(repo), target_id_(target_id), streams_(streams), root_dir_(root_dir) {}
+  CarryPolicy(repository::Repository& repo, std::string_view target_id, cli::Streams& streams, int root_dir,
+              const cone::Cone* cone = nullptr)
+      : repo_(repo), target_id_(target_id), streams_(streams), root_dir_(root_dir), cone_(cone) {}
 
   std::expected<std::vector<update::Carry>, Refusal> resolve(
       std::span<const update::Divergence> divergences) override {
@@ -78,6 +85,7 @@ class CarryPolicy final : public update::CarryResolver {
   std::string target_id_;
   cli::Streams& streams_;
   int root_dir_;
+  const cone::Cone* cone_;
 };
 
 }  // namespace yot::cmd::checkout

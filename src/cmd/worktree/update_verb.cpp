@@ -65,6 +65,15 @@ Exit usageFault(cli::Writer& err, const cli::UpdateResult& r) {
   return Exit::usage;
 }
 
+// The cone the update's result will have: the one given, or for `inherit`
+// the checkout's stored cone (kept in `stored`); none for a dense result. A
+// stored cone that cannot be read fails the move itself, before any carry.
+const cone::Cone* resultCone(const update::SparseOpt& sparse, int root, std::optional<cone::Cone>& stored) {
+  if (sparse.kind == update::SparseOpt::Kind::set) return sparse.cone ? &*sparse.cone : nullptr;
+  if (auto c = update::readStoredCone(root); c && *c) stored = std::move(*c);
+  return stored ? &*stored : nullptr;
+}
+
 // Everything one run holds until it returns, released in reverse order.
 struct Run {
   cli::Arena arena;
@@ -93,7 +102,8 @@ Exit retryAfterFetch(Run& run, int root, std::string_view target, const update::
     if (auto ck = yot::checkout::read(root); ck && *ck && !(*ck)->version.empty()) fresh.setCurrentHint((*ck)->version);
     model = &fresh;
   }
-  CarryPolicy carry(*model, target, s, root);
+  std::optional<cone::Cone> stored;
+  CarryPolicy carry(*model, target, s, root, resultCone(sparse, root, stored));
   auto moved = update::applyCheckinWith(root, *log, target, manifest, sparse, nullptr, &carry);
   if (!moved) {
     if (carry.refused) return Exit::failure;
@@ -184,7 +194,8 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   const update::ManifestOpt manifest = update::ManifestOpt::inheritOr(policy.manifest);
 
   // 14. The move, local edits handed to the carry policy.
-  CarryPolicy carry(repo, target, s, root);
+  std::optional<cone::Cone> stored;
+  CarryPolicy carry(repo, target, s, root, resultCone(sparse, root, stored));
   auto moved = update::applyCheckinWith(root, **log, target, manifest, sparse, &repo, &carry);
 
   // 15. Success.

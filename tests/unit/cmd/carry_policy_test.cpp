@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "base/io.hpp"
 #include "cmd/worktree/carry.hpp"
 #include "store/logstore.hpp"
 #include "worktree/worktree_fixture.hpp"
@@ -30,6 +31,7 @@ struct Case {
   FileMode other_mode = FileMode::regular;
   bool unsupported = false;
   FileMode after_mode = FileMode::regular;
+  bool outside_cone = false;
 };
 
 TEST(CarryPolicy, LocalEditCases) {
@@ -74,13 +76,25 @@ TEST(CarryPolicy, LocalEditCases) {
        FileMode::regular, FileMode::regular, true},
       {"an unsupported entry is refused even when the target left the file alone", base, std::nullopt, base,
        K::refuse, std::nullopt, FileMode::regular, FileMode::regular, true},
+      // Outside the cone of the result nothing may be written, and a local
+      // change must not vanish with the file.
+      {"outside the cone, edited here, target left it alone: refused", base, here, base, K::refuse, std::nullopt,
+       FileMode::regular, FileMode::regular, false, FileMode::regular, true},
+      {"outside the cone, edited here, target changed other lines: refused", base, here, there, K::refuse,
+       std::nullopt, FileMode::regular, FileMode::regular, false, FileMode::regular, true},
+      {"outside the cone, added here: refused", std::nullopt, added_here, std::nullopt, K::refuse, std::nullopt,
+       FileMode::regular, FileMode::regular, false, FileMode::regular, true},
+      {"outside the cone, deleted here, target changed it: stays deleted, nothing written", base, std::nullopt,
+       there, K::carry, std::nullopt, FileMode::regular, FileMode::regular, false, FileMode::regular, true},
+      {"outside the cone, tracked but missing, target has it: nothing written", std::nullopt, std::nullopt,
+       added_there, K::carry, std::nullopt, FileMode::regular, FileMode::regular, false, FileMode::regular, true},
   };
   for (const Case& c : cases) {
     std::optional<CarrySide> cur, oth;
     if (c.current) cur = CarrySide{*c.current, c.current_mode};
     if (c.other) oth = CarrySide{*c.other, c.other_mode};
     const std::optional<std::string_view> b = c.base ? std::optional<std::string_view>(*c.base) : std::nullopt;
-    const CarryDecision d = decideCarry(b, cur, oth, c.unsupported);
+    const CarryDecision d = decideCarry(b, cur, oth, c.unsupported, c.outside_cone);
     EXPECT_EQ(d.kind, c.kind) << c.what;
     if (c.kind == K::carry) {
       ASSERT_EQ(d.after.has_value(), c.after.has_value()) << c.what;
@@ -219,6 +233,40 @@ TEST(CarryPolicyBuild, RefusesEveryUnmergeablePathOnceInOrder) {
             "yot update: cannot merge local changes to link\n"
             "yot update: cannot merge local changes to z\n"
             "yot update: 3 path(s) changed here and changed type or were removed there;\n"
+            "commit or revert them, then update again\n");
+}
+
+TEST(CarryPolicyBuild, PathsOutsideTheResultConeAreNeverWritten) {
+  // The target changes every file; the result's cone keeps only c.
+  Fixture fx({{"a", "1\n2\n3\n"}, {"b", "b\n"}, {"c", "1\n2\n3\n"}},
+             {{"a", "1\n2\nTHREE\n"}, {"b", "B\n"}, {"c", "1\n2\nTHREE\n"}});
+  const cone::Cone only_c = cone::Cone::init(std::vector<std::string_view>{"c"}, {}).value();
+  fx.root.put("c", "ONE\n2\n3\n");
+  ASSERT_TRUE(io::unlinkAt(fx.root.fd(), "b"));
+  {
+    CarryPolicy policy(fx.repo, fx.target, fx.s, fx.root.fd(), &only_c);
+    const std::vector<Divergence> d = {{"b", DivergenceKind::missing}, {"c", DivergenceKind::modified}};
+    auto carries = policy.resolve(d);
+    ASSERT_TRUE(carries) << fx.err;
+    ASSERT_EQ(carries->size(), 2u);
+    // Deleted here and left out there: it stays deleted, nothing is put back.
+    EXPECT_EQ((*carries)[0].path, "b");
+    EXPECT_FALSE((*carries)[0].after);
+    EXPECT_FALSE((*carries)[0].before);
+    ASSERT_TRUE((*carries)[1].after);
+    EXPECT_EQ((*carries)[1].after->bytes, "ONE\n2\nTHREE\n");
+  }
+  // An edit the cone leaves out would be written outside it (merged onto
+  // the target) or dropped with the file: the update is refused instead.
+  fx.root.put("a", "ONE\n2\n3\n");
+  CarryPolicy policy(fx.repo, fx.target, fx.s, fx.root.fd(), &only_c);
+  const std::vector<Divergence> d = {{"a", DivergenceKind::modified}, {"c", DivergenceKind::modified}};
+  ASSERT_FALSE(policy.resolve(d));
+  EXPECT_TRUE(policy.refused);
+  fx.we.flush();
+  EXPECT_EQ(fx.err,
+            "yot update: cannot merge local changes to a\n"
+            "yot update: 1 path(s) changed here and changed type or were removed there;\n"
             "commit or revert them, then update again\n");
 }
 
