@@ -174,6 +174,24 @@ A local edit is carried across the change of cone, as by any update.
   local
   $ test -e top
 
+The store's cone follows the checkout's when the store is kept apart from
+the tree too: a new cone replaces it, a dense tree drops it.
+
+  $ mkdir ../store && seed relocate . "$(cd .. && pwd)/store"
+  $ mkdir ../store/.yot-cache && printf '\001\001\000a' > ../store/.yot-cache/store-cone
+  $ yot cone remove top 2>/dev/null
+  carried 1 local change(s) onto the new check-in
+  $ yot cone test --store b/c/y top
+  covered b/c/y  b/c
+  elided  top    (no member covers)
+  [1]
+  $ yot update --dense 2>/dev/null
+  carried 1 local change(s) onto the new check-in
+  $ test -e ../store/.yot-cache/store-cone
+  [1]
+  $ yot cone test --store top
+  covered top  (dense)
+
 Outside a checkout.
 
   $ cd .. && yot cone

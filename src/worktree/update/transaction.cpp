@@ -365,10 +365,16 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
     return r;
   }
 
-  // 18. The store's cone follows the checkout's; the stat cache is written
-  // for the next scan.
-  if (sparse.kind == SparseOpt::Kind::set && repocache::readStoreCone(worktree))
-    repocache::writeStoreCone(worktree, sparse.cone ? &*sparse.cone : nullptr);
+  // 18. The store's cone follows the checkout's; it lies beside the store,
+  // which the checkout may keep apart from the tree (a location that does
+  // not read leaves it alone). The stat cache is written for the next scan.
+  if (sparse.kind == SparseOpt::Kind::set) {
+    if (auto loc = checkout::storeDirOf(worktree)) {
+      const int store_dir = *loc ? (*loc)->get() : worktree;
+      if (repocache::readStoreCone(store_dir))
+        repocache::writeStoreCone(store_dir, sparse.cone ? &*sparse.cone : nullptr);
+    }
+  }
   // Files the update did not touch keep the status the scan found them
   // with; only the files written are read again.
   std::vector<std::optional<io::Stat>> known;
