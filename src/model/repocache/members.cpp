@@ -45,7 +45,11 @@ std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_
   auto st = io::fstat(fd->get());
   if (!st || !st->isRegular() || st->size > max) return std::nullopt;
   try {
-    std::string buf(static_cast<size_t>(st->size), '\0');
+    // Read straight into a buffer of the file's size: the read fills it,
+    // so it is not cleared first.
+    std::string buf;
+    const auto want = static_cast<size_t>(st->size);
+    buf.resize_and_overwrite(want, [want](char*, size_t) { return want; });
     auto n = io::pread(fd->get(), buf, 0);
     if (!n || *n != buf.size()) return std::nullopt;
     return buf;
