@@ -28,6 +28,8 @@
 //   yot-test-seed submanifest ROOT on|off K [auto]
 //                                           set the sub-manifest fields of the configuration record
 //   yot-test-seed remote ROOT URL           save URL as the remote of the configuration record
+//   yot-test-seed deltas ROOT               record in the configuration that delta manifests were
+//                                           seen, so that commits may write them on full parents
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -347,5 +349,6 @@ int main(int argc, char** argv) {
     });
   }
   if (cmd == "remote" && argc == 4) return patchConfig([&](logstore::Config& c) { c.remote_url = argv[3]; });
+  if (cmd == "deltas" && argc == 3) return patchConfig([](logstore::Config& c) { c.seen_delta_manifest = true; });
   die("unknown command " + cmd);
 }
