@@ -208,53 +208,99 @@ inline size_t commonLength(const char* a, const char* b, size_t max) {
   return n;
 }
 
+// Writes `value` in base-64 digits at `o + n` and returns the new length.
+inline size_t putIntAt(char* o, size_t n, uint64_t value) {
+  const unsigned digits = value == 0 ? 1u : (static_cast<unsigned>(std::bit_width(value)) + 5) / 6;
+  for (unsigned i = digits; i > 0; --i) {
+    o[n + i - 1] = kDigits[value & 63];
+    value >>= 6;
+  }
+  return n + digits;
+}
+
+inline size_t putLiteralAt(char* o, size_t n, const char* bytes, size_t len) {
+  if (len == 0) return n;
+  n = putIntAt(o, n, len);
+  o[n++] = ':';
+  std::memcpy(o + n, bytes, len);
+  return n + len;
+}
+
+inline bool sameBlock(const char* a, const char* b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, a + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, b + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 }  // namespace
 
 Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
                                std::string_view target, size_t limit, std::string& out) {
-  out.clear();
-  if (base.size() > UINT32_MAX || target.size() > UINT32_MAX)
+  if (base.size() > UINT32_MAX || target.size() > UINT32_MAX) {
+    out.clear();
     return std::unexpected(Error::TargetTooLarge);
-  putInt(out, target.size());
-  out.push_back('\n');
-  // The delta only grows, and every byte of the pending literal ends up in
-  // it: once what is written plus what is pending reaches `limit`, the
-  // delta cannot come out shorter.
-  if (out.size() >= limit) return false;
-
-  size_t lit = 0;  // start of the pending literal
-  if (base.size() > kBlock) {
-    size_t room = limit - out.size();  // pending literal bytes still possible
-    size_t j = 0;
-    while (target.size() - j >= kBlock) {
-      if (j - lit >= room) return false;
-      if (!index.mayBegin(target.data() + j)) {
-        ++j;
-        continue;
-      }
-      const uint32_t off = index.find(blockHash(target.data() + j));
-      if (off == BlockIndex::kEmpty || std::memcmp(base.data() + off, target.data() + j, kBlock) != 0) {
-        ++j;
-        continue;
-      }
-      const size_t n =
-          kBlock + commonLength(base.data() + off + kBlock, target.data() + j + kBlock,
-                                std::min(base.size() - off, target.size() - j) - kBlock);
-      putLiteral(out, target.substr(lit, j - lit));
-      putInt(out, n);
-      out.push_back('@');
-      putInt(out, off);
-      out.push_back(',');
-      if (out.size() >= limit) return false;
-      room = limit - out.size();
-      j += n;
-      lit = j;
-    }
   }
-  putLiteral(out, target.substr(lit));
-  putInt(out, checksum(target));
-  out.push_back(';');
-  return out.size() < limit;
+  const char* const t = target.data();
+  const size_t tn = target.size();
+  // The commands are written straight into `out`, sized once for the
+  // longest delta this call can write. A number takes at most 6 digits, so
+  // a copy command (14 bytes at most) is shorter than the 16 or more bytes
+  // it covers, and each literal adds at most 7 bytes to its own: a whole
+  // delta is under tn + tn / 3 + 32 bytes. A bounded one is given up at
+  // most one literal command and one copy command past `limit`, or ends at
+  // most a final literal of 15 bytes more than was allowed, plus the
+  // checksum: under limit + 32.
+  const size_t whole = tn + tn / 3 + 32;
+  const size_t cap = limit < whole - 32 ? limit + 32 : whole;
+  bool made = false;
+  out.resize_and_overwrite(cap, [&](char* o, size_t) -> size_t {
+    size_t n = putIntAt(o, 0, tn);
+    o[n++] = '\n';
+    // The delta only grows, and every byte of the pending literal ends up
+    // in it: once what is written plus what is pending reaches `limit`,
+    // the delta cannot come out shorter.
+    if (n >= limit) return n;
+
+    size_t lit = 0;  // start of the pending literal
+    if (base.size() > kBlock && tn >= kBlock) {
+      const size_t last = tn - kBlock;  // the last position with a whole block
+      size_t room = limit - n;           // pending literal bytes still possible
+      size_t j = 0;
+      while (j <= last) {
+        // Positions that no indexed block can begin at, in one tight run.
+        const size_t stop = std::min(last + 1, lit + std::min(room, tn));
+        while (j < stop && !index.mayBegin(t + j)) ++j;
+        if (j > last) break;
+        if (j - lit >= room) return n;
+        const uint32_t off = index.find(blockHash(t + j));
+        if (off == BlockIndex::kEmpty || !sameBlock(base.data() + off, t + j)) {
+          ++j;
+          continue;
+        }
+        const size_t len =
+            kBlock + commonLength(base.data() + off + kBlock, t + j + kBlock,
+                                  std::min(base.size() - off, tn - j) - kBlock);
+        n = putLiteralAt(o, n, t + lit, j - lit);
+        n = putIntAt(o, n, len);
+        o[n++] = '@';
+        n = putIntAt(o, n, off);
+        o[n++] = ',';
+        if (n >= limit) return n;
+        room = limit - n;
+        j += len;
+        lit = j;
+      }
+    }
+    n = putLiteralAt(o, n, t + lit, tn - lit);
+    n = putIntAt(o, n, checksum(target));
+    o[n++] = ';';
+    made = n < limit;
+    return n;
+  });
+  return made;
 }
 
 Result<std::string> apply(std::string_view base, std::string_view delta) {

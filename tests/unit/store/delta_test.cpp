@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
+
+#include "base/wyhash.hpp"
 
 namespace {
 
@@ -35,6 +38,39 @@ int copyCount(const std::string& d) {
     }
   }
   return copies;
+}
+
+// The greedy encoder read plainly: a map from each 16-byte block's hash to
+// the last block with it, one probe per target position, the match
+// extended byte by byte, every number and command appended as it comes.
+std::string plainDelta(std::string_view base, std::string_view target) {
+  std::map<uint64_t, size_t> last;
+  if (base.size() > 16)
+    for (size_t b = 0; b + 16 <= base.size(); b += 16) last[yot::wyhash::hash(base.substr(b, 16), 0)] = b;
+  std::string out;
+  delta::encodeInt(out, target.size());
+  out += '\n';
+  size_t lit = 0, j = 0;
+  while (!last.empty() && target.size() - j >= 16) {
+    auto it = last.find(yot::wyhash::hash(target.substr(j, 16), 0));
+    if (it == last.end() || base.substr(it->second, 16) != target.substr(j, 16)) {
+      ++j;
+      continue;
+    }
+    size_t n = 16;
+    while (it->second + n < base.size() && j + n < target.size() && base[it->second + n] == target[j + n]) ++n;
+    delta::flushLiteral(out, target.substr(lit, j - lit));
+    delta::encodeInt(out, n);
+    out += '@';
+    delta::encodeInt(out, it->second);
+    out += ',';
+    j += n;
+    lit = j;
+  }
+  delta::flushLiteral(out, target.substr(lit));
+  delta::encodeInt(out, delta::checksum(target));
+  out += ';';
+  return out;
 }
 
 TEST(DeltaTest, RoundTrips) {
@@ -178,6 +214,81 @@ TEST(DeltaTest, Checksum) {
       want += w;
     }
     ASSERT_EQ(delta::checksum(std::string_view(r.data(), n)), want) << n;
+  }
+}
+
+// The encoder against the plain reading above, on shapes that stress its
+// output buffer (a one-byte literal before every 16-byte copy, numbers of
+// every digit count, long literals) and its scan (runs of positions that no
+// block begins at, repeated blocks, matches running into either end), and
+// every limit around the delta's length.
+TEST(DeltaTest, EncoderAgreesWithAPlainReading) {
+  std::mt19937 rng(11);
+  std::vector<std::pair<std::string, std::string>> cases;
+  const std::string text = [] {
+    std::string t;
+    for (int l = 0; l < 300; ++l) t += "file 7 line " + std::to_string(l) + " stays as it was written before\n";
+    return t;
+  }();
+  std::string other = text;
+  for (size_t at = 0; at < other.size(); at += 97) other[at] = '#';
+  cases.push_back({text, other});
+  cases.push_back({other, text});
+  const std::string r = randomBytes(70000, 12);
+  std::string interleaved;
+  for (size_t b = 0; b + 16 <= r.size(); b += 16 * 7) {
+    interleaved += static_cast<char>(rng());
+    interleaved.append(r, b, 16);
+  }
+  cases.push_back({r, interleaved});
+  cases.push_back({r, r.substr(5) + r.substr(0, 4000)});
+  cases.push_back({r.substr(0, 17), r.substr(0, 17) + "x" + r.substr(0, 17)});
+  cases.push_back({std::string(100, 'z'), std::string(1000, 'z')});
+  cases.push_back({r.substr(0, 64), randomBytes(64, 13) + r.substr(48, 16)});
+  for (int i = 0; i < 30; ++i) {
+    std::string b = randomBytes(16 + rng() % 3000, rng());
+    std::string t;
+    while (t.size() < 4000) {
+      if (rng() % 3 == 0)
+        t += randomBytes(rng() % 40, rng());
+      else {
+        const size_t at = rng() % b.size();
+        t.append(b, at, rng() % 200);
+      }
+    }
+    cases.push_back({std::move(b), std::move(t)});
+  }
+  // Copies from far into a large base (four-digit offsets) after short
+  // literals, so that a give-up right after a copy command overshoots the
+  // limit the most; every limit over a stretch of them.
+  const std::string large = randomBytes(1 << 20, 14);
+  std::string far;
+  for (int i = 0; i < 300; ++i) {
+    far += randomBytes(1 + rng() % 70, rng());
+    far.append(large, (size_t{1} << 18) + 16 * (rng() % 40000), 16 + rng() % 60);
+  }
+  cases.push_back({large, far});
+  std::string reused;
+  for (const auto& [base, target] : cases) {
+    const std::string want = plainDelta(base, target);
+    ASSERT_EQ(delta::create(base, target).value(), want);
+    const delta::BlockIndex index(base);
+    std::vector<size_t> limits = {0, 1, want.size() / 2, want.size() - 1, want.size(), want.size() + 1,
+                                  want.size() + 40, SIZE_MAX};
+    if (&target == &cases.back().second)
+      for (size_t l = want.size() / 3; l < want.size() / 3 + 200; ++l) limits.push_back(l);
+    for (size_t limit : limits) {
+      // A fresh buffer (sized by the encoder alone, so that writing past
+      // what it asked for shows under the address sanitizer) and a reused one.
+      std::string fresh;
+      for (std::string* out : {&fresh, &reused}) {
+        const bool made = delta::createBoundedInto(index, base, target, limit, *out).value();
+        ASSERT_EQ(made, want.size() < limit) << limit;
+        if (made) {
+          ASSERT_EQ(*out, want) << limit;
+        }
+      }
+    }
   }
 }
 
