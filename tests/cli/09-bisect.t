@@ -93,6 +93,21 @@ Marking the culprit good moves the tree to the next bad one.
   $ cat f
   bug 6
 
+A move to the check-in the tree is already on writes nothing and keeps the
+undo journal: the edit a revert just discarded can still be undone.
+
+  $ echo mine > f
+  $ yot revert >/dev/null 2>&1
+  $ yot bisect next | names
+  bisect: C6 is the first bad check-in
+      step 6
+  $ yot undo
+  UNDO  f
+  undo: working tree restored
+  $ cat f
+  mine
+  $ yot revert >/dev/null 2>&1
+
 A refused mark leaves the session as it was: a dirty tree, inverted marks,
 a name that is no check-in.
 

@@ -298,6 +298,21 @@ tree left; redo moves it again.
   gone
   $ yot status | grep -vE '^[a-z-]+: '
   EDITED     k.txt
+
+An update to the check-in the tree is on, with nothing to carry, moves
+nothing and keeps the journal: the edit a revert discarded can still be
+undone.
+
+  $ yot revert k.txt 2>/dev/null
+  REVERT   k.txt
+  $ yot update $BASE 2>&1 | tail -1
+  changes:      none. Already up-to-date.
+  $ yot undo
+  UNDO  k.txt
+  undo: working tree restored
+  $ cat k.txt
+  keep
+  local
   $ cd ../r
 
 A damaged journal is refused by both verbs and left as it is.

@@ -244,6 +244,31 @@ Result<void> recordUndoImage(int worktree, std::span<const PlanEntry> old, std::
   return {};
 }
 
+namespace {
+
+// Whether committing the move would leave everything an undo image pictures
+// as it was: no working file written or removed, and the checkout record,
+// tracked set, cone and overlay sections unchanged (the commit drops any
+// overlay).
+bool changesNothing(std::span<const PlanEntry> old, std::span<const PlanEntry> target, const SectionsBefore& before,
+                    const checkout::CheckoutState& next_record, const managed::ManagedSet& desired,
+                    const std::optional<checkout::SectionUpdate>& cone_update) {
+  for (auto list : {old, target})
+    for (const PlanEntry& e : list)
+      if (!e.unchanged) return false;
+  if (before.overlay) return false;
+  if (!before.record || *before.record != checkout::encodeCk(next_record)) return false;
+  if (before.managed.value_or(std::string()) != desired.encode()) return false;
+  if (cone_update) {
+    const std::optional<std::string_view> now =
+        before.cone ? std::optional<std::string_view>(*before.cone) : std::nullopt;
+    if (cone_update->payload != now) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
                               repository::Repository* repo, CarryResolver* resolver) {
@@ -342,7 +367,15 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   target_paths.clear();
   for (const PlanEntry& e : target_plan->entries) target_paths.push_back(e.path);
   created.reserveFor(target_paths);
-  if (auto r = recordUndoImage(worktree, old_plan->entries, target_plan->entries); !r) return r;
+  // A move that writes no file and leaves every section as it is has
+  // nothing for an undo to put back; it keeps the journal, which may hold
+  // the only copy of what an earlier revert or carried update overwrote.
+  const bool journaled = carries.empty() ? !changesNothing(old_plan->entries, target_plan->entries, *before,
+                                                           next_record, *desired, cone_update)
+                                         : true;
+  if (journaled) {
+    if (auto r = recordUndoImage(worktree, old_plan->entries, target_plan->entries); !r) return r;
+  }
 
   // 16-17. The commit, or its rollback.
   CommitSections sections;
@@ -361,7 +394,8 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
       return fail(Error::RollbackFailed);
     }
     // Undo must not offer an update that did not happen.
-    (void)checkout::updateSections(worktree, {checkout::SectionUpdate{std::nullopt, checkout::SectionTag::undo}});
+    if (journaled)
+      (void)checkout::updateSections(worktree, {checkout::SectionUpdate{std::nullopt, checkout::SectionTag::undo}});
     return r;
   }
 
