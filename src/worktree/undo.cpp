@@ -97,6 +97,11 @@ Result<Image> captureImage(int root, std::span<const std::string_view> paths) {
   if (!managed) return fail(fromCheckout(managed.error()));
   if (*managed && (*managed)->size() > 0xFFFFFFFFull) return fail(Error::Storage);
   img.managed = std::move(*managed);
+  auto overlay = checkout::readSectionAlloc(root, checkout::SectionTag::merge_overlay);
+  if (!overlay) return fail(fromCheckout(overlay.error()));
+  if (*overlay && (*overlay)->size() > 0xFFFFFFFFull) return fail(Error::Storage);
+  // An empty payload cannot be written back as a section; it reads as none.
+  if (*overlay && !(*overlay)->empty()) img.overlay = std::move(**overlay);
   return img;
 }
 
@@ -118,6 +123,11 @@ void encodeSlot(std::string& buf, const std::optional<Image>& image) {
   if (image->managed) {
     putLe(buf, image->managed->size(), 4);
     buf += *image->managed;
+  }
+  buf.push_back(image->overlay ? '\1' : '\0');
+  if (image->overlay) {
+    putLe(buf, image->overlay->size(), 4);
+    buf += *image->overlay;
   }
   putLe(buf, image->files.size(), 4);
   for (const FileEntry& f : image->files) {
@@ -149,7 +159,7 @@ Result<void> writeJournal(int root, const Slots& slots) {
   return {};
 }
 
-Result<std::optional<Image>> parseSlot(Cursor& c) {
+Result<std::optional<Image>> parseSlot(Cursor& c, uint8_t version) {
   auto corrupt = fail(Error::Corrupt);
   uint64_t flag;
   if (!c.takeLe(1, flag) || flag > 1) return corrupt;
@@ -173,6 +183,16 @@ Result<std::optional<Image>> parseSlot(Cursor& c) {
     std::string_view s;
     if (!c.takeLe(4, len) || !c.take(size_t(len), s)) return corrupt;
     img.managed = std::string(s);
+  }
+  img.keeps_overlay = version != kVersionWithoutOverlay;
+  if (img.keeps_overlay) {
+    if (!c.takeLe(1, flag) || flag > 1) return corrupt;
+    if (flag == 1) {
+      uint64_t len;
+      std::string_view s;
+      if (!c.takeLe(4, len) || !c.take(size_t(len), s)) return corrupt;
+      img.overlay = std::string(s);
+    }
   }
   uint64_t count;
   if (!c.takeLe(4, count)) return corrupt;
@@ -208,13 +228,18 @@ Result<std::optional<Image>> parseSlot(Cursor& c) {
 
 Result<Slots> parseJournal(std::string_view b) {
   auto corrupt = fail(Error::Corrupt);
-  const auto body = sidecar::open(b, kMagic, kVersion, 13, sidecar::VersionWidth::one);
+  auto body = sidecar::open(b, kMagic, kVersion, 13, sidecar::VersionWidth::one);
+  uint8_t version = kVersion;
+  if (!body) {
+    body = sidecar::open(b, kMagic, kVersionWithoutOverlay, 13, sidecar::VersionWidth::one);
+    version = kVersionWithoutOverlay;
+  }
   if (!body) return corrupt;
   Cursor c{*body, 9};
   Slots s;
-  auto u = parseSlot(c);
+  auto u = parseSlot(c, version);
   if (!u) return fail(u.error());
-  auto r = parseSlot(c);
+  auto r = parseSlot(c, version);
   if (!r) return fail(r.error());
   if (c.pos != c.bytes.size()) return corrupt;
   s.undo = std::move(*u);
@@ -271,9 +296,13 @@ Result<void> swap(int root, Direction d) {
 
   std::optional<std::string> record_bytes;
   if (source->checkout) record_bytes = checkout::encodeCk(*source->checkout);
-  auto r = checkout::updateSections(
-      root, {checkout::SectionUpdate{source->managed, checkout::SectionTag::managed},
-             checkout::SectionUpdate{record_bytes, checkout::SectionTag::checkout}});
+  std::vector<checkout::SectionUpdate> sections = {
+      checkout::SectionUpdate{source->managed, checkout::SectionTag::managed},
+      checkout::SectionUpdate{record_bytes, checkout::SectionTag::checkout}};
+  // The overlay section becomes the image's: the overlay of the merge its
+  // record names, or none.
+  if (source->keeps_overlay) sections.push_back({source->overlay, checkout::SectionTag::merge_overlay});
+  auto r = checkout::updateSections(root, sections);
   if (!r) return fail(Error::Storage);
   return {};
 }

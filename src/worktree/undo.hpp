@@ -1,18 +1,25 @@
 // The undo journal: before an update, merge or revert changes working files,
 // the state it is about to overwrite (each touched path's content and mode,
-// the checkout record, the raw tracked set) is kept as an image in section 3
-// of `.yot-checkout`. The journal has two slots: undo puts the undo image
-// back and keeps what it overwrote in the redo slot; redo does the reverse.
+// the checkout record, the raw tracked set and the pending merge's overlay)
+// is kept as an image in section 3 of `.yot-checkout`. The journal has two
+// slots: undo puts the undo image back and keeps what it overwrote in the
+// redo slot; redo does the reverse.
 //
-// Payload (little-endian): "YOTUNDO\0", u8 version 4, undo slot, redo slot,
+// Payload (little-endian): "YOTUNDO\0", u8 version 5, undo slot, redo slot,
 // u32 CRC-32 of all before it. A slot is u8 0 (empty) or u8 1 followed by
 //   u8 record flag [+ six strings {u16 length < 256, bytes}],
 //   u8 tracked-set flag [+ u32 length, section 2 payload],
+//   u8 overlay flag [+ u32 length, section 7 payload],
 //   u32 file count, files {u16 path length 1..4096, path, u8 present,
 //                          u8 mode (0 regular, 1 executable, 2 link),
 //                          [present: u64 length <= 1 GiB, content]}.
 // A symbolic link is kept as present with mode 2 and its target as content,
 // so that undoing an update that replaced a tracked link puts the link back.
+// The overlay travels with the record whose pending merge it belongs to:
+// restoring a record that names a merge without the overlay of that merge
+// would let the next commit drop the merge's out-of-cone changes. Version 4
+// journals (no overlay flag) are still read; restoring one of their images
+// leaves the overlay section as it is.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +48,8 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 inline constexpr std::string_view kMagic{"YOTUNDO\0", 8};
-inline constexpr uint8_t kVersion = 4;
+inline constexpr uint8_t kVersion = 5;
+inline constexpr uint8_t kVersionWithoutOverlay = 4;
 inline constexpr uint64_t kMaxContent = 1ull << 30;
 inline constexpr size_t kMaxPath = 4096;
 
@@ -56,6 +64,8 @@ struct FileEntry {
 struct Image {
   std::optional<checkout::CheckoutState> checkout;  // absent: there was no record
   std::optional<std::string> managed;               // section 2 as stored; absent: none
+  std::optional<std::string> overlay;               // section 7 as stored; absent: none
+  bool keeps_overlay = true;                        // false: read from a version 4 journal
   std::vector<FileEntry> files;
   bool operator==(const Image&) const = default;
 };
@@ -100,7 +110,7 @@ Result<void> writeJournal(int root, const Slots& slots);
 std::string encodeJournal(const Slots& slots);
 void encodeSlot(std::string& buf, const std::optional<Image>& image);
 Result<Slots> parseJournal(std::string_view bytes);
-Result<std::optional<Image>> parseSlot(Cursor& c);
+Result<std::optional<Image>> parseSlot(Cursor& c, uint8_t version = kVersion);
 
 // The order files are restored in: absent entries first, longer paths first
 // among them (so files go before the directories holding them), then

@@ -315,6 +315,43 @@ undone.
   local
   $ cd ../r
 
+In a sparse checkout, a merge keeps its changes outside the cone in an
+overlay beside the record. An update that drops the pending merge, and
+the undo of that update, put the overlay back with the record that names
+the merge, so the commit still takes the merged change.
+
+  $ cd ..
+  $ yot init s >/dev/null
+  $ cd s
+  $ mkdir in out
+  $ echo a > in/a.txt; echo b > out/b.txt
+  $ yot add . >/dev/null
+  $ SBASE=$(ci -m base)
+  $ echo b2 > out/b.txt
+  $ SFEAT=$(ci -m feat --branch feat)
+  $ seed record . version $SBASE
+  $ seed record . branch trunk
+  $ echo b > out/b.txt; echo a2 > in/a.txt
+  $ STRUNK=$(ci -m trunk --allow-fork)
+  $ seed cone . in
+  $ rm -r out
+  $ seed untrack . out/b.txt
+  $ yot merge feat | sed "s/$SFEAT/FEAT/"
+  1 out-of-cone change(s) applied to the record
+  merged FEAT into the working tree (0 file(s) changed)
+  $ yot update $STRUNK 2>/dev/null
+  $ yot status | grep -c MERGED_WITH
+  0
+  [1]
+  $ yot undo
+  undo: working tree restored
+  $ yot status | grep MERGED_WITH | sed "s/$SFEAT/FEAT/"
+  MERGED_WITH FEAT
+  $ SMERGED=$(ci -m merged)
+  $ yot cat out/b.txt $SMERGED
+  b2
+  $ cd ../r
+
 A damaged journal is refused by both verbs and left as it is.
 
   $ echo scribble > a.txt

@@ -35,18 +35,24 @@ std::string linkOf(const ScratchDir& d, const std::string& p) {
 }
 
 TEST(UndoJournal, DocumentedBytes) {
-  EXPECT_EQ(undo::encodeJournal({}), withCrc(kMagic + "\x04\x00\x00"s));
+  EXPECT_EQ(undo::encodeJournal({}), withCrc(kMagic + "\x05\x00\x00"s));
   EXPECT_EQ(undo::encodeJournal({}).size(), 15u);
   undo::Image one;
   one.files.push_back({"p", "", false, FileMode::regular});
   std::string slot;
   undo::encodeSlot(slot, one);
-  EXPECT_EQ(slot, "\x01\x00\x00\x01\x00\x00\x00\x01\x00p\x00\x00"s);
+  EXPECT_EQ(slot, "\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00p\x00\x00"s);
+  undo::Image with_overlay;
+  with_overlay.overlay = "OV";
+  slot.clear();
+  undo::encodeSlot(slot, with_overlay);
+  EXPECT_EQ(slot, "\x01\x00\x00\x01\x02\x00\x00\x00OV\x00\x00\x00\x00"s);
 
   // Every field of a full image survives the round trip.
   undo::Image full;
   full.checkout = checkout::CheckoutState{"v", "b", "m", "+s", "ru", "i"};
   full.managed = le(0, 4);
+  full.overlay = "overlay bytes";
   full.files = {{"a", "content", true, FileMode::executable},
                 {"b/c", "", false, FileMode::regular},
                 {"l", "target", true, FileMode::symlink},
@@ -95,6 +101,67 @@ TEST(UndoJournal, MalformedJournalsAreCorrupt) {
   // The same shapes within bounds parse.
   EXPECT_TRUE(undo::parseJournal(journal(slot(file("p", "\x01"s, "\x01"s, le(2, 8) + "xy")) + "\x00"s)));
   EXPECT_TRUE(undo::parseJournal(journal(slot(file(std::string(4096, 'p'), "\x00"s, "\x00"s)) + "\x00"s)));
+}
+
+TEST(UndoJournal, VersionFourJournalsReadWithoutAnOverlay) {
+  // The layout before the overlay flag: the slot goes straight from the
+  // tracked set to the file count.
+  const std::string v4 = withCrc(kMagic + "\x04"s + "\x01\x00\x01"s + le(1, 4) + "T" + le(1, 4) +
+                                 le(1, 2) + "p" + "\x00\x00"s + "\x00"s);
+  auto j = undo::parseJournal(v4);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(j->undo);
+  EXPECT_FALSE(j->undo->keeps_overlay);
+  EXPECT_EQ(j->undo->managed, "T");
+  ASSERT_EQ(j->undo->files.size(), 1u);
+  EXPECT_EQ(j->undo->files[0].path, "p");
+  EXPECT_FALSE(j->redo);
+  // The same bytes as version 5 lack the overlay flag: the file count is
+  // read as the flag and the rest no longer fits.
+  const std::string v5 = withCrc(kMagic + "\x05"s + v4.substr(9, v4.size() - 13));
+  EXPECT_EQ(undo::parseJournal(v5).error(), Error::Corrupt);
+  auto fresh = undo::parseJournal(undo::encodeJournal({undo::Image{}, std::nullopt}));
+  ASSERT_TRUE(fresh && fresh->undo);
+  EXPECT_TRUE(fresh->undo->keeps_overlay);
+  for (auto [what, bytes] : std::vector<std::pair<const char*, std::string>>{
+           {"overlay flag 2", withCrc(kMagic + "\x05"s + "\x01\x00\x00\x02"s + le(0, 4) + "\x00"s)},
+           {"overlay past the bytes", withCrc(kMagic + "\x05"s + "\x01\x00\x00\x01"s + le(99, 4) + "\x00"s)},
+           {"version 6", withCrc(kMagic + "\x06\x00\x00"s)}}) {
+    auto r = undo::parseJournal(bytes);
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error(), Error::Corrupt) << what;
+  }
+}
+
+TEST(UndoJournal, ThePendingMergesOverlayGoesBackWithItsRecord) {
+  ScratchDir d;
+  const checkout::CheckoutState merging{"v1", "trunk", "m1", "", "", ""};
+  const std::string overlay = "the overlay of m1";
+  ASSERT_TRUE(checkout::updateSections(
+      d.fd(), {checkout::SectionUpdate{checkout::encodeCk(merging), checkout::SectionTag::checkout},
+               checkout::SectionUpdate{overlay, checkout::SectionTag::merge_overlay}}));
+  std::vector<std::string> paths = {"a"};
+  ASSERT_TRUE(undo::record(d.fd(), paths));
+  // A move drops the pending merge and its overlay together.
+  ASSERT_TRUE(checkout::updateSections(
+      d.fd(), {checkout::SectionUpdate{checkout::encodeCk({"v2", "trunk", "", "", "", ""}),
+                                       checkout::SectionTag::checkout},
+               checkout::SectionUpdate{std::nullopt, checkout::SectionTag::merge_overlay}}));
+  ASSERT_TRUE(undo::undo(d.fd()));
+  EXPECT_EQ(**checkout::read(d.fd()), merging);
+  EXPECT_EQ(checkout::readSectionAlloc(d.fd(), checkout::SectionTag::merge_overlay).value(), overlay);
+  ASSERT_TRUE(undo::redo(d.fd()));
+  EXPECT_EQ((*checkout::read(d.fd()))->merge_parent, "");
+  EXPECT_FALSE(checkout::readSectionAlloc(d.fd(), checkout::SectionTag::merge_overlay)->has_value());
+
+  // An image from a version 4 journal leaves the overlay section as it is.
+  ASSERT_TRUE(checkout::updateSections(d.fd(), {checkout::SectionUpdate{"kept", checkout::SectionTag::merge_overlay}}));
+  std::string v4 = kMagic + "\x04"s + "\x01\x00\x00"s + le(0, 4) + "\x00"s;
+  v4 = withCrc(v4);
+  ASSERT_TRUE(checkout::updateSections(d.fd(), {checkout::SectionUpdate{v4, checkout::SectionTag::undo}}));
+  ASSERT_TRUE(undo::undo(d.fd()));
+  EXPECT_EQ(checkout::readSectionAlloc(d.fd(), checkout::SectionTag::merge_overlay).value(), "kept");
+  EXPECT_FALSE(checkout::read(d.fd())->has_value());
 }
 
 TEST(UndoJournal, RestoreOrder) {
