@@ -8,6 +8,7 @@
 
 #include <unordered_set>
 
+#include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
 #include "tracking/extras.hpp"
 #include "tracking/ignore.hpp"
@@ -36,9 +37,10 @@ std::string storePathOf(int root, std::string_view root_abs);
 // Appends the checkout block of a checkout whose current check-in is
 // `current`: repository, local-root, checkout, parent, tags, comment. A
 // failure ends the block where it stands (the repository opener prints its
-// own diagnostic on `err`).
+// own diagnostic on `err`). `current_manifest`, when given, is the check-in
+// already parsed by the caller, so that it is not read and parsed again.
 void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::string_view current,
-                  std::string& report);
+                  std::string& report, const artifact::Manifest* current_manifest = nullptr);
 
 // Whether `path` lies strictly beneath the directory `dir`; every path lies
 // beneath none (the checkout root).

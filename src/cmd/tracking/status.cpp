@@ -89,7 +89,7 @@ cli::Exit checkoutMissing(cli::Writer& err, std::string_view verb) {
 }
 
 void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::string_view current,
-                  std::string& report) {
+                  std::string& report, const artifact::Manifest* current_manifest) {
   repository::Repository repo;
   cli::Root located;
   cli::Streams es{err, err};
@@ -98,9 +98,14 @@ void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::st
   if (!rid) return;
   labelLine(report, "repository:", storePathOf(root, root_abs));
   labelLine(report, "local-root:", std::string(root_abs) + "/");
-  auto m = repo.manifest(*rid);
-  if (!m || !m->has_value()) return;
-  const artifact::Manifest& man = (*m)->manifest;
+  std::optional<repository::Repository::OwnedManifest> read;
+  if (!current_manifest) {
+    auto m = repo.manifest(*rid);
+    if (!m || !m->has_value()) return;
+    read = std::move(**m);
+    current_manifest = &read->manifest;
+  }
+  const artifact::Manifest& man = *current_manifest;
   const auto& state = repo.state();
   auto when = [&](repostate::Rid r) { return cli::humanTime(state.mtimeOf(r).value_or(0)); };
   labelLine(report, "checkout:", std::string(shortHash(repo.hashOf(*rid))) + " " + when(*rid));
@@ -153,7 +158,7 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
   StatusSink sink{report, rd, a, !ck.merge_parent.empty()};
   if (header) {
     if (has_current) {
-      statusHeader(s.err, rd, root->abs, ck.version, report);
+      statusHeader(s.err, rd, root->abs, ck.version, report, &baseline.manifest());
     } else {
       labelLine(report, "repository:", storePathOf(rd, root->abs));
       labelLine(report, "local-root:", root->abs + "/");
