@@ -379,6 +379,11 @@ bool Assembler::card(char letter, std::optional<std::string_view> args) {
 std::expected<Manifest, Error> Assembler::run() {
   const std::string_view t = text_;
   if (t.empty() || !(t[0] < 'N' || t[0] == 'S')) return Fail(Error::SyntaxError);
+  // A check-in lists most of its cards as F cards: size the list once, so
+  // that a large one is not moved through every doubling.
+  size_t f_lines = t[0] == 'F';
+  for (size_t at = t.find("\nF "); at != std::string_view::npos; at = t.find("\nF ", at + 3)) ++f_lines;
+  m_.f.reserve(f_lines);
   size_t pos = 0;
   while (pos < t.size()) {
     char letter = t[pos];
