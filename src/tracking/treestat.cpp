@@ -1,5 +1,6 @@
 #include "tracking/treestat.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,31 +20,43 @@ TreeStat TreeStat::fromBytes(std::optional<std::string> bytes, Nanos now_ns) {
   if (!bytes) return ts;
   const std::string_view b = *bytes;
   if (b.size() < 8 || b.substr(0, 4) != kTreeStatMagic) return ts;
+  if (b.size() > UINT32_MAX) return ts;  // row offsets are 32-bit
   if (crc32::Crc32::hash(b.substr(8)) != uint32_t(getLe(b, 4, 4))) return ts;
   ts.backing_ = std::move(*bytes);
   const std::string_view all = ts.backing_;
   try {
-    ts.map_.reserve(all.size() / 64 + 1);  // a row is about 60 to 110 bytes
+    ts.rows_.reserve(all.size() / 100 + 1);  // a row is about 60 to 110 bytes
+    bool ordered = true;
     size_t at = 8;
     while (at < all.size()) {
+      const size_t row = at;
       if (all.size() - at < 2) return TreeStat::fromBytes(std::nullopt, now_ns);
       const size_t len = getLe(all, at, 2);
       at += 2;
       if (all.size() - at < len + 21) return TreeStat::fromBytes(std::nullopt, now_ns);
-      const std::string_view path = all.substr(at, len);
-      at += len;
-      const uint64_t lo = getLe(all, at, 8);
-      const uint64_t hi = getLe(all, at + 8, 4);
-      // Sign-extend the 96-bit value.
-      const auto hi_signed = static_cast<int64_t>(hi << 32) >> 32;
-      const Nanos mtime = (Nanos(hi_signed) << 64) | Nanos(lo);
-      const uint64_t size = getLe(all, at + 12, 8);
-      const size_t hlen = uint8_t(all[at + 20]);
-      at += 21;
+      at += len + 20;
+      const size_t hlen = uint8_t(all[at]);
+      at += 1;
       if ((hlen != 40 && hlen != 64) || all.size() - at < hlen)
         return TreeStat::fromBytes(std::nullopt, now_ns);
-      ts.map_[path] = Entry{mtime, size, all.substr(at, hlen)};
       at += hlen;
+      if (ordered && !ts.rows_.empty() && !(ts.rowPath(ts.rows_.size() - 1) < all.substr(row + 2, len)))
+        ordered = false;
+      ts.rows_.push_back(uint32_t(row));
+    }
+    if (!ordered) {
+      // Rows in another order, or a path given twice: the last row of a path
+      // holds, as it would have replaced the earlier ones.
+      std::stable_sort(ts.rows_.begin(), ts.rows_.end(), [&](uint32_t x, uint32_t y) {
+        return ts.pathAt(x) < ts.pathAt(y);
+      });
+      size_t out = 0;
+      for (size_t i = 0; i < ts.rows_.size(); ++i) {
+        if (i + 1 < ts.rows_.size() && ts.pathAt(ts.rows_[i]) == ts.pathAt(ts.rows_[i + 1])) continue;
+        ts.rows_[out++] = ts.rows_[i];
+      }
+      ts.rows_.resize(out);
+      ts.reorder_ = true;
     }
   } catch (const std::bad_alloc&) {
     return TreeStat::fromBytes(std::nullopt, now_ns);
@@ -62,9 +75,55 @@ TreeStat TreeStat::load(int root, std::optional<Nanos> now_ns) {
   return fromBytes(repocache::tryLoadMember(root, kTreeStatMember), now);
 }
 
+std::string_view TreeStat::pathAt(size_t offset) const {
+  return std::string_view(backing_).substr(offset + 2, getLe(backing_, offset, 2));
+}
+
+std::string_view TreeStat::rowPath(size_t i) const { return pathAt(rows_[i]); }
+
+size_t TreeStat::rowEnd(size_t i) const {
+  const size_t at = rows_[i] + 2 + getLe(backing_, rows_[i], 2) + 20;
+  return at + 1 + uint8_t(backing_[at]);
+}
+
+TreeStat::Entry TreeStat::rowEntry(size_t i) const {
+  const std::string_view all = backing_;
+  const size_t at = rows_[i] + 2 + getLe(all, rows_[i], 2);
+  const uint64_t lo = getLe(all, at, 8);
+  const uint64_t hi = getLe(all, at + 8, 4);
+  // Sign-extend the 96-bit value.
+  const auto hi_signed = static_cast<int64_t>(hi << 32) >> 32;
+  Entry e;
+  e.mtime_ns = (Nanos(hi_signed) << 64) | Nanos(lo);
+  e.size = getLe(all, at + 12, 8);
+  e.hash = all.substr(at + 21, uint8_t(all[at + 20]));
+  return e;
+}
+
+std::optional<size_t> TreeStat::findRow(std::string_view path) const {
+  // A walk asks in path order: try the row after the last one found first.
+  if (hint_ < rows_.size() && rowPath(hint_) == path) return hint_++;
+  size_t lo = 0, hi = rows_.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (rowPath(mid) < path) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < rows_.size() && rowPath(lo) == path) {
+    hint_ = lo + 1;
+    return lo;
+  }
+  return std::nullopt;
+}
+
 const TreeStat::Entry* TreeStat::lookup(std::string_view path) const {
-  auto it = map_.find(path);
-  return it == map_.end() ? nullptr : &it->second;
+  if (!noted_.empty()) {
+    if (auto it = noted_.find(path); it != noted_.end()) return &it->second.entry;
+  }
+  auto row = findRow(path);
+  if (!row) return nullptr;
+  found_ = rowEntry(*row);
+  return &found_;
 }
 
 bool TreeStat::trusted(const Entry& e, uint64_t size, Nanos mtime_ns, size_t hash_len) const {
@@ -75,23 +134,27 @@ void TreeStat::note(std::string_view path, Nanos mtime_ns, uint64_t size, std::s
   if (now_ns_ - mtime_ns < kTreeStatMargin) return;
   if (path.size() >= 65536) return;
   try {
-    const std::string_view name = arena_.emplace_back(hash);
-    auto it = map_.find(path);
-    if (it != map_.end()) {
-      it->second = Entry{mtime_ns, size, name};
-    } else {
-      const std::string_view key = arena_.emplace_back(path);
-      map_.emplace(key, Entry{mtime_ns, size, name});
+    auto it = noted_.find(path);
+    if (it == noted_.end()) {
+      const bool loaded = findRow(path).has_value();
+      // Paths noted in ascending order go to the end at once.
+      it = noted_.emplace_hint(noted_.lower_bound(path), std::string(path), Noted{});
+      if (!loaded) ++added_;
     }
+    Noted& n = it->second;
+    n.hash.assign(hash);
+    n.entry = Entry{mtime_ns, size, n.hash};
     dirty_ = true;
   } catch (const std::bad_alloc&) {
   }
 }
 
 std::string TreeStat::encode() const {
-  std::string out(kTreeStatMagic);
+  std::string out;
+  out.reserve(backing_.size() + noted_.size() * 110);
+  out.append(kTreeStatMagic);
   putLe(out, 0, 4);
-  for (const auto& [path, e] : map_) {
+  auto putNoted = [&](std::string_view path, const Entry& e) {
     putLe(out, path.size(), 2);
     out.append(path);
     const auto u = static_cast<unsigned __int128>(e.mtime_ns);
@@ -100,14 +163,28 @@ std::string TreeStat::encode() const {
     putLe(out, e.size, 8);
     out.push_back(char(uint8_t(e.hash.size())));
     out.append(e.hash);
+  };
+  // Both lists are in path order: merge them, a noted name replacing the
+  // loaded row of its path.
+  auto it = noted_.begin();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const std::string_view path = rowPath(i);
+    for (; it != noted_.end() && std::string_view(it->first) < path; ++it) putNoted(it->first, it->second.entry);
+    if (it != noted_.end() && it->first == path) {
+      putNoted(it->first, it->second.entry);
+      ++it;
+      continue;
+    }
+    out.append(std::string_view(backing_).substr(rows_[i], rowEnd(i) - rows_[i]));
   }
+  for (; it != noted_.end(); ++it) putNoted(it->first, it->second.entry);
   const uint32_t crc = crc32::Crc32::hash(std::string_view(out).substr(8));
   bytes::store32(out.data() + 4, crc);
   return out;
 }
 
 void TreeStat::persist(int root) const {
-  if (!dirty_) return;
+  if (!dirty_ && !reorder_) return;
   try {
     repocache::storeMember(root, kTreeStatMember, encode());
   } catch (const std::bad_alloc&) {

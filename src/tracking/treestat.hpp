@@ -14,11 +14,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace yot::cmd::tracking {
 
@@ -43,7 +43,9 @@ class TreeStat {
   // The same from a file's bytes (absent: no file).
   static TreeStat fromBytes(std::optional<std::string> bytes, Nanos now_ns);
 
-  // The entry of a path, or none.
+  // The entry of a path, or none. The entry stays valid until the next
+  // lookup or note. Lookups in ascending path order (a walk's) are the
+  // cheapest.
   const Entry* lookup(std::string_view path) const;
   // Whether the entry can stand for a file of this size and time, checked
   // against a card name of `hash_len` digits.
@@ -51,22 +53,41 @@ class TreeStat {
   // Records a freshly computed name; nothing for a file changed within the
   // margin before the load (or after it) or a path of 65,536 bytes or more.
   void note(std::string_view path, Nanos mtime_ns, uint64_t size, std::string_view hash);
-  // The file's bytes for the current entries.
+  // The file's bytes for the current entries, rows in ascending path order.
   std::string encode() const;
-  // Writes the file when an entry was added or changed; silent.
+  // Writes the file when an entry was added or changed, or when the loaded
+  // rows were not in ascending path order; silent.
   void persist(int root) const;
 
   Nanos now() const { return now_ns_; }
   bool dirty() const { return dirty_; }
-  size_t size() const { return map_.size(); }
+  size_t size() const { return rows_.size() + added_; }
 
  private:
-  Nanos now_ns_ = 0;
-  // Keys and names view `backing_` (the loaded file) or `arena_`.
-  std::string backing_;
-  std::deque<std::string> arena_;
-  std::unordered_map<std::string_view, Entry> map_;
-  bool dirty_ = false;
-};
+  // A name recorded by `note`; `entry.hash` views `hash`.
+  struct Noted {
+    std::string hash;
+    Entry entry;
+  };
 
+  // The row of `path` among the loaded rows, or none.
+  std::optional<size_t> findRow(std::string_view path) const;
+  std::string_view pathAt(size_t offset) const;
+  std::string_view rowPath(size_t i) const;
+  Entry rowEntry(size_t i) const;
+  size_t rowEnd(size_t i) const;
+
+  Nanos now_ns_ = 0;
+  // The loaded file, and the offset of each of its rows, ordered by path
+  // with one row per path (the last one the file held).
+  std::string backing_;
+  std::vector<uint32_t> rows_;
+  // What `note` recorded; it takes precedence over a loaded row.
+  std::map<std::string, Noted, std::less<>> noted_;
+  size_t added_ = 0;  // noted paths without a loaded row
+  mutable size_t hint_ = 0;
+  mutable Entry found_;
+  bool dirty_ = false;
+  bool reorder_ = false;  // the loaded rows were not in path order
+};
 }  // namespace yot::cmd::tracking
