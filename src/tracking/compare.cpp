@@ -181,12 +181,12 @@ static bool execDiffers(const io::Stat& st, const artifact::FCard& card) {
 }
 
 DiffInspection inspectDiffFile(int root, std::string_view path, const artifact::FCard* card, TreeStat* stat,
-                               update::ParentCache* parents) {
+                               update::ParentCache* parents, const update::Result<update::ExistingPath>* taken) {
   const DiffInspection absent = card ? DiffInspection::deleted : DiffInspection::none;
   update::ParentCache local;
   update::ParentCache& cache = parents ? *parents : local;
   try {
-    auto st = update::statExistingCached(&cache, root, path);
+    auto st = taken ? *taken : update::statExistingCached(&cache, root, path);
     if (!st) return DiffInspection::io_error;
     if (!st->has_value()) return absent;
     const io::Stat& s = **st;

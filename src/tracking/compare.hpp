@@ -19,6 +19,7 @@
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
 #include "store/logstore.hpp"
+#include "tracking/prestat.hpp"
 #include "tracking/treestat.hpp"
 #include "workspace/cone.hpp"
 #include "worktree/update.hpp"
@@ -113,9 +114,12 @@ inline constexpr uint64_t kMaxCompared = uint64_t(1) << 30;
 
 // How one working file stands against its card (absent: the path is not in
 // the check-in). `parents` (optional) keeps the last directory opened, for
-// runs over sorted paths; `stat` (optional) is the stat cache.
+// runs over sorted paths; `stat` (optional) is the stat cache; `taken`
+// (optional) is the file's status already taken, which is then not asked
+// for again.
 DiffInspection inspectDiffFile(int root, std::string_view path, const artifact::FCard* card,
-                               TreeStat* stat, update::ParentCache* parents = nullptr);
+                               TreeStat* stat, update::ParentCache* parents = nullptr,
+                               const update::Result<update::ExistingPath>* taken = nullptr);
 
 // The next effective file of a walk that has a content name.
 std::optional<artifact::FCard> nextEffectiveFile(artifact::MergeWalk& walk);
@@ -124,11 +128,15 @@ std::optional<artifact::FCard> nextEffectiveFile(artifact::MergeWalk& walk);
 // (absent: no current check-in) and calls `sink(entry)` for every path in
 // order; `sink` returns std::expected<void, WalkError>. The stat cache is
 // loaded for a walk with a baseline and written back after a walk that
-// succeeded. `now_ns` overrides the stat cache's clock (tests).
+// succeeded. The tracked files' status is taken first by `threads` workers
+// (absent: `StatPreload::defaultThreads`; 0 or 1: one by one as the walk
+// reaches them); the entries are the same either way. `now_ns` overrides
+// the stat cache's clock (tests).
 template <typename Sink>
 std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::string> tracked,
                                                artifact::MergeWalk* walk, Sink&& sink,
-                                               std::optional<Nanos> now_ns = std::nullopt);
+                                               std::optional<Nanos> now_ns = std::nullopt,
+                                               std::optional<unsigned> threads = std::nullopt);
 
 // The failure lines of the comparison: "yot VERB: ..."; both return failure.
 cli::Exit compareOpenFail(cli::Writer& err, std::string_view verb, const CheckinBaseline::OpenFailure& f);
@@ -141,29 +149,35 @@ bool strictlyAscending(std::span<const std::string> paths);
 template <typename Sink>
 std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::string> tracked,
                                                artifact::MergeWalk* walk, Sink&& sink,
-                                               std::optional<Nanos> now_ns) {
+                                               std::optional<Nanos> now_ns, std::optional<unsigned> threads) {
   if (!strictlyAscending(tracked)) return std::unexpected(WalkError::Corrupt);
   update::ParentCache parents;
+  // The stat cache's clock is read before any file's status is taken.
+  std::optional<TreeStat> stat;
+  if (walk) stat.emplace(TreeStat::load(root, now_ns));
+  const StatPreload pre =
+      StatPreload::take(root, tracked, threads ? *threads : StatPreload::defaultThreads(tracked.size()));
+  auto inspect = [&](size_t i, const artifact::FCard* card) {
+    const auto taken = pre.at(i);
+    return inspectDiffFile(root, tracked[i], card, card ? &*stat : nullptr, &parents, taken ? &*taken : nullptr);
+  };
   if (!walk) {
-    for (const std::string& p : tracked) {
-      auto r = sink(WorkingTreeEntry{p, std::nullopt, inspectDiffFile(root, p, nullptr, nullptr, &parents), true});
+    for (size_t i = 0; i < tracked.size(); ++i) {
+      auto r = sink(WorkingTreeEntry{tracked[i], std::nullopt, inspect(i, nullptr), true});
       if (!r) return r;
     }
     return {};
   }
-  TreeStat stat = TreeStat::load(root, now_ns);
   std::optional<artifact::FCard> file = nextEffectiveFile(*walk);
   size_t i = 0;
   while (i < tracked.size() || file) {
     std::expected<void, WalkError> r;
     if (i < tracked.size() && file && tracked[i] == file->filename) {
-      r = sink(WorkingTreeEntry{tracked[i], file->hash, inspectDiffFile(root, tracked[i], &*file, &stat, &parents),
-                                true});
+      r = sink(WorkingTreeEntry{tracked[i], file->hash, inspect(i, &*file), true});
       ++i;
       file = nextEffectiveFile(*walk);
     } else if (i < tracked.size() && (!file || std::string_view(tracked[i]) < file->filename)) {
-      r = sink(WorkingTreeEntry{tracked[i], std::nullopt, inspectDiffFile(root, tracked[i], nullptr, nullptr, &parents),
-                                true});
+      r = sink(WorkingTreeEntry{tracked[i], std::nullopt, inspect(i, nullptr), true});
       ++i;
     } else {
       r = sink(WorkingTreeEntry{file->filename, file->hash, DiffInspection::deleted, false});
@@ -171,7 +185,7 @@ std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::st
     }
     if (!r) return r;
   }
-  stat.persist(root);
+  stat->persist(root);
   return {};
 }
 
