@@ -11,6 +11,10 @@ namespace yot::checkout {
 namespace {
 
 constexpr size_t kChunk = 4096;
+// Reads that check the whole file go through one fixed buffer this large:
+// a file holding a large tracked set is read in a few dozen calls instead of
+// hundreds.
+constexpr size_t kVerifyChunk = 65536;
 constexpr size_t kHeader = 12;
 constexpr size_t kEntry = 9;
 
@@ -71,11 +75,11 @@ Result<std::optional<Opened>> openControl(int root, RewriteFs& fs) {
 Result<void> verifyWith(RewriteFs& fs, int fd, uint64_t file_len, std::optional<Extent> wanted,
                         char* dest) {
   if (file_len < 4) return fail(Error::Corrupt);
-  std::array<char, kChunk> buf;
+  std::array<char, kVerifyChunk> buf;
   crc32::Crc32 crc;
   const uint64_t body = file_len - 4;
   for (uint64_t pos = 0; pos < body;) {
-    size_t n = size_t(std::min<uint64_t>(kChunk, body - pos));
+    size_t n = size_t(std::min<uint64_t>(kVerifyChunk, body - pos));
     if (auto r = readExact(fs, fd, buf.data(), n, pos); !r) return r;
     crc.update(std::string_view(buf.data(), n));
     if (wanted && wanted->len > 0) {
