@@ -158,6 +158,8 @@ class Arena {
   // The card text a manifest was parsed from (empty for a composed one).
   std::string_view text() const { return text_; }
   void setText(std::string text) { text_ = std::move(text); }
+  // Gives the card text up (for a parse that failed over text it took over).
+  std::string releaseText() { return std::move(text_); }
   // Every byte the arena holds, capacity included (for memory budgets).
   size_t heldBytes() const;
 
@@ -255,6 +257,10 @@ class TokenIterator {
 // Z card when the card text ends in one. The manifest owns a copy of the card
 // text.
 std::expected<Manifest, Error> parse(std::string_view bytes);
+// The same over bytes the manifest may take over: when they carry no
+// clear-sign wrapper they become its card text without a copy, and `bytes`
+// is left empty; when the parse fails they are left as they were.
+std::expected<Manifest, Error> parseOwned(std::string& bytes);
 // The card text inside `bytes` (a slice of them), or nothing when the bytes
 // are no artifact text. Does not look at the Z card.
 std::optional<std::string_view> frameNoZ(std::string_view bytes);
@@ -282,6 +288,10 @@ bool isCardLetter(char c);
 // parses the repaired text. A damaged artifact (bad framing or a Z card that
 // does not match its stored text) is not repaired.
 std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes);
+// The same over bytes the manifest may take over, as `parseOwned` does:
+// `bytes` is left empty when they became the manifest's text, and as it was
+// when nothing could be parsed.
+std::expected<ImportedManifest, Error> parseForImportOwned(std::string& bytes);
 
 // ---------------------------------------------------------------------------
 // Card values

@@ -20,13 +20,26 @@ bool hasHexZTail(std::string_view t) {
   return true;
 }
 
+// The repair of text the strict reader refused with `first`.
+std::expected<ImportedManifest, Error> repaired(std::string_view bytes, Error first);
+
 }  // namespace
 
 std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes) {
   auto strict = parse(bytes);
   if (strict) return ImportedManifest{std::move(*strict), std::nullopt};
-  const Error first = strict.error();
+  return repaired(bytes, strict.error());
+}
 
+std::expected<ImportedManifest, Error> parseForImportOwned(std::string& bytes) {
+  auto strict = parseOwned(bytes);
+  if (strict) return ImportedManifest{std::move(*strict), std::nullopt};
+  return repaired(bytes, strict.error());
+}
+
+namespace {
+
+std::expected<ImportedManifest, Error> repaired(std::string_view bytes, Error first) {
   auto card = frameNoZ(bytes);
   if (!card || verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(first);
 
@@ -57,5 +70,7 @@ std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes) {
   if (!second) return std::unexpected(second.error());
   return ImportedManifest{std::move(*second), std::move(fixed)};
 }
+
+}  // namespace
 
 }  // namespace yot::artifact

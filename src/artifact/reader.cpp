@@ -576,4 +576,20 @@ std::expected<Manifest, Error> parse(std::string_view bytes) {
   return assemble(*card);
 }
 
+std::expected<Manifest, Error> parseOwned(std::string& bytes) {
+  auto card = frameNoZ(bytes);
+  if (!card) return std::unexpected(Error::SyntaxError);
+  if (verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(Error::SyntaxError);
+  if (card->data() != bytes.data() || card->size() != bytes.size()) return assemble(*card);
+  // The whole text is the card text: the arena takes it over, and gives it
+  // back when the parse fails.
+  auto arena = std::make_shared<Arena>();
+  arena->setText(std::move(bytes));
+  bytes.clear();
+  std::shared_ptr<Arena> held = arena;
+  auto m = Assembler(std::move(arena)).run();
+  if (!m) bytes = held->releaseText();
+  return m;
+}
+
 }  // namespace yot::artifact

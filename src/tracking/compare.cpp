@@ -50,7 +50,7 @@ std::optional<artifact::ManifestFiles> DiffBaselineResolver::resolveFn(std::stri
     failure = Failure::corrupt;
     return std::nullopt;
   }
-  auto parsed = artifact::parseForImport(*bytes);
+  auto parsed = artifact::parseForImportOwned(*bytes);
   if (!parsed) {
     failure = Failure::corrupt;
     return std::nullopt;
@@ -95,7 +95,8 @@ std::expected<void, CheckinBaseline::OpenFailure> CheckinBaseline::open(int root
   if (!bytes->has_value()) return failWith({Kind::current_corrupt});
   current_bytes_ = std::move(**bytes);
   if (!artifact::verify(current, current_bytes_)) return failWith({Kind::current_corrupt});
-  auto parsed = artifact::parseForImport(current_bytes_);
+  // The parse takes the text over rather than copying it.
+  auto parsed = artifact::parseForImportOwned(current_bytes_);
   if (!parsed || parsed->manifest.kind != artifact::ArtifactType::manifest) return failWith({Kind::current_corrupt});
   current_ = std::move(*parsed);
   if (!current_->manifest.s.empty() && !repository::Repository::flattenTreeFromLog(*log_, current_->manifest))
