@@ -130,13 +130,15 @@ std::optional<artifact::FCard> nextEffectiveFile(artifact::MergeWalk& walk);
 // loaded for a walk with a baseline and written back after a walk that
 // succeeded. The tracked files' status is taken first by `threads` workers
 // (absent: `StatPreload::defaultThreads`; 0 or 1: one by one as the walk
-// reaches them); the entries are the same either way. `now_ns` overrides
-// the stat cache's clock (tests).
+// reaches them), or by `preload` when the caller started one over exactly
+// `tracked`; the entries are the same either way. `now_ns` overrides the
+// stat cache's clock (tests).
 template <typename Sink>
 std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::string> tracked,
                                                artifact::MergeWalk* walk, Sink&& sink,
                                                std::optional<Nanos> now_ns = std::nullopt,
-                                               std::optional<unsigned> threads = std::nullopt);
+                                               std::optional<unsigned> threads = std::nullopt,
+                                               StatPreload* preload = nullptr);
 
 // The failure lines of the comparison: "yot VERB: ..."; both return failure.
 cli::Exit compareOpenFail(cli::Writer& err, std::string_view verb, const CheckinBaseline::OpenFailure& f);
@@ -149,16 +151,19 @@ bool strictlyAscending(std::span<const std::string> paths);
 template <typename Sink>
 std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::string> tracked,
                                                artifact::MergeWalk* walk, Sink&& sink,
-                                               std::optional<Nanos> now_ns, std::optional<unsigned> threads) {
+                                               std::optional<Nanos> now_ns, std::optional<unsigned> threads,
+                                               StatPreload* preload) {
   if (!strictlyAscending(tracked)) return std::unexpected(WalkError::Corrupt);
   update::ParentCache parents;
-  // The stat cache's clock is read before any file's status is taken.
+  StatPreload own;
+  StatPreload* pre = preload && preload->covers(tracked) ? preload : &own;
+  if (pre == &own) own.start(root, tracked, threads ? *threads : StatPreload::defaultThreads(tracked.size()));
+  // The workers go on while the stat cache is read.
   std::optional<TreeStat> stat;
   if (walk) stat.emplace(TreeStat::load(root, now_ns));
-  const StatPreload pre =
-      StatPreload::take(root, tracked, threads ? *threads : StatPreload::defaultThreads(tracked.size()));
+  pre->wait();
   auto inspect = [&](size_t i, const artifact::FCard* card) {
-    const auto taken = pre.at(i);
+    const auto taken = pre->at(i);
     return inspectDiffFile(root, tracked[i], card, card ? &*stat : nullptr, &parents, taken ? &*taken : nullptr);
   };
   if (!walk) {

@@ -1,7 +1,6 @@
 #include "tracking/prestat.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -44,37 +43,43 @@ unsigned StatPreload::defaultThreads(size_t paths) {
   return std::min({cpus, kPreStatMaxThreads, unsigned(paths / (kPreStatMinPaths / 2))});
 }
 
-StatPreload StatPreload::take(int root, std::span<const std::string> paths, unsigned threads) {
-  StatPreload out;
+void StatPreload::start(int root, std::span<const std::string> paths, unsigned threads) {
+  if (!pool_.empty() || !paths_.empty()) return;
   threads = std::min(threads, kPreStatMaxThreads);
-  if (threads < 2 || paths.empty()) return out;
+  if (threads < 2 || paths.empty()) return;
   try {
-    out.taken_.resize(paths.size());
+    taken_.resize(paths.size());
+    pool_.reserve(threads);
   } catch (const std::bad_alloc&) {
-    return StatPreload();
+    taken_.clear();
+    return;
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    update::ParentCache cache;
-    for (;;) {
-      const size_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
-      if (from >= paths.size()) return;
-      const size_t to = std::min(paths.size(), from + kChunk);
-      for (size_t i = from; i < to; ++i) out.taken_[i] = takeOne(cache, root, paths[i]);
-    }
-  };
-  std::vector<std::thread> pool;
+  root_ = root;
+  paths_ = paths;
   try {
-    pool.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+    for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
-    // Fewer workers than asked for: the ones started and this thread share
-    // the work.
-  } catch (const std::bad_alloc&) {
+    // Fewer workers than asked for; the ones started share the work.
   }
-  work();
-  for (auto& t : pool) t.join();
-  return out;
+  if (pool_.empty()) {
+    taken_.clear();
+    paths_ = {};
+  }
+}
+
+void StatPreload::work() {
+  update::ParentCache cache;
+  for (;;) {
+    const size_t from = next_.fetch_add(kChunk, std::memory_order_relaxed);
+    if (from >= paths_.size()) return;
+    const size_t to = std::min(paths_.size(), from + kChunk);
+    for (size_t i = from; i < to; ++i) taken_[i] = takeOne(cache, root_, paths_[i]);
+  }
+}
+
+void StatPreload::wait() {
+  for (auto& t : pool_) t.join();
+  pool_.clear();
 }
 
 std::optional<update::Result<update::ExistingPath>> StatPreload::at(size_t i) const {

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/io.hpp"
@@ -27,17 +29,28 @@ inline constexpr unsigned kPreStatMaxThreads = 8;
 class StatPreload {
  public:
   StatPreload() = default;
+  StatPreload(const StatPreload&) = delete;
+  StatPreload& operator=(const StatPreload&) = delete;
+  ~StatPreload() { wait(); }
 
-  // Takes the status of every path with `threads` workers (at most
-  // kPreStatMaxThreads); 0 or 1 takes none, so that every `at` is absent.
-  static StatPreload take(int root, std::span<const std::string> paths, unsigned threads);
+  // Starts `threads` workers (at most kPreStatMaxThreads) taking the status
+  // of every path in the background, so that the caller can do other work
+  // meanwhile; 0 or 1 starts none, and every `at` is then absent. `paths`
+  // must outlive the workers (`wait`). Only one start per preload.
+  void start(int root, std::span<const std::string> paths, unsigned threads);
+  // Waits until every worker has finished; `at` may be asked afterwards.
+  void wait();
+  // Whether this preload was started over exactly these paths.
+  bool covers(std::span<const std::string> paths) const {
+    return paths_.data() == paths.data() && paths_.size() == paths.size();
+  }
   // The number of workers for a walk over `paths` paths: none below
   // kPreStatMinPaths, else up to one per processor, at most
   // kPreStatMaxThreads.
   static unsigned defaultThreads(size_t paths);
 
   // What the status of paths[i] showed, as `update::statExistingCached`
-  // reports it, or none when it was not taken.
+  // reports it, or none when it was not taken. Only after `wait`.
   std::optional<update::Result<update::ExistingPath>> at(size_t i) const;
 
   // One taken status, in the fields a comparison reads.
@@ -51,7 +64,13 @@ class StatPreload {
   };
 
  private:
+  void work();
+
+  int root_ = -1;
+  std::span<const std::string> paths_;
   std::vector<Taken> taken_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> pool_;
 };
 
 }  // namespace yot::cmd::tracking

@@ -370,6 +370,10 @@ cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   if (!rec->has_value()) return checkoutMissing(s.err, kVerb);
   auto tracked = managed::ManagedSet::read(rd);
   if (!tracked) return main::managedFail(s.err, kVerb, tracked.error());
+  // The tracked files' status is taken in the background while the
+  // check-in is read.
+  StatPreload preload;
+  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()));
   CheckinBaseline baseline;
   const bool has_current = !(*rec)->version.empty();
   if (has_current) {
@@ -379,9 +383,11 @@ cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   artifact::MergeWalk* walk = has_current ? &baseline.walk() : nullptr;
   std::expected<void, WalkError> walked;
   if (brief && !by && !r.opts.ignore_whitespace && !r.invert && !numstat)
-    walked = walkWorkingTree(rd, tracked->paths, walk, DiffSink{r.filters, report});
+    walked = walkWorkingTree(rd, tracked->paths, walk, DiffSink{r.filters, report}, std::nullopt, std::nullopt,
+                             &preload);
   else
-    walked = walkWorkingTree(rd, tracked->paths, walk, HunkSink{has_current ? &baseline.log() : nullptr, r, report, rd});
+    walked = walkWorkingTree(rd, tracked->paths, walk, HunkSink{has_current ? &baseline.log() : nullptr, r, report, rd},
+                             std::nullopt, std::nullopt, &preload);
   if (!walked) return compareFail(s.err, kVerb, walked.error());
   return finishDiff(s, r, report);
 }

@@ -148,6 +148,10 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
   auto tracked = managed::ManagedSet::read(rd);
   if (!tracked) return main::managedFail(s.err, verb, tracked.error());
 
+  // The tracked files' status is taken in the background while the
+  // check-in is read.
+  StatPreload preload;
+  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()));
   CheckinBaseline baseline;
   const bool has_current = !ck.version.empty();
   if (has_current) {
@@ -174,7 +178,8 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
     report += " of " + ck.special_op.substr(1) + "\n";
   }
 
-  auto walked = walkWorkingTree(rd, tracked->paths, has_current ? &baseline.walk() : nullptr, sink);
+  auto walked = walkWorkingTree(rd, tracked->paths, has_current ? &baseline.walk() : nullptr, sink, std::nullopt,
+                                std::nullopt, &preload);
   if (!walked) return compareFail(s.err, verb, walked.error());
 
   if (a.extra) {
