@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 
 #include "base/digest.hpp"
 #include "model/repository_fixture.hpp"
@@ -167,6 +169,65 @@ TEST(TreeStatCache, RoundTripAndDamage) {
   EXPECT_EQ(TreeStat::fromBytes(bytes.substr(0, 8), 0).size(), 0u);
 }
 
+// Rows are read in any order, the last row of a path holding; a cache not in
+// path order is written back once, in order; noted names replace rows and
+// are merged in order when written.
+TEST(TreeStatCache, OrderNotesAndLookups) {
+  auto row = [](std::string_view path, uint64_t size, const std::string& hash) {
+    std::string r = testutil::le(path.size(), 2) + std::string(path) + testutil::le(uint64_t(5 * kSec), 8) +
+                    testutil::le(0, 4) + testutil::le(size, 8);
+    r.push_back(char(hash.size()));
+    return r + hash;
+  };
+  auto file = [](const std::string& rows) {
+    std::string b = std::string(kTreeStatMagic) + testutil::le(crc32::Crc32::hash(rows), 4);
+    return b + rows;
+  };
+  const std::string ha = sha3hex("a"), hb = sha3hex("b"), hb2 = sha1hex("b2"), hc = sha3hex("c");
+  const std::string shuffled = file(row("b", 1, hb) + row("c", 4, hc) + row("a", 2, ha) + row("b", 3, hb2));
+  TreeStat st = TreeStat::fromBytes(shuffled, 100 * kSec);
+  ASSERT_EQ(st.size(), 3u);
+  for (std::string_view p : {"c", "b", "a", "b", "zz", "c", "", "a"}) {
+    const TreeStat::Entry* e = st.lookup(p);
+    if (p == "a") ASSERT_TRUE(e && e->size == 2 && e->hash == ha);
+    else if (p == "b") ASSERT_TRUE(e && e->size == 3 && e->hash == hb2) << "the last row holds";
+    else if (p == "c") ASSERT_TRUE(e && e->size == 4 && e->mtime_ns == 5 * kSec);
+    else EXPECT_EQ(e, nullptr) << p;
+  }
+  const std::string ordered = file(row("a", 2, ha) + row("b", 3, hb2) + row("c", 4, hc));
+  EXPECT_EQ(st.encode(), ordered);
+
+  // Written back once when out of order, not when in order and unchanged.
+  Tree t;
+  ASSERT_TRUE(io::mkdirAt(t.fd(), ".yot-cache").has_value());
+  t.put(".yot-cache/treestat", shuffled);
+  TreeStat::load(t.fd(), 100 * kSec).persist(t.fd());
+  EXPECT_EQ(t.get(".yot-cache/treestat"), ordered);
+  t.put(".yot-cache/treestat", ordered);
+  TreeStat same = TreeStat::load(t.fd(), 100 * kSec);
+  EXPECT_FALSE(same.dirty());
+  (void)io::unlinkAt(t.fd(), ".yot-cache/treestat");
+  same.persist(t.fd());
+  EXPECT_FALSE(t.exists(".yot-cache/treestat"));
+
+  // A note replaces a row and adds paths; all are merged in order.
+  st.note("b", 7 * kSec, 9, hb);
+  st.note("0", 8 * kSec, 1, hc);
+  st.note("bb", 8 * kSec, 1, hc);
+  st.note("bb", 9 * kSec, 2, ha);  // noted twice: the last holds
+  st.note("d", 99 * kSec, 1, hc);  // inside the margin: not recorded
+  EXPECT_TRUE(st.dirty());
+  EXPECT_EQ(st.size(), 5u);
+  ASSERT_TRUE(st.lookup("b") && st.lookup("b")->size == 9 && st.lookup("b")->hash == hb);
+  ASSERT_TRUE(st.lookup("bb") && st.lookup("bb")->mtime_ns == 9 * kSec);
+  TreeStat back = TreeStat::fromBytes(st.encode(), 100 * kSec);
+  EXPECT_EQ(back.encode(), st.encode());
+  std::string paths;
+  for (std::string_view p : {"0", "a", "b", "bb", "c", "d"})
+    if (const TreeStat::Entry* e = back.lookup(p)) paths += std::string(p) + "=" + std::to_string(e->size) + " ";
+  EXPECT_EQ(paths, "0=1 a=2 b=9 bb=2 c=4 ");
+}
+
 // A checkout root with its store and a check-in of the given files.
 struct Checkout {
   repository::testing::Repo repo;
@@ -231,6 +292,130 @@ TEST(Walk, OutOfOrderAndSinkErrors) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), WalkError::Storage);
   EXPECT_EQ(co.repo.dir.get(".yot-cache/treestat"), before);
+}
+
+// The walk that takes every status first with a pool of workers and the walk
+// that asks file by file see one tree the same way, with the stat cache
+// learning the same names: edits of every kind, in more paths than one
+// worker's share, over a cache filled by an earlier walk.
+TEST(Walk, PreloadAgreesWithOneByOne) {
+  const std::string link_target = "d1/s1/f1";
+  std::map<std::string, std::string> content;  // the check-in's files
+  std::map<std::string, std::string> perm;     // their permissions, when not plain
+  for (int i = 0; i < 1500; ++i)
+    content["d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i)] =
+        "content " + std::to_string(i) + "\n";
+  content["x/run"] = "run\n", perm["x/run"] = "x";
+  content["x/link"] = link_target, perm["x/link"] = "l";
+  content["x/link2"] = link_target, perm["x/link2"] = "l";
+  content["x/file2link"] = "plain\n";
+  content["x/dir"] = "was a file\n";
+  content["x/fifo"] = "was a file\n";
+  content["x/dropped"] = "not tracked any more\n";
+  content["x/young"] = "changed in the margin\n";
+
+  repository::testing::Repo repo;
+  repository::testing::Ci ci;
+  ci.date = repository::testing::stamp(0);
+  std::vector<std::string> blobs;
+  for (const auto& [p, b] : content) {
+    ci.files[p] = sha3hex(b) + (perm.count(p) ? " " + perm[p] : "");
+    blobs.push_back(b);
+  }
+  repo.append(blobs);
+  const std::string name = repo.put(repository::testing::checkinText(ci));
+  const int root = repo.fd();
+  auto write = [&](const std::string& rel, std::string_view bytes) {
+    for (size_t s = rel.find('/'); s != std::string::npos; s = rel.find('/', s + 1))
+      (void)io::mkdirAt(root, rel.substr(0, s));
+    repo.dir.put(rel, bytes);
+  };
+  for (const auto& [p, b] : content) {
+    if (perm.count(p) && perm[p] == "l") continue;
+    if (p != "x/dropped") write(p, b);
+  }
+  ::fchmodat(root, "x/run", 0755, 0);
+  ASSERT_TRUE(io::symlinkAt(link_target, root, "x/link"));
+  ASSERT_TRUE(io::symlinkAt(link_target, root, "x/link2"));
+
+  std::vector<std::string> tracked;
+  for (const auto& [p, b] : content)
+    if (p != "x/dropped") tracked.push_back(p);
+  tracked.push_back("x/ghost");  // tracked, in neither the check-in nor the tree
+  tracked.push_back("x/new");    // tracked and written, not in the check-in
+  write("x/new", "new\n");
+  std::sort(tracked.begin(), tracked.end());
+
+  const io::Timespec t = io::realtime();
+  const Nanos now = Nanos(t.sec) * kSec + t.nsec + 10 * kSec;
+  auto walkOnce = [&](unsigned threads) {
+    CheckinBaseline base;
+    EXPECT_TRUE(base.open(root, name).has_value());
+    std::string seen;
+    auto r = walkWorkingTree(
+        root, tracked, &base.walk(),
+        [&](const WorkingTreeEntry& e) {
+          seen += std::string(e.path) + ":" + std::to_string(int(e.inspection)) + (e.tracked ? "" : "u") +
+                  std::string(e.baseline_hash.value_or("-")) + "\n";
+          return std::expected<void, WalkError>();
+        },
+        now, threads);
+    EXPECT_TRUE(r.has_value());
+    return seen;
+  };
+  // Fill the cache, then change the tree in every way the walk tells apart.
+  walkOnce(0);
+  ASSERT_TRUE(repo.dir.exists(".yot-cache/treestat"));
+  write("d0/s0/f0", "an edit of another size\n");
+  write("d0/s1/f7", "content 8\n");  // same size, another time: read again
+  {
+    struct timespec ts[2] = {{time_t(now / kSec - 100), 0}, {time_t(now / kSec - 100), 0}};
+    ASSERT_EQ(::utimensat(root, "d0/s1/f7", ts, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  (void)io::unlinkAt(root, "d2/s2/f2");
+  ::fchmodat(root, "d3/s0/f3", 0755, 0);
+  ::fchmodat(root, "x/run", 0644, 0);
+  (void)io::unlinkAt(root, "x/link2");
+  write("x/link2", link_target);  // a link became a file
+  (void)io::unlinkAt(root, "x/file2link");
+  ASSERT_TRUE(io::symlinkAt("plain\n", root, "x/file2link"));  // a file became a link
+  (void)io::unlinkAt(root, "x/dir");
+  ASSERT_TRUE(io::mkdirAt(root, "x/dir").has_value());
+  (void)io::unlinkAt(root, "x/fifo");
+  ASSERT_EQ(::mkfifoat(root, "x/fifo", 0644), 0);
+  // A directory replaced by a link to another: nothing is read through it.
+  ASSERT_TRUE(io::removeTreeAt(root, "d5/s2").has_value());
+  ASSERT_TRUE(io::symlinkAt("../d5/s1", root, "d5/s2"));
+  // Changed within the margin before the walk's clock: never recorded.
+  write("x/young", "changed in the margin, again\n");
+  {
+    struct timespec ts[2] = {{time_t((now - kSec) / kSec), 0}, {time_t((now - kSec) / kSec), 0}};
+    ASSERT_EQ(::utimensat(root, "x/young", ts, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  const std::string cache_before = repo.dir.get(".yot-cache/treestat");
+  const std::string plain = walkOnce(0);
+  const std::string cache_plain = repo.dir.get(".yot-cache/treestat");
+  for (unsigned threads : {2u, 4u, 8u}) {
+    repo.dir.put(".yot-cache/treestat", cache_before);
+    EXPECT_EQ(walkOnce(threads), plain) << threads << " workers";
+    EXPECT_EQ(repo.dir.get(".yot-cache/treestat"), cache_plain) << threads << " workers";
+  }
+  // The verdicts themselves, for the paths that changed.
+  const std::string lines = "\n" + plain;
+  auto verdict = [&](const std::string& path) {
+    const size_t at = lines.find("\n" + path + ":");
+    return at == std::string::npos ? std::string("?") : lines.substr(at + path.size() + 2, 1);
+  };
+  const std::pair<std::string, D> want[] = {
+      {"d0/s0/f0", D::modified}, {"d0/s1/f7", D::modified}, {"d2/s2/f2", D::deleted},
+      {"d3/s0/f3", D::modified}, {"x/run", D::modified},    {"x/link", D::same},
+      {"x/link2", D::modified},  {"x/file2link", D::modified}, {"x/dir", D::deleted},
+      {"x/fifo", D::deleted},    {"d5/s2/f5", D::deleted},  {"x/young", D::modified},
+      {"x/ghost", D::none},      {"x/new", D::added},       {"d4/s1/f4", D::same},
+  };
+  for (const auto& [path, d] : want) EXPECT_EQ(verdict(path), std::to_string(int(d))) << path;
+  EXPECT_NE(plain.find("\nx/dropped:4u"), std::string::npos);
 }
 
 TEST(Baseline, OpenFailures) {
