@@ -366,6 +366,12 @@ struct ScanHooks {
   FnRef<void(const FlagSpec&, std::string_view)> missing{};
   // False: no word after "--" is an operand (each is an extra argument).
   bool operands_after_dashdash = true;
+  // False: "--" ends nothing; it is an option-shaped word like any other.
+  bool dashdash_ends_options = true;
+  // Asked before each word and before values still awaited are reported:
+  // true ends the scan there (a verb whose first fault or help request
+  // stops its scan). Absent: the scan runs to the end.
+  FnRef<bool()> stop{};
 };
 
 // The one option-scanning loop of the verbs. Words are taken in order: a

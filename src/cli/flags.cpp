@@ -44,7 +44,9 @@ void scanOptions(Args args, std::span<const FlagSpec> table, const ScanHooks& h)
     if (!h.operand || !h.operand(w)) h.fault(ScanFault::extra_argument, w);
   };
   bool options = true;
+  const auto stopped = [&] { return h.stop && h.stop(); };
   for (size_t i = 0; i < args.size(); ++i) {
+    if (stopped()) return;
     const std::string_view w = args[i];
     if (!options) {
       if (h.operands_after_dashdash)
@@ -53,7 +55,7 @@ void scanOptions(Args args, std::span<const FlagSpec> table, const ScanHooks& h)
         h.fault(ScanFault::extra_argument, w);
       continue;
     }
-    if (w == "--") {
+    if (w == "--" && h.dashdash_ends_options) {
       options = false;
       continue;
     }
@@ -125,6 +127,7 @@ void scanOptions(Args args, std::span<const FlagSpec> table, const ScanHooks& h)
     else
       operand(w);
   }
+  if (stopped()) return;
   for (size_t k = 0; k < table.size() && k < kStateful; ++k)
     if (waiting & bit(k)) missing(table[k], armed[k]);
 }

@@ -185,24 +185,32 @@ cli::Exit runPrecedent(cli::Args args, cli::Streams& s) {
   enum class Action : uint8_t { none, list, show, forget };
   Action action = Action::none;
   std::optional<std::string_view> id;
-  bool all = false;
-  for (std::string_view w : args) {
-    if (w == "-h" || w == "--help") {
-      s.out << cli::verbHelp(cli::Verb::precedent);
-      return flushed(s.out);
-    }
-    if (w == "--all") {
-      all = true;
-    } else if (w.starts_with("-")) {
-      return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, w);
+  bool all = false, help = false;
+  // Help and the first fault each end the scan at once; every word that
+  // begins with "-" is an option, "--" and "-" too.
+  cli::FirstFault<cli::UsageKind> fault;
+  const cli::FlagSpec table[] = {{"--help", "-h", &help}, {"--all", std::nullopt, &all}};
+  auto operand = [&](std::string_view w) {
+    if (w.starts_with("-")) {
+      fault(cli::UsageKind::unknown_option, w);
     } else if (action == Action::none && (w == "list" || w == "show" || w == "forget")) {
       action = w == "list" ? Action::list : w == "show" ? Action::show : Action::forget;
-    } else if (id) {
-      return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, w);
     } else {
+      if (id) return false;
       id = w;
     }
+    return true;
+  };
+  cli::scanOptions(args, table,
+                   {.fault = fault,
+                    .operand = operand,
+                    .dashdash_ends_options = false,
+                    .stop = [&] { return help || bool(fault); }});
+  if (help) {
+    s.out << cli::verbHelp(cli::Verb::precedent);
+    return flushed(s.out);
   }
+  if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);
   auto root = cli::discoverRoot();
   if (!root) return main::reportNoCheckout(s.err);
   pr::Loaded loaded = pr::load(root->dir.get());

@@ -27,23 +27,39 @@ bool isLowerHex(std::string_view s) {
 }  // namespace
 
 cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  bool grant = false, revoke = false;
+  bool grant = false, revoke = false, help = false;
   std::optional<std::string_view> prefix;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (a == "--yes") {
-      grant = true;
-      // The digits the bare form showed bind the consent to that text.
-      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) prefix = args[++i];
-    } else if (a == "--revoke") {
-      revoke = true;
-    } else if (a == "-h" || a == "--help") {
-      s.out << cli::verbHelp(cli::Verb::trust);
-      return cli::Exit::ok;
-    } else {
-      return cli::usageError(s.err, "trust", cli::UsageKind::unknown_option, a);
-    }
+  // Help and the first fault each end the scan at once; every other word is
+  // an unknown option, but for the digits right after --yes, which bind the
+  // consent to the text the bare form showed.
+  cli::FirstFault<cli::UsageKind> fault;
+  bool after_yes = false;
+  enum : int { kYes, kRevoke };
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &help}, {"--yes", std::nullopt, kYes}, {"--revoke", std::nullopt, kRevoke}};
+  auto take = [&](const cli::FlagSpec& spec, std::string_view, std::optional<std::string_view>) {
+    (spec.id() == kYes ? grant : revoke) = true;
+    after_yes = spec.id() == kYes;
+  };
+  auto operand = [&](std::string_view w) {
+    if (after_yes && !w.starts_with("-"))
+      prefix = w;
+    else
+      fault(cli::UsageKind::unknown_option, w);
+    after_yes = false;
+    return true;
+  };
+  cli::scanOptions(args, table,
+                   {.fault = fault,
+                    .operand = operand,
+                    .take = take,
+                    .dashdash_ends_options = false,
+                    .stop = [&] { return help || bool(fault); }});
+  if (help) {
+    s.out << cli::verbHelp(cli::Verb::trust);
+    return cli::Exit::ok;
   }
+  if (fault) return cli::usageError(s.err, "trust", *fault.kind, fault.word);
   if (grant && revoke) {
     s.err << "yot trust: --revoke and --yes are contradictory\n";
     return cli::Exit::usage;

@@ -291,37 +291,46 @@ std::string withoutTrailingSlashes(std::string_view p) {
 
 cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   DiffRender r;
-  bool help = false, brief = false, numstat = false, by = false;
+  bool help = false, brief = false, numstat = false, by = false, new_file = false;
   std::optional<std::string_view> from, to, checkin, branch;
   std::vector<std::string_view> operands;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (w == "-h" || w == "--help") help = true;
-    else if (w == "-w" || w == "--ignore-whitespace" || w == "-Z" || w == "--ignore-all-space")
-      r.opts.ignore_whitespace = true;
-    else if (w == "-N" || w == "--new-file") continue;
-    else if (w == "--brief") brief = true;
-    else if (w == "--numstat") numstat = true;
-    else if (w == "--by") by = true;
-    else if (w == "--invert") r.invert = true;
-    else if (w == "-c" || w == "--context") {
-      if (i + 1 >= args.size()) return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, w);
-      const std::string_view v = args[++i];
-      size_t n = 0;
-      bool ok = !v.empty() && v.size() <= 5;
-      for (char c : v) ok = ok && c >= '0' && c <= '9', n = n * 10 + size_t(c - '0');
-      if (!ok || n > 10000) return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, v);
-      r.opts.context = n;
-    } else if (w == "--from" || w == "--to" || w == "--checkin" || w == "--branch") {
-      auto& slot = w == "--from" ? from : w == "--to" ? to : w == "--checkin" ? checkin : branch;
-      if (i + 1 >= args.size() || slot) return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, w);
-      slot = args[++i];
-    } else if (w.size() > 1 && w[0] == '-') {
-      return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, w);
-    } else {
-      operands.push_back(w);
-    }
-  }
+  // The earliest offending word stops the scan; a repeated value option is
+  // an unknown option too, and "--" ends nothing.
+  cli::FirstFault<cli::UsageKind> fault;
+  enum : int { kContext };
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &help},
+      {"--ignore-whitespace", "-w", &r.opts.ignore_whitespace},
+      {"--ignore-all-space", "-Z", &r.opts.ignore_whitespace},
+      {"--new-file", "-N", &new_file},
+      {"--brief", std::nullopt, &brief},
+      {"--numstat", std::nullopt, &numstat},
+      {"--by", std::nullopt, &by},
+      {"--invert", std::nullopt, &r.invert},
+      {"--context", "-c", kContext, cli::Takes::next},
+      {.long_ = "--from", .target = &from, .once = true},
+      {.long_ = "--to", .target = &to, .once = true},
+      {.long_ = "--checkin", .target = &checkin, .once = true},
+      {.long_ = "--branch", .target = &branch, .once = true},
+  };
+  auto context = [&](const cli::FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+    size_t n = 0;
+    bool ok = !v->empty() && v->size() <= 5;
+    for (char c : *v) ok = ok && c >= '0' && c <= '9', n = n * 10 + size_t(c - '0');
+    if (!ok || n > 10000) return fault(cli::UsageKind::unknown_option, *v);
+    r.opts.context = n;
+  };
+  cli::scanOptions(args, table,
+                   {.fault = [&](cli::ScanFault, std::string_view w) { fault(cli::UsageKind::unknown_option, w); },
+                    .operand =
+                        [&](std::string_view w) {
+                          operands.push_back(w);
+                          return true;
+                        },
+                    .take = context,
+                    .dashdash_ends_options = false,
+                    .stop = [&] { return bool(fault); }});
+  if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);
   if (help) return writeDiffOutput(s, cli::verbHelp(cli::Verb::diff));
   if (from.has_value() != to.has_value()) {
     s.err << "yot diff: --from and --to must be given together\n";

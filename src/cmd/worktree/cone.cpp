@@ -80,18 +80,29 @@ cli::Exit coneOom(cli::Writer& err) {
 cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::optional<cone::Cone>& worktree_cone) {
   constexpr std::string_view kTestVerb = "cone test";
   std::vector<std::string_view> paths;
-  bool use_store = false, quiet = false, read_stdin = false;
-  for (std::string_view w : args) {
-    if (w == "-h" || w == "--help") {
-      s.out << cli::verbHelp(cli::Verb::cone);
-      return cli::Exit::ok;
-    }
-    if (w == "--store") use_store = true;
-    else if (w == "--quiet") quiet = true;
-    else if (w == "-") read_stdin = true;
-    else if (w.size() >= 2 && w[0] == '-') return cli::usageError(s.err, kTestVerb, cli::UsageKind::unknown_option, w);
-    else paths.push_back(w);
+  bool use_store = false, quiet = false, read_stdin = false, help = false;
+  // Help and a bad option each end the scan where they stand; "-" asks for
+  // standard input, and "--" ends nothing.
+  cli::FirstFault<cli::UsageKind> fault;
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &help}, {"--store", std::nullopt, &use_store}, {"--quiet", std::nullopt, &quiet}};
+  cli::scanOptions(args, table,
+                   {.fault = fault,
+                    .operand =
+                        [&](std::string_view w) {
+                          if (w == "-")
+                            read_stdin = true;
+                          else
+                            paths.push_back(w);
+                          return true;
+                        },
+                    .dashdash_ends_options = false,
+                    .stop = [&] { return help || bool(fault); }});
+  if (help) {
+    s.out << cli::verbHelp(cli::Verb::cone);
+    return cli::Exit::ok;
   }
+  if (fault) return cli::usageError(s.err, kTestVerb, *fault.kind, fault.word);
   std::string input;
   if (read_stdin) {
     auto bytes = io::readToEnd(0, kMaxStdinPaths + 1);

@@ -465,42 +465,47 @@ cli::Exit stashGoto(int root, std::optional<uint32_t> id_arg, cli::Streams& s, c
 
 cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   std::optional<Action> action;
-  std::string_view message;
+  std::optional<std::string_view> message;
   std::optional<uint32_t> id;
-  bool merge = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (w == "-h" || w == "--help") {
-      s.out << cli::verbHelp(cli::Verb::stash);
-      return cli::Exit::ok;
+  bool merge = false, help = false;
+  // Help and the first fault each end the scan at once; every word that
+  // begins with "-" is an option, "--" and "-" too.
+  cli::FirstFault<cli::UsageKind> fault;
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &help}, {"--message", "-m", &message}, {"--merge", std::nullopt, &merge}};
+  auto operand = [&](std::string_view w) {
+    if (w.starts_with("-")) {
+      fault(cli::UsageKind::unknown_option, w);
+      return true;
     }
-    if (w == "-m" || w == "--message") {
-      if (i + 1 >= args.size()) return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, w);
-      message = args[++i];
-      continue;
-    }
-    if (w == "--merge") {
-      merge = true;
-      continue;
-    }
-    if (w.starts_with("-")) return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, w);
     if (!action) {
       if (auto a = actionOf(w)) {
         action = a;
-        continue;
+        return true;
       }
     }
     auto n = parseId(w);
-    if (!n || id) return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, w);
+    if (!n || id) return false;
     id = n;
+    return true;
+  };
+  cli::scanOptions(args, table,
+                   {.fault = fault,
+                    .operand = operand,
+                    .dashdash_ends_options = false,
+                    .stop = [&] { return help || bool(fault); }});
+  if (help) {
+    s.out << cli::verbHelp(cli::Verb::stash);
+    return cli::Exit::ok;
   }
+  if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);
 
   auto root = cli::discoverRoot();
   if (!root) return main::reportNoCheckout(s.err);
   const int rd = root->dir.get();
   switch (action.value_or(Action::save)) {
-    case Action::save: return stashSave(rd, message, false, s);
-    case Action::snapshot: return stashSave(rd, message, true, s);
+    case Action::save: return stashSave(rd, message.value_or(""), false, s);
+    case Action::snapshot: return stashSave(rd, message.value_or(""), true, s);
     case Action::list: return stashList(rd, s);
     case Action::show: return stashShow(rd, id, s);
     case Action::diff: return stashDiff(rd, id, s);

@@ -128,6 +128,48 @@ TEST(ScanOptions, NoOperandsAfterDashDash) {
             (std::vector<std::string>{"operand:a", "extra:-f", "extra:b"}));
 }
 
+TEST(ScanOptions, DashDashAsAWordAndAScanThatStops) {
+  bool help = false;
+  const FlagSpec table[] = {{"--help", "-h", &help}, {"--next", "-x", kB, Takes::next}};
+  // "--" that ends nothing is an unknown option, and later words stay options.
+  Trace t;
+  auto fault = [&](ScanFault, std::string_view w) { t.add("fault", w); };
+  auto operand = [&](std::string_view w) {
+    t.add("operand", w);
+    return true;
+  };
+  auto missing = [&](const FlagSpec& s, std::string_view w) { t.add("missing", s.long_, w); };
+  scanOptions(W{"a", "--", "-h", "b"}, table,
+              {.fault = fault, .operand = operand, .missing = missing, .dashdash_ends_options = false});
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"operand:a", "fault:--", "operand:b"}));
+  EXPECT_TRUE(help);
+  // A scan that stops at its first fault or help request sees nothing after
+  // it, not even a value still awaited.
+  struct Case {
+    W words;
+    std::vector<std::string> trace;
+    bool help;
+  } cases[] = {
+      {{"a", "--bogus", "b", "-h"}, {"operand:a", "fault:--bogus"}, false},
+      {{"-h", "--bogus"}, {}, true},
+      {{"-x", "v", "b"}, {"operand:b"}, false},
+      {{"b", "-x"}, {"operand:b", "missing:--next=-x"}, false},
+  };
+  for (const auto& c : cases) {
+    t.lines.clear();
+    help = false;
+    bool faulted = false;
+    auto first = [&](ScanFault f, std::string_view w) {
+      faulted = true;
+      fault(f, w);
+    };
+    auto stop = [&] { return help || faulted; };
+    scanOptions(c.words, table, {.fault = first, .operand = operand, .missing = missing, .stop = stop});
+    EXPECT_EQ(t.lines, c.trace) << c.words.front();
+    EXPECT_EQ(help, c.help) << c.words.front();
+  }
+}
+
 TEST(ScanOptions, FirstFaultKeepsTheFirstAndMapsTheKinds) {
   enum class K : uint8_t { unknown_option, extra_argument };
   FirstFault<K> f;
