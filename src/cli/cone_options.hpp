@@ -4,6 +4,7 @@
 // value does.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "cli/cli.hpp"
@@ -47,5 +48,35 @@ void coneValue(int id, std::string_view v, ArgsT& a, bool& cone_file_seen, Fault
   else
     append("--cone-not", a.cone_not_members, a.cone_not_len);
 }
+
+// What the scans of clone, open and update share beside their cone entries:
+// the first fault in the verb's kinds, whether --cone-file= was seen, and
+// the result that a help request or that fault decides. `Result` has
+// `kind`, `word` and `args.help`, and its kinds `empty_value` and
+// `too_many_cones`.
+template <typename Result>
+struct ConeScan {
+  using Kind = typename Result::Kind;
+  FirstFault<Kind> fault;
+  bool cone_file_seen = false;
+
+  // The value of the cone entry `id` into `a` (see coneValue).
+  template <typename ArgsT>
+  void take(int id, std::string_view v, ArgsT& a) {
+    coneValue(id, v, a, cone_file_seen, fault, Kind::empty_value, Kind::too_many_cones);
+  }
+  // Help wins over every fault; nothing when neither was met.
+  std::optional<Result> decided(bool help) const {
+    Result r;
+    if (help) {
+      r.args.help = true;
+      return r;
+    }
+    if (!fault) return std::nullopt;
+    r.kind = *fault.kind;
+    r.word = fault.word;
+    return r;
+  }
+};
 
 }  // namespace yot::cli

@@ -245,8 +245,8 @@ CloneResult parseCloneArgs(Args args) {
   using K = CloneResult::Kind;
   CloneResult res;
   CloneArgs& a = res.args;
-  FirstFault<K> fault;
-  bool help = false, cone_file_seen = false, no_open = false;
+  ConeScan<CloneResult> scan;
+  bool help = false, no_open = false;
   unsigned n_operands = 0;
   auto operand = [&](std::string_view w) {
     if (n_operands == 0)
@@ -267,23 +267,13 @@ CloneResult parseCloneArgs(Args args) {
       kConeOptions[2],
   };
   scanOptions(args, table,
-              {.fault = fault,
+              {.fault = scan.fault,
                .operand = operand,
                .take = [&](const FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
-                 coneValue(s.id(), *v, a, cone_file_seen, fault, K::empty_value, K::too_many_cones);
+                 scan.take(s.id(), *v, a);
                }});
   if (no_open) a.open = false;
-  if (help) {
-    CloneResult h;
-    h.args.help = true;
-    return h;
-  }
-  if (fault) {
-    CloneResult f;
-    f.kind = *fault.kind;
-    f.word = fault.word;
-    return f;
-  }
+  if (auto d = scan.decided(help)) return *d;
   if (n_operands == 0) {
     CloneResult f;
     f.kind = K::no_url;
@@ -305,8 +295,9 @@ OpenResult parseOpenArgs(Args args) {
   using K = OpenResult::Kind;
   OpenResult res;
   OpenArgs& a = res.args;
-  FirstFault<K> fault;
-  bool help = false, cone_file_seen = false;
+  ConeScan<OpenResult> scan;
+  auto& fault = scan.fault;
+  bool help = false;
   unsigned n_operands = 0;
   auto operand = [&](std::string_view w) {
     if (n_operands++ != 0) return false;
@@ -344,22 +335,11 @@ OpenResult parseOpenArgs(Args args) {
         else
           a.store = *v;
         break;
-      default:
-        coneValue(s.id(), *v, a, cone_file_seen, fault, K::empty_value, K::too_many_cones);
+      default: scan.take(s.id(), *v, a);
     }
   };
   scanOptions(args, table, {.fault = fault, .operand = operand, .take = take});
-  if (help) {
-    OpenResult h;
-    h.args.help = true;
-    return h;
-  }
-  if (fault) {
-    OpenResult f;
-    f.kind = *fault.kind;
-    f.word = fault.word;
-    return f;
-  }
+  if (auto d = scan.decided(help)) return *d;
   return res;
 }
 

@@ -8,8 +8,7 @@ UpdateResult parseUpdateArgs(Args args) {
   using K = UpdateResult::Kind;
   UpdateResult res;
   UpdateArgs& a = res.args;
-  FirstFault<K> fault;
-  bool cone_file_seen = false;
+  ConeScan<UpdateResult> scan;
   const FlagSpec table[] = {
       {"--help", "-h", &a.help},
       {"--dense", std::nullopt, &a.dense},
@@ -22,7 +21,7 @@ UpdateResult parseUpdateArgs(Args args) {
       kConeOptions[2],
   };
   scanOptions(args, table,
-              {.fault = fault,
+              {.fault = scan.fault,
                .operand =
                    [&](std::string_view w) {
                      if (a.checkin) return false;
@@ -30,19 +29,9 @@ UpdateResult parseUpdateArgs(Args args) {
                      return true;
                    },
                .take = [&](const FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
-                 coneValue(s.id(), *v, a, cone_file_seen, fault, K::empty_value, K::too_many_cones);
+                 scan.take(s.id(), *v, a);
                }});
-  if (a.help) {
-    UpdateResult h;
-    h.args.help = true;
-    return h;
-  }
-  if (fault) {
-    UpdateResult f;
-    f.kind = *fault.kind;
-    f.word = fault.word;
-    return f;
-  }
+  if (auto d = scan.decided(a.help)) return *d;
   if (a.dense && (a.cone_len > 0 || a.cone_not_len > 0)) {
     UpdateResult f;
     f.kind = K::cone_and_dense;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cli/main.hpp"
+#include "cli/strict_scan.hpp"
 
 namespace yot::cmd::precedent {
 
@@ -201,11 +202,7 @@ cli::Exit runPrecedent(cli::Args args, cli::Streams& s) {
     }
     return true;
   };
-  cli::scanOptions(args, table,
-                   {.fault = fault,
-                    .operand = operand,
-                    .dashdash_ends_options = false,
-                    .stop = [&] { return help || bool(fault); }});
+  cli::scanStrict(args, table, help, fault, operand);
   if (help) {
     s.out << cli::verbHelp(cli::Verb::precedent);
     return flushed(s.out);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/main.hpp"
+#include "cli/strict_scan.hpp"
 #include "cmd/checkout.hpp"
 #include "commit/beforecommit.hpp"
 #include "settings/configpatch.hpp"
@@ -49,12 +50,7 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
     after_yes = false;
     return true;
   };
-  cli::scanOptions(args, table,
-                   {.fault = fault,
-                    .operand = operand,
-                    .take = take,
-                    .dashdash_ends_options = false,
-                    .stop = [&] { return help || bool(fault); }});
+  cli::scanStrict(args, table, help, fault, operand, take);
   if (help) {
     s.out << cli::verbHelp(cli::Verb::trust);
     return cli::Exit::ok;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli/main.hpp"
+#include "cli/strict_scan.hpp"
 #include "cmd/checkout.hpp"
 #include "cmd/worktree/cone.hpp"
 #include "model/repocache.hpp"
@@ -86,18 +87,13 @@ cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::opt
   cli::FirstFault<cli::UsageKind> fault;
   const cli::FlagSpec table[] = {
       {"--help", "-h", &help}, {"--store", std::nullopt, &use_store}, {"--quiet", std::nullopt, &quiet}};
-  cli::scanOptions(args, table,
-                   {.fault = fault,
-                    .operand =
-                        [&](std::string_view w) {
-                          if (w == "-")
-                            read_stdin = true;
-                          else
-                            paths.push_back(w);
-                          return true;
-                        },
-                    .dashdash_ends_options = false,
-                    .stop = [&] { return help || bool(fault); }});
+  cli::scanStrict(args, table, help, fault, [&](std::string_view w) {
+    if (w == "-")
+      read_stdin = true;
+    else
+      paths.push_back(w);
+    return true;
+  });
   if (help) {
     s.out << cli::verbHelp(cli::Verb::cone);
     return cli::Exit::ok;

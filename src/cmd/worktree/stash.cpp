@@ -7,6 +7,7 @@
 
 #include "base/digest.hpp"
 #include "cli/main.hpp"
+#include "cli/strict_scan.hpp"
 #include "cmd/checkout.hpp"
 #include "text/merge3.hpp"
 #include "tracking/compare.hpp"
@@ -489,11 +490,7 @@ cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
     id = n;
     return true;
   };
-  cli::scanOptions(args, table,
-                   {.fault = fault,
-                    .operand = operand,
-                    .dashdash_ends_options = false,
-                    .stop = [&] { return help || bool(fault); }});
+  cli::scanStrict(args, table, help, fault, operand);
   if (help) {
     s.out << cli::verbHelp(cli::Verb::stash);
     return cli::Exit::ok;
