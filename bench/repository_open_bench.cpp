@@ -8,7 +8,7 @@
 // first open after one and after 100 new check-ins (the cache extension),
 // the checkpoint resume, the full derivation (`--no-cache`), one merge base
 // of two check-ins a few hundred apart with the open excluded, the peak
-// memory of each open (a child process per measurement) and the sizes of
+// memory of each open (each open in a freshly spawned process of its own) and the sizes of
 // the store and its sidecars. Beside them, on the same DAG written with
 // `git fast-import` and a commit-graph: `git log -1` and `git merge-base`,
 // whole commands, with the ratio yot / git. Without git the git column is
@@ -17,6 +17,7 @@
 // Not run by the test command: build with -DYOT_BENCH=ON (Release) and run
 // build/bench/repository_open_bench.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,44 +49,71 @@ double nowMs() {
 }
 
 struct Sample {
-  double ms = 0;      // median of the runs
-  long peak_kb = 0;   // largest resident set of a run's process
+  double ms = 0;        // median of the runs: the open itself, timed inside the child
+  double proc_ms = 0;   // median of the runs: the whole child process, exec to exit
+  long peak_kb = 0;     // largest resident set of a run's process
 };
 
-// Runs `setup` then times `fn` in a child process, `runs` times; the child
-// reports its time through a pipe and its peak memory through wait4.
-Sample measure(int runs, const std::function<void()>& setup, const std::function<void()>& fn) {
-  std::vector<double> times;
+// This process's resident high-water mark in KiB (VmHWM).
+long peakKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// The bench binary itself, for the child mode below.
+std::string self_exe;
+
+// Times one open in a fresh small process: the bench binary is spawned
+// again (posix_spawn, not a fork of this large parent, whose copy-on-write
+// heap would be charged to the open) in its child mode, which opens the
+// repository once and writes the time of the open on its standard output.
+// `setup` runs in the parent before each spawn. The peak memory is the
+// child's own high-water mark (VmHWM, which starts afresh at exec, unlike
+// the rusage of a spawned child, which may carry the parent's).
+Sample measure(int runs, const std::function<void()>& setup, const std::string& dir, bool bypass,
+               repocache::LoadMode mode, Way want) {
+  std::vector<double> times, procs;
   long peak = 0;
   for (int r = 0; r < runs; ++r) {
+    setup();
     int fds[2];
     if (pipe(fds) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      setup();
-      const double t0 = nowMs();
-      fn();
-      const double t = nowMs() - t0;
-      if (write(fds[1], &t, sizeof t) != sizeof t) _exit(2);
-      _exit(0);
-    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    const std::string m = std::to_string(int(mode)), w = std::to_string(int(want)), b = bypass ? "1" : "0";
+    const char* argv[] = {self_exe.c_str(), "--child-open", dir.c_str(), b.c_str(), m.c_str(), w.c_str(), nullptr};
+    pid_t pid = -1;
+    const double t0 = nowMs();
+    if (posix_spawn(&pid, self_exe.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
-    double t = -1;
-    if (read(fds[0], &t, sizeof t) != sizeof t) t = -1;
+    double got[2] = {-1, 0};
+    if (read(fds[0], got, sizeof got) != sizeof got) got[0] = -1;
     close(fds[0]);
+    const double t = got[0];
     int status = 0;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
+    waitpid(pid, &status, 0);
+    const double proc = nowMs() - t0;
     if (t < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "measurement failed\n");
       std::exit(1);
     }
     times.push_back(t);
-    peak = std::max(peak, ru.ru_maxrss);
+    procs.push_back(proc);
+    peak = std::max(peak, long(got[1]));
   }
   std::sort(times.begin(), times.end());
-  return Sample{times[times.size() / 2], peak};
+  std::sort(procs.begin(), procs.end());
+  return Sample{times[times.size() / 2], procs[procs.size() / 2], peak};
 }
 
 void openOrDie(int dir, bool bypass, repocache::LoadMode mode, Way want) {
@@ -116,9 +145,11 @@ double timeCommand(int runs, const std::vector<std::string>& argv) {
   return times[times.size() / 2];
 }
 
+// The open as timed inside its process, the whole process (exec to exit),
+// its peak memory, and beside git's whole command the ratios of both.
 void report(const char* what, const Sample& s, double git_ms = -1) {
-  std::printf("  %-34s %10.2f ms  %8.1f MB peak", what, s.ms, s.peak_kb / 1024.0);
-  if (git_ms > 0) std::printf("   git %7.2f ms  ratio %6.2f", git_ms, s.ms / git_ms);
+  std::printf("  %-34s %9.2f ms  process %8.2f ms  %7.1f MB peak", what, s.ms, s.proc_ms, s.peak_kb / 1024.0);
+  if (git_ms > 0) std::printf("   git %6.2f ms  ratio %6.2f (process %6.2f)", git_ms, s.ms / git_ms, s.proc_ms / git_ms);
   std::printf("\n");
 }
 
@@ -134,7 +165,7 @@ void benchSize(int n, bool have_git) {
   const int runs = n >= 1000000 ? 3 : 7;
 
   // A derivation plants the checkpoint and the sidecars of the n check-ins.
-  const Sample derive = measure(1, [] {}, [&] { openOrDie(d, true, repocache::LoadMode::full, Way::derivation); });
+  const Sample derive = measure(1, [] {}, path, true, repocache::LoadMode::full, Way::derivation);
   openOrDie(d, false, repocache::LoadMode::full, Way::cache);  // nothing to do, but plants nothing either
   {
     // Plant the checkpoint (not done under --no-cache).
@@ -152,6 +183,11 @@ void benchSize(int n, bool have_git) {
       if (what == "full") openOrDie(d, false, repocache::LoadMode::full, Way::cache);
       if (what == "fast_read") openOrDie(d, false, repocache::LoadMode::fast_read, Way::cache);
     }
+    if (what == "keep") {
+      // Leaves the store and its sidecars for a profiler of the child mode.
+      std::printf("kept %s\n", path.c_str());
+      return;
+    }
     if (what == "extension") {
       generate(d, n, n + 1, names);
       for (int r = 0; r < 10; ++r) {
@@ -163,10 +199,8 @@ void benchSize(int n, bool have_git) {
     (void)io::removeTreeAt(io::cwd, path);
     return;
   }
-  const Sample full =
-      measure(runs, [] {}, [&] { openOrDie(d, false, repocache::LoadMode::full, Way::cache); });
-  const Sample fast =
-      measure(runs, [] {}, [&] { openOrDie(d, false, repocache::LoadMode::fast_read, Way::cache); });
+  const Sample full = measure(runs, [] {}, path, false, repocache::LoadMode::full, Way::cache);
+  const Sample fast = measure(runs, [] {}, path, false, repocache::LoadMode::fast_read, Way::cache);
 
   // The merge base of the tip and a trunk check-in about 700 back, and the
   // selector's tie rule (two check-ins of one time are never generated, so
@@ -215,14 +249,30 @@ void benchSize(int n, bool have_git) {
     put(d, ".yot-cache/finfo", finfo_n);
     if (!cp_n.empty()) put(d, ".yot-cache/checkpoint", cp_n);
   };
-  const Sample ext1 =
-      measure(runs, restore, [&] { openOrDie(d, false, repocache::LoadMode::full, Way::extension); });
-  generate(d, n + 1, n + 100, names);
-  const Sample ext100 =
-      measure(runs, restore, [&] { openOrDie(d, false, repocache::LoadMode::full, Way::extension); });
+  const Sample ext1 = measure(runs, restore, path, false, repocache::LoadMode::full, Way::extension);
+  // The steady state of a sequence of commits: the cache already carries
+  // the records folded after its image, and one more check-in comes.
+  const std::string cache_n1 = io::readFileAt(d, ".yot-cache/repo").value();
+  const std::string finfo_n1 = io::readFileAt(d, ".yot-cache/finfo").value();
+  generate(d, n + 1, n + 2, names);
+  const Sample ext1b = measure(
+      runs,
+      [&] {
+        put(d, ".yot-cache/repo", cache_n1);
+        put(d, ".yot-cache/finfo", finfo_n1);
+        if (!cp_n.empty()) put(d, ".yot-cache/checkpoint", cp_n);
+      },
+      path, false, repocache::LoadMode::full, Way::extension);
+  generate(d, n + 2, n + 101, names);
+  const Sample ext100 = measure(runs, restore, path, false, repocache::LoadMode::full, Way::extension);
+  // An unchanged open of the cache that extension left (its image and
+  // whatever it folded after it).
+  const Sample full_tail = measure(runs, [] {}, path, false, repocache::LoadMode::full, Way::cache);
+  const Sample fast_tail = measure(runs, [] {}, path, false, repocache::LoadMode::fast_read, Way::cache);
+  const uint64_t repo_after_tail = sizeOf(d, ".yot-cache/repo");
   const Sample resume = measure(
-      runs, [&] { restore(), (void)io::unlinkAt(d, ".yot-cache/repo"); },
-      [&] { openOrDie(d, false, repocache::LoadMode::full, Way::checkpoint); });
+      runs, [&] { restore(), (void)io::unlinkAt(d, ".yot-cache/repo"); }, path, false, repocache::LoadMode::full,
+      Way::checkpoint);
   restore();
   openOrDie(d, false, repocache::LoadMode::full, Way::extension);
 
@@ -239,7 +289,10 @@ void benchSize(int n, bool have_git) {
   report("open, unchanged, full", full, git_log);
   report("open, unchanged, fast_read", fast, git_log);
   report("first open after 1 commit", ext1, git_log);
-  report("first open after 100 commits", ext100, git_log);
+  report("... 1 more, onto that cache", ext1b, git_log);
+  report("first open after 101 commits", ext100, git_log);
+  report("open, unchanged after that, full", full_tail, git_log);
+  report("open, unchanged after that, fast", fast_tail, git_log);
   report("checkpoint resume (+101)", resume);
   report("full derivation (--no-cache)", derive);
   std::printf("  %-34s %10.3f ms", "merge base (open excluded)", mb_ms);
@@ -251,6 +304,7 @@ void benchSize(int n, bool have_git) {
   const uint64_t store = sizeOf(d, ".yot"), repo = sizeOf(d, ".yot-cache/repo"),
                  cp = sizeOf(d, ".yot-cache/checkpoint"), idx = sizeOf(d, ".yot-cache/index"),
                  finfo = sizeOf(d, ".yot-cache/finfo"), disp = sizeOf(d, ".yot-cache/dispositions");
+  std::printf("  repo cache after the 101-commit extension: %.1f MB\n", repo_after_tail / 1e6);
   std::printf("  sizes: store %.1f MB; repo %.1f MB, checkpoint %.1f MB, index %.1f MB, finfo %.1f MB, "
               "dispositions %.2f MB; sidecars / store %.2f\n",
               store / 1e6, repo / 1e6, cp / 1e6, idx / 1e6, finfo / 1e6, disp / 1e6,
@@ -260,7 +314,16 @@ void benchSize(int n, bool have_git) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--child-open") {
+    // The child mode of `measure`: one open, its time on standard output.
+    io::Fd dir = io::openAt(io::cwd, argv[2], io::read_only | io::directory).value();
+    const double t0 = nowMs();
+    openOrDie(dir.get(), std::string(argv[3]) == "1", repocache::LoadMode(std::atoi(argv[4])), Way(std::atoi(argv[5])));
+    const double got[2] = {nowMs() - t0, double(peakKb())};
+    return write(1, got, sizeof got) == sizeof got ? 0 : 2;
+  }
+  self_exe = io::selfExecutable().value();
   std::vector<int> sizes = {10000, 100000};
   if (const char* env = std::getenv("YOT_OPEN_BENCH_SIZES")) {
     sizes.clear();
