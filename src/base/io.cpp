@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -998,6 +999,21 @@ void ignoreSigpipe() {
   sa.sa_handler = [](int) {};
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+Mapping::~Mapping() {
+  if (addr_) ::munmap(addr_, len_);
+}
+
+Result<Mapping> mapReadOnly(int fd, uint64_t len) {
+  Mapping m;
+  if (len == 0) return m;
+  if (len > SIZE_MAX) return std::unexpected(fromErrno(ENOMEM));
+  void* a = ::mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (a == MAP_FAILED) return fail();
+  m.addr_ = a;
+  m.len_ = static_cast<size_t>(len);
+  return m;
 }
 
 }  // namespace yot::io

@@ -105,6 +105,29 @@ bool isTerminal(int fd);
 enum class LockMode : uint8_t { exclusive_wait, exclusive_try, shared_wait };
 Result<void> lock(int fd, LockMode mode);
 
+// A read-only private map of a file's first `len` bytes, its pages read in
+// at once (no zero-filled buffer, no copy out of the page cache). Those
+// bytes must stay in the file while mapped: map only a part that is never
+// truncated away. An empty map needs no file.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(Mapping&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), len_(std::exchange(o.len_, 0)) {}
+  Mapping& operator=(Mapping&& o) noexcept {
+    std::swap(addr_, o.addr_);
+    std::swap(len_, o.len_);
+    return *this;
+  }
+  ~Mapping();
+  std::string_view bytes() const { return {static_cast<const char*>(addr_), len_}; }
+
+ private:
+  friend Result<Mapping> mapReadOnly(int fd, uint64_t len);
+  void* addr_ = nullptr;
+  size_t len_ = 0;
+};
+Result<Mapping> mapReadOnly(int fd, uint64_t len);
+
 // ---- path operations (relative to a directory handle) ----------------------
 
 // The directory descriptor AT_FDCWD stands for the working directory.
