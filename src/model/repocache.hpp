@@ -86,38 +86,66 @@ void stampWorktree(int dir, std::string_view path);
 
 // ---- the repository cache ".yot-cache/repo" ---------------------------------
 //
-// The crosslink record body and the columnar image of the history model,
-// keyed to the exact log state they were derived from. Layout (little-endian):
-//   0  "YOTCACHE"            8  u16 format version (6)
-//   10 u16 image version     12 log key: u64 end, u64 frame count,
-//                               u64 last frame offset, u32 last header CRC
+// The columnar image of the history model (or, without one, the crosslink
+// record body it replays from), keyed to the log state it was derived
+// from, followed by a tail: the crosslink records of the frames appended
+// since, in segments, so that the open after a few new commits appends a
+// little instead of rewriting the image. Layout (little-endian):
+//   0  "YOTCACHE"            8  u16 format version (7)
+//   10 u16 image version     12 log key of the image: u64 end, u64 frame
+//                               count, u64 last frame offset, u32 last
+//                               header CRC
 //   40 u16 main branch length m (1..65535)   42 u32 image length i
 //   46 u32 shun fingerprint  50 u32 CRC-32 of the image
-//   54 main branch, then the record body (whatever lies between the branch
-//   and the image), then the image, then the u32 CRC-32 of everything
-//   before it. The image's own CRC lets an open that needs only the image
-//   read the header, the branch and the image, and not the body.
+//   54 u64 base length L: the bytes up to and including the base's CRC
+//   62 main branch, then the record body (whatever lies between the branch
+//   and the image), then the image, then the u32 CRC-32 of bytes [0, L-4).
+//   The image's own CRC lets an open that needs only the image read the
+//   header, the branch and the image, and not the body.
+// From L on, tail segments back to back, each
+//   "YTL1" | u32 record bytes r | u64 log end the segment starts at (the
+//   end of the state before it) | log key after it (28 bytes) |
+//   u32 CRC-32 of the base's CRC, the 44 bytes before this field and the
+//   records | r bytes of crosslink records.
+// The cache describes the image's key advanced by every segment that
+// starts where the one before it (or the image) ends and whose CRC holds;
+// the first that does not, and everything after it, is a torn or foreign
+// write: ignored, and cut off by the next append. Segments are appended
+// in place under the file's lock; the whole file is replaced (with a fresh
+// image and no tail) once the tail has grown past `tailLimit`.
 
 inline constexpr std::string_view kRepoMagic = "YOTCACHE";
-inline constexpr uint16_t kRepoVersion = 6;
-inline constexpr size_t kRepoFixed = 54;  // bytes before the main branch
-inline constexpr size_t kRepoMinSize = 58;
+inline constexpr uint16_t kRepoVersion = 7;
+inline constexpr size_t kRepoFixed = 62;  // bytes before the main branch
+inline constexpr size_t kRepoMinSize = 67;
+inline constexpr std::string_view kTailMagic = "YTL1";
+inline constexpr size_t kTailHeader = 48;
 
 // A structurally valid cache, whatever log state it describes. The views
 // point into `buf`, which the cache owns.
 struct RawCache {
-  std::shared_ptr<const std::string> buf;
+  std::shared_ptr<const void> buf;  // the bytes the views below point into
+  // The state the cache describes: the image's key advanced by the tail.
   logstore::LogStore::LogKey key;
+  logstore::LogStore::LogKey image_key;
   std::string_view main_branch;
   std::string_view body;
   std::string_view image;
   uint16_t image_version = 0;
   uint32_t shun_fp = 0;
+  // The records of the valid tail segments, back to back, in log order.
+  std::string tail;
+  // Where the next segment goes: the file it was read from, its size then,
+  // the end of the last valid segment, and the base's CRC that segments
+  // chain to.
+  uint64_t dev = 0, ino = 0, file_size = 0, base_len = 0, valid_end = 0;
+  uint32_t base_crc = 0;
 };
 
 // Writes ".yot-cache/repo" in the store directory `dir`, whole and
-// atomically. Nothing is written when the main branch is empty or longer than
-// 65,535 bytes or the image is 4 GiB or more; every failure is silent.
+// atomically, with no tail. Nothing is written when the main branch is
+// empty or longer than 65,535 bytes or the image is 4 GiB or more; every
+// failure is silent.
 void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
            std::string_view body, std::string_view image);
 
@@ -127,12 +155,37 @@ void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std
 bool storeImage(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
                 const std::function<bool(std::string&)>& append_image);
 
+// Appends one tail segment to the cache `raw` was read from: `records`,
+// the crosslink records of the frames from `raw.key.end` up to `to.end`,
+// after which the cache describes `to`. Only into that same file (same
+// device and inode, same size as when read), under its lock taken without
+// waiting, cutting off first whatever lies past its last valid segment;
+// false, with nothing written, when any of that does not hold or a write
+// fails (another command is writing it, or has replaced or extended it).
+bool appendTail(int dir, const RawCache& raw, const logstore::LogStore::LogKey& to, std::string_view records);
+
+// How many tail bytes (segment headers included) a cache with an image of
+// `image_len` bytes carries
+// before the next extension writes a fresh image instead of appending:
+// 1/64 of the image, at least 64 KiB and at most 1 MiB, so that folding
+// the tail at an open stays a small part of reading the image.
+uint64_t tailLimit(uint64_t image_len);
+// Replaces the rule when set (tests: 0 writes a fresh image at every
+// extension, UINT64_MAX always appends).
+inline std::optional<uint64_t> tail_limit_override;
+
+// The log state the cache describes (the image's key advanced by its
+// tail), read without the image or body; nothing when there is no cache
+// of this version.
+std::optional<logstore::LogStore::LogKey> peekKey(int dir);
+
 // The view described by a cache whose key is the whole log now (`log_file` is
 // the byte storage over the open ".yot"; only the last frame's header is
 // read from it). With a usable image the history model is read in place
-// from the image, in either mode; otherwise, or when the image fails
-// validation, the body is replayed and the cache rewritten with a fresh
-// image. Null when there is no usable cache.
+// from the image, in either mode, and the tail folded onto it; otherwise,
+// or when the image fails validation, the body and the tail are replayed
+// and the cache rewritten with a fresh image. Null when there is no usable
+// cache.
 std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_file, LoadMode mode);
 
 // The cache's parts without the tail check and without looking at the image:

@@ -2,8 +2,8 @@
 // history model, kept in the repository cache right after the record body.
 //
 // Layout (all integers little-endian, read unaligned; rid r is element r-1):
-// a 320-byte header of four u32 counts (rids, leaves, symbols, branch names)
-// and 38 extents (u32 offset from the image's start, u32 byte length), one
+// a 328-byte header of four u32 counts (rids, leaves, symbols, branch names)
+// and 39 extents (u32 offset from the image's start, u32 byte length), one
 // per column in `Col` order; then the columns. An offsets column holds n + 1
 // u32 values that start at 0, never decrease and end at the length of what
 // they index; row j is [off[j], off[j+1]).
@@ -30,8 +30,8 @@
 namespace yot::repoimage {
 
 // Recorded in the repository cache's header, not in the image.
-inline constexpr uint16_t kImageVersion = 10;
-inline constexpr size_t kHeaderSize = 320;
+inline constexpr uint16_t kImageVersion = 11;
+inline constexpr size_t kHeaderSize = 328;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Col : uint8_t {
@@ -74,8 +74,9 @@ enum class Col : uint8_t {
   tag_src,    // u32 per tag entry: the artifact whose T card set it, 0 when propagated
   tag_orig,   // u32 per tag entry: where the tag was first set
   tag_mtime,  // u64 per tag entry: the time of the setting artifact
+  event_order,  // u32 per check-in: every check-in once, in the order it was first folded
 };
-inline constexpr size_t kColumns = 38;
+inline constexpr size_t kColumns = 39;
 
 // Bits of the `flags` column.
 inline constexpr uint8_t kFlagCheckin = 1;
@@ -150,7 +151,7 @@ class Image {
   // Validates `image`, a slice of `owner`, and reads it in place: the image
   // keeps `owner` (the whole repository cache buffer) alive and copies only
   // the leaf list. Corrupt for any inconsistency.
-  static std::expected<std::shared_ptr<const Image>, Error> load(std::shared_ptr<const std::string> owner,
+  static std::expected<std::shared_ptr<const Image>, Error> load(std::shared_ptr<const void> owner,
                                                                  std::string_view image);
 
   uint64_t ridCount() const { return n_rids; }
@@ -247,13 +248,14 @@ class Image {
   Column<TagEntrySlot, uint32_t> tag_src;
   Column<TagEntrySlot, uint32_t> tag_orig;
   Column<TagEntrySlot, uint64_t> tag_mtime;
+  Column<RidSlot, uint32_t> event_order;
   uint64_t n_entries = 0;
 
  private:
   bool inRange(uint64_t rid) const { return rid >= 1 && rid <= n_rids; }
   TagRow tagRowAt(uint64_t entry) const;
 
-  std::shared_ptr<const std::string> owner_;
+  std::shared_ptr<const void> owner_;
   std::array<uint64_t, kColumns> extents_{};
 };
 

@@ -535,8 +535,9 @@ class RepoState {
   size_t parentCount(Rid rid) const { return edgesOf(EdgeDir::parents, rid).size(); }
   std::optional<Rid> primaryParentOf(Rid rid) const;
   EventIterator eventsIter() const { return EventIterator(*this, ridCount()); }
-  // The check-ins in the order they were first folded.
-  std::span<const EventRef> events() const { return events_; }
+  // The check-ins in the order they were first folded (image-backed: the
+  // image's order, then the check-ins folded onto it).
+  std::span<const EventRef> events() const;
   // The check-in folded last.
   std::optional<Rid> newestCheckin() const;
   // The recorded edge row of (parent, child).
@@ -745,6 +746,10 @@ class RepoState {
   };
   std::vector<Inherit> inherit_scratch_;
   std::vector<Rid> work_scratch_;
+  // `events` of an image-backed model, made on first use and dropped by a
+  // fold.
+  mutable std::vector<EventRef> image_events_;
+  mutable bool image_events_valid_ = false;
   // Walk keys of a derived model, made on first use and dropped by a fold.
   mutable std::vector<uint64_t> walk_keys_;
   mutable bool walk_keys_valid_ = false;

@@ -110,6 +110,9 @@ class ListMemo {
                                std::string_view name);
   // The entry of `name` without loading or touching it.
   ParsedEntry* find(std::string_view name);
+  // Adds a check-in manifest parsed elsewhere (`len` bytes of text) as the
+  // entry of `name`, used now, under the same eviction rule as a load.
+  artifact::Manifest* adopt(std::string_view name, artifact::ImportedManifest im, uint64_t len);
   // Marks an entry used now.
   void touch(ParsedEntry& e) { e.tick = ++tick; }
   // Makes sure the memoised manifest of `name`, when tree-shaped, carries its
@@ -331,12 +334,21 @@ class RepoView {
   static std::unique_ptr<RepoView> fromImage(std::shared_ptr<const repoimage::Image> img,
                                              std::string_view main_branch);
 
+  // Folds the records of `body` onto this view, in order, as a replay of
+  // them after what the view already holds would (an image-backed view
+  // takes them onto its image). Corrupt when a record does not decode; the
+  // view is then unusable.
+  Result<void> foldRecordBody(std::string_view body);
+
   RepoView(const RepoView&) = delete;
   RepoView& operator=(const RepoView&) = delete;
 
-  // Links every artifact whose frame lies at or after `from_offset`.
+  // Links every artifact whose frame lies at or after `from_offset`. The
+  // records going to `sink` carry their change sets only with
+  // `sink_changes` (without, a change set is computed only for `finfo`,
+  // and a record without one says it is undetermined).
   Result<void> extendCapturing(const logstore::LogStore& log, uint64_t from_offset, std::string* sink,
-                               ChangeSetSink* finfo);
+                               ChangeSetSink* finfo, bool sink_changes = true);
   // Links one log entry; true when it was a check-in or control artifact
   // that was linked.
   Result<bool> linkOne(const logstore::LogStore& log, logstore::Rid rid,
@@ -362,6 +374,8 @@ class RepoView {
   std::optional<logstore::OwnedConfig> owned_config;
   // Set only while a derivation or extension runs.
   ChangeSetSink* finfo_sink = nullptr;
+  // Whether captured records carry change sets (see extendCapturing).
+  bool sink_changes = true;
 
  private:
   RepoView() : state(store) {}

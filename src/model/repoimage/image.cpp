@@ -50,7 +50,7 @@ bool indexesValid(const Column<Slot, uint32_t>& col, uint64_t n, bool none_ok) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<const std::string> owner,
+std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<const void> owner,
                                                                std::string_view image) {
   const auto corrupt = std::unexpected(Error::Corrupt);
   if (image.size() < kHeaderSize) return corrupt;
@@ -93,7 +93,8 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
       len(Col::rid_tag_value_off) == 4 * (n_entries + 1) && len(Col::user_id) == 4 * n_rids &&
       len(Col::pick_target_off) == 4 * (n_picks + 1) && len(Col::walk_key) == 8 * n_rids &&
       len(Col::hash_order) == 4 * n_rids && len(Col::tag_src) == 4 * n_entries &&
-      len(Col::tag_orig) == 4 * n_entries && len(Col::tag_mtime) == 8 * n_entries;
+      len(Col::tag_orig) == 4 * n_entries && len(Col::tag_mtime) == 8 * n_entries &&
+      len(Col::event_order) % 4 == 0;
   if (!lengths_ok) return corrupt;
 
   auto img = std::make_shared<Image>();
@@ -147,6 +148,7 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
   col(m.tag_src, Col::tag_src, 4);
   col(m.tag_orig, Col::tag_orig, 4);
   col(m.tag_mtime, Col::tag_mtime, 8);
+  col(m.event_order, Col::event_order, 4);
   m.n_entries = n_entries;
 
   const bool offsets_ok =
@@ -175,6 +177,18 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
     for (uint64_t i = 0; i < n_rids; ++i) flagged += (m.flags.at(i) & kFlagLeaf) ? 1 : 0;
     ranges_ok = flagged == n_leaves;
     for (uint64_t i = 0; ranges_ok && i < n_leaves; ++i) ranges_ok = (m.flags.at(leaf_col.at(i) - 1) & kFlagLeaf) != 0;
+  }
+  // The fold order names every check-in exactly once.
+  if (ranges_ok) {
+    uint64_t checkins = 0;
+    for (uint64_t i = 0; i < n_rids; ++i) checkins += (m.flags.at(i) & kFlagCheckin) ? 1 : 0;
+    ranges_ok = checkins == m.event_order.len && ridsValid(m.event_order, n_rids);
+    std::vector<bool> seen(ranges_ok ? n_rids + 1 : 0);
+    for (uint64_t i = 0; ranges_ok && i < m.event_order.len; ++i) {
+      const uint32_t rid = m.event_order.at(i);
+      ranges_ok = !seen[rid] && (m.flags.at(rid - 1) & kFlagCheckin) != 0;
+      seen[rid] = true;
+    }
   }
   // The name order: rids in range and names strictly increasing, which also
   // makes it a permutation.

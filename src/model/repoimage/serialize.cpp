@@ -80,7 +80,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
         {Col::rid_tag_off, 4},    {Col::rid_tag_name, 12},  {Col::rid_tag_flags, 3},  {Col::rid_tag_value_off, 12},
         {Col::rid_tag_value_pool, 24}, {Col::pick_off, 4},  {Col::pick_sign, 0},      {Col::pick_target_off, 0},
         {Col::pick_target_pool, 0}, {Col::walk_key, 8},     {Col::hash_order, 4},     {Col::tag_src, 12},
-        {Col::tag_orig, 12},      {Col::tag_mtime, 24}};
+        {Col::tag_orig, 12},      {Col::tag_mtime, 24},     {Col::event_order, 4}};
     for (const auto& [k, w] : widths) grown(k, w);
   }
 
@@ -234,6 +234,9 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
   };
   edges(Dir::parents, Col::parent_off, Col::parent_rid, Col::parent_primary);
   edges(Dir::children, Col::child_off, Col::child_rid, Col::child_primary);
+
+  // 4b. The check-ins in fold order: the image's, then those folded onto it.
+  for (const auto& e : rs.events()) put32(at(Col::event_order), static_cast<uint32_t>(e.rid));
 
   // 5. Leaves.
   uint64_t n_leaves = 0;

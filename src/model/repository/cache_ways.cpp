@@ -25,21 +25,6 @@ void storeIndex(int dir, const LogStore& log, const fileindex::Builder& b) {
   if (bytes && !bytes->empty()) repocache::storeFileIndex(dir, *bytes);
 }
 
-// The log key recorded in the repository cache's header, read without the
-// rest of the file; nothing when the header is not one of this version.
-std::optional<LogStore::LogKey> peekCacheKey(int dir) {
-  auto fd = io::openRegularAt(dir, std::string(repocache::kCacheDir) + "/repo",
-                              io::read_only | io::no_follow);
-  if (!fd) return std::nullopt;
-  char hdr[repocache::kRepoFixed];
-  auto n = io::pread(fd->get(), hdr, 0);
-  if (!n || *n != sizeof hdr) return std::nullopt;
-  const std::string_view b(hdr, sizeof hdr);
-  auto le = [&](size_t at, size_t w) { return bytes::getLe(b, at, w); };
-  if (b.substr(0, 8) != repocache::kRepoMagic || le(8, 2) != repocache::kRepoVersion) return std::nullopt;
-  return LogStore::LogKey{le(12, 8), le(20, 8), le(28, 8), static_cast<uint32_t>(le(36, 4))};
-}
-
 }  // namespace
 
 struct FileIndexSink::Impl {
@@ -64,7 +49,7 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
     // Another process may have appended and cached the longer state since
     // this log was scanned; replacing that cache would only make the next
     // open redo the work. Checked against the file as it is now.
-    if (auto theirs = peekCacheKey(root_dir); theirs && theirs->end > key->end) {
+    if (auto theirs = repocache::peekKey(root_dir); theirs && theirs->end > key->end) {
       auto live = openStoreForRead(root_dir);
       if (live && LogStore::validatePrefix(live->storage, *theirs)) return;
     }
@@ -83,12 +68,9 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
 }
 
 bool Repository::tryCache(storage::StorageFile& log_file) {
-  // The whole cache is read and checked only when its header's key is the
-  // log's tail: a cache for an earlier state (the usual case after a commit)
-  // would be refused after reading all of it, and is read once more for the
-  // extension anyway.
-  auto key = peekCacheKey(root_dir_);
-  if (!key || !LogStore::validateTail(log_file, *key)) return false;
+  // The cache's header and tail tell the state it describes; the image is
+  // read only when that is the log's tail (a cache for an earlier state,
+  // the usual case after a commit, is read once, for the extension).
   auto v = repocache::tryLoad(root_dir_, log_file, mode_);
   if (!v) return false;
   view_ = std::move(v);
@@ -106,10 +88,15 @@ bool Repository::tryExtend(const LogStore& log) {
   std::string_view main = raw->main_branch;
   if (*config && !(**config).config.default_branch.empty()) main = (**config).config.default_branch;
   // The new records are folded onto the cache's image when it can take
-  // them (same main branch); else the record body is replayed first.
+  // them (same main branch); else the record body is replayed first. The
+  // tail goes on top either way.
   std::unique_ptr<repoview::RepoView> view;
+  bool onto_image = false;
   if (main == raw->main_branch && !raw->image.empty() && raw->image_version == repoimage::kImageVersion) {
-    if (auto img = repoimage::Image::load(raw->buf, raw->image)) view = repoview::RepoView::fromImage(std::move(*img), main);
+    if (auto img = repoimage::Image::load(raw->buf, raw->image)) {
+      view = repoview::RepoView::fromImage(std::move(*img), main);
+      onto_image = true;
+    }
   }
   if (!view) {
     if (raw->body.empty() && !raw->image.empty()) return false;  // the body was left out
@@ -117,7 +104,7 @@ bool Repository::tryExtend(const LogStore& log) {
     if (!replayed) return false;
     view = std::move(*replayed);
   }
-  auto* v = &view;
+  if (!raw->tail.empty() && !view->foldRecordBody(raw->tail)) return false;
 
   // The per-path index is carried on only when it describes exactly the
   // cache's prefix; otherwise the extension runs without one.
@@ -130,13 +117,28 @@ bool Repository::tryExtend(const LogStore& log) {
     }
   }
 
-  // The records of the new frames are captured only for a cache that
-  // has to keep its body.
+  // Onto an image the new records go to the cache's tail, which needs no
+  // change sets of its own: they are computed only for the per-path index.
   std::string added;
-  if (!(*v)->extendCapturing(log, raw->key.end, nullptr, finfo ? &*finfo : nullptr)) return false;
-  storeCache(root_dir_, log, **v, {});
+  if (!view->extendCapturing(log, raw->key.end, onto_image ? &added : nullptr, finfo ? &*finfo : nullptr,
+                             false))
+    return false;
+  // A small tail is appended; past its limit, or when the cache cannot take
+  // one, the cache is written afresh with an image of everything.
+  const auto key = log.logKey();
+  const bool fits = onto_image && key &&
+                    raw->valid_end - raw->base_len + repocache::kTailHeader + added.size() <=
+                        repocache::tailLimit(raw->image.size());
+  if (!fits) {
+    storeCache(root_dir_, log, *view, {});
+  } else if (!repocache::appendTail(root_dir_, *raw, *key, added)) {
+    // Another command wrote the cache since it was read: when that is a
+    // state at least as new as this one, it stays.
+    auto theirs = repocache::peekKey(root_dir_);
+    if (!theirs || theirs->end < key->end) storeCache(root_dir_, log, *view, {});
+  }
   if (finfo) storeIndex(root_dir_, log, *finfo);
-  view_ = std::move(*v);
+  view_ = std::move(view);
   return true;
 }
 

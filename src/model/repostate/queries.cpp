@@ -80,6 +80,21 @@ std::optional<RepoState::EventRef> RepoState::EventIterator::next() {
   return std::nullopt;
 }
 
+std::span<const RepoState::EventRef> RepoState::events() const {
+  if (!img_) return events_;
+  if (!image_events_valid_) {
+    image_events_.clear();
+    image_events_.reserve(img_->event_order.len + events_.size());
+    for (uint64_t i = 0; i < img_->event_order.len; ++i) {
+      const Rid rid = img_->event_order.at(i);
+      image_events_.push_back(EventRef{rid, mtimeOf(rid).value_or(0)});
+    }
+    image_events_.insert(image_events_.end(), events_.begin(), events_.end());
+    image_events_valid_ = true;
+  }
+  return image_events_;
+}
+
 std::optional<Rid> RepoState::newestCheckin() const {
   // Image-backed, folded onto or not: the check-in with the highest rid.
   if (img_) {

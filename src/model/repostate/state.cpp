@@ -160,6 +160,7 @@ void RepoState::crosslink(const Record& record) {
     ri->comment.assign(record.comment);
     ri->user.assign(record.user);
     events_.push_back(EventRef{rid, record.mtime});
+    image_events_valid_ = false;
     if (!record.picks.empty()) {
       ri->picks.reserve(record.picks.size());
       for (const Pick& p : record.picks) ri->picks.emplace_back(std::string(p.target), p.sign);

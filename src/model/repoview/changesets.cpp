@@ -121,9 +121,12 @@ Manifest* ListMemo::manifest(const logstore::LogStore& log, logstore::PlaintextC
   if (!bytes_read || !*bytes_read) return nullptr;
   auto parsed = artifact::parseForImport(**bytes_read);
   if (!parsed || parsed->manifest.kind != artifact::ArtifactType::manifest) return nullptr;
-  const uint64_t len = (*bytes_read)->size();
+  return adopt(name, std::move(*parsed), (*bytes_read)->size());
+}
+
+Manifest* ListMemo::adopt(std::string_view name, artifact::ImportedManifest im, uint64_t len) {
   evictFor(len);
-  order_.push_back(Slot{std::string(name), ParsedEntry{std::move(*parsed), ++tick, len}});
+  order_.push_back(Slot{std::string(name), ParsedEntry{std::move(im), ++tick, len}});
   auto it = std::prev(order_.end());
   by_name_.emplace(it->name, it);
   bytes += len;

@@ -237,17 +237,21 @@ Result<void> RepoView::replayRecord(const DecodedRecord& rec) {
   return {};
 }
 
-Result<std::unique_ptr<RepoView>> RepoView::buildFromRecordBody(std::string_view body,
-                                                                std::string_view main_branch) {
-  std::unique_ptr<RepoView> view(new RepoView());
-  view->state.setMainBranch(std::string(main_branch));
+Result<void> RepoView::foldRecordBody(std::string_view body) {
   RecordIter it(body);
   for (;;) {
     auto rec = it.next();
     if (!rec) return std::unexpected(rec.error());
-    if (!*rec) break;
-    if (auto ok = view->replayRecord(**rec); !ok) return std::unexpected(ok.error());
+    if (!*rec) return {};
+    if (auto ok = replayRecord(**rec); !ok) return std::unexpected(ok.error());
   }
+}
+
+Result<std::unique_ptr<RepoView>> RepoView::buildFromRecordBody(std::string_view body,
+                                                                std::string_view main_branch) {
+  std::unique_ptr<RepoView> view(new RepoView());
+  view->state.setMainBranch(std::string(main_branch));
+  if (auto ok = view->foldRecordBody(body); !ok) return std::unexpected(ok.error());
   return view;
 }
 

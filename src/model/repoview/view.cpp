@@ -76,6 +76,9 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
   if (!parsed) return nullptr;
   const auto kind = parsed->manifest.kind;
   if (kind != artifact::ArtifactType::manifest && kind != artifact::ArtifactType::control) return nullptr;
+  // A check-in is kept by the memo: it is the parent the next check-in's
+  // change set compares with, and is then not read and parsed again.
+  if (kind == artifact::ArtifactType::manifest) return memo.adopt(name, std::move(*parsed), (*bytes)->size());
   local = std::move(*parsed);
   return &local->manifest;
 }
@@ -133,7 +136,7 @@ std::optional<RepoView::Rid> RepoView::lookup(std::string_view hash) {
 bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstore::PlaintextCache& cache,
                     ListMemo& memo, std::string* sink) {
   const std::string name = digest::toHex(log.hashOf(rid));
-  auto p = prepare(log, cache, memo, m, name, sink || finfo_sink);
+  auto p = prepare(log, cache, memo, m, name, (sink && sink_changes) || finfo_sink);
   if (!p) return false;
   if (sink) encodePrepared(*sink, name, *p);
   if (p->la.kind == artifact::ArtifactType::control) {
@@ -191,8 +194,13 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
 }
 
 Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset, std::string* sink,
-                                       ChangeSetSink* finfo) {
+                                       ChangeSetSink* finfo, bool with_changes) {
   SinkScope scope(*this, finfo);
+  sink_changes = with_changes;
+  struct Restore {
+    bool& flag;
+    ~Restore() { flag = true; }
+  } restore{sink_changes};
   const std::vector<logstore::Rid> rids = log.ridsInPersistedOrder();
   auto cache = derivationCache();
   ListMemo memo;

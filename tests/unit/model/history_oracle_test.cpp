@@ -193,6 +193,13 @@ void expectAgrees(const RepoState& rs, const Oracle& o, const History& h) {
   }
 }
 
+// The check-ins in the order they were first folded, by name and time.
+std::vector<std::pair<std::string, uint64_t>> foldOrder(const RepoState& rs) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  for (const auto& e : rs.events()) out.emplace_back(rs.hashOf(e.rid), e.mtime);
+  return out;
+}
+
 TEST(HistoryOracle, BothBackingsAgreeWithTheOracleOnRandomHistories) {
   for (uint32_t seed = 1; seed <= 100; ++seed) {
     const History h = randomHistory(seed);
@@ -214,6 +221,7 @@ TEST(HistoryOracle, BothBackingsAgreeWithTheOracleOnRandomHistories) {
     RepoState m(repoimage::trapStore(), "trunk");
     m.adoptImage(repoimage::trapStore(), *img);
     expectAgrees(m, o, h);
+    EXPECT_EQ(foldOrder(m), foldOrder(rs));
     if (::testing::Test::HasFailure()) return;  // one printed history is enough
   }
 }
@@ -253,6 +261,7 @@ TEST(HistoryOracle, FoldingOntoAnImageAgreesWithAFreshReplay) {
       EXPECT_EQ(m.tagNames(), full.tagNames());
       EXPECT_EQ(m.tagNamesOfType(TagType::propagate), full.tagNamesOfType(TagType::propagate));
       EXPECT_EQ(m.walkKeys(), full.walkKeys());
+      EXPECT_EQ(foldOrder(m), foldOrder(full));
       {
         // As the image-backed model of the whole history answers.
         auto whole = std::make_shared<const std::string>(want);

@@ -7,6 +7,9 @@
 #include "base/crc32.hpp"
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
+#include "model/repocache.hpp"
+#include "model/repoimage.hpp"
+#include "model/repoview.hpp"
 #include "model/repository.hpp"
 #include "model/repository_fixture.hpp"
 
@@ -22,6 +25,29 @@ using testing::Repo;
 using testing::sha3hex;
 using testing::stamp;
 using Way = Repository::Way;
+
+// Sets the tail rule of the repository cache for one test: 0 writes the
+// cache afresh at every extension, UINT64_MAX always appends a segment.
+struct TailLimit {
+  explicit TailLimit(uint64_t v) { repocache::tail_limit_override = v; }
+  ~TailLimit() { repocache::tail_limit_override.reset(); }
+};
+
+// The image that the cache's image with its tail folded on is written as
+// when the cache is written afresh.
+std::string foldedImage(int dir) {
+  auto raw = repocache::loadForExtension(dir);
+  EXPECT_TRUE(raw);
+  if (!raw) return "<no cache>";
+  auto img = repoimage::Image::load(raw->buf, raw->image);
+  EXPECT_TRUE(img);
+  if (!img) return "<no image>";
+  auto v = repoview::RepoView::fromImage(std::move(*img), raw->main_branch);
+  EXPECT_TRUE(v->foldRecordBody(raw->tail));
+  std::string out;
+  EXPECT_TRUE(repoimage::serialize(v->state, v->main_branch(), out));
+  return out;
+}
 
 // A history with a branch (propagated branch tag), a merge, a symbolic tag,
 // a closed leaf, a cancelled tag and a configured default branch.
@@ -82,6 +108,9 @@ class OpenTest : public ::testing::Test {
 };
 
 TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
+  // The extension below writes the cache afresh, so that it compares byte
+  // for byte with a derivation's; appended tails are tested further down.
+  TailLimit afresh(0);
   auto names = richHistory(r);
   const std::string truth = derived();
   ASSERT_NE(truth.find("main main"), std::string::npos);
@@ -147,72 +176,315 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
 // (check-ins on the tip, a branch off an old check-in, a merge, a control
 // artifact retagging and closing old check-ins, a check-in naming a parent
 // that arrives later, the parent itself): every extension answers like a
-// fresh derivation, and the cache it writes is byte for byte the cache a
-// derivation of the same log writes.
+// fresh derivation. Written afresh, the cache it writes is byte for byte
+// the cache a derivation of the same log writes; with a tail appended,
+// the old cache is left as it was with the segment after it, and its image
+// and tail fold into the image of that derivation.
 TEST_F(OpenTest, ExtensionsAfterNewCommitsAnswerLikeAFreshDerivation) {
-  auto names = richHistory(r);
-  openDump();
-  auto derivedCache = [&] {
+  for (const bool tails : {false, true}) {
+    SCOPED_TRACE(tails ? "tails appended" : "written afresh");
+    TailLimit limit(tails ? UINT64_MAX : 0);
+    Repo repo_dir;
+    Repo& r = repo_dir;
+    auto openDump = [&](repocache::LoadMode mode = repocache::LoadMode::full) {
+      Repository repo;
+      auto o = repo.open(r.fd(), false, mode);
+      EXPECT_TRUE(o.has_value());
+      if (!o) return std::string("<failed>");
+      way = repo.way;
+      return dump(repo);
+    };
+    auto derived = [&] {
+      testutil::ScratchDir copy;
+      copy.put(".yot", r.dir.get(".yot"));
+      Repository repo;
+      EXPECT_TRUE(repo.open(copy.fd(), true, repocache::LoadMode::full).has_value());
+      return std::make_pair(dump(repo), copy.get(".yot-cache/repo"));
+    };
+    auto names = richHistory(r);
+    openDump();
+    auto step = [&](const char* what) {
+      SCOPED_TRACE(what);
+      const auto [truth, derived_cache] = derived();
+      const std::string before = r.member("repo");
+      EXPECT_EQ(openDump(), truth);
+      EXPECT_EQ(way, Way::extension);
+      if (!tails) {
+        EXPECT_EQ(r.member("repo"), derived_cache);
+      } else {
+        const std::string after = r.member("repo");
+        EXPECT_GT(after.size(), before.size());
+        EXPECT_EQ(after.substr(0, before.size()), before);
+        testutil::ScratchDir copy;
+        ASSERT_TRUE(io::mkdirAt(copy.fd(), ".yot-cache"));
+        copy.put(".yot-cache/repo", derived_cache);
+        EXPECT_EQ(foldedImage(r.fd()), foldedImage(copy.fd()));
+      }
+      EXPECT_EQ(openDump(repocache::LoadMode::fast_read), truth);
+      EXPECT_EQ(way, Way::cache);
+      EXPECT_EQ(openDump(), truth);
+      EXPECT_EQ(way, Way::cache);
+    };
+    auto tip = linear(r, 1, 400, names[3]);
+    step("one check-in");
+    tip = linear(r, 5, 410, tip.back());
+    step("five check-ins");
+    Ci br;
+    br.date = stamp(420);
+    br.parents = {names[0]};
+    br.tags = {"*branch * old-fix", "*sym-old-fix *"};
+    br.comment = "fix an old one";
+    const std::string fix = r.put(checkinText(br));
+    step("a branch off the first check-in");
+    Ci m;
+    m.date = stamp(430);
+    m.parents = {tip.back(), fix};
+    m.comment = "merge the fix";
+    const std::string merged = r.put(checkinText(m));
+    step("a merge");
+    r.put(controlText(stamp(440), {"*branch " + names[1] + " renamed", "+closed " + fix, "-sym-release " + names[3],
+                                   "+sym-v2 " + merged}));
+    step("a control artifact on old check-ins");
+    Ci late;
+    late.date = stamp(445);
+    late.comment = "the late parent";
+    late.parents = {merged};
+    const std::string late_text = checkinText(late);
+    Ci child;
+    child.date = stamp(450);
+    child.parents = {sha3hex(late_text)};
+    child.comment = "arrives before its parent";
+    r.put(checkinText(child));
+    step("a check-in whose parent is not there yet");
+    r.put(late_text);
+    step("the parent, a phantom until now");
+    std::vector<std::string> many;
+    std::string parent = merged;
+    for (int i = 0; i < 100; ++i) {
+      Ci c;
+      c.date = stamp(500 + i);
+      c.parents = {parent};
+      c.comment = "one of many";
+      many.push_back(checkinText(c));
+      parent = sha3hex(many.back());
+    }
+    r.append(many);
+    step("a hundred check-ins in one batch");
+    r.withLog([](logstore::LogStore& s) {
+      logstore::Config c;
+      c.default_branch = "main";
+      c.remote_url = "https://example.org/renamed";
+      ASSERT_TRUE(s.putConfig(c));
+    });
+    step("a configuration record and no check-in");
+  }
+}
+
+// The frames of a small history (check-ins on two branches, a merge, a
+// control artifact retagging old check-ins, a configuration record), cut at
+// every point: the cache of the first part, then one extension per frame,
+// each appending a tail segment. Every open answers like a derivation of
+// the log as it stands, in both modes, and a fresh image of the last state
+// is the image the derivation writes.
+TEST(OpenTail, SegmentsAppendedAfterEverySplitAnswerLikeADerivation) {
+  TailLimit limit(UINT64_MAX);
+  std::vector<std::string> texts;
+  std::vector<std::string> names;
+  auto add = [&](const std::string& t) {
+    texts.push_back(t);
+    names.push_back(sha3hex(t));
+    return names.back();
+  };
+  auto ci = [&](int minute, std::vector<std::string> parents, std::vector<std::string> tags = {}) {
+    Ci c;
+    c.date = stamp(minute);
+    c.parents = std::move(parents);
+    c.tags = std::move(tags);
+    c.comment = "at " + std::to_string(minute);
+    c.files["f" + std::to_string(minute)] = sha3hex("v" + std::to_string(minute));
+    return add(checkinText(c));
+  };
+  const std::string a = ci(0, {}, {"*branch * trunk", "*sym-trunk *"});
+  const std::string b = ci(1, {a});
+  const std::string side = ci(2, {a}, {"*branch * side", "*sym-side *", "-sym-trunk *"});
+  const std::string c = ci(3, {b});
+  const std::string m = ci(4, {c, side});
+  add(controlText(stamp(5), {"+closed " + side, "*branch " + b + " renamed", "+sym-v1 " + m}));
+  ci(6, {m});
+  const size_t n = texts.size();
+  for (size_t split = 0; split <= n; ++split) {
+    SCOPED_TRACE("split " + std::to_string(split));
+    Repo r;
+    for (size_t i = 0; i < split; ++i) r.put(texts[i]);
+    {
+      Repository repo;
+      ASSERT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full));
+    }
+    auto check = [&](Way want) {
+      testutil::ScratchDir copy;
+      copy.put(".yot", r.dir.get(".yot"));
+      Repository fresh;
+      ASSERT_TRUE(fresh.open(copy.fd(), true, repocache::LoadMode::full));
+      const std::string truth = dump(fresh);
+      for (auto mode : {repocache::LoadMode::full, repocache::LoadMode::fast_read}) {
+        Repository repo;
+        ASSERT_TRUE(repo.open(r.fd(), false, mode));
+        EXPECT_EQ(repo.way, want);
+        EXPECT_EQ(dump(repo), truth);
+        want = Way::cache;
+      }
+      ASSERT_TRUE(io::mkdirAt(copy.fd(), ".yot-cache") || copy.exists(".yot-cache"));
+      EXPECT_EQ(foldedImage(r.fd()), foldedImage(copy.fd()));
+    };
+    for (size_t i = split; i < n; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const std::string before = r.member("repo");
+      r.put(texts[i]);
+      check(Way::extension);
+      const std::string after = r.member("repo");
+      ASSERT_GT(after.size(), before.size());
+      EXPECT_EQ(after.substr(0, before.size()), before);  // appended, nothing rewritten
+    }
+    r.withLog([](logstore::LogStore& s) {
+      logstore::Config cfg;
+      cfg.remote_url = "https://example.org/x";
+      ASSERT_TRUE(s.putConfig(cfg));
+    });
+    check(Way::extension);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// A cache whose image carries two tail segments, and one with only the
+// first: every cut inside the second segment, and damage to it, leaves the
+// cache describing the state after the first, so the next open extends it
+// from there, answers like a derivation and writes the cache back exactly
+// as it was with both segments. Damage to the first drops both.
+TEST(OpenTail, TornOrDamagedSegmentsAreIgnoredAndCutOff) {
+  TailLimit limit(UINT64_MAX);
+  Repo r;
+  auto tip = linear(r, 3, 0);
+  {
+    Repository repo;
+    ASSERT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full));
+  }
+  const std::string image_only = r.member("repo");
+  auto openWay = [&](Way want, repocache::LoadMode mode = repocache::LoadMode::full) {
+    Repository repo;
+    EXPECT_TRUE(repo.open(r.fd(), false, mode));
+    EXPECT_EQ(repo.way, want);
+    return dump(repo);
+  };
+  tip = linear(r, 1, 10, tip.back());
+  openWay(Way::extension);
+  // The per-path index goes with the state it describes, so that the
+  // extension again records the change sets it records with the index.
+  const std::string one = r.member("repo"), finfo_one = r.member("finfo");
+  tip = linear(r, 1, 20, tip.back());
+  openWay(Way::extension);
+  const std::string two = r.member("repo");
+  ASSERT_GT(one.size(), image_only.size() + repocache::kTailHeader);
+  ASSERT_GT(two.size(), one.size() + repocache::kTailHeader);
+  std::string truth;
+  {
     testutil::ScratchDir copy;
     copy.put(".yot", r.dir.get(".yot"));
-    Repository repo;
-    EXPECT_TRUE(repo.open(copy.fd(), true, repocache::LoadMode::full).has_value());
-    return copy.get(".yot-cache/repo");
-  };
-  auto step = [&](const char* what) {
-    SCOPED_TRACE(what);
-    const std::string truth = derived();
-    EXPECT_EQ(openDump(), truth);
-    EXPECT_EQ(way, Way::extension);
-    EXPECT_EQ(r.member("repo"), derivedCache());
-    EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), truth);
-    EXPECT_EQ(way, Way::cache);
-  };
-  auto tip = linear(r, 1, 400, names[3]);
-  step("one check-in");
-  tip = linear(r, 5, 410, tip.back());
-  step("five check-ins");
-  Ci br;
-  br.date = stamp(420);
-  br.parents = {names[0]};
-  br.tags = {"*branch * old-fix", "*sym-old-fix *"};
-  br.comment = "fix an old one";
-  const std::string fix = r.put(checkinText(br));
-  step("a branch off the first check-in");
-  Ci m;
-  m.date = stamp(430);
-  m.parents = {tip.back(), fix};
-  m.comment = "merge the fix";
-  const std::string merged = r.put(checkinText(m));
-  step("a merge");
-  r.put(controlText(stamp(440), {"*branch " + names[1] + " renamed", "+closed " + fix, "-sym-release " + names[3],
-                                 "+sym-v2 " + merged}));
-  step("a control artifact on old check-ins");
-  Ci late;
-  late.date = stamp(445);
-  late.comment = "the late parent";
-  late.parents = {merged};
-  const std::string late_text = checkinText(late);
-  Ci child;
-  child.date = stamp(450);
-  child.parents = {sha3hex(late_text)};
-  child.comment = "arrives before its parent";
-  r.put(checkinText(child));
-  step("a check-in whose parent is not there yet");
-  r.put(late_text);
-  step("the parent, a phantom until now");
-  std::vector<std::string> many;
-  std::string parent = merged;
-  for (int i = 0; i < 100; ++i) {
-    Ci c;
-    c.date = stamp(500 + i);
-    c.parents = {parent};
-    c.comment = "one of many";
-    many.push_back(checkinText(c));
-    parent = sha3hex(many.back());
+    Repository fresh;
+    ASSERT_TRUE(fresh.open(copy.fd(), true, repocache::LoadMode::full));
+    truth = dump(fresh);
   }
-  r.append(many);
-  step("a hundred check-ins in one batch");
+  EXPECT_EQ(openWay(Way::cache), truth);
+  EXPECT_EQ(r.member("repo"), two);
+
+  // Cuts inside the second segment: at every byte of its header, then at
+  // every third byte of its records.
+  for (size_t len = one.size() + 1; len < two.size(); len += len < one.size() + repocache::kTailHeader ? 1 : 3) {
+    SCOPED_TRACE("cut at " + std::to_string(len));
+    r.dir.put(".yot-cache/repo", two.substr(0, len));
+    r.dir.put(".yot-cache/finfo", finfo_one);
+    EXPECT_EQ(openWay(Way::extension), truth);
+    EXPECT_EQ(r.member("repo"), two);
+    if (::testing::Test::HasFailure()) return;
+  }
+  // A flipped bit anywhere in the second segment.
+  for (size_t at = one.size(); at < two.size(); at += 5) {
+    SCOPED_TRACE("flip at " + std::to_string(at));
+    std::string bad = two;
+    bad[at] ^= 0x20;
+    r.dir.put(".yot-cache/repo", bad);
+    r.dir.put(".yot-cache/finfo", finfo_one);
+    EXPECT_EQ(openWay(Way::extension), truth);
+    EXPECT_EQ(r.member("repo"), two);
+    if (::testing::Test::HasFailure()) return;
+  }
+  // Damage to the first segment: the image alone is trusted, both commits
+  // are folded again into one new segment after it.
+  {
+    std::string bad = two;
+    bad[image_only.size() + repocache::kTailHeader + 3] ^= 1;
+    r.dir.put(".yot-cache/repo", bad);
+    EXPECT_EQ(openWay(Way::extension), truth);
+    const std::string again = r.member("repo");
+    EXPECT_EQ(again.substr(0, image_only.size()), image_only);
+    EXPECT_EQ(openWay(Way::cache, repocache::LoadMode::fast_read), truth);
+  }
+  // Bytes after the last valid segment that are no segment are ignored by
+  // an open of the state the segments describe, which then rewrites nothing.
+  r.dir.put(".yot-cache/repo", two + "YTL1 and then some torn bytes");
+  EXPECT_EQ(openWay(Way::cache), truth);
+  EXPECT_EQ(openWay(Way::cache, repocache::LoadMode::fast_read), truth);
+  EXPECT_EQ(r.member("repo"), two + "YTL1 and then some torn bytes");
+  // A segment that does not continue the state before it (here: the second
+  // segment alone after the image) is no part of the cache.
+  r.dir.put(".yot-cache/repo", image_only + two.substr(one.size()));
+  EXPECT_EQ(openWay(Way::extension), truth);
+}
+
+// The tail grows until one more segment would pass the limit; that
+// extension writes the cache afresh (byte for byte what a derivation
+// writes), and the next one appends again.
+TEST(OpenTail, PastTheLimitTheCacheIsWrittenAfresh) {
+  // The same history three times: to learn the sizes of the two segments,
+  // then with the limit one byte short of holding both, then holding both.
+  auto run = [](std::optional<uint64_t> lim, std::vector<uint64_t>& sizes, std::string* derived_after_two) {
+    TailLimit limit(lim.value_or(UINT64_MAX));
+    Repo r;
+    auto tip = linear(r, 3, 0);
+    {
+      Repository repo;
+      EXPECT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full));
+    }
+    sizes.clear();
+    sizes.push_back(r.member("repo").size());
+    for (int k = 0; k < 3; ++k) {
+      tip = linear(r, 1, 10 * (k + 1), tip.back());
+      Repository repo;
+      EXPECT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full));
+      EXPECT_EQ(repo.way, Way::extension);
+      sizes.push_back(r.member("repo").size());
+      if (k == 1 && derived_after_two) {
+        testutil::ScratchDir copy;
+        copy.put(".yot", r.dir.get(".yot"));
+        Repository fresh;
+        EXPECT_TRUE(fresh.open(copy.fd(), true, repocache::LoadMode::full));
+        EXPECT_EQ(dump(repo), dump(fresh));
+        *derived_after_two = r.member("repo") == copy.get(".yot-cache/repo") ? "same" : "differs";
+      }
+    }
+  };
+  std::vector<uint64_t> free_sizes, sizes;
+  run(std::nullopt, free_sizes, nullptr);
+  const uint64_t seg1 = free_sizes[1] - free_sizes[0], seg2 = free_sizes[2] - free_sizes[1];
+  std::string verdict;
+  run(seg1 + seg2 - 1, sizes, &verdict);
+  EXPECT_EQ(sizes[1], free_sizes[1]);  // the first fits: appended
+  EXPECT_EQ(verdict, "same");          // the second does not: written afresh
+  EXPECT_LT(sizes[2], free_sizes[2]);
+  EXPECT_EQ(sizes[3] - sizes[2], free_sizes[3] - free_sizes[2]);  // and the third appends again
+  run(seg1 + seg2, sizes, &verdict);
+  EXPECT_EQ(sizes[2], free_sizes[2]);  // both fit
+  EXPECT_EQ(verdict, "differs");
+  EXPECT_LT(sizes[3], free_sizes[3]);  // the third does not
 }
 
 TEST_F(OpenTest, ShunSkipsCacheExtensionAndCheckpoint) {
