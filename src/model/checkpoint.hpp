@@ -5,14 +5,17 @@
 // file set. A repository whose repository cache is lost replays the stored
 // records and links only the frames after the prefix.
 //
-// File layout (little-endian; version 5):
-//   0 "YOTCKPNT" | 8 u16 version 5 | 10 u16 reserved 0
+// File layout (little-endian; version 6):
+//   0 "YOTCKPNT" | 8 u16 version 6 | 10 u16 reserved 0
 //   12 u64 prefix end | 20 u64 prefix frame count | 28 u64 anchor frame offset
 //   36 u32 anchor frame header CRC | 40 u32 shun fingerprint
 //   44 u8 anchor name length h (40 or 64) | 45 32-byte file-set fingerprint
 //   77 u16 main branch length m (>= 1) | 79 u32 record body length b
 //   83 anchor name | 83+h main branch | 83+h+m body | then CRC-32 of all before.
-// The size is exactly 87 + h + m + b.
+// The size is exactly 87 + h + m + b. The body is stored packed (`pack`):
+// u32 length n of a compressed container, then the container (n = b - 4),
+// whose plaintext is the record body with each artifact name that the log
+// holds below the prefix end written as its frame's offset.
 //
 // The automatic operations (`store`, `autoCreate`, `advance`) never report
 // anything: a failure leaves the previous file in place.
@@ -39,7 +42,7 @@ namespace yot::checkpoint {
 
 inline constexpr std::string_view kMember = "checkpoint";
 inline constexpr std::string_view kMagic = "YOTCKPNT";
-inline constexpr uint16_t kVersion = 5;
+inline constexpr uint16_t kVersion = 6;
 inline constexpr size_t kHeaderSize = 83;
 // The log must grow this much past the prefix before the checkpoint moves.
 inline constexpr uint64_t kAdvanceGrowth = 4ull << 20;
@@ -69,7 +72,8 @@ struct Parsed {
   std::string_view body;
 };
 
-// A checkpoint read from disk: the views point into `buf`, which it owns.
+// A checkpoint read from disk: the views point into `buf`, which it owns;
+// `body` is the stored form.
 struct Loaded {
   std::unique_ptr<std::string> buf;
   Claim claim;
@@ -91,7 +95,15 @@ struct DerivationMismatch {};
 struct FilesetMismatch {};
 using Verdict = std::variant<BuildReport, NoCheckpoint, Stale, DerivationMismatch, FilesetMismatch>;
 
-// The bytes of a checkpoint file.
+// The stored form of the record body `body` (see above), for a prefix that
+// ends at `below`; nothing when the body does not decode or memory runs
+// out.
+std::optional<std::string> pack(const logstore::LogStore& log, std::string_view body, uint64_t below);
+// The record body of a stored form; nothing when it is damaged, names a
+// frame the log does not hold below `below`, or memory runs out.
+std::optional<std::string> unpack(const logstore::LogStore& log, std::string_view stored, uint64_t below);
+
+// The bytes of a checkpoint file; `body` is the stored form.
 std::string serialize(const Claim& claim, std::string_view main_branch, std::string_view body);
 // Writes ".yot-cache/checkpoint" in the store directory `dir`; silent.
 void store(int dir, const Claim& claim, std::string_view main_branch, std::string_view body);

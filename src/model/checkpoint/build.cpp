@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "base/bytes.hpp"
 #include "model/checkpoint.hpp"
 #include "base/io.hpp"
 #include "model/repocache.hpp"
@@ -40,6 +41,18 @@ FileSet fileSetOf(const Repository::FileList& list) {
   const auto fp = artifact::fileSetFingerprint(cards);
   const uint64_t n = cards.size();
   return FileSet{fp, n, std::move(cards)};
+}
+
+// The checkpoint file begins with the magic and a format version below
+// this one.
+bool earlierFormat(int dir) {
+  auto fd = io::openRegularAt(dir, kPath, io::read_only | io::no_follow);
+  if (!fd) return false;
+  char hdr[10];
+  auto n = io::pread(fd->get(), hdr, 0);
+  if (!n || *n != sizeof hdr) return false;
+  const std::string_view h(hdr, sizeof hdr);
+  return h.substr(0, kMagic.size()) == kMagic && bytes::getLe(h, 8, 2) < kVersion;
 }
 
 void fillReport(BuildReport& r, std::string_view hash) {
@@ -87,15 +100,19 @@ Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_v
   uint64_t from = logstore::kFileHeaderSize;
   if (auto old = tryLoad(dir, file->storage)) {
     if (old->claim.shun_fp == shun_fp && old->claim.prefix_key.end <= key->end) {
-      body.assign(old->body);
-      from = old->claim.prefix_key.end;
+      if (auto records = unpack(*log, old->body, old->claim.prefix_key.end)) {
+        body = std::move(*records);
+        from = old->claim.prefix_key.end;
+      }
     }
   }
   if (auto c = repoview::captureRecords(*log, from, key->end, body); !c)
     return std::unexpected(fromView(c.error()));
 
   Claim claim{anchor_name, *key, shun_fp, fs.fingerprint};
-  store(dir, claim, repo.mainBranch(), body);
+  auto stored = pack(*log, body, key->end);
+  if (!stored) return std::unexpected(Error::Corrupt);
+  store(dir, claim, repo.mainBranch(), *stored);
 
   BuildReport report;
   report.files = fs.count;
@@ -106,9 +123,11 @@ Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_v
 
 void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view body) {
   try {
+    // A checkpoint file stays, valid or not, unless it is one of an earlier
+    // format, which no reader takes any more.
     auto existing = io::statAt(dir, kPath, false);
-    if (existing) return;
-    if (existing.error().kind != io::ErrorKind::not_found) return;
+    if (existing && !earlierFormat(dir)) return;
+    if (!existing && existing.error().kind != io::ErrorKind::not_found) return;
 
     auto anchor = repo.state().newestCheckin();
     if (!anchor) return;
@@ -129,7 +148,9 @@ void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view
     const FileSet fs = fileSetOf(**list);
 
     Claim claim{anchor_name, *key, logstore::shunFingerprint(log.shun_entries), fs.fingerprint};
-    store(dir, claim, repo.mainBranch(), body.substr(0, *run));
+    auto stored = pack(log, body.substr(0, *run), key->end);
+    if (!stored) return;
+    store(dir, claim, repo.mainBranch(), *stored);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -178,7 +199,7 @@ Result<Verdict> verify(int dir) {
   std::string body;
   if (auto c = repoview::captureRecords(*log, logstore::kFileHeaderSize, cp->claim.prefix_key.end, body); !c)
     return std::unexpected(fromView(c.error()));
-  if (body != cp->body) return Verdict{DerivationMismatch{}};
+  if (body != unpack(*log, cp->body, cp->claim.prefix_key.end)) return Verdict{DerivationMismatch{}};
 
   auto anchor = repo.lookup(cp->claim.checkin_hash);
   if (!anchor) return Verdict{Stale{}};

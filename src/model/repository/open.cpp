@@ -126,8 +126,10 @@ Result<void> Repository::openSequence() {
   }
   if (!built && !bypass_cache_) {
     if (auto cp = checkpoint::tryLoad(dir, c->file.storage)) {
+      std::optional<std::string> records;
       if (cp->claim.shun_fp == shunFp(log) && checkpointAnchorsResolve(log, cp->claim.checkin_hash) &&
-          resumeFromCheckpoint(log, cp->body, cp->claim.prefix_key.end)) {
+          (records = checkpoint::unpack(log, cp->body, cp->claim.prefix_key.end)) &&
+          resumeFromCheckpoint(log, *records, cp->claim.prefix_key.end)) {
         way = Way::checkpoint;
         built = true;
       }

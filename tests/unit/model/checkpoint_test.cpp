@@ -95,6 +95,45 @@ class CheckpointTest : public ::testing::Test {
   Repo r;
 };
 
+// The stored form gives back exactly the records it was made of: names the
+// log holds below the prefix end (the artifacts, their parents, tag and
+// pick targets, file contents) as frames, every other name (a phantom
+// parent, a name above the prefix, a tag on a name the log lacks) as text.
+// Damage, or a frame the log does not hold below the prefix, gives nothing.
+TEST_F(CheckpointTest, PackedBodyGivesBackItsRecords) {
+  auto names = linear(r, 3);
+  Ci orphan;
+  orphan.date = stamp(40);
+  orphan.parents = {names[2], repository::testing::sha3hex("never stored")};
+  orphan.files = {{"f0", std::nullopt}, {"new", repository::testing::sha3hex("new")}};
+  orphan.baseline = names[0];
+  orphan.tags = {"*branch * side", "+sym-x " + repository::testing::sha3hex("absent")};
+  const std::string o = r.put(checkinText(orphan));
+  r.put(controlText(stamp(50), {"+closed " + o, "-sym-x " + names[1]}));
+  const std::string late = linear(r, 1, 60, o).front();
+  auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+  auto log = logstore::LogStore::openReadOnly(f.storage).value();
+  std::string body;
+  ASSERT_TRUE(repoview::captureRecords(log, 64, log.logKey()->end, body));
+  const uint64_t below = log.offsetOf(*log.lookup(*repository::decodeName(late)));
+  for (uint64_t prefix : {below, log.logKey()->end}) {
+    SCOPED_TRACE(prefix);
+    auto stored = pack(log, body, prefix);
+    ASSERT_TRUE(stored);
+    EXPECT_LT(stored->size(), body.size());
+    EXPECT_EQ(unpack(log, *stored, prefix), body);
+    // The last check-in lies above the shorter prefix: named by its text.
+    EXPECT_EQ(unpack(log, *stored, below), prefix == below ? std::optional(body) : std::nullopt);
+    std::string spoiled = *stored;
+    spoiled[spoiled.size() / 2] ^= 0x04;
+    EXPECT_FALSE(unpack(log, spoiled, prefix));
+    EXPECT_FALSE(unpack(log, stored->substr(0, stored->size() - 1), prefix));
+    EXPECT_FALSE(unpack(log, *stored + "x", prefix));
+    EXPECT_FALSE(unpack(log, "", prefix));
+  }
+  EXPECT_FALSE(pack(log, body + "\x07", log.logKey()->end));  // not a record body
+}
+
 TEST_F(CheckpointTest, EmptyRepositoryGetsNoCheckpointAndBuildFindsNoAnchor) {
   auto repo = openRepo();
   EXPECT_FALSE(r.has("checkpoint"));
@@ -129,8 +168,12 @@ TEST_F(CheckpointTest, PlantedAfterFullDerivationAtNewestCheckin) {
     auto anchor_rid = log.lookup(*repository::decodeName(names[4]));
     ASSERT_TRUE(anchor_rid);
     EXPECT_EQ(cp->claim.prefix_key, log.logKeyAt(*anchor_rid).value());
+    EXPECT_EQ(unpack(log, cp->body, cp->claim.prefix_key.end), expected);
+    // Stored packed: smaller than the records, and every name the log
+    // holds is written as its frame (here all of them).
+    EXPECT_LT(cp->body.size(), expected.size() / 2);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(cp->buf->find(names[i]), std::string::npos) << i;
   }
-  EXPECT_EQ(cp->body, expected);
   // A second derivation does not replace an existing checkpoint.
   const std::string before = r.member("checkpoint");
   r.drop("repo");
@@ -139,6 +182,15 @@ TEST_F(CheckpointTest, PlantedAfterFullDerivationAtNewestCheckin) {
   r.dir.put(".yot-cache/checkpoint", before + "x");  // damaged, but present
   openRepo();
   EXPECT_EQ(r.member("checkpoint"), before + "x");
+  // A checkpoint of an earlier format is replaced by the next derivation.
+  std::string old_format = before;
+  old_format[8] = 5;
+  refreshCrc(old_format);
+  r.dir.put(".yot-cache/checkpoint", old_format);
+  r.drop("repo");
+  openRepo();
+  ASSERT_TRUE(load());
+  EXPECT_NE(r.member("checkpoint"), old_format);
 }
 
 TEST_F(CheckpointTest, AdvancesOnlyAfterFourMebibytesOfGrowth) {
@@ -175,7 +227,12 @@ TEST_F(CheckpointTest, AdvancesOnlyAfterFourMebibytesOfGrowth) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->claim.checkin_hash, next);
   // The old body was reused: it is a prefix of the new one.
-  EXPECT_EQ(moved->body.substr(0, cp->body.size()), cp->body);
+  auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+  auto log = logstore::LogStore::openReadOnly(f.storage).value();
+  const auto old_records = unpack(log, cp->body, cp->claim.prefix_key.end);
+  const auto new_records = unpack(log, moved->body, moved->claim.prefix_key.end);
+  ASSERT_TRUE(old_records && new_records);
+  EXPECT_EQ(new_records->substr(0, old_records->size()), *old_records);
 }
 
 TEST_F(CheckpointTest, BuildAtNamedCheckinAndErrors) {
