@@ -615,6 +615,43 @@ TEST(ArtifactImport, UnrepairableTexts) {
   }
 }
 
+// The reader that takes the bytes over agrees with the one that copies them:
+// the same manifest or the same error, the bytes taken only from a plain text
+// that parsed strictly, and left whole otherwise.
+TEST(ArtifactImport, OwnedParseAgreesWithCopyingParse) {
+  const std::string D = "D " + TS + "\n";
+  const std::string plain = withZ("C x\n" + D + "F a " + H1 + "\nF b " + H2 + " x\nP " + H1 + "\nU u\n");
+  const std::string stored = legacy("C x\n" + D + "F a " + H1 + " \nF b " + H2 + " x \nP " + H1 + "\nU u\n");
+  const std::string wrapped = "-----BEGIN PGP SIGNED MESSAGE-----\n\n" + plain + "-----BEGIN PGP SIGNATURE-----\n";
+  const std::string texts[] = {plain, stored, wrapped, legacy(D + "F a " + H1 + "  \n"),
+                               D + "F a " + H1 + " \nP " + H1 + "\nU u\n", "hello", ""};
+  for (const std::string& text : texts) {
+    auto copied = parseForImport(text);
+    std::string bytes = text;
+    auto owned = parseForImportOwned(bytes);
+    ASSERT_EQ(owned.has_value(), copied.has_value()) << text;
+    if (!owned) {
+      EXPECT_EQ(owned.error(), copied.error()) << text;
+      EXPECT_EQ(bytes, text) << "a failed parse gives the bytes back";
+      continue;
+    }
+    EXPECT_EQ(create(owned->manifest), create(copied->manifest)) << text;
+    EXPECT_EQ(owned->normalized, copied->normalized) << text;
+    const bool taken = &text == &texts[0];
+    EXPECT_EQ(bytes.empty(), taken) << text;
+    if (!taken) {
+      EXPECT_EQ(bytes, text);
+    }
+  }
+  // The manifest owns the text it took: it outlives the caller's string.
+  auto m = [&] {
+    std::string bytes = plain;
+    return parseOwned(bytes).value();
+  }();
+  EXPECT_EQ(m.f[1].filename, "b");
+  EXPECT_EQ(create(m), plain);
+}
+
 // A NUL byte is an ordinary byte of a card's file name: a peer's artifact
 // that names such a file reads back whole through both readers, escaped and
 // raw (the short escape set of sub-manifest nodes writes it unescaped).
