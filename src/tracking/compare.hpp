@@ -131,7 +131,8 @@ std::optional<artifact::FCard> nextEffectiveFile(artifact::MergeWalk& walk);
 // succeeded. The tracked files' status is taken first by `threads` workers
 // (absent: `StatPreload::defaultThreads`; 0 or 1: one by one as the walk
 // reaches them), or by `preload` when the caller started one over exactly
-// `tracked`; the entries are the same either way. `now_ns` overrides the
+// `tracked` (asking it for the stat cache when there is a baseline); the
+// entries are the same either way. `now_ns` overrides the
 // stat cache's clock (tests).
 template <typename Sink>
 std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::string> tracked,
@@ -157,11 +158,16 @@ std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::st
   update::ParentCache parents;
   StatPreload own;
   StatPreload* pre = preload && preload->covers(tracked) ? preload : &own;
-  if (pre == &own) own.start(root, tracked, threads ? *threads : StatPreload::defaultThreads(tracked.size()));
-  // The workers go on while the stat cache is read.
-  std::optional<TreeStat> stat;
-  if (walk) stat.emplace(TreeStat::load(root, now_ns));
+  if (pre == &own)
+    own.start(root, tracked, threads ? *threads : StatPreload::defaultThreads(tracked.size()), walk != nullptr,
+              now_ns);
   pre->wait();
+  // The stat cache, as the workers read it, or read here.
+  std::optional<TreeStat> stat;
+  if (walk) {
+    stat = pre->takeCache();
+    if (!stat) stat.emplace(TreeStat::load(root, now_ns));
+  }
   auto inspect = [&](size_t i, const artifact::FCard* card) {
     const auto taken = pre->at(i);
     return inspectDiffFile(root, tracked[i], card, card ? &*stat : nullptr, &parents, taken ? &*taken : nullptr);

@@ -43,7 +43,8 @@ unsigned StatPreload::defaultThreads(size_t paths) {
   return std::min({cpus, kPreStatMaxThreads, unsigned(paths / (kPreStatMinPaths / 2))});
 }
 
-void StatPreload::start(int root, std::span<const std::string> paths, unsigned threads) {
+void StatPreload::start(int root, std::span<const std::string> paths, unsigned threads, bool cache,
+                        std::optional<Nanos> now_ns) {
   if (!pool_.empty() || !paths_.empty()) return;
   threads = std::min(threads, kPreStatMaxThreads);
   if (threads < 2 || paths.empty()) return;
@@ -56,6 +57,8 @@ void StatPreload::start(int root, std::span<const std::string> paths, unsigned t
   }
   root_ = root;
   paths_ = paths;
+  want_cache_ = cache;
+  now_ns_ = now_ns;
   try {
     for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
@@ -68,6 +71,13 @@ void StatPreload::start(int root, std::span<const std::string> paths, unsigned t
 }
 
 void StatPreload::work() {
+  if (want_cache_ && !cache_claimed_.exchange(true)) {
+    try {
+      cache_.emplace(TreeStat::load(root_, now_ns_));
+    } catch (const std::bad_alloc&) {
+      cache_.reset();  // the walk reads it itself
+    }
+  }
   update::ParentCache cache;
   for (;;) {
     const size_t from = next_.fetch_add(kChunk, std::memory_order_relaxed);

@@ -14,9 +14,11 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/io.hpp"
+#include "tracking/treestat.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::cmd::tracking {
@@ -35,9 +37,12 @@ class StatPreload {
 
   // Starts `threads` workers (at most kPreStatMaxThreads) taking the status
   // of every path in the background, so that the caller can do other work
-  // meanwhile; 0 or 1 starts none, and every `at` is then absent. `paths`
-  // must outlive the workers (`wait`). Only one start per preload.
-  void start(int root, std::span<const std::string> paths, unsigned threads);
+  // meanwhile; 0 or 1 starts none, and every `at` is then absent. With
+  // `cache`, one worker first reads the stat cache of the root
+  // (`TreeStat::load` with `now_ns`). `paths` must outlive the workers
+  // (`wait`). Only one start per preload.
+  void start(int root, std::span<const std::string> paths, unsigned threads, bool cache = false,
+             std::optional<Nanos> now_ns = std::nullopt);
   // Waits until every worker has finished; `at` may be asked afterwards.
   void wait();
   // Whether this preload was started over exactly these paths.
@@ -48,6 +53,10 @@ class StatPreload {
   // kPreStatMinPaths, else up to one per processor, at most
   // kPreStatMaxThreads.
   static unsigned defaultThreads(size_t paths);
+
+  // The stat cache a worker read, handed over once; none when it was not
+  // asked for or no worker ran. Only after `wait`.
+  std::optional<TreeStat> takeCache() { return std::exchange(cache_, std::nullopt); }
 
   // What the status of paths[i] showed, as `update::statExistingCached`
   // reports it, or none when it was not taken. Only after `wait`.
@@ -70,6 +79,10 @@ class StatPreload {
   std::span<const std::string> paths_;
   std::vector<Taken> taken_;
   std::atomic<size_t> next_{0};
+  bool want_cache_ = false;
+  std::optional<Nanos> now_ns_;
+  std::atomic<bool> cache_claimed_{false};
+  std::optional<TreeStat> cache_;
   std::vector<std::thread> pool_;
 };
 

@@ -379,10 +379,10 @@ cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   if (!rec->has_value()) return checkoutMissing(s.err, kVerb);
   auto tracked = managed::ManagedSet::read(rd);
   if (!tracked) return main::managedFail(s.err, kVerb, tracked.error());
-  // The tracked files' status is taken in the background while the
-  // check-in is read.
+  // The tracked files' status and the stat cache are read in the
+  // background while the check-in is read.
   StatPreload preload;
-  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()));
+  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()), !(*rec)->version.empty());
   CheckinBaseline baseline;
   const bool has_current = !(*rec)->version.empty();
   if (has_current) {

@@ -148,10 +148,10 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
   auto tracked = managed::ManagedSet::read(rd);
   if (!tracked) return main::managedFail(s.err, verb, tracked.error());
 
-  // The tracked files' status is taken in the background while the
-  // check-in is read.
+  // The tracked files' status and the stat cache are read in the
+  // background while the check-in is read.
   StatPreload preload;
-  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()));
+  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()), !ck.version.empty());
   CheckinBaseline baseline;
   const bool has_current = !ck.version.empty();
   if (has_current) {
