@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kChunk = 512;
 
 StatPreload::Taken takeOne(update::ParentCache& cache, int root, const std::string& path) {
-  StatPreload::Taken t;
+  StatPreload::Taken t{};
   try {
     auto st = update::statExistingCached(&cache, root, path);
     if (!st) {
@@ -49,10 +49,12 @@ void StatPreload::start(int root, std::span<const std::string> paths, unsigned t
   threads = std::min(threads, kPreStatMaxThreads);
   if (threads < 2 || paths.empty()) return;
   try {
-    taken_.resize(paths.size());
+    taken_ = std::make_unique_for_overwrite<Taken[]>(paths.size());
+    taken_len_ = paths.size();
     pool_.reserve(threads);
   } catch (const std::bad_alloc&) {
-    taken_.clear();
+    taken_.reset();
+    taken_len_ = 0;
     return;
   }
   root_ = root;
@@ -65,7 +67,8 @@ void StatPreload::start(int root, std::span<const std::string> paths, unsigned t
     // Fewer workers than asked for; the ones started share the work.
   }
   if (pool_.empty()) {
-    taken_.clear();
+    taken_.reset();
+    taken_len_ = 0;
     paths_ = {};
   }
 }
@@ -93,7 +96,7 @@ void StatPreload::wait() {
 }
 
 std::optional<update::Result<update::ExistingPath>> StatPreload::at(size_t i) const {
-  if (i >= taken_.size()) return std::nullopt;
+  if (i >= taken_len_) return std::nullopt;
   const Taken& t = taken_[i];
   switch (t.kind) {
     case Taken::Kind::untaken: return std::nullopt;

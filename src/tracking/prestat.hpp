@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <atomic>
 #include <optional>
 #include <span>
@@ -62,14 +63,16 @@ class StatPreload {
   // reports it, or none when it was not taken. Only after `wait`.
   std::optional<update::Result<update::ExistingPath>> at(size_t i) const;
 
-  // One taken status, in the fields a comparison reads.
+  // One taken status, in the fields a comparison reads. Left without
+  // initialisers so that the list is not written before the workers fill
+  // it: its pages are first touched by the worker that owns them.
   struct Taken {
     enum class Kind : uint8_t { untaken = 0, failed, absent, present };
-    uint32_t mode = 0;
-    uint32_t mtime_nsec = 0;
-    uint64_t size = 0;
-    int64_t mtime_sec = 0;
-    Kind kind = Kind::untaken;
+    uint64_t size;
+    int64_t mtime_sec;
+    uint32_t mtime_nsec;
+    uint32_t mode;
+    Kind kind;
   };
 
  private:
@@ -77,7 +80,8 @@ class StatPreload {
 
   int root_ = -1;
   std::span<const std::string> paths_;
-  std::vector<Taken> taken_;
+  std::unique_ptr<Taken[]> taken_;  // one per path, every one written by a worker
+  size_t taken_len_ = 0;
   std::atomic<size_t> next_{0};
   bool want_cache_ = false;
   std::optional<Nanos> now_ns_;
