@@ -75,7 +75,11 @@ Result<std::string> inflateInto(std::string_view container, uint64_t target, boo
     uint64_t room = std::min<uint64_t>({cap - produced, want_total - produced, UINT_MAX});
     inf.s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     inf.s.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&inf.s, Z_NO_FLUSH);
+    // Finishing tells zlib that the output may all fit: when the stream
+    // ends in this call it keeps no sliding window (no window allocated,
+    // nothing copied into one). When it does not end, zlib goes on as
+    // without the flag.
+    int rc = inflate(&inf.s, Z_FINISH);
     produced += room - inf.s.avail_out;
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (produced > target) return std::unexpected(Error::OutputTooLarge);

@@ -319,14 +319,16 @@ class LogStore {
   // ---- reading ----
 
   // The frame at `offset` read whole and its CRC checked.
-  Result<FrameView> readFrameAt(uint64_t offset) const;
+  Result<FrameView> readFrameAt(uint64_t offset, uint64_t span_hint = 0) const;
   // The artifact bytes of the frame at `offset`, rebuilding deltas through
   // at most `depth_budget` levels. When `expected` is given the frame must
   // carry that digest. Delta bases are taken from and remembered in `cache`
   // when one is given.
+  // `span_hint`, when not 0, is the frame's span as the index knows it, so
+  // that the frame is read in one go.
   Result<std::string> contentAtOffset(uint64_t offset, unsigned depth_budget,
                                       std::optional<std::string_view> expected,
-                                      PlaintextCache* cache) const;
+                                      PlaintextCache* cache, uint64_t span_hint = 0) const;
   // None for a phantom or a shunned digest.
   Result<std::optional<std::string>> content(Rid rid) const;
   // None for a shunned digest under `masked`. A cache hit is copied; a

@@ -21,6 +21,10 @@ std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); 
 
 // Reads exactly as many bytes as `dest` holds unless the file ends first;
 // returns the count.
+// What a frame read asks for first when it does not know the frame's span:
+// every header, and the whole of a small frame.
+constexpr size_t kFirstFramePiece = 256;
+
 Result<size_t> readAt(storage::StorageFile& file, uint64_t offset, std::span<char> dest) {
   auto n = file.pread(offset, dest);
   if (!n) return storageFault();
@@ -148,31 +152,51 @@ Result<HeaderScan> readFrameHeader(storage::StorageFile& file, uint64_t offset) 
   return scan;
 }
 
-Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset) {
-  auto scan = readFrameHeader(file, offset);
-  if (!scan) return std::unexpected(scan.error());
-  if (scan->torn) return corrupt();
-  const FrameHeader& fh = scan->header;
-  if (fh.payload_len > kMaxPayload) return corrupt();
+Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset, uint64_t span_hint) {
+  // The whole frame in one read when the caller knows its span, else the
+  // header with the start of the payload in one read and the rest in a
+  // second. The payload is then moved to the front of the buffer, which
+  // it owns. A frame the file ends inside is refused, as a damaged one.
   FrameView view;
-  view.delta_of = fh.delta_of;
-  view.kind = fh.kind;
-  view.hash = fh.hash;
-  view.hash_len = fh.hash_len;
-  // Payload and trailing CRC in one read.
-  // Sized without clearing: the read fills it whole or the frame is refused.
+  std::string& buf = view.payload;
+  const size_t first = static_cast<size_t>(
+      std::clamp<uint64_t>(span_hint, kFirstFramePiece, kMaxPayload + 26 + kMaxDigestLen));
+  // Sized without clearing: only what the reads filled is looked at.
   // (The size is returned as asked: this library may offer a longer buffer.)
-  const size_t want = size_t{fh.payload_len} + 4;
-  view.payload.resize_and_overwrite(want, [want](char*, size_t) { return want; });
-  auto n = readAt(file, offset + fh.fixed_and_crc_len, view.payload);
+  buf.resize_and_overwrite(first, [first](char*, size_t) { return first; });
+  auto n = readAt(file, offset, buf);
   if (!n) return std::unexpected(n.error());
-  if (*n < view.payload.size()) return corrupt();
-  const uint32_t stored = load32(view.payload.data() + fh.payload_len);
-  view.payload.resize(fh.payload_len);
+  size_t got = *n;
+  if (got < kFixedLen) return corrupt();
+  const char* b = buf.data();
+  const uint8_t h = static_cast<uint8_t>(b[5]);
+  if (h < 1 || h > kMaxDigestLen) return corrupt();
+  if (load32(b + 6) != crc32::Crc32::hash(std::string_view(b, 6))) return corrupt();
+  if (static_cast<uint8_t>(b[4]) >= kFrameKindCount) return corrupt();
+  const size_t len = 22 + h;
+  if (got < len) return corrupt();
+  if (load32(b + 18 + h) != crc32::Crc32::hash(std::string_view(b, 18 + h))) return corrupt();
+  const uint32_t payload_len = load32(b);
+  if (payload_len > kMaxPayload) return corrupt();
+  const size_t total = len + size_t{payload_len} + 4;
+  if (got < total) {
+    if (buf.size() < total) buf.resize_and_overwrite(total, [total](char*, size_t) { return total; });
+    auto rest = readAt(file, offset + got, std::span<char>(buf.data() + got, total - got));
+    if (!rest) return std::unexpected(rest.error());
+    if (*rest < total - got) return corrupt();
+    got = total;
+  }
+  b = buf.data();
+  view.kind = static_cast<FrameKind>(b[4]);
+  view.hash_len = h;
+  std::memcpy(view.hash.data(), b + 10, h);
+  view.delta_of = load64(b + 10 + h);
+  const uint32_t stored = load32(b + len + payload_len);
   crc32::Crc32 crc;
-  crc.update(fh.headerBytes());
-  crc.update(view.payload);
+  crc.update(std::string_view(b, len + payload_len));
   if (crc.final() != stored) return corrupt();
+  buf.erase(0, len);
+  buf.resize(payload_len);
   return view;
 }
 

@@ -189,8 +189,9 @@ Result<HeaderScan> readFrameHeader(storage::StorageFile& file, uint64_t offset);
 // Reads the frame at `offset` whole. A caller that reads at an offset it
 // knows expects a whole frame, so a torn header is Corrupt here, as are a
 // payload over 1 GiB, fewer bytes than the frame needs and a wrong
-// whole-frame CRC. A read failure is Storage.
-Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset);
+// whole-frame CRC. A read failure is Storage. A caller that knows the
+// frame's span (from the index) passes it, and the frame is read in one go.
+Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset, uint64_t span_hint = 0);
 
 // ---- checking one frame in place -------------------------------------------
 

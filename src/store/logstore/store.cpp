@@ -387,12 +387,14 @@ Rid LogStore::intern(std::string_view digest) {
 
 // ---- reading --------------------------------------------------------------------------
 
-Result<FrameView> LogStore::readFrameAt(uint64_t offset) const { return readFrame(*file, offset); }
+Result<FrameView> LogStore::readFrameAt(uint64_t offset, uint64_t span_hint) const {
+  return readFrame(*file, offset, span_hint);
+}
 
 Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_budget,
                                               std::optional<std::string_view> expected,
-                                              PlaintextCache* cache) const {
-  auto fv = readFrameAt(offset);
+                                              PlaintextCache* cache, uint64_t span_hint) const {
+  auto fv = readFrameAt(offset, span_hint);
   if (!fv) return std::unexpected(fv.error());
   if (expected && fv->digest() != *expected) return corrupt();
   switch (fv->kind) {
@@ -437,7 +439,8 @@ Result<std::optional<std::string>> LogStore::content(Rid rid) const {
   if (!validRid(rid)) return corrupt();
   const Entry& e = entry(rid);
   if (e.phantom || shunned(e.hash())) return std::optional<std::string>{};
-  auto r = contentAtOffset(e.offset, kReadDepthBudget, e.hash(), nullptr);
+  auto r = contentAtOffset(e.offset, kReadDepthBudget, e.hash(), nullptr,
+                           frameSpan(e.hash_len, e.payload_len));
   if (!r) return std::unexpected(r.error());
   return std::optional<std::string>(std::move(*r));
 }
@@ -449,7 +452,8 @@ Result<std::optional<std::string>> LogStore::contentOfEntry(const Entry& e, Read
   if (cache) {
     if (const std::string* hit = cache->get(e.offset)) return std::optional<std::string>(*hit);
   }
-  auto r = contentAtOffset(e.offset, kReadDepthBudget, e.hash(), cache);
+  auto r = contentAtOffset(e.offset, kReadDepthBudget, e.hash(), cache,
+                           frameSpan(e.hash_len, e.payload_len));
   if (!r) return std::unexpected(r.error());
   if (cache && (e.kind == FrameKind::delta || cache->memoize_undeltaed)) cache->put(e.offset, *r);
   return std::optional<std::string>(std::move(*r));

@@ -179,6 +179,51 @@ TEST(FrameReadTest, ReadFrameFaults) {
   EXPECT_EQ(ls::readFrame(failing, s.offsets[1]).error(), Error::Storage);
 }
 
+// The span a caller passes only decides how the frame is read: right,
+// short, long or none, every frame of every size reads back the same, in
+// one read when the span is right; a file that ends inside the frame is
+// Corrupt and a failing read Storage, whatever the span.
+TEST(FrameReadTest, AnySpanGivenReadsTheSameFrame) {
+  Store s;
+  s.bytes = ls::encodeFileHeader(2);
+  for (size_t n : {0u, 1u, 200u, 230u, 231u, 232u, 255u, 256u, 600u, 5000u})
+    for (size_t h : {1u, 20u, 32u})
+      s.add(std::string(h, static_cast<char>('a' + n % 26)), std::string(n, static_cast<char>(n)),
+            n % 2 ? FrameKind::zlib : FrameKind::delta, n % 2 ? 0 : 64);
+  MemStorage f(s.bytes);
+  for (size_t i = 0; i < s.offsets.size(); ++i) {
+    const uint64_t at = s.offsets[i];
+    const uint64_t span = (i + 1 < s.offsets.size() ? s.offsets[i + 1] : s.bytes.size()) - at;
+    auto want = ls::readFrame(f, at);
+    ASSERT_TRUE(want);
+    for (uint64_t hint : {uint64_t{1}, span - 1, span, span + 1, span + 4096, uint64_t{1} << 40}) {
+      const uint64_t before = f.preads;
+      auto got = ls::readFrame(f, at, hint);
+      ASSERT_TRUE(got) << i << " " << hint;
+      EXPECT_EQ(got->payload, want->payload);
+      EXPECT_EQ(got->digest(), want->digest());
+      EXPECT_EQ(got->kind, want->kind);
+      EXPECT_EQ(got->delta_of, want->delta_of);
+      if (hint >= span) {
+        EXPECT_EQ(f.preads - before, 1u) << i << " " << hint;
+      }
+    }
+    // Cut anywhere inside the frame (the padding after its CRC aside).
+    const uint64_t whole = 26 + want->digest().size() + want->payload.size();
+    for (uint64_t cut = 0; cut < whole; cut += (whole > 600 ? 97 : 1)) {
+      MemStorage torn(s.bytes.substr(0, at + cut));
+      for (uint64_t hint : {uint64_t{0}, span}) {
+        EXPECT_EQ(ls::readFrame(torn, at, hint).error(), Error::Corrupt) << i << " " << cut;
+      }
+    }
+    MemStorage failing(s.bytes);
+    failing.fail_read_at = at + whole - 1;
+    for (uint64_t hint : {uint64_t{0}, span}) {
+      EXPECT_EQ(ls::readFrame(failing, at, hint).error(), Error::Storage) << i;
+    }
+  }
+}
+
 // A header with good CRCs that declares more than 1 GiB of payload.
 TEST(FrameReadTest, PayloadOverOneGiBIsCorrupt) {
   std::string f = ls::encodeFrame("x", "", FrameKind::raw, 0);
