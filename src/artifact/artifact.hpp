@@ -357,6 +357,9 @@ void retargetTCards(std::span<TCard> cards, std::string_view target);
 // The card text of a manifest in letter order, ending in its Z card. The
 // writer does not sort or validate: lists must already be in reader order.
 std::string create(const Manifest& manifest);
+// The same with `files` as its F cards in place of the manifest's own (which
+// are then not written): cards held elsewhere are written without a copy.
+std::string create(const Manifest& manifest, std::span<const FCard> files);
 void appendZCard(std::string& buf);
 // S card in the short escape set (newline, space, backslash).
 void appendSCard(std::string& buf, const SCard& card);

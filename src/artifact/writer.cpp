@@ -59,8 +59,28 @@ void appendEscapedCard(std::string& buf, char letter, std::string_view text) {
   buf += '\n';
 }
 
-std::string create(const Manifest& m) {
+namespace {
+
+// About the length of the text, so that the buffer is sized once: every
+// card's arguments and separators, escapes aside.
+size_t sizeHint(const Manifest& m, std::span<const FCard> files) {
+  auto len = [](const std::optional<std::string_view>& v) { return v ? v->size() + 1 : 0; };
+  size_t n = 256;
+  for (const auto& f : files) n += 3 + f.filename.size() + len(f.hash) + len(f.perm) + len(f.old_name);
+  for (const auto& s : m.s) n += 4 + s.filename.size() + s.hash.size();
+  for (const auto& t : m.t) n += 6 + t.name.size() + len(t.target) + len(t.value);
+  if (m.c) n += 3 + m.c->comment.size() + m.c->comment.size() / 8;
+  if (m.w) n += 24 + m.w->size();
+  return n;
+}
+
+}  // namespace
+
+std::string create(const Manifest& m) { return create(m, m.f); }
+
+std::string create(const Manifest& m, std::span<const FCard> files) {
   std::string buf;
+  buf.reserve(sizeHint(m, files));
   if (m.a) {
     buf += "A ";
     appendEscaped(buf, m.a->name, true);
@@ -82,7 +102,7 @@ std::string create(const Manifest& m) {
     buf += m.e->technote_id;
     buf += '\n';
   }
-  for (const auto& f : m.f) appendFCard(buf, f);
+  for (const auto& f : files) appendFCard(buf, f);
   if (m.g) raw(buf, 'G', m.g->hash);
   if (m.h) appendEscapedCard(buf, 'H', m.h->title);
   if (m.i) raw(buf, 'I', m.i->hash);

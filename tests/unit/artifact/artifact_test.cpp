@@ -278,6 +278,11 @@ TEST(ArtifactRoundTrip, ParseWriteParseIsByteIdentical) {
     auto again = parse(written);
     ASSERT_TRUE(again.has_value()) << rt.label;
     EXPECT_EQ(create(*again), text) << rt.label;
+    // F cards handed over apart from the manifest write the same text.
+    Manifest bare = *again;
+    const std::vector<FCard> files = std::move(bare.f);
+    bare.f.clear();
+    EXPECT_EQ(create(bare, files), text) << rt.label;
     // The tolerant reader takes the strict path and copies nothing.
     auto im = parseForImport(text);
     ASSERT_TRUE(im.has_value()) << rt.label;
