@@ -75,6 +75,8 @@ class PlaintextCache {
   // otherwise least recently used entries are evicted until both budgets
   // allow the new one.
   void put(uint64_t offset, std::string_view bytes);
+  // The same, keeping the bytes given rather than a copy.
+  void putOwned(uint64_t offset, std::string&& bytes);
   void clear();
   size_t size() const { return map_.size(); }
 
@@ -94,6 +96,11 @@ class PlaintextCache {
     uint64_t offset;
     std::string bytes;
   };
+  // Whether bytes of `size` at `offset` are admitted; when they are, entries
+  // are evicted until both budgets allow them, and the last one evicted is
+  // left in `spare`.
+  bool admit(uint64_t offset, size_t size, std::list<Node>& spare);
+
   std::list<Node> mru_;  // front: most recent
   std::unordered_map<uint64_t, std::list<Node>::iterator> map_;
 };

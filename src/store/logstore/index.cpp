@@ -215,6 +215,9 @@ Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, 
   s.frame_count = key.frame_count;
   s.last_frame_offset = key.last_frame_offset;
   if (config_at != 0) s.config_offset = config_at;
+  // Room for a run's appends without growing (and so copying) a long list;
+  // room not used costs no memory.
+  s.entries.reserve(n_entries + n_entries / 16 + 64);
   s.entries.resize(n_entries);
   size_t pos = kFixedPart;
   for (auto& e : s.entries) {

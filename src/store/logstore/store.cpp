@@ -44,18 +44,14 @@ const std::string* PlaintextCache::get(uint64_t offset) {
   return &it->second->bytes;
 }
 
-void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
-  if (map_.contains(offset)) return;
-  if (bytes.size() > max_bytes) {
+bool PlaintextCache::admit(uint64_t offset, size_t size, std::list<Node>& spare) {
+  if (map_.contains(offset)) return false;
+  if (size > max_bytes) {
     ++oversized;
-    return;
+    return false;
   }
-  // The node evicted last, kept for the new bytes when its buffer suits
-  // them, so that a full cache does not free and allocate for every put.
-  std::list<Node> spare;
-  while (!mru_.empty() &&
-         (bytes_used + bytes.size() > max_bytes || map_.size() >= max_entries)) {
-    const bool bytes_fit = bytes_used + bytes.size() <= max_bytes;
+  while (!mru_.empty() && (bytes_used + size > max_bytes || map_.size() >= max_entries)) {
+    const bool bytes_fit = bytes_used + size <= max_bytes;
     Node& last = mru_.back();
     bytes_used -= last.bytes.size();
     map_.erase(last.offset);
@@ -67,7 +63,14 @@ void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
     else
       ++evicted_for_bytes;
   }
-  if (max_entries == 0) return;
+  return max_entries != 0;
+}
+
+void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
+  // The node evicted last, kept for the new bytes when its buffer suits
+  // them, so that a full cache does not free and allocate for every put.
+  std::list<Node> spare;
+  if (!admit(offset, bytes.size(), spare)) return;
   const size_t cap = spare.empty() ? 0 : spare.front().bytes.capacity();
   if (!spare.empty() && cap >= bytes.size() && cap / 2 <= bytes.size()) {
     spare.front().offset = offset;
@@ -78,6 +81,15 @@ void PlaintextCache::put(uint64_t offset, std::string_view bytes) {
   }
   map_[offset] = mru_.begin();
   bytes_used += bytes.size();
+}
+
+void PlaintextCache::putOwned(uint64_t offset, std::string&& bytes) {
+  std::list<Node> spare;
+  if (!admit(offset, bytes.size(), spare)) return;
+  const size_t size = bytes.size();
+  mru_.push_front(Node{offset, std::move(bytes)});
+  map_[offset] = mru_.begin();
+  bytes_used += size;
 }
 
 void PlaintextCache::clear() {

@@ -633,6 +633,28 @@ TEST(PlaintextCacheTest, Budgets) {
   EXPECT_EQ(by_entries.bytes_used, 0u);
 }
 
+TEST(PlaintextCacheTest, OwnedPutsKeepTheBytesUnderTheSameBudgets) {
+  PlaintextCache c(100, 2);
+  c.putOwned(1, std::string(101, 'x'));
+  EXPECT_EQ(c.oversized, 1u);
+  EXPECT_EQ(c.size(), 0u);
+  std::string a(60, 'a');
+  const char* kept = a.data();
+  c.putOwned(64, std::move(a));
+  ASSERT_TRUE(c.get(64));
+  EXPECT_EQ(c.get(64)->data(), kept);  // the buffer given, not a copy
+  c.putOwned(64, std::string(10, 'z'));  // present: left as it is
+  EXPECT_EQ(*c.get(64), std::string(60, 'a'));
+  c.putOwned(128, std::string(60, 'b'));  // evicts 64 for bytes
+  EXPECT_EQ(c.evicted_for_bytes, 1u);
+  EXPECT_FALSE(c.get(64));
+  c.putOwned(2, std::string(20, 'c'));
+  c.putOwned(3, std::string(20, 'd'));  // evicts 128 for entries
+  EXPECT_EQ(c.evicted_for_entries, 1u);
+  EXPECT_FALSE(c.get(128));
+  EXPECT_EQ(c.bytes_used, 40u);
+}
+
 // ---- log keys ---------------------------------------------------------------------------
 
 TEST(LogStoreKeys, KeysDescribeTheLog) {
