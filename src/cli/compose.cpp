@@ -13,14 +13,18 @@ using artifact::FCard;
 using artifact::TCard;
 
 ComposeResult composeFCards(const ComposeInput& input) {
+  return composeFCards(input, std::vector<FCard>(input.captured.begin(), input.captured.end()));
+}
+
+ComposeResult composeFCards(const ComposeInput& input, std::vector<FCard>&& captured) {
   ComposeResult result;
-  result.f.assign(input.captured.begin(), input.captured.end());
+  result.f = std::move(captured);
 
   const bool carry = input.policy == ComposePolicy::carry_forward || input.sparse != nullptr;
   if (carry) {
     // Paths a captured card takes over: its own, and the one it moved from.
     std::unordered_set<std::string_view> taken;
-    for (const FCard& c : input.captured) {
+    for (const FCard& c : result.f) {
       taken.insert(c.filename);
       if (c.old_name) taken.insert(*c.old_name);
     }
@@ -36,9 +40,10 @@ ComposeResult composeFCards(const ComposeInput& input) {
       result.f.push_back(kept);
     }
   }
-  std::sort(result.f.begin(), result.f.end(), [](const FCard& a, const FCard& b) {
-    return artifact::compareBytes(a.filename, b.filename) < 0;
-  });
+  // Captured cards usually come in order already; names are unique, so any
+  // sort gives the same list.
+  const auto byName = [](const FCard& a, const FCard& b) { return artifact::compareBytes(a.filename, b.filename) < 0; };
+  if (!std::is_sorted(result.f.begin(), result.f.end(), byName)) std::sort(result.f.begin(), result.f.end(), byName);
 
   result.unchanged = result.f.size() == input.parent.size() &&
                      std::equal(result.f.begin(), result.f.end(), input.parent.begin(),

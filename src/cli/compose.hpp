@@ -48,6 +48,9 @@ struct ComposeResult {
 // not cover its path; never when a captured card has its name or moved away
 // from it.
 ComposeResult composeFCards(const ComposeInput& input);
+// The same, with the captured cards handed over: the new list is built in
+// their storage rather than in a copy (`input.captured` is not read).
+ComposeResult composeFCards(const ComposeInput& input, std::vector<artifact::FCard>&& captured);
 
 struct TagCardSpec {
   std::string_view name;
