@@ -132,11 +132,11 @@ bool spellsRaw(std::string_view hex, std::string_view raw) {
   return true;
 }
 
-// The card of a captured file.
-artifact::FCard cardOf(cli::Arena& arena, std::string_view path, std::string hex, const io::Stat& st) {
+// The card of a captured file, viewing the strings given.
+artifact::FCard cardViewing(std::string_view path, std::string_view hex, const io::Stat& st) {
   artifact::FCard card;
-  card.filename = arena.keep(std::string(path));
-  card.hash = arena.keep(std::move(hex));
+  card.filename = path;
+  card.hash = hex;
   if (st.isExecutable()) {
     card.perm = "x";
     card.mode = artifact::FileMode::executable;
@@ -144,12 +144,17 @@ artifact::FCard cardOf(cli::Arena& arena, std::string_view path, std::string hex
   return card;
 }
 
+// The same with copies kept in `arena`.
+artifact::FCard cardOf(cli::Arena& arena, std::string_view path, std::string hex, const io::Stat& st) {
+  return cardViewing(arena.keep(std::string(path)), arena.keep(std::move(hex)), st);
+}
+
 }  // namespace
 
 Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
                     const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
                     std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum,
-                    CaptureCache* cache) {
+                    CaptureCache* cache, const artifact::FCard* parent_card) {
   try {
     const bool parent_stored =
         parent_blob && *parent_blob >= 1 && *parent_blob <= store.entryCount() && !store.isPhantom(*parent_blob) &&
@@ -167,6 +172,8 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
           if (e && cache->stat->trusted(*e, s.size, mtimeOf(s), 2 * digest::size(digest::Algo::sha3_256)) &&
               spellsRaw(e->hash, store.hashOf(*parent_blob))) {
             cache->read_all = false;
+            if (parent_card && parent_card->filename == path && parent_card->hash == e->hash)
+              return {cardViewing(parent_card->filename, *parent_card->hash, s)};
             return {cardOf(arena, path, std::string(e->hash), s)};
           }
         }

@@ -117,11 +117,13 @@ OperandChoice choosePaths(std::string_view root_abs, std::string_view cwd, std::
 // never noted, and found already stored. The card's strings are kept in
 // `arena`. A captured file's bytes are also fed to `checksum` when given.
 // With `cache`, the path's directory is reached through it, and a file the
-// stat cache vouches for is not read (see `CaptureCache`).
+// stat cache vouches for is not read (see `CaptureCache`); its card views the
+// strings of `parent_card` (the base list's card of the path, which then
+// must outlive it) when they spell the same, and nothing is copied.
 Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
                     const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
                     std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum = nullptr,
-                    CaptureCache* cache = nullptr);
+                    CaptureCache* cache = nullptr, const artifact::FCard* parent_card = nullptr);
 
 // True when the content begins with "<<<<<<< " or holds a line feed followed
 // by it.

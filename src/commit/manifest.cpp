@@ -141,9 +141,10 @@ ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogSt
   std::optional<std::optional<cone::Cone>> store_cone;  // read at the first absent blob
   for (const auto& c : files) {
     if (!c.hash) return defect("a parent F card carries no hash");
-    auto digest = fullNameDigest(*c.hash);
-    if (!digest) return defect("a parent F card names a blob in an undecodable form");
-    auto rid = log.lookup(*digest);
+    std::array<char, 32> raw;
+    const size_t raw_len = fullNameDigestInto(*c.hash, raw);
+    if (raw_len == 0) return defect("a parent F card names a blob in an undecodable form");
+    auto rid = log.lookup(std::string_view(raw.data(), raw_len));
     if (!rid || log.isPhantom(*rid)) {
       if (!store_cone) store_cone = repocache::readStoreCone(store_dir);
       if (*store_cone && !(*store_cone)->covers(c.filename)) return std::optional<std::string>();
@@ -164,7 +165,7 @@ FileCards chooseFileCards(const Parent* parent, std::span<const artifact::FCard>
                           bool seen_delta) {
   FileCards out;
   if (tree) return out;
-  out.f.assign(next.begin(), next.end());
+  out.f = next;
   if (!parent || parent->hasTree()) return out;
   std::optional<std::string_view> base_name;
   std::span<const artifact::FCard> base_files;
@@ -180,7 +181,8 @@ FileCards chooseFileCards(const Parent* parent, std::span<const artifact::FCard>
   std::vector<artifact::FCard> delta = deltaList(next, base_files);
   if (!deltaIsCheaper(next, delta)) return out;
   out.baseline = base_name;
-  out.f = std::move(delta);
+  out.delta_f = std::move(delta);
+  out.f = out.delta_f;
   out.delta = true;
   return out;
 }
@@ -192,7 +194,6 @@ std::string composeManifestText(const ManifestCards& cards, const FileCards& fil
   if (files.baseline) m.b = artifact::BCard{*files.baseline};
   m.c = artifact::CCard{cards.comment};
   m.d = artifact::DCard{cards.timestamp};
-  m.f = files.f;
   if (cards.parent) {
     artifact::PCard p;
     if (cards.merge_parent.empty()) {
@@ -214,7 +215,7 @@ std::string composeManifestText(const ManifestCards& cards, const FileCards& fil
   m.s.assign(tree_root.begin(), tree_root.end());
   m.t = artifact::composeCommitTags(*m.arena_state, {cards.branch, cards.inherited, cards.close});
   m.u = artifact::UCard{cards.author};
-  return artifact::create(m);
+  return artifact::create(m, files.f);
 }
 
 }  // namespace yot::cmd::checkout

@@ -82,15 +82,19 @@ ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogSt
 // The F cards of the new manifest and its B card, when it is a delta.
 struct FileCards {
   std::optional<std::string_view> baseline;  // the B card's name
-  std::vector<artifact::FCard> f;
+  // The new list itself for a full manifest, `delta_f` for a delta. A move
+  // of the value leaves the cards where they are; a copy does not.
+  std::span<const artifact::FCard> f;
   bool delta = false;
+  std::vector<artifact::FCard> delta_f;
 };
 
 // The choice between a full and a delta manifest for the new list `next`.
 // A delta is tried only with a parent that has no S cards, when no tree is
 // emitted; against the parent's own baseline when the parent is a delta,
 // else against the parent when `seen_delta` allows it. It is taken when it
-// costs strictly fewer bytes.
+// costs strictly fewer bytes. A full manifest's cards are `next`, which
+// must outlive the value.
 FileCards chooseFileCards(const Parent* parent, std::span<const artifact::FCard> next, bool tree,
                           bool seen_delta);
 

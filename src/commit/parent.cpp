@@ -1,5 +1,7 @@
 #include "commit/parent.hpp"
 
+#include <algorithm>
+
 #include "base/digest.hpp"
 #include "commit/manifest.hpp"
 #include "model/repository/tree_resolver.hpp"
@@ -50,11 +52,12 @@ ParentResult<artifact::Manifest> readManifest(logstore::LogStore& log, std::stri
   auto bytes = log.content(*rid);
   if (!bytes) return std::unexpected(contentFailure(bytes.error()));
   if (!bytes->has_value()) return std::unexpected(defect(words.no_bytes));
-  // The parent is the new manifest's delta base: its bytes are kept where
-  // the store looks for bases, so that they are not rebuilt from the log.
-  if (rid_out) log.base_memo.put(log.offsetOf(*rid), **bytes);
   auto parsed = artifact::parseForImport(**bytes);
   if (!parsed) return std::unexpected(defect(artifact::errorName(parsed.error())));
+  // The parent is the new manifest's delta base: its bytes are kept where
+  // the store looks for bases, so that they are not rebuilt from the log.
+  // The parsed manifest holds a copy of its own.
+  if (rid_out) log.base_memo.putOwned(log.offsetOf(*rid), std::move(**bytes));
   return std::move(parsed->manifest);
 }
 
@@ -65,6 +68,23 @@ std::span<const artifact::FCard> Parent::ownFiles() const { return filesOf(manif
 std::optional<std::string> fullNameDigest(std::string_view name) {
   if (name.size() != 40 && name.size() != 64) return std::nullopt;
   return digest::fromHex(name);
+}
+
+size_t fullNameDigestInto(std::string_view name, std::array<char, 32>& out) {
+  if (name.size() != 40 && name.size() != 64) return 0;
+  auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const size_t n = name.size() / 2;
+  for (size_t i = 0; i < n; ++i) {
+    const int hi = value(name[2 * i]), lo = value(name[2 * i + 1]);
+    if (hi < 0 || lo < 0) return 0;
+    out[i] = static_cast<char>(hi << 4 | lo);
+  }
+  return n;
 }
 
 ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name) {
@@ -81,11 +101,7 @@ ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name) 
     if (auto f = repository::flattenTreeFromLog(log, p.manifest); !f)
       return std::unexpected(defect(repository::treeErrorName(f.error())));
   }
-  if (!p.manifest.b) {
-    const auto own = p.ownFiles();
-    p.effective.assign(own.begin(), own.end());
-    return p;
-  }
+  if (!p.manifest.b) return p;
   auto b = readManifest(log, p.manifest.b->hash,
                         {"its baseline is named in a form this build cannot decode",
                          "its baseline is not present in this repository", "its baseline content is unreadable"},
@@ -97,7 +113,8 @@ ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name) 
   BaselineCtx ctx(*p.baseline);
   auto walk = artifact::enumerate(artifact::ManifestFiles{p.manifest.b->hash, p.ownFiles()}, ctx);
   if (!walk) return std::unexpected(defect("its baseline does not enumerate"));
-  while (auto c = walk->next()) p.effective.push_back(*c);
+  p.merged.reserve(p.baseline->f.size() + p.ownFiles().size());
+  while (auto c = walk->next()) p.merged.push_back(*c);
   return p;
 }
 
@@ -120,24 +137,40 @@ ParentResult<BaseList> baseList(int root_dir, std::span<const artifact::FCard> e
     if (!o) return std::unexpected(o.error());
     out.overlay = std::move(*o);
   }
-  if (out.overlay.entries.empty()) out.cards.assign(effective.begin(), effective.end());
-  else out.cards = applyOverlay(effective, out.overlay.entries);
+  if (out.overlay.entries.empty()) {
+    out.cards = effective;
+  } else {
+    out.merged = applyOverlay(effective, out.overlay.entries);
+    out.cards = out.merged;
+  }
   return out;
 }
 
-std::unordered_map<std::string_view, logstore::Rid> blobIndex(const logstore::LogStore& log,
-                                                              std::span<const artifact::FCard> base) {
-  std::unordered_map<std::string_view, logstore::Rid> index;
-  index.reserve(base.size());
-  for (const auto& c : base) {
-    if (!c.hash) continue;
-    auto digest = fullNameDigest(*c.hash);
-    if (!digest) continue;
-    auto rid = log.lookup(*digest);
-    if (!rid) continue;
-    index[c.filename] = *rid;
+BlobIndex::Hit BlobIndex::find(std::string_view path) {
+  // No card before `next_` sorts after the previous path; when that path
+  // sorts before this one, neither do they, and the search starts there.
+  size_t from = 0;
+  if (next_ > 0 && next_ <= base_.size() && base_[next_ - 1].filename < path) from = next_;
+  size_t at = from;
+  if (at < base_.size() && base_[at].filename < path) {
+    const auto it = std::lower_bound(base_.begin() + static_cast<std::ptrdiff_t>(at), base_.end(), path,
+                                     [](const artifact::FCard& c, std::string_view p) { return c.filename < p; });
+    at = static_cast<size_t>(it - base_.begin());
   }
-  return index;
+  if (at == base_.size() || base_[at].filename != path) {
+    next_ = at;
+    return {};
+  }
+  while (at + 1 < base_.size() && base_[at + 1].filename == path) ++at;
+  next_ = at + 1;
+  Hit hit;
+  hit.card = &base_[at];
+  if (!hit.card->hash) return hit;
+  std::array<char, 32> raw;
+  const size_t n = fullNameDigestInto(*hit.card->hash, raw);
+  if (n == 0) return hit;
+  hit.rid = log_.lookup(std::string_view(raw.data(), n));
+  return hit;
 }
 
 }  // namespace yot::cmd::checkout

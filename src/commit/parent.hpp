@@ -4,6 +4,7 @@
 // it, and the index of the base list's blobs by path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -11,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "artifact/artifact.hpp"
@@ -39,12 +39,16 @@ struct Parent {
   logstore::Rid rid = 0;
   artifact::Manifest manifest;
   std::optional<artifact::Manifest> baseline;  // for a delta manifest
-  std::vector<artifact::FCard> effective;      // sorted by file name
+  // A delta manifest's cards merged with its baseline's; empty otherwise.
+  std::vector<artifact::FCard> merged;
 
   bool isDelta() const { return manifest.b.has_value(); }
   bool hasTree() const { return !manifest.s.empty(); }
   // Its own cards: the flattened ones of a tree, else its F cards.
   std::span<const artifact::FCard> ownFiles() const;
+  // The effective file list, sorted by file name: the merged cards of a
+  // delta manifest, else its own cards (not copied).
+  std::span<const artifact::FCard> effective() const { return isDelta() ? std::span(merged) : ownFiles(); }
 };
 
 // The raw digest of a full artifact name (40 or 64 hexadecimal digits,
@@ -68,16 +72,38 @@ ParentResult<Overlay> readOverlay(int root_dir);
 
 // The base list: the parent's effective cards with the pending merge's
 // overlay applied. The overlay section is read only while a merge is
-// pending; a stale section left without one changes nothing.
+// pending; a stale section left without one changes nothing. Without
+// overlay entries `cards` is the `effective` list given, not a copy;
+// otherwise it views `merged`, which a move of the value leaves in place.
 struct BaseList {
   Overlay overlay;
-  std::vector<artifact::FCard> cards;  // sorted by file name
+  std::vector<artifact::FCard> merged;
+  std::span<const artifact::FCard> cards;  // sorted by file name
 };
 ParentResult<BaseList> baseList(int root_dir, std::span<const artifact::FCard> effective, bool merge_pending);
 
-// Path to the rid of its blob, for every card of `base` whose hash names a
-// blob the store holds; a later card of a name wins.
-std::unordered_map<std::string_view, logstore::Rid> blobIndex(const logstore::LogStore& log,
-                                                              std::span<const artifact::FCard> base);
+// The raw digest of a full artifact name written into `out`, returning its
+// length (20 or 32); 0 for anything else. Nothing is allocated.
+size_t fullNameDigestInto(std::string_view name, std::array<char, 32>& out);
+
+// The base list's cards and blobs by path. A path is looked up by binary
+// search over the sorted list, starting where the previous lookup ended, so
+// that paths taken in sorted order cost a comparison or two each; among
+// cards of one name the last wins.
+class BlobIndex {
+ public:
+  BlobIndex(const logstore::LogStore& log, std::span<const artifact::FCard> base) : log_(log), base_(base) {}
+
+  struct Hit {
+    const artifact::FCard* card = nullptr;  // the base card of the path, if any
+    std::optional<logstore::Rid> rid;       // its blob, when its hash names one the store holds
+  };
+  Hit find(std::string_view path);
+
+ private:
+  const logstore::LogStore& log_;
+  std::span<const artifact::FCard> base_;
+  size_t next_ = 0;  // where the previous lookup ended
+};
 
 }  // namespace yot::cmd::checkout

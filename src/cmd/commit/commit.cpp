@@ -192,13 +192,13 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     parent = std::move(*p);
   }
   const std::span<const artifact::FCard> effective =
-      parent ? std::span<const artifact::FCard>(parent->effective) : std::span<const artifact::FCard>();
+      parent ? parent->effective() : std::span<const artifact::FCard>();
   auto base = baseList(root, effective, merge_pending);
   if (!base) {
     if (base.error().kind == ParentError::Kind::storage) return storeFail(err, logstore::Error::Storage);
     return parentFail(err, base.error());
   }
-  const auto blobs = blobIndex(log, base->cards);
+  BlobIndex blobs(log, base->cards);
 
   // Capture.
   const ContentPolicy policy = buildPolicy(root, amb, cfg, a.no_checks);
@@ -222,24 +222,32 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   CaptureCache capture_cache;
   capture_cache.stat = &stat;
   for (const auto& path : paths) {
-    std::optional<logstore::Rid> pb;
-    if (auto it = blobs.find(path); it != blobs.end()) pb = it->second;
-    Capture c = captureFile(run.arena, root, log, path, policy, pb, notes, a.dry_run, a.dry_run ? nullptr : &streamed,
-                            &capture_cache);
+    const BlobIndex::Hit in_base = blobs.find(path);
+    Capture c = captureFile(run.arena, root, log, path, policy, in_base.rid, notes, a.dry_run,
+                            a.dry_run ? nullptr : &streamed, &capture_cache, in_base.card);
     if (!c.ok()) return captureFail(err, path, c);
     captured.push_back(c.card());
   }
 
-  // The new list.
-  std::sort(captured.begin(), captured.end(), [](const artifact::FCard& x, const artifact::FCard& y) {
+  // The new list. Tracked paths come sorted; operands may not.
+  const auto byName = [](const artifact::FCard& x, const artifact::FCard& y) {
     return artifact::compareBytes(x.filename, y.filename) < 0;
-  });
+  };
+  if (!std::is_sorted(captured.begin(), captured.end(), byName)) std::sort(captured.begin(), captured.end(), byName);
   const std::vector<std::string_view> moved = applyRenames(run.arena, captured, tracked->renames);
   auto cone = update::readStoredCone(root);
   if (!cone) return storeFail(err, logstore::Error::Storage);
+  // The new list takes over the captured cards; a pending merge still needs
+  // their names.
+  std::vector<std::string_view> captured_names;
+  if (merge_pending) {
+    captured_names.reserve(captured.size());
+    for (const auto& c : captured) captured_names.push_back(c.filename);
+  }
   const cli::ComposeResult next =
-      cli::composeFCards({base->cards, captured, *cone ? &**cone : nullptr,
-                          a.paths.empty() ? cli::ComposePolicy::snapshot : cli::ComposePolicy::carry_forward});
+      cli::composeFCards({base->cards, {}, *cone ? &**cone : nullptr,
+                          a.paths.empty() ? cli::ComposePolicy::snapshot : cli::ComposePolicy::carry_forward},
+                         std::move(captured));
 
   if (next.unchanged && !merge_pending && !a.allow_empty) {
     if (!has_parent) return fail(err, "nothing to commit (no tracked files) — use 'yot add <file>'");
@@ -249,19 +257,19 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   // Unresolved conflicts of a pending merge.
   if (merge_pending) {
     uint64_t conflicts = 0;
-    for (const auto& c : captured) {
-      auto parentDir = io::openParentNoFollow(root, c.filename, false);
+    for (const std::string_view name : captured_names) {
+      auto parentDir = io::openParentNoFollow(root, name, false);
       if (!parentDir) {
-        err << kPre << "cannot commit '" << c.filename << "': input/output error\n";
+        err << kPre << "cannot commit '" << name << "': input/output error\n";
         return Exit::failure;
       }
       auto text = io::readRegularAt(parentDir->fd(root), parentDir->leaf, kCaptureCap);
       if (!text) {
-        err << kPre << "cannot commit '" << c.filename << "': input/output error\n";
+        err << kPre << "cannot commit '" << name << "': input/output error\n";
         return Exit::failure;
       }
       if (hasConflictMarker(*text)) {
-        err << kPre << "unresolved conflict in " << c.filename << "\n";
+        err << kPre << "unresolved conflict in " << name << "\n";
         ++conflicts;
       }
     }

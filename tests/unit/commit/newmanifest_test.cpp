@@ -62,6 +62,16 @@ struct Repo {
   }
 };
 
+// File cards as given: a B card (when a delta) and the F cards, which must
+// outlive the value.
+FileCards given(std::optional<std::string_view> baseline, std::span<const FCard> f, bool delta) {
+  FileCards out;
+  out.baseline = baseline;
+  out.f = f;
+  out.delta = delta;
+  return out;
+}
+
 ManifestCards cardsOf(std::optional<std::string_view> parent, std::optional<std::string> r) {
   ManifestCards m;
   m.comment = "a comment\nwith two lines";
@@ -124,16 +134,17 @@ TEST(NewManifest, ParentsAndTheChoiceBetweenFullAndDelta) {
     files.push_back(r.blob(name, body));
     bytes.emplace_back(name, body);
   }
-  const std::string root = r.put(r.compose(cardsOf(std::nullopt, handR(bytes)), {std::nullopt, files, false}));
+  const std::string root = r.put(r.compose(cardsOf(std::nullopt, handR(bytes)), given(std::nullopt, files, false)));
 
   auto parent = loadParent(r.log, root);
   ASSERT_TRUE(parent);
   EXPECT_FALSE(parent->isDelta());
-  EXPECT_EQ(parent->effective.size(), 12u);
+  EXPECT_EQ(parent->effective().size(), 12u);
   EXPECT_EQ(r.log.lookup(*fullNameDigest(root)), parent->rid);
 
   // One file changes and one goes away.
-  std::vector<FCard> next = parent->effective;
+  const auto eff = parent->effective();
+  std::vector<FCard> next(eff.begin(), eff.end());
   next[3] = r.blob(next[3].filename, "int changed;\n");
   bytes[3].second = "int changed;\n";
   next.erase(next.begin() + 7);
@@ -174,9 +185,10 @@ TEST(NewManifest, ParentsAndTheChoiceBetweenFullAndDelta) {
   auto dparent = loadParent(r.log, child);
   ASSERT_TRUE(dparent);
   ASSERT_TRUE(dparent->isDelta());
-  EXPECT_EQ(dparent->effective.size(), 11u);
-  EXPECT_EQ(names(dparent->effective).find("file17"), std::string::npos);
-  std::vector<FCard> third = dparent->effective;
+  EXPECT_EQ(dparent->effective().size(), 11u);
+  EXPECT_EQ(names(dparent->effective()).find("file17"), std::string::npos);
+  const auto deff = dparent->effective();
+  std::vector<FCard> third(deff.begin(), deff.end());
   third[0] = r.blob(third[0].filename, "int again;\n");
   FileCards d2 = chooseFileCards(&*dparent, third, false, false);
   ASSERT_TRUE(d2.delta);
@@ -184,7 +196,7 @@ TEST(NewManifest, ParentsAndTheChoiceBetweenFullAndDelta) {
   EXPECT_EQ(names(d2.f), "src/file10.c src/file13.c src/file17.c(gone) ");
   // When the delta would not be strictly cheaper the manifest is full.
   std::vector<FCard> all_new;
-  for (const auto& c : dparent->effective) all_new.push_back(r.blob(c.filename, std::string(c.filename) + "!"));
+  for (const auto& c : dparent->effective()) all_new.push_back(r.blob(c.filename, std::string(c.filename) + "!"));
   EXPECT_FALSE(chooseFileCards(&*dparent, all_new, false, true).delta);
 }
 
@@ -200,10 +212,10 @@ TEST(NewManifest, TreeShapedParentIsFlattened) {
   auto parent = loadParent(r.log, name);
   ASSERT_TRUE(parent);
   EXPECT_TRUE(parent->hasTree());
-  ASSERT_EQ(parent->effective.size(), 300u);
-  EXPECT_EQ(parent->effective[299].filename, "d/f1299");
+  ASSERT_EQ(parent->effective().size(), 300u);
+  EXPECT_EQ(parent->effective()[299].filename, "d/f1299");
   // No delta is tried on top of a tree.
-  EXPECT_FALSE(chooseFileCards(&*parent, parent->effective, false, true).delta);
+  EXPECT_FALSE(chooseFileCards(&*parent, parent->effective(), false, true).delta);
 }
 
 TEST(NewManifest, ParentDefectsAreNamed) {
@@ -214,10 +226,11 @@ TEST(NewManifest, ParentDefectsAreNamed) {
   // A delta manifest whose baseline the store lacks, and one whose baseline
   // is itself a delta.
   ManifestCards m = cardsOf(std::nullopt, std::nullopt);
-  const std::string no_base = r.put(composeManifestText(m, {missing, {a}, true}, {}));
-  const std::string full = r.put(composeManifestText(m, {std::nullopt, {a}, false}, {}));
-  const std::string delta = r.put(composeManifestText(cardsOf(full, std::nullopt), {full, {a}, true}, {}));
-  const std::string delta2 = r.put(composeManifestText(cardsOf(delta, std::nullopt), {delta, {a}, true}, {}));
+  const std::vector<FCard> just_a = {a};
+  const std::string no_base = r.put(composeManifestText(m, given(missing, just_a, true), {}));
+  const std::string full = r.put(composeManifestText(m, given(std::nullopt, just_a, false), {}));
+  const std::string delta = r.put(composeManifestText(cardsOf(full, std::nullopt), given(full, just_a, true), {}));
+  const std::string delta2 = r.put(composeManifestText(cardsOf(delta, std::nullopt), given(delta, just_a, true), {}));
   const std::string junk = r.put("not an artifact\n");
 
   struct Case {
@@ -264,12 +277,58 @@ TEST(NewManifest, OverlayAppliesOnlyWithAPendingMerge) {
   auto plain = baseList(dir.fd(), eff, false);
   ASSERT_TRUE(plain);
   EXPECT_EQ(names(plain->cards), "a b ");
+  EXPECT_EQ(plain->cards.data(), eff.data());  // the list given, not a copy
 
   ASSERT_TRUE(yot::checkout::updateSections(
       dir.fd(), {yot::checkout::SectionUpdate{std::string_view("YOTOVLY1\x01"), yot::checkout::SectionTag::merge_overlay}}));
   auto bad = baseList(dir.fd(), eff, true);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().detail, "the pending merge's overlay record is unreadable");
+}
+
+// Lookups by path in sorted order, out of order, of absent paths and of
+// cards whose hash names no stored blob.
+TEST(NewManifest, BlobIndexFindsEachPathsCardAndBlob) {
+  Repo r;
+  FCard b, cd, ce;
+  b.filename = "b";
+  b.hash = sha3hex("never stored");
+  cd.filename = "c/d";  // no hash
+  ce.filename = "c/e";
+  ce.hash = "not a name";
+  const std::vector<FCard> base = {r.blob("a", "A"), b, cd, ce, r.blob("f", "F")};
+  const auto rid = [&](std::string_view name) { return r.log.lookup(*fullNameDigest(name)); };
+  struct Case {
+    std::string_view path;
+    int card;  // index into base, -1: none
+    bool rid;
+  };
+  const Case cases[] = {
+      {"a", 0, true},    {"b", 1, false},    {"bb", -1, false}, {"c/d", 2, false}, {"c/e", 3, false},
+      {"f", 4, true},    {"g", -1, false},   {"a", 0, true},    {"", -1, false},   {"c/e", 3, false},
+      {"c/d", 2, false}, {"f", 4, true},     {"f", 4, true},    {"e", -1, false},  {"a", 0, true},
+  };
+  BlobIndex index(r.log, base);
+  for (const auto& c : cases) {
+    const BlobIndex::Hit hit = index.find(c.path);
+    SCOPED_TRACE(std::string(c.path));
+    if (c.card < 0) {
+      EXPECT_EQ(hit.card, nullptr);
+      EXPECT_FALSE(hit.rid);
+      continue;
+    }
+    ASSERT_EQ(hit.card, &base[static_cast<size_t>(c.card)]);
+    EXPECT_EQ(hit.rid.has_value(), c.rid);
+    if (c.rid) {
+      EXPECT_EQ(*hit.rid, *rid(*hit.card->hash));
+    }
+  }
+  std::array<char, 32> raw;
+  EXPECT_EQ(fullNameDigestInto(std::string(64, 'A'), raw), 32u);
+  EXPECT_EQ(std::string_view(raw.data(), 32), std::string(32, '\xAA'));
+  EXPECT_EQ(fullNameDigestInto(std::string(40, 'f'), raw), 20u);
+  EXPECT_EQ(fullNameDigestInto(std::string(63, 'a'), raw), 0u);
+  EXPECT_EQ(fullNameDigestInto(std::string(39, 'a') + "g", raw), 0u);
 }
 
 TEST(NewManifest, RenamesAndCarryForward) {
@@ -293,7 +352,7 @@ TEST(NewManifest, RenamesAndCarryForward) {
   auto rc = aggregateChecksum(r.log, -1, carried.f);
   ASSERT_TRUE(rc && rc->has_value());
   EXPECT_EQ(**rc, handR({{"a", "A"}, {"b", "B"}, {"new", "O"}}));
-  const std::string text = composeManifestText(cardsOf(std::nullopt, **rc), {std::nullopt, carried.f, false}, {});
+  const std::string text = composeManifestText(cardsOf(std::nullopt, **rc), given(std::nullopt, carried.f, false), {});
   auto parsed = artifact::parse(text);
   ASSERT_TRUE(parsed) << text;
   EXPECT_EQ(names(parsed->f), "a b new<old:w ");
@@ -333,7 +392,7 @@ TEST(NewManifest, SparseStoreLeavesOutTheRCard) {
   EXPECT_EQ(lacking.error().detail, "a parent F card names a blob this repository lacks");
 
   // Without an R card the manifest still reads back.
-  const std::string text = composeManifestText(cardsOf(std::nullopt, std::nullopt), {std::nullopt, list, false}, {});
+  const std::string text = composeManifestText(cardsOf(std::nullopt, std::nullopt), given(std::nullopt, list, false), {});
   auto parsed = artifact::parse(text);
   ASSERT_TRUE(parsed);
   EXPECT_FALSE(parsed->r);
