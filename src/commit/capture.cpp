@@ -163,6 +163,7 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
     // anything else takes the full way below, which tells the cases apart.
     std::optional<io::Stat> st;
     std::optional<std::string> bytes;
+    if (cache) cache->rid = 0;
     if (cache) {
       auto seen = update::statExistingCached(&cache->parents, root_dir, path);
       if (seen && *seen && (*seen)->isRegular() && (*seen)->size <= kCaptureCap) {
@@ -172,6 +173,7 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
           if (e && cache->stat->trusted(*e, s.size, mtimeOf(s), 2 * digest::size(digest::Algo::sha3_256)) &&
               spellsRaw(e->hash, store.hashOf(*parent_blob))) {
             cache->read_all = false;
+            cache->rid = *parent_blob;
             if (parent_card && parent_card->filename == path && parent_card->hash == e->hash)
               return {cardViewing(parent_card->filename, *parent_card->hash, s)};
             return {cardOf(arena, path, std::string(e->hash), s)};
@@ -219,6 +221,7 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
     if (!dry_run) {
       auto put = store.putArtifact(raw, *bytes, parent_blob);
       if (!put) return {Capture::IoError{}};
+      if (cache) cache->rid = *put;
     }
     artifact::FCard card = cardOf(arena, path, digest::toHex(raw), *st);
     if (cache && cache->stat) cache->stat->note(path, mtimeOf(*st), size, *card.hash);

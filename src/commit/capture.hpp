@@ -85,6 +85,9 @@ struct CaptureCache {
   // Every captured file was read (and fed to the checksum, when one was
   // given).
   bool read_all = true;
+  // The stored blob that the last card captured names; 0 when unknown (a
+  // dry run stores nothing).
+  logstore::Rid rid = 0;
 };
 
 // The value in force of a project setting for the checkout at `root_dir`,

@@ -133,18 +133,26 @@ std::optional<std::string> StreamedChecksum::finalFor(std::span<const artifact::
 }
 
 ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogStore& log, int store_dir,
-                                                           std::span<const artifact::FCard> files) {
+                                                           std::span<const artifact::FCard> files,
+                                                           std::span<const logstore::Rid> known) {
   auto defect = [](std::string_view d) {
     return std::unexpected(ParentError{ParentError::Kind::defect, std::string(d)});
   };
   artifact::ChecksumAggregator agg;
   std::optional<std::optional<cone::Cone>> store_cone;  // read at the first absent blob
-  for (const auto& c : files) {
+  if (known.size() != files.size()) known = {};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const artifact::FCard& c = files[i];
     if (!c.hash) return defect("a parent F card carries no hash");
     std::array<char, 32> raw;
     const size_t raw_len = fullNameDigestInto(*c.hash, raw);
     if (raw_len == 0) return defect("a parent F card names a blob in an undecodable form");
-    auto rid = log.lookup(std::string_view(raw.data(), raw_len));
+    const std::string_view digest(raw.data(), raw_len);
+    std::optional<logstore::Rid> rid;
+    if (!known.empty() && known[i] >= 1 && known[i] <= log.entryCount() && log.hashOf(known[i]) == digest)
+      rid = known[i];
+    else
+      rid = log.lookup(digest);
     if (!rid || log.isPhantom(*rid)) {
       if (!store_cone) store_cone = repocache::readStoreCone(store_dir);
       if (*store_cone && !(*store_cone)->covers(c.filename)) return std::optional<std::string>();

@@ -75,9 +75,12 @@ class StreamedChecksum {
 // sparse cone of the store in `store_dir` (such a store holds only part of
 // its project, and the check-in then carries no R card). A card without a
 // hash, with an undecodable one, or naming a blob that is absent or has no
-// bytes is a defect. Blobs are read one at a time.
+// bytes is a defect. Blobs are read one at a time. `known`, when it has an
+// entry for every file, gives the rid each file's blob likely has (0: not
+// known), taken when its digest is the card's and looked up otherwise.
 ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogStore& log, int store_dir,
-                                                           std::span<const artifact::FCard> files);
+                                                           std::span<const artifact::FCard> files,
+                                                           std::span<const logstore::Rid> known = {});
 
 // The F cards of the new manifest and its B card, when it is a delta.
 struct FileCards {

@@ -216,6 +216,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   const std::vector<std::string>& paths = a.paths.empty() ? tracked->paths : operand_paths;
   std::vector<artifact::FCard> captured;
   captured.reserve(paths.size());
+  std::vector<logstore::Rid> captured_rids;  // the blob each captured card names, 0: not known
+  captured_rids.reserve(paths.size());
   std::vector<ContentNote> notes;
   StreamedChecksum streamed;
   tracking::TreeStat stat = tracking::TreeStat::load(root);
@@ -227,13 +229,17 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
                             a.dry_run ? nullptr : &streamed, &capture_cache, in_base.card);
     if (!c.ok()) return captureFail(err, path, c);
     captured.push_back(c.card());
+    captured_rids.push_back(capture_cache.rid);
   }
 
   // The new list. Tracked paths come sorted; operands may not.
   const auto byName = [](const artifact::FCard& x, const artifact::FCard& y) {
     return artifact::compareBytes(x.filename, y.filename) < 0;
   };
-  if (!std::is_sorted(captured.begin(), captured.end(), byName)) std::sort(captured.begin(), captured.end(), byName);
+  if (!std::is_sorted(captured.begin(), captured.end(), byName)) {
+    std::sort(captured.begin(), captured.end(), byName);
+    captured_rids.clear();
+  }
   const std::vector<std::string_view> moved = applyRenames(run.arena, captured, tracked->renames);
   auto cone = update::readStoredCone(root);
   if (!cone) return storeFail(err, logstore::Error::Storage);
@@ -326,7 +332,11 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     // Files taken from the stat cache are read back from the store, which
     // holds most of them side by side.
     logstore::LogStore::ReadAheadScope ahead(log, size_t(256) << 10, 4);
-    auto agg = aggregateChecksum(log, store_dir, next.f);
+    // The new list is the captured cards in their order when it has no
+    // others: their blobs are known then.
+    auto agg = aggregateChecksum(log, store_dir, next.f,
+                                 next.f.size() == captured_rids.size() ? std::span<const logstore::Rid>(captured_rids)
+                                                                      : std::span<const logstore::Rid>());
     if (!agg) return parentFail(err, agg.error());
     r = std::move(*agg);
   }

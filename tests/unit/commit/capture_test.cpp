@@ -210,6 +210,30 @@ TEST(Capture, StatCacheVouchesOnlyForMatchingRowsOfTheParentContent) {
   ASSERT_TRUE(stat.lookup("a.txt"));
   EXPECT_EQ(stat.lookup("a.txt")->hash, new_hex);
 
+  // Given the base card, a vouched card views its strings, and the blob it
+  // names is the parent's; a file read and stored names the blob stored.
+  {
+    auto fresh = f.store.putArtifact(digest::raw(digest::Algo::sha3_256, "new\n"), "new\n");
+    ASSERT_TRUE(fresh);
+    const std::string base_name = "a.txt";
+    artifact::FCard base;
+    base.filename = base_name;
+    base.hash = new_hex;
+    CaptureCache cache;
+    cache.stat = &stat;
+    auto got = captureFile(f.arena, f.dir.fd(), f.store, "a.txt", {}, *fresh, f.notes, false, nullptr, &cache, &base);
+    ASSERT_TRUE(got.ok());
+    EXPECT_FALSE(cache.read_all);
+    EXPECT_EQ(got.card().filename.data(), base.filename.data());
+    EXPECT_EQ(got.card().hash->data(), base.hash->data());
+    EXPECT_EQ(cache.rid, *fresh);
+    f.dir.put("a.txt", "newer\n");
+    auto stored = captureFile(f.arena, f.dir.fd(), f.store, "a.txt", {}, *fresh, f.notes, false, nullptr, &cache, &base);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(cache.rid, *f.store.lookup(digest::raw(digest::Algo::sha3_256, "newer\n")));
+    EXPECT_EQ(*stored.card().hash, digest::hex(digest::Algo::sha3_256, "newer\n"));
+  }
+
   // Links, directories and missing paths are told apart as without it.
   f.dir.put("target", "t");
   ASSERT_EQ(::symlink("target", (f.dir.path() + "/link").c_str()), 0);

@@ -291,8 +291,9 @@ TEST(NewManifest, OverlayAppliesOnlyWithAPendingMerge) {
 TEST(NewManifest, BlobIndexFindsEachPathsCardAndBlob) {
   Repo r;
   FCard b, cd, ce;
+  const std::string never_stored = sha3hex("never stored");
   b.filename = "b";
-  b.hash = sha3hex("never stored");
+  b.hash = never_stored;
   cd.filename = "c/d";  // no hash
   ce.filename = "c/e";
   ce.hash = "not a name";
@@ -417,6 +418,35 @@ TEST(NewManifest, StreamedChecksumStandsOnlyForTheFilesFed) {
   EXPECT_FALSE(s.finalFor(one));
   EXPECT_EQ(s.finalFor(files), handR({{"a", "A"}, {"b", "B"}}));
   EXPECT_EQ(*aggregateChecksum(r.log, -1, files), handR({{"a", "A"}, {"b", "B"}}));
+}
+
+// Rids given for the files are taken only when they name the files' blobs;
+// wrong, unknown or misaligned ones change nothing.
+TEST(NewManifest, KnownBlobsOnlyStandForTheirOwnContent) {
+  Repo r;
+  const std::vector<FCard> files = {r.blob("a", "A"), r.blob("b", "B"), r.blob("c", "C")};
+  const std::string want = handR({{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  std::vector<logstore::Rid> rids;
+  for (const auto& f : files) rids.push_back(*r.log.lookup(*fullNameDigest(*f.hash)));
+  const std::vector<std::vector<logstore::Rid>> cases = {
+      rids,
+      {rids[1], rids[0], rids[2]},
+      {0, 0, 0},
+      {rids[0], 999, 0},
+      {rids[0]},
+  };
+  for (const auto& known : cases) {
+    auto got = aggregateChecksum(r.log, -1, files, known);
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(**got, want);
+  }
+  FCard lacking = files[2];
+  const std::string not_stored = sha3hex("not stored");
+  lacking.hash = not_stored;
+  const std::vector<FCard> with_lacking = {files[0], files[1], lacking};
+  auto bad = aggregateChecksum(r.log, -1, with_lacking, rids);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().detail, "a parent F card names a blob this repository lacks");
 }
 
 TEST(NewManifest, CherryPickAndBackoutQCards) {
