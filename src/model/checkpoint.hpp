@@ -15,7 +15,8 @@
 // The size is exactly 87 + h + m + b. The body is stored packed (`pack`):
 // u32 length n of a compressed container, then the container (n = b - 4),
 // whose plaintext is the record body with each artifact name that the log
-// holds below the prefix end written as its frame's offset.
+// holds below the prefix end written as its frame's offset, offsets and
+// times as differences from the ones before them.
 //
 // The automatic operations (`store`, `autoCreate`, `advance`) never report
 // anything: a failure leaves the previous file in place.

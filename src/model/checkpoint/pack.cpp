@@ -1,6 +1,7 @@
 // The checkpoint's record body as it is stored: the crosslink records with
 // every artifact name the log holds below the prefix end written as the
-// offset of that artifact's frame, and the whole compressed. The names
+// offset of that artifact's frame (as the difference from the offset
+// written before it, like the times), and the whole compressed. The names
 // are most of a body's bytes and all of its entropy; the log keeps them
 // anyway, and the prefix is the part of the log the checkpoint trusts.
 #include <unordered_map>
@@ -22,6 +23,20 @@ using logstore::LogStore;
 constexpr uint8_t kInline = 0;
 constexpr uint8_t kFrame = 1;
 
+// Frame offsets and times as the difference from the one before them
+// (zig-zag, then seven bits a byte, low first): a parent is mostly the
+// check-in just before, and times rise slowly.
+void putDelta(std::string& s, uint64_t v, uint64_t& last) {
+  const uint64_t d = v - last;
+  last = v;
+  uint64_t z = (d << 1) ^ (static_cast<int64_t>(d) < 0 ? ~uint64_t{0} : 0);
+  while (z >= 0x80) {
+    s.push_back(static_cast<char>(0x80 | (z & 0x7F)));
+    z >>= 7;
+  }
+  s.push_back(static_cast<char>(z));
+}
+
 void putStr(std::string& s, std::string_view v, int width) {
   putLe(s, v.size(), width);
   s.append(v);
@@ -36,7 +51,7 @@ class Packer {
   void name(std::string& s, std::string_view n) {
     if (auto off = frameOf(n)) {
       s.push_back(static_cast<char>(kFrame));
-      putLe(s, *off, 8);
+      putDelta(s, *off, last_frame_);
       return;
     }
     s.push_back(static_cast<char>(kInline));
@@ -55,6 +70,10 @@ class Packer {
   }
   const LogStore& log_;
   uint64_t below_;
+  uint64_t last_frame_ = 0;
+
+ public:
+  uint64_t last_mtime = 0;
 };
 
 // Bounds-checked reads of the packed form; a failed read leaves `ok` false.
@@ -67,6 +86,17 @@ struct Reader {
     const uint64_t v = getLe(b, pos, width);
     pos += width;
     return v;
+  }
+  uint64_t delta(uint64_t& last) {
+    uint64_t z = 0;
+    for (int shift = 0;; shift += 7) {
+      if (!ok || pos >= b.size() || shift > 63) return ok = false, 0;
+      const uint8_t c = static_cast<uint8_t>(b[pos++]);
+      z |= uint64_t(c & 0x7F) << shift;
+      if (!(c & 0x80)) break;
+    }
+    last += (z >> 1) ^ (~(z & 1) + 1);
+    return last;
   }
   std::string_view str(int width) {
     const uint64_t len = num(width);
@@ -96,7 +126,7 @@ class Unpacker {
       return std::string(t);
     }
     if (tag != kFrame) return std::nullopt;
-    const uint64_t off = r.num(8);
+    const uint64_t off = r.delta(last_frame_);
     auto it = by_offset_.find(off);
     if (!r.ok || it == by_offset_.end()) return std::nullopt;
     return digest::toHex(log_.hashOf(it->second));
@@ -105,6 +135,10 @@ class Unpacker {
  private:
   const LogStore& log_;
   std::unordered_map<uint64_t, logstore::Rid> by_offset_;
+  uint64_t last_frame_ = 0;
+
+ public:
+  uint64_t last_mtime = 0;
 };
 
 }  // namespace
@@ -122,7 +156,7 @@ std::optional<std::string> pack(const LogStore& log, std::string_view body, uint
       const repoview::DecodedRecord& r = **rec;
       s.push_back(static_cast<char>(r.kind));
       p.name(s, r.hash);
-      putLe(s, r.mtime, 8);
+      putDelta(s, r.mtime, p.last_mtime);
       putLe(s, r.parents.size(), 4);
       for (auto parent : r.parents) p.name(s, parent);
       putLe(s, r.tags.size(), 4);
@@ -174,7 +208,7 @@ std::optional<std::string> unpack(const LogStore& log, std::string_view stored, 
     while (r.ok && r.pos < r.b.size()) {
       const uint64_t kind = r.num(1);
       auto hash = u.name(r);
-      const uint64_t mtime = r.num(8);
+      const uint64_t mtime = r.delta(u.last_mtime);
       if (!r.ok || kind > 1 || !hash) return std::nullopt;
       std::vector<std::string> parents(r.num(4));
       if (!r.ok || parents.size() > r.b.size() - r.pos) return std::nullopt;
