@@ -5,8 +5,8 @@
 // file set. A repository whose repository cache is lost replays the stored
 // records and links only the frames after the prefix.
 //
-// File layout (little-endian; version 6):
-//   0 "YOTCKPNT" | 8 u16 version 6 | 10 u16 reserved 0
+// File layout (little-endian; version 7):
+//   0 "YOTCKPNT" | 8 u16 version 7 | 10 u16 reserved 0
 //   12 u64 prefix end | 20 u64 prefix frame count | 28 u64 anchor frame offset
 //   36 u32 anchor frame header CRC | 40 u32 shun fingerprint
 //   44 u8 anchor name length h (40 or 64) | 45 32-byte file-set fingerprint
@@ -43,7 +43,7 @@ namespace yot::checkpoint {
 
 inline constexpr std::string_view kMember = "checkpoint";
 inline constexpr std::string_view kMagic = "YOTCKPNT";
-inline constexpr uint16_t kVersion = 6;
+inline constexpr uint16_t kVersion = 7;
 inline constexpr size_t kHeaderSize = 83;
 // The log must grow this much past the prefix before the checkpoint moves.
 inline constexpr uint64_t kAdvanceGrowth = 4ull << 20;
