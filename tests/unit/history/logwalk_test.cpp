@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/history_args.hpp"
-#include "inspect/logwalk.hpp"
-#include "inspect/pathfilter.hpp"
+#include "history/logwalk.hpp"
+#include "history/pathfilter.hpp"
 #include "model/repository_fixture.hpp"
 
 namespace yot::cmd::history {

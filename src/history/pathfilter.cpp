@@ -1,6 +1,6 @@
 // The path filter: content of one path in a check-in, the change test
 // against the primary parent, and the per-path change index.
-#include "inspect/pathfilter.hpp"
+#include "history/pathfilter.hpp"
 
 #include "base/digest.hpp"
 #include "model/fileindex.hpp"

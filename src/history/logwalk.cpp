@@ -1,5 +1,5 @@
 // The store walk and the derived walk of the log verb.
-#include "inspect/logwalk.hpp"
+#include "history/logwalk.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cmd/inspect/content_report.hpp"
+#include "cmd/history/content_report.hpp"
 
 #include "base/textutil.hpp"
 #include "cli/openrepo.hpp"

@@ -20,7 +20,7 @@
 
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
-#include "inspect/pathfilter.hpp"
+#include "history/pathfilter.hpp"
 #include "model/repository.hpp"
 #include "store/logstore.hpp"
 

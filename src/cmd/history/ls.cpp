@@ -2,12 +2,12 @@
 // with their content names, sizes, permissions and classes.
 #include <new>
 
-#include "cli/inspect_args.hpp"
+#include "cli/content_args.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cmd/history.hpp"
-#include "cmd/inspect/content_report.hpp"
-#include "inspect/logwalk.hpp"
+#include "cmd/history/content_report.hpp"
+#include "history/logwalk.hpp"
 #include "model/repository.hpp"
 #include "text/textdiff.hpp"
 

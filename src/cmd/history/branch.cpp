@@ -6,7 +6,7 @@
 
 #include "base/textutil.hpp"
 #include "cli/compose.hpp"
-#include "cli/inspect_args.hpp"
+#include "cli/content_args.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cmd/checkout.hpp"

@@ -1,5 +1,5 @@
 // The option scanners of cat, artifact, annotate, ls, branch and tag.
-#include "cli/inspect_args.hpp"
+#include "cli/content_args.hpp"
 
 #include "cli/history_args.hpp"
 

@@ -7,11 +7,11 @@
 
 #include "base/io.hpp"
 #include "base/textutil.hpp"
-#include "cli/inspect_args.hpp"
+#include "cli/content_args.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cmd/history.hpp"
-#include "inspect/logwalk.hpp"
+#include "history/logwalk.hpp"
 #include "model/repocache.hpp"
 #include "model/repository.hpp"
 #include "model/repoview.hpp"

@@ -7,8 +7,8 @@
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cmd/history.hpp"
-#include "inspect/logwalk.hpp"
-#include "inspect/pathfilter.hpp"
+#include "history/logwalk.hpp"
+#include "history/pathfilter.hpp"
 #include "model/repository.hpp"
 #include "text/textdiff.hpp"
 

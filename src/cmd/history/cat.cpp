@@ -4,11 +4,11 @@
 #include <new>
 
 #include "base/textutil.hpp"
-#include "cli/inspect_args.hpp"
+#include "cli/content_args.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cmd/history.hpp"
-#include "cmd/inspect/content_report.hpp"
+#include "cmd/history/content_report.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::history {

@@ -5,11 +5,11 @@
 #include "artifact/artifact.hpp"
 #include "artifact/attachstub.hpp"
 #include "base/textutil.hpp"
-#include "cli/inspect_args.hpp"
+#include "cli/content_args.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cmd/history.hpp"
-#include "cmd/inspect/artifact_summary.hpp"
+#include "cmd/history/artifact_summary.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::history {

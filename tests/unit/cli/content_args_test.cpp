@@ -3,7 +3,7 @@
 // places by position.
 #include <gtest/gtest.h>
 
-#include "cli/inspect_args.hpp"
+#include "cli/content_args.hpp"
 
 namespace yot::cli {
 namespace {
