@@ -40,4 +40,34 @@ TEST(Crc32Test, AgreesWithZlibAcrossLengthsAndSplits) {
   }
 }
 
+// Long inputs take the folding path: it must agree with zlib for every
+// length around its block sizes, at every alignment, from any running
+// register, and on a buffer of several megabytes.
+TEST(Crc32Test, FoldingAgreesWithZlibOnLongInputs) {
+  std::string data(3 * 1024 * 1024 + 77, '\0');
+  uint32_t x = 987654321;
+  for (char& ch : data) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 16);
+  }
+  auto zlib = [](uint32_t finished, std::string_view v) {
+    return static_cast<uint32_t>(
+        ::crc32(finished, reinterpret_cast<const Bytef*>(v.data()), static_cast<uInt>(v.size())));
+  };
+  for (size_t align = 0; align < 16; align += 5) {
+    for (size_t len = 240; len <= 1100; ++len) {
+      const std::string_view v(data.data() + align, len);
+      ASSERT_EQ(Crc32::hash(v), zlib(0, v)) << len << " at " << align;
+    }
+  }
+  for (size_t head : {size_t{0}, size_t{1}, size_t{13}, size_t{300}, size_t{4099}}) {
+    const std::string_view v(data);
+    Crc32 c;
+    c.update(v.substr(0, head));
+    c.update(v.substr(head));
+    ASSERT_EQ(c.final(), zlib(0, v)) << head;
+    ASSERT_EQ(c.final(), zlib(zlib(0, v.substr(0, head)), v.substr(head))) << head;
+  }
+}
+
 }  // namespace
