@@ -183,6 +183,15 @@ void benchSize(int n, bool have_git) {
       if (what == "full") openOrDie(d, false, repocache::LoadMode::full, Way::cache);
       if (what == "fast_read") openOrDie(d, false, repocache::LoadMode::fast_read, Way::cache);
     }
+    if (what == "keep-ext") {
+      // Leaves the store one check-in past its sidecars, with copies of
+      // them (".saved-repo", ".saved-finfo") to restore before each open.
+      generate(d, n, n + 1, names);
+      put(d, ".saved-repo", cache_n);
+      put(d, ".saved-finfo", finfo_n);
+      std::printf("kept %s\n", path.c_str());
+      return;
+    }
     if (what == "keep") {
       // Leaves the store and its sidecars for a profiler of the child mode.
       std::printf("kept %s\n", path.c_str());
