@@ -122,6 +122,91 @@ an empty file prints nothing.
   yot annotate: check-in 'nosuch' not found
   [1]
 
+The per-path change index: a check-in it records as not changing the file
+takes its primary parent's version unread, so only the versions that touch
+the file are read. A history of edits, a rename away and back, a merge, a
+deletion, a re-addition and a change of permission alone; the answers with
+the index, without it (YOT_NO_FILE_INDEX) and without any cache agree.
+
+  $ cd ..
+  $ yot init idx >/dev/null
+  $ cd idx
+  $ seed() { yot-test-seed "$@"; }
+  $ printf '1\n2\n3\n4\n5\n' > f.txt
+  $ echo g0 > g.txt
+  $ seed track . f.txt g.txt
+  $ A=$(seed commit . --branch trunk --date 2026-02-01T00:00:00 --comment a)
+  $ printf '1\n2b\n3\n4\n5\n' > f.txt
+  $ B=$(seed commit . --date 2026-02-02T00:00:00 --comment "edit f")
+  $ printf '1\n2\n3\n4\n5\n' > f.txt
+  $ echo g1 > g.txt
+  $ C=$(seed commit . --parent "$A" --branch side --date 2026-02-03T00:00:00 --comment "edit g")
+  $ yot mv f.txt old.txt >/dev/null
+  $ at 1770336000 yot commit -m "rename away" >/dev/null 2>&1
+  $ D=$(yot info current | head -1)
+  $ yot mv old.txt f.txt >/dev/null
+  $ printf '1\n2\n3\n4d\n5\n' > f.txt
+  $ at 1770422400 yot commit -m "rename back and edit" >/dev/null 2>&1
+  $ E=$(yot info current | head -1)
+  $ printf '1\n2b\n3\n4d\n5\n' > f.txt
+  $ M=$(seed commit . --parent "$B" --merge "$E" --branch trunk --date 2026-02-08T00:00:00 --comment merge)
+  $ seed untrack . f.txt
+  $ rm f.txt
+  $ N=$(seed commit . --date 2026-02-09T00:00:00 --comment "delete f")
+  $ for i in 1 2 3 4 5 6; do echo g$i > g.txt; seed commit . --date 2026-02-1${i}T00:00:00 --comment "g $i" >/dev/null; done
+  $ printf '0\n1\n2b\n3\n' > f.txt
+  $ seed track . f.txt
+  $ O=$(seed commit . --date 2026-02-17T00:00:00 --comment "back")
+  $ for i in 1 2 3; do echo h$i > g.txt; seed commit . --date 2026-02-2${i}T00:00:00 --comment "h $i" >/dev/null; done
+  $ chmod +x f.txt
+  $ R=$(seed commit . --date 2026-02-24T00:00:00 --comment "chmod f")
+  $ printf '0\n1\n2b\n3\nend\n' > f.txt
+  $ S=$(seed commit . --date 2026-02-25T00:00:00 --comment "end")
+  $ echo h9 > g.txt
+  $ T=$(seed commit . --date 2026-02-26T00:00:00 --comment "last g")
+  $ runs() {
+  >   for v in "$T" "$S" "$R" "$O" "$N" "$M" "$E" "$D" "$C"; do
+  >     yot annotate f.txt "$v"; echo "[$?]"
+  >     yot annotate -l -n 4 f.txt "$v"; echo "[$?]"
+  >     yot blame f.txt "$v"; echo "[$?]"
+  >   done 2>&1
+  > }
+  $ runs > ../with-index
+  $ YOT_NO_FILE_INDEX=1 runs | cmp - ../with-index && echo same without the index
+  same without the index
+  $ rm -r .yot-cache
+  $ runs | cmp - ../with-index && echo same without the cache
+  same without the cache
+  $ yot annotate f.txt "$M" | sed "s/^${A:0:12}/A/;s/^${B:0:12}/B/;s/^${E:0:12}/E/"
+  A 2026-02-01     1: 1
+  B 2026-02-02     2: 2b
+  A 2026-02-01     3: 3
+  E 2026-02-07     4: 4d
+  A 2026-02-01     5: 5
+  $ yot annotate f.txt "$N"
+  yot annotate: 'f.txt' is not tracked at the current check-out
+  [1]
+
+Of the 20 versions of the window, the 9 that touch f.txt are read (the
+root, the edits, both renames, the merge, the deletion, the re-addition
+and the change of permission); without the index, all 20.
+
+  $ YOT_MANIFEST_READS=1 yot annotate f.txt "$T" 2>&1 >/dev/null
+  manifest-reads: 9
+  $ YOT_MANIFEST_READS=1 YOT_NO_FILE_INDEX=1 yot annotate f.txt "$T" 2>&1 >/dev/null
+  manifest-reads: 20
+
+A check-in made after the index was written is found by extending it.
+
+  $ printf '0\n1\n2b\n3\nend\nmore\n' > f.txt
+  $ U=$(seed commit . --date 2026-02-27T00:00:00 --comment "more")
+  $ yot annotate f.txt "$U" | tail -2 | sed "s/^${S:0:12}/S/;s/^${U:0:12}/U/"
+  S 2026-02-25     5: end
+  U 2026-02-27     6: more
+  $ YOT_MANIFEST_READS=1 yot annotate f.txt "$U" 2>&1 >/dev/null
+  manifest-reads: 10
+  $ cd ../r
+
 Usage.
 
   $ yot annotate

@@ -12,9 +12,8 @@
 #include "cli/openrepo.hpp"
 #include "cmd/history.hpp"
 #include "history/logwalk.hpp"
-#include "model/repocache.hpp"
+#include "history/pathfilter.hpp"
 #include "model/repository.hpp"
-#include "model/repoview.hpp"
 #include "text/annotate.hpp"
 #include "text/merge3.hpp"
 
@@ -27,48 +26,44 @@ struct AnnotateEntry {
   std::string_view hash;
 };
 
-// What the repository cache says about PATH: the check-ins whose changed
-// files it knows, and among them those that changed PATH, with the content
-// PATH has after them (none for a deletion).
+namespace {
+
+// What the per-path change index says about PATH: whether it is in use, the
+// check-ins whose change set against their primary parent holds PATH, and
+// those whose change set it could not determine. A check-in the index knows
+// and that did not touch PATH has the very bytes of its primary parent.
 struct AnnotateTouched {
-  std::unordered_set<uint64_t> covered;
-  std::unordered_map<uint64_t, std::optional<std::string>> touched;
+  bool known = false;
+  std::unordered_set<uint64_t> touched;
+  std::unordered_set<uint64_t> unknown;
+
+  bool unchanged(uint64_t rid) const { return known && !touched.contains(rid) && !unknown.contains(rid); }
   void deinit() {
     touched.clear();
-    covered.clear();
+    unknown.clear();
+    known = false;
   }
 };
 
-// Reads the change sets of the repository cache's records (the record body
-// serves even when the log has grown since). A record that does not decode
-// ends the walk with what was gathered; without a readable cache, or when
-// memory runs out, nothing is known and every version is read.
-AnnotateTouched annotateTouchedFromCache(const repository::Repository& repo, std::string_view path) {
+// Reads the per-path change index of the repository (extending it over the
+// log entries appended since it was written). Without a usable index, with
+// YOT_NO_FILE_INDEX, or when memory runs out, nothing is known and every
+// version is read.
+AnnotateTouched annotateTouchedFromCache(repository::Repository& repo, std::string_view path) {
   AnnotateTouched t;
   try {
-    auto raw = repocache::loadForExtension(repo.rootDir());
-    if (!raw) return t;
-    repoview::RecordIter it(raw->body);
-    for (;;) {
-      auto rec = it.next();
-      if (!rec || !*rec) break;
-      const repoview::DecodedRecord& r = **rec;
-      if (r.kind != repoview::RecordKind::manifest || !r.files_known) continue;
-      const auto rid = repo.lookup(r.hash);
-      if (!rid) continue;
-      t.covered.insert(*rid);
-      for (const auto& f : r.files) {
-        if (f.path != path) continue;
-        t.touched[*rid] = f.hash ? std::optional<std::string>(std::string(*f.hash)) : std::nullopt;
-      }
-    }
+    auto log = repo.logStore();
+    if (!log) return t;
+    PathChanges pc = loadPathChanges(repo.rootDir(), **log, repo, path, no_file_index);
+    if (!pc.changed || !pc.unknown) return t;
+    t.known = true;
+    t.touched = std::move(*pc.changed);
+    t.unknown = std::move(*pc.unknown);
   } catch (const std::bad_alloc&) {
     t = AnnotateTouched{};
   }
   return t;
 }
-
-namespace {
 
 constexpr std::string_view kVerb = "annotate";
 
@@ -174,16 +169,10 @@ cli::Exit annotateFile(repository::Repository& repo, const cli::Root& root, cli:
       if (auto p = index.find(e->rid); p != index.end()) node.merges.push_back(p->second);
     }
     std::expected<std::optional<std::string_view>, repository::Error> content;
-    if (touched.covered.contains(rid)) {
-      if (auto t = touched.touched.find(rid); t != touched.touched.end()) {
-        content = t->second ? readers.blob(*t->second) : std::optional<std::string_view>{};
-      } else if (node.primary) {
-        // Unchanged from the primary parent: the very same bytes, so the
-        // parent's attribution is taken over without matching.
-        content = nodes[*node.primary].content;
-      } else {
-        content = readers.fileAt(rid, path);
-      }
+    if (node.primary && touched.unchanged(rid)) {
+      // Unchanged from the primary parent: the very same bytes, so the
+      // parent's attribution is taken over without matching.
+      content = nodes[*node.primary].content;
     } else {
       content = readers.fileAt(rid, path);
     }
