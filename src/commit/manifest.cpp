@@ -107,14 +107,16 @@ logstore::Result<void> setSeenDelta(logstore::LogStore& store) {
 std::vector<std::string_view> applyRenames(cli::Arena& arena, std::span<artifact::FCard> captured,
                                            std::span<const managed::Rename> renames) {
   std::vector<std::string_view> moved;
+  const auto before = [](const artifact::FCard& c, std::string_view name) {
+    return artifact::compareBytes(c.filename, name) < 0;
+  };
   for (const auto& r : renames) {
-    for (auto& c : captured) {
-      if (c.filename != r.new_) continue;
-      c.old_name = arena.keep(r.old);
-      if (!c.perm) c.perm = "w";
-      moved.push_back(c.filename);
-      break;
-    }
+    // The first card of that name, as the list is sorted.
+    const auto c = std::lower_bound(captured.begin(), captured.end(), std::string_view(r.new_), before);
+    if (c == captured.end() || c->filename != r.new_) continue;
+    c->old_name = arena.keep(r.old);
+    if (!c->perm) c->perm = "w";
+    moved.push_back(c->filename);
   }
   return moved;
 }

@@ -51,6 +51,7 @@ logstore::Result<void> setSeenDelta(logstore::LogStore& store);
 // name (copied into `arena`) and, when it has no permission of its own, the
 // permission "w". Returns the new paths that received an old name, in the
 // renames' order; a rename whose new path was not captured stays pending.
+// `captured` is sorted by file name in byte order.
 std::vector<std::string_view> applyRenames(cli::Arena& arena, std::span<artifact::FCard> captured,
                                            std::span<const managed::Rename> renames);
 

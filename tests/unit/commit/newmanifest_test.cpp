@@ -6,6 +6,9 @@
 // here by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "base/digest.hpp"
 #include "cli/compose.hpp"
 #include "commit/manifest.hpp"
@@ -361,6 +364,99 @@ TEST(NewManifest, RenamesAndCarryForward) {
   // A snapshot without a cone drops what was not captured.
   auto snap = cli::composeFCards({base, captured, nullptr, cli::ComposePolicy::snapshot});
   EXPECT_EQ(names(snap.f), "new<old:w ");
+}
+
+// The rename pass as first written: every rename against every card, the
+// first card of the new name taking it.
+std::vector<std::string_view> plainRenames(cli::Arena& arena, std::span<FCard> captured,
+                                           std::span<const managed::Rename> renames) {
+  std::vector<std::string_view> moved;
+  for (const auto& r : renames) {
+    for (auto& c : captured) {
+      if (c.filename != r.new_) continue;
+      c.old_name = arena.keep(r.old);
+      if (!c.perm) c.perm = "w";
+      moved.push_back(c.filename);
+      break;
+    }
+  }
+  return moved;
+}
+
+std::string renamed(std::span<const FCard> cards) {
+  std::string out;
+  for (const auto& c : cards)
+    out += std::string(c.filename) + "<" + std::string(c.old_name.value_or("-")) + ":" +
+           std::string(c.perm.value_or("-")) + " ";
+  return out;
+}
+
+TEST(NewManifest, RenamesAgreeWithThePlainPassOnRandomSets) {
+  std::mt19937 rng(20260101);
+  const std::string_view letters[] = {"a", "b", "B", "a/b", "a.b", "\xc3\xa9", "z", "a b"};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto word = [&] {
+    std::string w;
+    for (size_t k = 1 + pick(3); k > 0; --k) w += letters[pick(std::size(letters))];
+    return w;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> paths;
+    for (size_t k = pick(40); k > 0; --k) paths.push_back(word());
+    std::sort(paths.begin(), paths.end(),
+              [](const std::string& x, const std::string& y) { return artifact::compareBytes(x, y) < 0; });
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::vector<FCard> cards;
+    for (const auto& p : paths) {
+      FCard c;
+      c.filename = p;
+      if (pick(3) == 0) c.perm = "x";
+      cards.push_back(c);
+    }
+    // New paths mostly among the captured ones, some twice, some not at all.
+    std::vector<managed::Rename> renames;
+    for (size_t k = pick(20); k > 0; --k) {
+      std::string to = !paths.empty() && pick(4) != 0 ? paths[pick(paths.size())] : word();
+      renames.push_back({word(), std::move(to)});
+    }
+    cli::Arena arena;
+    std::vector<FCard> fast = cards, plain = cards;
+    const auto got = applyRenames(arena, fast, renames);
+    const auto want = plainRenames(arena, plain, renames);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(renamed(fast), renamed(plain));
+  }
+}
+
+TEST(NewManifest, RenamesOverALargeList) {
+  // 20,000 captured files, every fourth the new path of a rename, given
+  // newest first; and renames whose new path was not captured.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20000; ++i) paths.push_back("dir" + std::to_string(i % 7) + "/f" + std::to_string(i));
+  std::sort(paths.begin(), paths.end(),
+            [](const std::string& x, const std::string& y) { return artifact::compareBytes(x, y) < 0; });
+  std::vector<FCard> cards(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) cards[i].filename = paths[i];
+  std::vector<managed::Rename> renames;
+  for (size_t i = paths.size(); i-- > 0;) {
+    if (i % 4 == 0) renames.push_back({"was/" + std::to_string(i), paths[i]});
+    if (i % 40 == 1) renames.push_back({"was/x" + std::to_string(i), paths[i] + "/gone"});
+  }
+  ASSERT_EQ(renames.size(), 5000u + 500u);
+  cli::Arena arena;
+  const auto moved = applyRenames(arena, cards, renames);
+  ASSERT_EQ(moved.size(), 5000u);
+  for (size_t i = 0; i < cards.size(); ++i) {
+    if (i % 4 == 0) {
+      ASSERT_EQ(cards[i].old_name, "was/" + std::to_string(i)) << i;
+      ASSERT_EQ(cards[i].perm, "w");
+      ASSERT_EQ(moved[(cards.size() - 1 - i) / 4], cards[i].filename);
+    } else {
+      ASSERT_FALSE(cards[i].old_name) << i;
+      ASSERT_FALSE(cards[i].perm);
+    }
+  }
 }
 
 TEST(NewManifest, SparseStoreLeavesOutTheRCard) {
