@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "artifact/artifact.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
 #include "cli/update_args.hpp"
@@ -33,13 +34,6 @@ Exit updateOom(cli::Writer& err) {
 // The sync verbs are not part of this build: autosync has no remote to
 // talk to and does nothing.
 void autosync(std::string_view /*verb*/, bool /*push*/) {}
-
-bool fullHexName(std::string_view name) {
-  if (name.size() != 40 && name.size() != 64) return false;
-  for (char c : name)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 // The directory the checkout's store lives in: the one its control file
 // names, else the root itself. `held` keeps a named directory open.
@@ -261,7 +255,7 @@ ProjectPolicy projectPolicy(int root_dir, const cli::Ambient& ambient, const log
 
 std::optional<std::string> updateResolveTarget(repository::Repository& repo, std::string_view name,
                                                cli::Streams& s) {
-  if (fullHexName(name)) return std::string(name);
+  if (artifact::validateName(name)) return std::string(name);
   const auto rid = repo.resolve(name);
   if (rid) return std::string(repo.hashOf(*rid));
   if (rid.error() == repository::Error::NotFound)
