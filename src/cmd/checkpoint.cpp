@@ -34,8 +34,7 @@ struct CheckpointArgs {
 
 struct Parsed {
   CheckpointArgs args;
-  std::optional<cli::UsageKind> bad;  // the first bad argument
-  std::string_view bad_word;
+  cli::FirstFault<cli::UsageKind> bad;  // the first bad argument
 };
 
 std::optional<CheckpointAction> actionOf(std::string_view w) {
@@ -46,41 +45,25 @@ std::optional<CheckpointAction> actionOf(std::string_view w) {
   return std::nullopt;
 }
 
+// The first operand is the action (a word that names none is an extra
+// argument, and the next one is tried); build alone takes one more.
 Parsed parseCheckpointArgs(cli::Args words) {
   Parsed p;
-  bool options = true;
   bool have_action = false;
-  auto reject = [&](cli::UsageKind kind, std::string_view w) {
-    if (!p.bad) p.bad = kind, p.bad_word = w;
-  };
-  for (std::string_view w : words) {
-    if (options) {
-      if (w == "-h" || w == "--help") {
-        p.args.help = true;
-        continue;
-      }
-      if (w == "--") {
-        options = false;
-        continue;
-      }
-      if (w.size() >= 2 && w[0] == '-') {
-        reject(cli::UsageKind::unknown_option, w);
-        continue;
-      }
-    }
+  auto operand = [&](std::string_view w) {
     if (!have_action) {
-      if (auto a = actionOf(w)) {
-        p.args.action = *a;
-        have_action = true;
-      } else {
-        reject(cli::UsageKind::extra_argument, w);
-      }
-    } else if (p.args.action == CheckpointAction::build && !p.args.checkin) {
-      p.args.checkin = w;
-    } else {
-      reject(cli::UsageKind::extra_argument, w);
+      const auto a = actionOf(w);
+      if (!a) return false;
+      p.args.action = *a;
+      have_action = true;
+      return true;
     }
-  }
+    if (p.args.action != CheckpointAction::build || p.args.checkin) return false;
+    p.args.checkin = w;
+    return true;
+  };
+  const cli::FlagSpec table[] = {{"--help", "-h", &p.args.help}};
+  cli::scanOptions(words, table, {.fault = p.bad, .operand = operand});
   return p;
 }
 
@@ -211,7 +194,7 @@ cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
     s.out << cli::verbHelp(cli::Verb::checkpoint);
     return cli::Exit::ok;
   }
-  if (p.bad) return cli::usageError(s.err, kVerb, *p.bad, p.bad_word);
+  if (p.bad) return cli::usageError(s.err, kVerb, *p.bad.kind, p.bad.word);
   try {
     std::optional<cli::Root> root = cli::discoverRoot();
     if (!root) return main::reportNoCheckout(s.err);
