@@ -71,7 +71,7 @@ std::optional<Rid> ridOfLogRid(const repository::Repository& repo, const logstor
                                uint32_t pos);
 
 // The sets of the filter for `path`, from ".yot-cache/finfo" under `dir`
-// (the directory where the repository was located). The index is extended
+// (the directory of the store). The index is extended
 // over the log entries appended since it was written, 8192 entries a
 // chunk, and written back after every chunk; without a usable index (or
 // with `no_index`) both sets are absent. Writing failures are silent.

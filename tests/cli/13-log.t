@@ -258,3 +258,21 @@ Stored bytes that do not hash to the name they are stored under.
   $ yot log --long 1111111111111111111111111111111111111111111111111111111111111111
   yot log: cannot read repository: repository is corrupt
   [1]
+
+A checkout whose store is kept elsewhere: the change index is the one
+beside the store, not a second one in the checkout.
+
+  $ cd ..
+  $ yot init kept >/dev/null
+  $ cd kept
+  $ echo a > a.txt
+  $ seed track . a.txt
+  $ K=$(seed commit . --date 2026-04-01T00:00:00 --comment one)
+  $ mkdir ../kept-store && seed relocate . "$(cd ../kept-store && pwd)"
+  $ rm -rf .yot-cache ../kept-store/.yot-cache/finfo
+  $ yot log "$K" a.txt | sed "s/$K/K/"
+  checkin K
+  $ test -f ../kept-store/.yot-cache/finfo && echo beside the store
+  beside the store
+  $ test -e .yot-cache/finfo || echo none in the checkout
+  none in the checkout

@@ -32,14 +32,14 @@ cli::Exit finish(cli::Writer& err, const std::expected<void, WalkError>& r, std:
   return r ? cli::Exit::ok : walkFailed(err, r.error(), start);
 }
 
-// The log of one path: the filter from the per-path change index, then the
-// derived walk when the model knows the start as a check-in, else the
-// store walk.
-cli::Exit runLogPath(cli::Streams& s, int located_dir, repository::Repository& repo, std::string_view start,
+// The log of one path: the filter from the per-path change index (beside
+// the store, where the repository keeps it too), then the derived walk when
+// the model knows the start as a check-in, else the store walk.
+cli::Exit runLogPath(cli::Streams& s, repository::Repository& repo, std::string_view start,
                      std::string_view path, std::optional<uint64_t> limit, bool long_form) {
   auto log = repo.logStore();
   if (!log) return main::repoOpenFail(s.err, kVerb, log.error());
-  PathChanges pc = loadPathChanges(located_dir, **log, repo, path, no_file_index);
+  PathChanges pc = loadPathChanges(repo.rootDir(), **log, repo, path, no_file_index);
   if (pc.changed) file_index_unknown = pc.unknown_count;
   LogPathFilter filter{&repo, path, std::move(pc.changed), std::move(pc.unknown)};
   auto rid = repo.lookup(start);
@@ -98,7 +98,7 @@ cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string
     start = std::string(repo.hashOf(*rid));
   }
 
-  if (a.path) return runLogPath(s, root->dir.get(), repo, start, *a.path, a.limit, a.long_);
+  if (a.path) return runLogPath(s, repo, start, *a.path, a.limit, a.long_);
 
   if (!a.long_ && model && repo.lookup(start))
     return finish(s.err, walkLogDerived(repo, start, s.out, a.limit, nullptr, false), start);
