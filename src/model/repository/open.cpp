@@ -152,8 +152,15 @@ Result<void> Repository::openSequence() {
   std::string sink;
   std::optional<repoview::BuiltDispositions> new_disp;
   FileIndexSink finfo;
-  auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, consume ? &*consume : nullptr, &new_disp,
-                                                         finfo.sink());
+  repoview::Result<std::unique_ptr<repoview::RepoView>> v;
+  {
+    // The derivation reads every frame in the order the file holds them:
+    // through windows read ahead, not one read a frame. A second window
+    // serves the delta bases further back.
+    LogStore::ReadAheadScope ahead(*c->log, size_t(256) << 10, 2);
+    v = repoview::RepoView::loadCapturingDispositions(log, &sink, consume ? &*consume : nullptr, &new_disp,
+                                                      finfo.sink());
+  }
   if (!v) {
     noteFault();
     return std::unexpected(fromView(v.error()));
