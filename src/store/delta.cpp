@@ -123,14 +123,14 @@ BlockIndex::BlockIndex(std::string_view base) { build(base); }
 void BlockIndex::build(std::string_view base) {
   const size_t blocks = base.size() / kBlock;
   size_t size = 1;
-  while (size < 2 * blocks) size <<= 1;
-  // A key is read only where its slot's offset is set: the keys need no
-  // clearing, and a table big enough is kept.
-  if (size > slots || !keys) {
-    keys.reset(new uint64_t[size]);
+  while (size < blocks + blocks / 2 + 1) size <<= 1;
+  if (size > slots || !table) {
+    table.reset(new Slot[size]);
     slots = size;
   }
-  offs.assign(size, kEmpty);
+  // Only the offsets need clearing: a tag is read only where its slot's
+  // offset is set.
+  for (size_t i = 0; i < size; ++i) table[i].off = kEmpty;
   mask = size - 1;
   len = 0;
   // About 16 filter bits per block: few positions that cannot match get by.
@@ -138,18 +138,21 @@ void BlockIndex::build(std::string_view base) {
   while ((size_t{1} << bits) < 16 * blocks && bits < 40) ++bits;
   filter.assign((size_t{1} << bits) / 64, 0);
   filter_shift = 64 - bits;
+  const char* const p = base.data();
   for (size_t b = 0; b < blocks; ++b) {
-    const uint64_t f = filterHash(base.data() + b * kBlock) >> filter_shift;
+    const uint64_t f = filterHash(p + b * kBlock) >> filter_shift;
     filter[f >> 6] |= uint64_t{1} << (f & 63);
-    const uint64_t key = blockHash(base.data() + b * kBlock);
+    const uint64_t key = blockHash(p + b * kBlock);
+    const auto tag = static_cast<uint32_t>(key >> 32);
     size_t i = key & mask;
-    while (offs[i] != kEmpty && keys[i] != key) i = (i + 1) & mask;
-    if (offs[i] == kEmpty) {
-      keys[i] = key;
+    while (table[i].off != kEmpty && (table[i].tag != tag || blockHash(p + table[i].off) != key))
+      i = (i + 1) & mask;
+    if (table[i].off == kEmpty) {
+      table[i].tag = tag;
       ++len;
     }
     // The later block with the same hash replaces the earlier one.
-    offs[i] = static_cast<uint32_t>(b * kBlock);
+    table[i].off = static_cast<uint32_t>(b * kBlock);
   }
 }
 
@@ -158,10 +161,11 @@ bool BlockIndex::mayBegin(const char* p) const {
   return filter[f >> 6] >> (f & 63) & 1;
 }
 
-uint32_t BlockIndex::find(uint64_t key) const {
+uint32_t BlockIndex::find(uint64_t key, const char* base) const {
+  const auto tag = static_cast<uint32_t>(key >> 32);
   size_t i = key & mask;
-  while (offs[i] != kEmpty) {
-    if (keys[i] == key) return offs[i];
+  while (table[i].off != kEmpty) {
+    if (table[i].tag == tag && blockHash(base + table[i].off) == key) return table[i].off;
     i = (i + 1) & mask;
   }
   return kEmpty;
@@ -275,7 +279,7 @@ Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
         while (j < stop && !index.mayBegin(t + j)) ++j;
         if (j > last) break;
         if (j - lit >= room) return n;
-        const uint32_t off = index.find(blockHash(t + j));
+        const uint32_t off = index.find(blockHash(t + j), base.data());
         if (off == BlockIndex::kEmpty || !sameBlock(base.data() + off, t + j)) {
           ++j;
           continue;

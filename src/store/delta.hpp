@@ -69,8 +69,12 @@ void flushLiteral(std::string& out, std::string_view bytes);
 
 // The encoder's index of the base: one slot per hash of a whole 16-byte
 // block at a 16-byte step, open addressing with linear probing. The table
-// size is the smallest power of two at least twice the block count, so it is
-// never more than half full and every probe ends.
+// size is the smallest power of two at least one and a half times the block
+// count, so it is never more than two thirds full and every probe ends. A
+// slot holds the upper half of its hash beside the block's offset; the full
+// hash is taken again from the base where the halves agree, so a slot
+// answers for exactly one hash, as a table of whole hashes would, in half
+// the memory.
 //
 // Beside the table, a filter over the first 8 bytes of every indexed block:
 // a clear bit proves that no block begins with those bytes, so the encoder
@@ -78,8 +82,11 @@ void flushLiteral(std::string& out, std::string_view bytes);
 // rejects positions that could not match, so the delta is the same.
 struct BlockIndex {
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-  std::unique_ptr<uint64_t[]> keys;
-  std::vector<uint32_t> offs;
+  struct Slot {
+    uint32_t tag;  // the hash's upper 32 bits
+    uint32_t off;  // kEmpty: the slot is free
+  };
+  std::unique_ptr<Slot[]> table;
   size_t slots = 0;
   size_t mask = 0;
   size_t len = 0;  // distinct keys
@@ -89,15 +96,13 @@ struct BlockIndex {
   explicit BlockIndex(std::string_view base);
   // Indexes `base` anew, keeping the storage held when it is large enough.
   void build(std::string_view base);
-  // The base offset of the last block with this hash, or kEmpty.
-  uint32_t find(uint64_t key) const;
+  // The base offset of the last block with this hash, or kEmpty. `base`
+  // holds the bytes the index was built over.
+  uint32_t find(uint64_t key, const char* base) const;
   // False when no indexed block begins with the 8 bytes at `p`.
   bool mayBegin(const char* p) const;
   // Bytes held, for callers that keep indexes around.
-  size_t footprint() const {
-    return slots * sizeof(uint64_t) + offs.size() * sizeof(uint32_t) +
-           filter.size() * sizeof(uint64_t);
-  }
+  size_t footprint() const { return slots * sizeof(Slot) + filter.size() * sizeof(uint64_t); }
 };
 
 // A delta from `base` to `target`: greedy, one pass, forward extension of

@@ -300,11 +300,45 @@ size_t LogStore::sidecarLowerBound(std::string_view want) const {
   return lo;
 }
 
+namespace {
+
+// The first eight bytes of a digest as a number (zeros past a shorter one):
+// digests spread evenly, so this tells about where one sorts.
+uint64_t leadingBits(std::string_view d) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i)
+    v = v << 8 | (i < d.size() ? static_cast<uint8_t>(d[i]) : 0u);
+  return v;
+}
+
+}  // namespace
+
 std::optional<Rid> LogStore::sidecarLookup(std::string_view digest) const {
   if (borrowed_entries == 0) return std::nullopt;
   // Past the last position holding `digest`: equal digests are ordered by
   // rid, and the later frame names the digest, as in the walk's index.
+  // Everything before `lo` sorts at or below `digest`, everything from `hi`
+  // on above it. Digests are spread evenly, so the first probes go where
+  // the digest's leading bits say it stands, which narrows a directory of
+  // any size to a few positions; the rest is bisected, as is any stretch
+  // the guesses do not shrink well (digests that are not spread evenly).
   size_t lo = 0, hi = borrowed_entries;
+  const uint64_t want = leadingBits(digest);
+  uint64_t below = 0, above = ~uint64_t{0};  // leading bits just outside [lo, hi)
+  for (int guesses = 0; guesses < 8 && hi - lo > 8; ++guesses) {
+    if (want < below || want > above || above == below) break;
+    const auto span = static_cast<unsigned __int128>(hi - lo);
+    size_t mid = lo + static_cast<size_t>(span * (want - below) / (static_cast<unsigned __int128>(above - below) + 1));
+    mid = std::min(mid, hi - 1);
+    const std::string_view at = hashOf(sidecarRidAt(mid));
+    if (at <= digest) {
+      lo = mid + 1;
+      below = leadingBits(at);
+    } else {
+      hi = mid;
+      above = leadingBits(at);
+    }
+  }
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     if (hashOf(sidecarRidAt(mid)) <= digest)

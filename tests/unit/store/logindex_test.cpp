@@ -555,6 +555,59 @@ TEST(LogIndex, DuplicateDigestsNameTheLaterFrameBothWays) {
   EXPECT_EQ(p->content(3).value(), std::optional<std::string>("second"));
 }
 
+// Lookups through a large rid directory: names spread evenly, crowds that
+// share their first bytes (so that a guess from the leading bits lands far
+// off), SHA-1 names beside SHA3 ones, names that are prefixes of others and
+// a digest stored twice. Every stored name and every near miss is answered
+// as the walk's index answers it.
+TEST(LogIndex, LookupsThroughALargeDirectoryAgreeWithTheWalk) {
+  MemStorage f;
+  std::vector<std::string> names;
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    for (int i = 0; i < 3000; ++i) {
+      std::string d = sha3raw("spread " + std::to_string(i));
+      if (i % 3 == 0) d.replace(0, 6, std::string("\xab\xab\xab\xab\xab", 5) + char(i % 7));
+      if (i % 11 == 0) d.replace(0, 8, std::string(8, '\0'));
+      if (i % 13 == 0) d.replace(0, 8, std::string(8, '\xff'));
+      if (i % 5 == 0) d.resize(20);
+      names.push_back(d);
+      s.put(d, "blob " + std::to_string(i)).value();
+    }
+    // A 20-byte name that is the start of a 32-byte one.
+    std::string longer = names[5] + std::string(12, '\x01');
+    names.push_back(longer);
+    s.put(longer, "longer").value();
+    s.commit().value();
+  }
+  f.data += encodeFrame(names[42], "again", FrameKind::raw, 0);
+  const std::string idx = indexOf(f);
+  LogStore full = LogStore::openReadOnly(f).value();
+  bool extended = false;
+  auto s = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->lookup(names[42]), full.lookup(names[42]));
+  EXPECT_EQ(s->lookup(names[42]), static_cast<Rid>(names.size() + 1));
+  auto nearby = [](std::string d, int step) {
+    for (size_t i = d.size(); i-- > 0;) {
+      const auto b = static_cast<unsigned char>(d[i]);
+      d[i] = static_cast<char>(b + step);
+      if ((step > 0 && b != 0xff) || (step < 0 && b != 0)) break;
+    }
+    return d;
+  };
+  for (const std::string& d : names) {
+    ASSERT_EQ(s->lookup(d), full.lookup(d)) << digest::toHex(d);
+    ASSERT_TRUE(s->lookup(d).has_value());
+    for (const std::string& miss : {nearby(d, 1), nearby(d, -1), d.substr(0, 19), d + '\0'}) {
+      EXPECT_EQ(s->lookup(miss), full.lookup(miss)) << digest::toHex(miss);
+    }
+  }
+  for (const std::string& miss : {std::string(32, '\0'), std::string(32, '\xff'), std::string(20, '\xab')}) {
+    EXPECT_EQ(s->lookup(miss), full.lookup(miss)) << digest::toHex(miss);
+  }
+}
+
 TEST(LogIndex, AppendingToAStoreOpenedFromTheSidecarKeepsNamesUnique) {
   MemStorage f;
   {
