@@ -21,6 +21,9 @@ void RepoState::startFoldingOntoImage() {
   img_tag_id_.clear();
   img_tag_id_.reserve(img.n_tag_names);
   for (uint64_t i = 0; i < img.n_tag_names; ++i) img_tag_id_.push_back(internTag(img.tagNameAt(i)));
+  // Room for a row slot of every image rid and the rids folded after them,
+  // so that the first new rid does not move the whole table.
+  slot_.reserve(img.ridCount() + 1 + std::max<uint64_t>(img.ridCount() / 64, 4096));
   // Every leaf gets its row, so that a rid without one is never a leaf.
   leaf_table_.assign(img.leaf_rids.begin(), img.leaf_rids.end());
   for (size_t i = 0; i < leaf_table_.size(); ++i) info(leaf_table_[i]).leaf_pos = i;
@@ -40,17 +43,17 @@ void RepoState::thaw(Rid rid, RidInfo& ri) {
   for (auto it = img.edgesOf(repoimage::Image::Dir::children, rid); auto e = it.next();)
     ri.children.push_back(EdgeRef{e->rid, e->is_primary});
   for (uint64_t i = img.rid_tag_off.at(rid - 1), end = img.rid_tag_off.at(rid); i < end; ++i) {
-    const uint8_t f = img.rid_tag_flags.at(i);
-    const TagId tag = img_tag_id_[img.rid_tag_name.at(i)];
+    const uint8_t f = img.entryFlags(i);
+    const TagId tag = img_tag_id_[img.entryName(i)];
     if (tag >= tag_rids_.size()) tag_rids_.resize(size_t(tag) + 1);
     TagSlot slot;
     slot.tag = tag;
     slot.pos = uint32_t(tag_rids_[tag].size());
-    slot.xref.srcid = img.tag_src.at(i);
-    slot.xref.origid = img.tag_orig.at(i);
+    slot.xref.srcid = img.entrySrc(i);
+    slot.xref.origid = img.entryOrig(i);
     // Views into the image, which lives as long as the state.
-    if (f & repoimage::kTagHasValue) slot.xref.value = repoimage::Image::nameSpan(img.rid_tag_value_off, img.rid_tag_value_pool, i);
-    slot.xref.mtime = img.tag_mtime.at(i);
+    slot.xref.value = img.entryValue(i);
+    slot.xref.mtime = img.entryMtime(i);
     slot.xref.tagtype = static_cast<TagType>(f & 3);
     ri.tags.push_back(slot);
     tag_rids_[tag].push_back(rid);
@@ -67,14 +70,15 @@ std::vector<RepoState::SlotRow> RepoState::slotsOf(Rid rid) const {
   if (!isImageRid(rid)) return out;
   const repoimage::Image& img = *img_;
   for (uint64_t i = img.rid_tag_off.at(rid - 1), end = img.rid_tag_off.at(rid); i < end; ++i) {
-    const uint8_t f = img.rid_tag_flags.at(i);
+    const uint8_t f = img.entryFlags(i);
     SlotRow row;
     // Without folding the ids are the image's own numbering from kBranchTag.
-    row.tag = folding_ ? img_tag_id_[img.rid_tag_name.at(i)] : TagId(kBranchTag + img.rid_tag_name.at(i));
-    row.xref.srcid = img.tag_src.at(i);
-    row.xref.origid = img.tag_orig.at(i);
-    if (f & repoimage::kTagHasValue) row.xref.value = repoimage::Image::nameSpan(img.rid_tag_value_off, img.rid_tag_value_pool, i);
-    row.xref.mtime = img.tag_mtime.at(i);
+    const uint32_t name = img.entryName(i);
+    row.tag = folding_ ? img_tag_id_[name] : TagId(kBranchTag + name);
+    row.xref.srcid = img.entrySrc(i);
+    row.xref.origid = img.entryOrig(i);
+    row.xref.value = img.entryValue(i);
+    row.xref.mtime = img.entryMtime(i);
     row.xref.tagtype = static_cast<TagType>(f & 3);
     out.push_back(row);
   }

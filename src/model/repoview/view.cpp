@@ -1,6 +1,7 @@
 // The full derivation, the linking of one artifact, extension by frames
 // appended later, record capture without a model, and the dispositions
 // sidecar.
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.hpp"
@@ -92,6 +93,22 @@ struct SinkScope {
   SinkScope(RepoView& view, ChangeSetSink* sink) : v(view) { v.finfo_sink = sink; }
   ~SinkScope() { v.finfo_sink = nullptr; }
 };
+
+// The non-phantom rids whose frames lie in [from, below), in frame order:
+// what a pass over part of the log links. Only those are sorted, so a pass
+// over the few frames appended since a cache was written does not sort the
+// whole history.
+std::vector<logstore::Rid> ridsBetween(const LogStore& log, uint64_t from, uint64_t below) {
+  std::vector<logstore::Rid> rids;
+  for (size_t i = 1, n = log.entryCount(); i <= n; ++i) {
+    if (log.isPhantom(i)) continue;
+    const uint64_t off = log.offsetOf(i);
+    if (off >= from && off < below) rids.push_back(static_cast<logstore::Rid>(i));
+  }
+  std::stable_sort(rids.begin(), rids.end(),
+                   [&](logstore::Rid a, logstore::Rid b) { return log.offsetOf(a) < log.offsetOf(b); });
+  return rids;
+}
 
 }  // namespace
 
@@ -201,11 +218,10 @@ Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset
     bool& flag;
     ~Restore() { flag = true; }
   } restore{sink_changes};
-  const std::vector<logstore::Rid> rids = log.ridsInPersistedOrder();
+  const std::vector<logstore::Rid> rids = ridsBetween(log, from_offset, UINT64_MAX);
   auto cache = derivationCache();
   ListMemo memo;
   for (logstore::Rid rid : rids) {
-    if (log.offsetOf(rid) < from_offset) continue;
     auto relevant = linkOne(log, rid, cache, memo, sink);
     if (!relevant) return std::unexpected(relevant.error());
   }
@@ -232,12 +248,10 @@ Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std:
 
 Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t below_offset,
                             std::string& sink) {
-  const std::vector<logstore::Rid> rids = log.ridsInPersistedOrder();
+  const std::vector<logstore::Rid> rids = ridsBetween(log, from_offset, below_offset);
   auto cache = derivationCache();
   ListMemo memo;
   for (logstore::Rid rid : rids) {
-    const uint64_t off = log.offsetOf(rid);
-    if (off < from_offset || off >= below_offset) continue;
     const std::string name = digest::toHex(log.hashOf(rid));
     std::optional<artifact::ImportedManifest> local;
     auto m = readEntry(log, rid, name, cache, memo, local);
