@@ -2,11 +2,17 @@
 // history model, kept in the repository cache right after the record body.
 //
 // Layout (all integers little-endian, read unaligned; rid r is element r-1):
-// a 328-byte header of four u32 counts (rids, leaves, symbols, branch names)
-// and 39 extents (u32 offset from the image's start, u32 byte length), one
+// a 344-byte header of four u32 counts (rids, leaves, symbols, branch names)
+// and 41 extents (u32 offset from the image's start, u32 byte length), one
 // per column in `Col` order; then the columns. An offsets column holds n + 1
 // u32 values that start at 0, never decrease and end at the length of what
 // they index; row j is [off[j], off[j+1]).
+//
+// The artifact names are kept in name order (so that validating the order
+// and looking a name up read the pool front to back), with the position of
+// each rid's name beside it. A tag entry is a reference to a provenance
+// row (name, type, value, source, origin, time): a tag propagated down a
+// branch is one row shared by every check-in it reaches.
 //
 // An image is validated once, completely, and then read in place: every
 // accessor below trusts what validation established (extents inside the
@@ -30,16 +36,16 @@
 namespace yot::repoimage {
 
 // Recorded in the repository cache's header, not in the image.
-inline constexpr uint16_t kImageVersion = 11;
-inline constexpr size_t kHeaderSize = 328;
+inline constexpr uint16_t kImageVersion = 12;
+inline constexpr size_t kHeaderSize = 344;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Col : uint8_t {
   mtime,
   flags,
   branch_id,
-  hash_off,
-  hash_pool,
+  hash_off,   // u32 offsets per name position into `hash_pool`
+  hash_pool,  // the artifact names, in increasing order
   leaf_rids,
   branch_off,
   branch_pool,
@@ -60,29 +66,31 @@ enum class Col : uint8_t {
   user_off,
   user_pool,
   rid_tag_off,
-  rid_tag_name,
-  rid_tag_flags,
-  rid_tag_value_off,
-  rid_tag_value_pool,
+  rid_tag_prov,     // u32 per tag entry: its provenance row
+  prov_name,        // u32 per provenance row: index in the tag-name table
+  prov_flags,       // u8 per provenance row: tag type, kTagHasValue
+  prov_value_off,   // u32 offsets per provenance row into `prov_value_pool`
+  prov_value_pool,
   pick_off,
   pick_sign,
   pick_target_off,
   pick_target_pool,
   walk_key,    // u64 per rid: RepoState::walkKeyOf
-  hash_order,  // u32 per rid: every rid once, in increasing order of its name
+  hash_order,  // u32 per name position: the rid of that name
   // What folding more records onto the image needs beside the answers:
-  tag_src,    // u32 per tag entry: the artifact whose T card set it, 0 when propagated
-  tag_orig,   // u32 per tag entry: where the tag was first set
-  tag_mtime,  // u64 per tag entry: the time of the setting artifact
+  prov_src,   // u32 per provenance row: the artifact whose T card set it, 0 when propagated
+  prov_orig,  // u32 per provenance row: where the tag was first set
+  prov_mtime,  // u64 per provenance row: the time of the setting artifact
   event_order,  // u32 per check-in: every check-in once, in the order it was first folded
+  hash_pos,     // u32 per rid: the position of its name in `hash_pool`
 };
-inline constexpr size_t kColumns = 39;
+inline constexpr size_t kColumns = 41;
 
 // Bits of the `flags` column.
 inline constexpr uint8_t kFlagCheckin = 1;
 inline constexpr uint8_t kFlagLeaf = 2;
 inline constexpr uint8_t kFlagClosedLeaf = 4;
-// Bit of `rid_tag_flags` beside the tag type in bits 0-1.
+// Bit of `prov_flags` beside the tag type in bits 0-1.
 inline constexpr uint8_t kTagHasValue = 4;
 
 enum class Error : uint8_t {
@@ -95,6 +103,7 @@ struct EdgeSlot {};      // one per parent or child edge
 struct SymSlot {};       // one per resolved symbol
 struct TagNameSlot {};   // one per distinct tag name
 struct TagEntrySlot {};  // one per tag entry
+struct ProvSlot {};      // one per provenance row
 struct PickSlot {};      // one per pick
 
 // A fixed-width column in place: `len` elements of `Elem` (u8, u32 or u64),
@@ -172,7 +181,9 @@ class Image {
   std::optional<TagRow> activeTagValue(uint64_t rid, std::string_view name) const;
 
   // These expect a rid in 1..ridCount.
-  std::string_view hashOf(uint64_t rid) const { return nameSpan(hash_off, hash_pool, rid - 1); }
+  std::string_view hashOf(uint64_t rid) const { return nameAt(hash_pos.at(rid - 1)); }
+  // The name at a position of the name order.
+  std::string_view nameAt(uint64_t pos) const { return nameSpan(hash_off, hash_pool, pos); }
   std::optional<std::string_view> branchOf(uint64_t rid) const;
   std::optional<std::string_view> userOf(uint64_t rid) const;
   std::string_view commentOf(uint64_t rid) const { return nameSpan(comment_off, comment_pool, rid - 1); }
@@ -184,6 +195,19 @@ class Image {
   std::vector<repostate::Pick> picksOf(uint64_t rid) const;
 
   std::string_view tagNameAt(uint64_t i) const { return nameSpan(tag_name_off, tag_name_pool, i); }
+
+  // The parts of tag entry `e` (an index below `n_entries`), through its
+  // provenance row.
+  uint32_t entryName(uint64_t e) const { return prov_name.at(rid_tag_prov.at(e)); }
+  uint8_t entryFlags(uint64_t e) const { return prov_flags.at(rid_tag_prov.at(e)); }
+  std::optional<std::string_view> entryValue(uint64_t e) const {
+    const uint32_t p = rid_tag_prov.at(e);
+    if (!(prov_flags.at(p) & kTagHasValue)) return std::nullopt;
+    return nameSpan(prov_value_off, prov_value_pool, p);
+  }
+  uint32_t entrySrc(uint64_t e) const { return prov_src.at(rid_tag_prov.at(e)); }
+  uint32_t entryOrig(uint64_t e) const { return prov_orig.at(rid_tag_prov.at(e)); }
+  uint64_t entryMtime(uint64_t e) const { return prov_mtime.at(rid_tag_prov.at(e)); }
   // The rid of the first symbolic name equal to `name` (a scan).
   std::optional<uint64_t> resolveName(std::string_view name) const;
   // The rid whose name is `hash` (a binary search of the name order).
@@ -210,6 +234,7 @@ class Image {
   uint64_t n_syms = 0;
   uint64_t n_picks = 0;
   uint64_t n_branch_names = 0;
+  uint64_t n_provs = 0;
 
   Column<RidSlot, uint64_t> mtime;
   Column<RidSlot, uint8_t> flags;
@@ -235,20 +260,22 @@ class Image {
   Column<RidSlot, uint32_t> user_off;  // indexed by user index
   std::string_view user_pool;
   Column<RidSlot, uint32_t> rid_tag_off;
-  Column<TagEntrySlot, uint32_t> rid_tag_name;
-  Column<TagEntrySlot, uint8_t> rid_tag_flags;
-  Column<TagEntrySlot, uint32_t> rid_tag_value_off;
-  std::string_view rid_tag_value_pool;
+  Column<TagEntrySlot, uint32_t> rid_tag_prov;
+  Column<ProvSlot, uint32_t> prov_name;
+  Column<ProvSlot, uint8_t> prov_flags;
+  Column<ProvSlot, uint32_t> prov_value_off;
+  std::string_view prov_value_pool;
   Column<RidSlot, uint32_t> pick_off;
   Column<PickSlot, uint8_t> pick_sign;
   Column<PickSlot, uint32_t> pick_target_off;
   std::string_view pick_target_pool;
   Column<RidSlot, uint64_t> walk_key;
   Column<RidSlot, uint32_t> hash_order;
-  Column<TagEntrySlot, uint32_t> tag_src;
-  Column<TagEntrySlot, uint32_t> tag_orig;
-  Column<TagEntrySlot, uint64_t> tag_mtime;
+  Column<ProvSlot, uint32_t> prov_src;
+  Column<ProvSlot, uint32_t> prov_orig;
+  Column<ProvSlot, uint64_t> prov_mtime;
   Column<RidSlot, uint32_t> event_order;
+  Column<RidSlot, uint32_t> hash_pos;
   uint64_t n_entries = 0;
 
  private:

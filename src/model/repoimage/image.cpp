@@ -68,11 +68,12 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
   }
   auto len = [&](Col c) -> uint64_t { return ext[idx(c)].size(); };
 
-  const uint64_t n_entries = len(Col::rid_tag_name) / 4;
+  const uint64_t n_entries = len(Col::rid_tag_prov) / 4;
+  const uint64_t n_provs = len(Col::prov_flags);
   const uint64_t n_picks = len(Col::pick_sign);
   constexpr uint64_t kMax32 = 0xFFFFFFFFull;
   if (n_rids + 1 > kMax32 || n_syms + 1 > kMax32 || n_branch_names + 1 > kMax32 ||
-      n_entries + 1 > kMax32 || n_picks + 1 > kMax32) {
+      n_entries + 1 > kMax32 || n_provs + 1 > kMax32 || n_picks + 1 > kMax32) {
     return corrupt;
   }
 
@@ -89,11 +90,11 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
       len(Col::parent_rid) % 4 == 0 && len(Col::parent_primary) == n_parent_edges &&
       len(Col::child_rid) % 4 == 0 && len(Col::child_primary) == n_child_edges &&
       len(Col::tag_name_off) % 4 == 0 && len(Col::tag_name_off) >= 4 && len(Col::user_off) % 4 == 0 &&
-      len(Col::user_off) >= 4 && len(Col::rid_tag_name) % 4 == 0 && len(Col::rid_tag_flags) == n_entries &&
-      len(Col::rid_tag_value_off) == 4 * (n_entries + 1) && len(Col::user_id) == 4 * n_rids &&
+      len(Col::user_off) >= 4 && len(Col::rid_tag_prov) % 4 == 0 && len(Col::prov_name) == 4 * n_provs &&
+      len(Col::prov_value_off) == 4 * (n_provs + 1) && len(Col::user_id) == 4 * n_rids &&
       len(Col::pick_target_off) == 4 * (n_picks + 1) && len(Col::walk_key) == 8 * n_rids &&
-      len(Col::hash_order) == 4 * n_rids && len(Col::tag_src) == 4 * n_entries &&
-      len(Col::tag_orig) == 4 * n_entries && len(Col::tag_mtime) == 8 * n_entries &&
+      len(Col::hash_order) == 4 * n_rids && len(Col::hash_pos) == 4 * n_rids && len(Col::prov_src) == 4 * n_provs &&
+      len(Col::prov_orig) == 4 * n_provs && len(Col::prov_mtime) == 8 * n_provs &&
       len(Col::event_order) % 4 == 0;
   if (!lengths_ok) return corrupt;
 
@@ -135,41 +136,45 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
   col(m.user_off, Col::user_off, 4);
   m.user_pool = ext[idx(Col::user_pool)];
   col(m.rid_tag_off, Col::rid_tag_off, 4);
-  col(m.rid_tag_name, Col::rid_tag_name, 4);
-  col(m.rid_tag_flags, Col::rid_tag_flags, 1);
-  col(m.rid_tag_value_off, Col::rid_tag_value_off, 4);
-  m.rid_tag_value_pool = ext[idx(Col::rid_tag_value_pool)];
+  col(m.rid_tag_prov, Col::rid_tag_prov, 4);
+  col(m.prov_name, Col::prov_name, 4);
+  col(m.prov_flags, Col::prov_flags, 1);
+  col(m.prov_value_off, Col::prov_value_off, 4);
+  m.prov_value_pool = ext[idx(Col::prov_value_pool)];
   col(m.pick_off, Col::pick_off, 4);
   col(m.pick_sign, Col::pick_sign, 1);
   col(m.pick_target_off, Col::pick_target_off, 4);
   m.pick_target_pool = ext[idx(Col::pick_target_pool)];
   col(m.walk_key, Col::walk_key, 8);
   col(m.hash_order, Col::hash_order, 4);
-  col(m.tag_src, Col::tag_src, 4);
-  col(m.tag_orig, Col::tag_orig, 4);
-  col(m.tag_mtime, Col::tag_mtime, 8);
+  col(m.prov_src, Col::prov_src, 4);
+  col(m.prov_orig, Col::prov_orig, 4);
+  col(m.prov_mtime, Col::prov_mtime, 8);
   col(m.event_order, Col::event_order, 4);
+  col(m.hash_pos, Col::hash_pos, 4);
   m.n_entries = n_entries;
+  m.n_provs = n_provs;
 
   const bool offsets_ok =
       offsetsValid(m.hash_off, m.hash_pool.size()) && offsetsValid(m.branch_off, m.branch_pool.size()) &&
       offsetsValid(m.sym_off, m.sym_pool.size()) && offsetsValid(m.tag_name_off, m.tag_name_pool.size()) &&
       offsetsValid(m.comment_off, m.comment_pool.size()) && offsetsValid(m.user_off, m.user_pool.size()) &&
-      offsetsValid(m.rid_tag_value_off, m.rid_tag_value_pool.size()) &&
+      offsetsValid(m.prov_value_off, m.prov_value_pool.size()) &&
       offsetsValid(m.pick_target_off, m.pick_target_pool.size()) &&
       offsetsValid(m.parent_off, n_parent_edges) && offsetsValid(m.child_off, n_child_edges) &&
       offsetsValid(m.rid_tag_off, n_entries) && offsetsValid(m.pick_off, n_picks);
   if (!offsets_ok) return corrupt;
 
-  bool ranges_ok = indexesValid(m.rid_tag_name, m.n_tag_names, false) && ridsValid(leaf_col, n_rids) &&
+  bool ranges_ok = indexesValid(m.rid_tag_prov, n_provs, false) && indexesValid(m.prov_name, m.n_tag_names, false) &&
+                   ridsValid(leaf_col, n_rids) &&
                    ridsValid(m.sym_rid, n_rids) && ridsValid(m.parent_rid, n_rids) &&
                    ridsValid(m.child_rid, n_rids) && indexesValid(m.branch_id, n_branch_names, true) &&
                    indexesValid(m.user_id, m.n_users, true);
   for (uint64_t i = 0; ranges_ok && i < n_picks; ++i) ranges_ok = m.pick_sign.at(i) <= 1;
-  // Source and origin rids of the entries: 0 or in range; types are the
-  // three tag types.
-  for (uint64_t i = 0; ranges_ok && i < n_entries; ++i) {
-    ranges_ok = m.tag_src.at(i) <= n_rids && m.tag_orig.at(i) <= n_rids && (m.rid_tag_flags.at(i) & 3) <= 2;
+  // Source and origin rids of the provenance rows: 0 or in range; types
+  // are the three tag types.
+  for (uint64_t i = 0; ranges_ok && i < n_provs; ++i) {
+    ranges_ok = m.prov_src.at(i) <= n_rids && m.prov_orig.at(i) <= n_rids && (m.prov_flags.at(i) & 3) <= 2;
   }
   // The leaf list names exactly the rids flagged as leaves, each once.
   if (ranges_ok) {
@@ -190,12 +195,12 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
       seen[rid] = true;
     }
   }
-  // The name order: rids in range and names strictly increasing, which also
-  // makes it a permutation.
-  ranges_ok = ranges_ok && ridsValid(m.hash_order, n_rids);
-  for (uint64_t i = 1; ranges_ok && i < n_rids; ++i) {
-    ranges_ok = m.hashOf(m.hash_order.at(i - 1)) < m.hashOf(m.hash_order.at(i));
-  }
+  // The names: strictly increasing in the pool (read front to back), and
+  // the rid of each position and the position of each rid inverse to each
+  // other, which makes both permutations.
+  ranges_ok = ranges_ok && ridsValid(m.hash_order, n_rids) && indexesValid(m.hash_pos, n_rids, false);
+  for (uint64_t p = 0; ranges_ok && p < n_rids; ++p) ranges_ok = m.hash_pos.at(m.hash_order.at(p) - 1) == p;
+  for (uint64_t p = 1; ranges_ok && p < n_rids; ++p) ranges_ok = m.nameAt(p - 1) < m.nameAt(p);
   if (!ranges_ok) return corrupt;
 
   for (size_t k = 0; k < kColumns; ++k) m.extents_[k] = ext[k].size();
@@ -206,18 +211,17 @@ std::expected<std::shared_ptr<const Image>, Error> Image::load(std::shared_ptr<c
 }
 
 TagRow Image::tagRowAt(uint64_t entry) const {
-  const uint8_t f = rid_tag_flags.at(entry);
   TagRow row;
-  row.name = tagNameAt(rid_tag_name.at(entry));
-  if (f & kTagHasValue) row.value = nameSpan(rid_tag_value_off, rid_tag_value_pool, entry);
-  row.tagtype = static_cast<repostate::TagType>(f & 3);
+  row.name = tagNameAt(entryName(entry));
+  row.value = entryValue(entry);
+  row.tagtype = static_cast<repostate::TagType>(entryFlags(entry) & 3);
   return row;
 }
 
 std::optional<TagRow> Image::activeTagValue(uint64_t rid, std::string_view name) const {
   if (!inRange(rid)) return std::nullopt;
   for (uint64_t i = rid_tag_off.at(rid - 1), end = rid_tag_off.at(rid); i < end; ++i) {
-    if (tagNameAt(rid_tag_name.at(i)) == name) return tagRowAt(i);
+    if (tagNameAt(entryName(i)) == name) return tagRowAt(i);
   }
   return std::nullopt;
 }
@@ -259,7 +263,7 @@ uint64_t Image::lowerBound(std::string_view key) const {
   uint64_t lo = 0, hi = n_rids;
   while (lo < hi) {
     const uint64_t mid = lo + (hi - lo) / 2;
-    if (hashOf(hash_order.at(mid)) < key) lo = mid + 1;
+    if (nameAt(mid) < key) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -267,7 +271,7 @@ uint64_t Image::lowerBound(std::string_view key) const {
 
 std::optional<uint64_t> Image::lookup(std::string_view hash) const {
   const uint64_t at = lowerBound(hash);
-  if (at < n_rids && hashOf(hash_order.at(at)) == hash) return hash_order.at(at);
+  if (at < n_rids && nameAt(at) == hash) return hash_order.at(at);
   return std::nullopt;
 }
 

@@ -77,10 +77,11 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
         {Col::parent_rid, 8},     {Col::parent_primary, 2}, {Col::child_off, 4},      {Col::child_rid, 8},
         {Col::child_primary, 2},  {Col::tag_name_off, 0},   {Col::tag_name_pool, 0},  {Col::comment_off, 4},
         {Col::comment_pool, 64},  {Col::user_id, 4},        {Col::user_off, 0},       {Col::user_pool, 0},
-        {Col::rid_tag_off, 4},    {Col::rid_tag_name, 12},  {Col::rid_tag_flags, 3},  {Col::rid_tag_value_off, 12},
-        {Col::rid_tag_value_pool, 24}, {Col::pick_off, 4},  {Col::pick_sign, 0},      {Col::pick_target_off, 0},
-        {Col::pick_target_pool, 0}, {Col::walk_key, 8},     {Col::hash_order, 4},     {Col::tag_src, 12},
-        {Col::tag_orig, 12},      {Col::tag_mtime, 24},     {Col::event_order, 4}};
+        {Col::rid_tag_off, 4},    {Col::rid_tag_prov, 12},  {Col::prov_name, 0},      {Col::prov_flags, 0},
+        {Col::prov_value_off, 0}, {Col::prov_value_pool, 0}, {Col::pick_off, 4},     {Col::pick_sign, 0},
+        {Col::pick_target_off, 0}, {Col::pick_target_pool, 0}, {Col::walk_key, 8},   {Col::hash_order, 4},
+        {Col::prov_src, 0},       {Col::prov_orig, 0},      {Col::prov_mtime, 0},     {Col::event_order, 4},
+        {Col::hash_pos, 4}};
     for (const auto& [k, w] : widths) grown(k, w);
   }
 
@@ -90,9 +91,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
   // Image branch and user indexes -> indexes here, found on first use.
   std::vector<uint32_t> branch_of_img(img ? img->n_branch_names : 0, kNone);
   std::vector<uint32_t> user_of_img(img ? img->n_users : 0, kNone);
-  Pool hashes{&at(Col::hash_off), &at(Col::hash_pool)};
   Pool comments{&at(Col::comment_off), &at(Col::comment_pool)};
-  put32(at(Col::hash_off), 0);
   put32(at(Col::comment_off), 0);
   for (Rid rid = 1; rid <= n; ++rid) {
     put64(at(Col::walk_key), keys[rid]);
@@ -103,7 +102,6 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
       const uint32_t b = img->branch_id.at(rid - 1);
       if (b != kNone && branch_of_img[b] == kNone) branch_of_img[b] = branches.indexOf(Image::nameSpan(img->branch_off, img->branch_pool, b));
       put32(at(Col::branch_id), b == kNone ? kNone : branch_of_img[b]);
-      hashes.add(img->hashOf(rid));
       comments.add(img->commentOf(rid));
       const uint32_t u = img->user_id.at(rid - 1);
       if (u != kNone && user_of_img[u] == kNone) user_of_img[u] = users.indexOf(Image::nameSpan(img->user_off, img->user_pool, u));
@@ -120,7 +118,6 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     put8(at(Col::flags), flags);
     put32(at(Col::branch_id),
           checkin ? branches.indexOf(rs.activeBranchValue(rid).value_or(main_branch)) : kNone);
-    hashes.add(rs.hashOf(rid));
     comments.add(rs.commentOf(rid).value_or(""));
     const auto user = rs.userOf(rid);
     put32(at(Col::user_id), user ? users.indexOf(*user) : kNone);
@@ -145,7 +142,17 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
       for (Rid rid = 1; rid <= n; ++rid) order.push_back(static_cast<uint32_t>(rid));
       std::sort(order.begin(), order.end(), less);
     }
-    for (uint32_t rid : order) put32(at(Col::hash_order), rid);
+    // The names in that order, and each rid's position.
+    Pool hashes{&at(Col::hash_off), &at(Col::hash_pool)};
+    put32(at(Col::hash_off), 0);
+    std::vector<uint32_t> pos(n);
+    for (size_t p = 0; p < order.size(); ++p) {
+      const uint32_t rid = order[p];
+      put32(at(Col::hash_order), rid);
+      hashes.add(rs.hashOf(rid));
+      pos[rid - 1] = static_cast<uint32_t>(p);
+    }
+    for (uint32_t p : pos) put32(at(Col::hash_pos), p);
   }
 
   // 2. Tag entries, cancelled ones too, by name, with what further folds
@@ -156,29 +163,51 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     put32(at(Col::tag_name_off), 0);
     for (std::string_view name : table) names.add(name);
   }
-  Pool values{&at(Col::rid_tag_value_off), &at(Col::rid_tag_value_pool)};
+  // Every distinct (name, type, value, source, origin, time) is one
+  // provenance row, numbered in order of first appearance.
+  Pool values{&at(Col::prov_value_off), &at(Col::prov_value_pool)};
   put32(at(Col::rid_tag_off), 0);
-  put32(at(Col::rid_tag_value_off), 0);
+  put32(at(Col::prov_value_off), 0);
   uint64_t entries = 0;
-  auto entry = [&](TagId tag, uint8_t type, std::optional<std::string_view> value, uint64_t src, uint64_t orig,
-                   uint64_t mtime) {
-    put32(at(Col::rid_tag_name), static_cast<uint32_t>(tag - kFirstTag));
-    put8(at(Col::rid_tag_flags), static_cast<uint8_t>(type | (value ? kTagHasValue : 0)));
-    values.add(value.value_or(""));
-    put32(at(Col::tag_src), static_cast<uint32_t>(src));
-    put32(at(Col::tag_orig), static_cast<uint32_t>(orig));
-    put64(at(Col::tag_mtime), mtime);
+  std::unordered_map<std::string, uint32_t> prov_ids;
+  std::string key;
+  auto provOf = [&](TagId tag, uint8_t type, std::optional<std::string_view> value, uint64_t src, uint64_t orig,
+                    uint64_t mtime) {
+    const uint8_t flags = static_cast<uint8_t>(type | (value ? kTagHasValue : 0));
+    key.clear();
+    put32(key, static_cast<uint32_t>(tag - kFirstTag));
+    put8(key, flags);
+    put32(key, static_cast<uint32_t>(src));
+    put32(key, static_cast<uint32_t>(orig));
+    put64(key, mtime);
+    key.append(value.value_or(""));
+    auto [it, added] = prov_ids.try_emplace(key, static_cast<uint32_t>(prov_ids.size()));
+    if (added) {
+      put32(at(Col::prov_name), static_cast<uint32_t>(tag - kFirstTag));
+      put8(at(Col::prov_flags), flags);
+      values.add(value.value_or(""));
+      put32(at(Col::prov_src), static_cast<uint32_t>(src));
+      put32(at(Col::prov_orig), static_cast<uint32_t>(orig));
+      put64(at(Col::prov_mtime), mtime);
+    }
+    return it->second;
+  };
+  auto entry = [&](uint32_t prov) {
+    put32(at(Col::rid_tag_prov), prov);
     ++entries;
   };
+  // Image provenance rows -> rows here, found on first use.
+  std::vector<uint32_t> prov_of_img(img ? img->n_provs : 0, kNone);
   std::vector<repostate::RepoState::SlotRow> rows;
   for (Rid rid = 1; rid <= n; ++rid) {
     if (copied(rid)) {
       for (uint64_t i = img->rid_tag_off.at(rid - 1), end = img->rid_tag_off.at(rid); i < end; ++i) {
-        const uint8_t f = img->rid_tag_flags.at(i);
-        std::optional<std::string_view> value;
-        if (f & kTagHasValue) value = Image::nameSpan(img->rid_tag_value_off, img->rid_tag_value_pool, i);
-        entry(rs.imageTagId(img->rid_tag_name.at(i)), f & 3, value, img->tag_src.at(i), img->tag_orig.at(i),
-              img->tag_mtime.at(i));
+        uint32_t& mine = prov_of_img[img->rid_tag_prov.at(i)];
+        if (mine == kNone) {
+          mine = provOf(rs.imageTagId(img->entryName(i)), img->entryFlags(i) & 3, img->entryValue(i),
+                        img->entrySrc(i), img->entryOrig(i), img->entryMtime(i));
+        }
+        entry(mine);
       }
     } else {
       rows = rs.slotsOf(rid);
@@ -190,7 +219,8 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
         });
       });
       for (const auto& r : rows) {
-        entry(r.tag, static_cast<uint8_t>(r.xref.tagtype), r.xref.value, r.xref.srcid, r.xref.origid, r.xref.mtime);
+        entry(provOf(r.tag, static_cast<uint8_t>(r.xref.tagtype), r.xref.value, r.xref.srcid, r.xref.origid,
+                     r.xref.mtime));
       }
     }
     put32(at(Col::rid_tag_off), static_cast<uint32_t>(entries));
@@ -257,6 +287,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
   for (const auto& col : c) total += col.size();
   const uint64_t branch_names = at(Col::branch_off).size() / 4 - 1;
   if (total > 0xFFFFFFFFull || n_leaves > 0xFFFFFFFFull || entries + 1 > 0xFFFFFFFFull ||
+      prov_ids.size() + 1 > 0xFFFFFFFFull ||
       picks + 1 > 0xFFFFFFFFull || n_syms + 1 > 0xFFFFFFFFull) {
     return false;
   }

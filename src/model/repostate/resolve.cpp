@@ -100,7 +100,7 @@ Result<std::optional<Rid>> RepoState::hashPrefixMatch(std::string_view prefix) c
     const repoimage::Image& img = *img_;
     for (uint64_t i = img.lowerBound(prefix); i < img.ridCount(); ++i) {
       const Rid rid = img.hash_order.at(i);
-      if (!img.hashOf(rid).starts_with(prefix)) break;
+      if (!img.nameAt(i).starts_with(prefix)) break;
       if (!hasEvent(rid)) continue;
       if (found) return std::unexpected(Error::Ambiguous);
       found = rid;

@@ -436,7 +436,10 @@ TEST(RepoImage, ValidationRefusesDamage) {
       {"pick sign 2", [](std::string& b) { b[extentOff(b, Col::pick_sign)] = 2; }},
       {"parent rid 0", [](std::string& b) { set32(b, extentOff(b, Col::parent_rid), 0); }},
       {"child rid past the rids", [](std::string& b) { set32(b, extentOff(b, Col::child_rid), 99); }},
-      {"tag name index", [](std::string& b) { set32(b, extentOff(b, Col::rid_tag_name), 50); }},
+      {"tag provenance index", [](std::string& b) { set32(b, extentOff(b, Col::rid_tag_prov), 50); }},
+      {"tag name index", [](std::string& b) { set32(b, extentOff(b, Col::prov_name), 50); }},
+      {"tag type 3", [](std::string& b) { b[extentOff(b, Col::prov_flags)] |= 3; }},
+      {"tag source past the rids", [](std::string& b) { set32(b, extentOff(b, Col::prov_src), 99); }},
       {"branch id", [](std::string& b) { set32(b, extentOff(b, Col::branch_id), 7); }},
       {"user id", [](std::string& b) { set32(b, extentOff(b, Col::user_id), 7); }},
       {"sym rid", [](std::string& b) { set32(b, extentOff(b, Col::sym_rid), 0); }},
@@ -452,6 +455,14 @@ TEST(RepoImage, ValidationRefusesDamage) {
          set32(b, at, get32(b, at + 4));
          set32(b, at + 4, first);
        }},
+      {"names out of order in the pool", [](std::string& b) {
+         // The first two names have the same length: swapping them keeps
+         // every offset and breaks only the order.
+         const size_t at = extentOff(b, Col::hash_pool), len = get32(b, extentOff(b, Col::hash_off) + 4);
+         std::swap_ranges(b.begin() + at, b.begin() + at + len, b.begin() + at + len);
+       }},
+      {"name position of another name", [](std::string& b) { set32(b, extentOff(b, Col::hash_pos), get32(b, extentOff(b, Col::hash_pos) + 4)); }},
+      {"name position past the names", [](std::string& b) { set32(b, extentOff(b, Col::hash_pos), 99); }},
       {"name order repeats a rid", [](std::string& b) { set32(b, extentOff(b, Col::hash_order) + 4, get32(b, extentOff(b, Col::hash_order))); }},
       {"name order rid 0", [](std::string& b) { set32(b, extentOff(b, Col::hash_order), 0); }},
       {"name order short", [](std::string& b) { set32(b, 20 + 8 * size_t(Col::hash_order), 4); }},
