@@ -96,8 +96,24 @@ void BM_OpenFromIndex(benchmark::State& state) {
   state.counters["index_bytes"] = static_cast<double>(f.index_bytes);
 }
 
+// The sidecar mapped, as the verbs open it: its entries are read in place.
+void BM_OpenFromMappedIndex(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto blob = repocache::tryMapLogIndex(f.dir.get());
+    if (!blob) state.SkipWithError("no sidecar");
+    bool extended = false;
+    auto s = logstore::LogStore::openReadOnlyIndexed(f.file.storage, std::move(*blob), extended);
+    if (!s || !*s || (*s)->entryCount() != kArtifacts || extended)
+      state.SkipWithError("sidecar not taken");
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["index_bytes"] = static_cast<double>(f.index_bytes);
+}
+
 BENCHMARK(BM_OpenFullWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenFromIndex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OpenFromMappedIndex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Prints the console report and remembers each benchmark's mean real time
 // per iteration, for the ratio printed at the end.

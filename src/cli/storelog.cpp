@@ -39,7 +39,7 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage:
   const int dir = loc && loc->has_value() ? (*loc)->get() : root_dir;
   const bool refresh = mode == SidecarMode::refresh_on_scan;
 
-  if (auto blob = repocache::tryLoadLogIndex(dir)) {
+  if (auto blob = repocache::tryMapLogIndex(dir)) {
     bool extended = false;
     auto indexed = logstore::LogStore::openReadOnlyIndexed(file, std::move(*blob), extended);
     // A sidecar that does not fit, or frames after it that cannot be
@@ -60,7 +60,7 @@ logstore::Result<logstore::LogStore> openLogForAppend(int root_dir, storage::Sto
   // The sidecar beside the store, found as `openLogAdoptingIndex` finds it.
   auto loc = checkout::storeDirOf(root_dir, at);
   const int dir = loc && loc->has_value() ? (*loc)->get() : root_dir;
-  std::string blob = repocache::tryLoadLogIndex(dir).value_or(std::string());
+  io::Mapping blob = repocache::tryMapLogIndex(dir).value_or(io::Mapping());
   return logstore::LogStore::openIndexed(file, hash_kind, std::move(blob));
 }
 

@@ -50,7 +50,13 @@ uint32_t memberMode(int dir);
 std::optional<std::string> tryLoadMember(int dir, std::string_view name,
                                          uint64_t max = UINT64_MAX);
 
+// The whole member mapped read-only, on the terms of `tryLoadMember`. A
+// member is only ever replaced whole (never cut short in place), so its
+// bytes stay while the map lives.
+std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max = UINT64_MAX);
+
 inline std::optional<std::string> tryLoadLogIndex(int dir) { return tryLoadMember(dir, "index"); }
+inline std::optional<io::Mapping> tryMapLogIndex(int dir) { return tryMapMember(dir, "index"); }
 inline void storeLogIndex(int dir, std::string_view b) { storeMember(dir, "index", b); }
 inline std::optional<std::string> tryLoadFileIndex(int dir) { return tryLoadMember(dir, "finfo"); }
 inline void storeFileIndex(int dir, std::string_view b) { storeMember(dir, "finfo", b); }

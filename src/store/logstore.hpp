@@ -304,19 +304,35 @@ class LogStore {
   // odd-length one as lower-case text.
   Result<std::optional<Rid>> resolveHexPrefix(std::string_view prefix) const;
 
-  size_t entryCount() const { return entries.size(); }
-  bool validRid(Rid rid) const { return rid >= 1 && rid <= entries.size(); }
-  const Entry& entry(Rid rid) const { return entries[rid - 1]; }
-  std::string_view hashOf(Rid rid) const { return entry(rid).hash(); }
-  uint64_t offsetOf(Rid rid) const { return entry(rid).offset; }
+  size_t entryCount() const { return in_place_ + entries_.size(); }
+  bool validRid(Rid rid) const { return rid >= 1 && rid <= entryCount(); }
+  // The entry of a rid, by value: the entries a sidecar describes are read
+  // from its bytes where they stand rather than copied into a list.
+  Entry entry(Rid rid) const {
+    return rid <= in_place_ ? inPlaceEntry(rid) : entries_[rid - 1 - in_place_];
+  }
+  // A view that lives as long as the store (or, for an entry added since
+  // the open, until the next entry is added).
+  std::string_view hashOf(Rid rid) const {
+    return rid <= in_place_ ? index_blob_.substr(inPlaceAt(rid) + kInPlaceFixed, in_place_stride_ - kInPlaceFixed)
+                            : entries_[rid - 1 - in_place_].hash();
+  }
+  uint64_t offsetOf(Rid rid) const {
+    return rid <= in_place_ ? bytes::get64(index_blob_, inPlaceAt(rid) + 7) : entries_[rid - 1 - in_place_].offset;
+  }
   FrameKind kindOf(Rid rid) const { return entry(rid).kind; }
   uint8_t depthOf(Rid rid) const { return entry(rid).depth; }
-  bool isPhantom(Rid rid) const { return entry(rid).phantom; }
+  bool isPhantom(Rid rid) const { return rid > in_place_ && entries_[rid - 1 - in_place_].phantom; }
   bool shunned(std::string_view digest) const;
   bool isShunned(std::string_view digest) const { return shunned(digest); }
   uint64_t frameSpanOf(Rid rid) const {
-    return frameSpan(entry(rid).hash_len, entry(rid).payload_len);
+    const Entry e = entry(rid);
+    return frameSpan(e.hash_len, e.payload_len);
   }
+  // How many of the first rids are read in place from the sidecar the
+  // store was opened from (0 when it was walked, or when the sidecar's
+  // digests differ in length and its entries were copied instead).
+  size_t inPlaceEntries() const { return in_place_; }
   // Every non-phantom rid in the order its frame stands in the file.
   std::vector<Rid> ridsInPersistedOrder() const;
 
@@ -394,6 +410,9 @@ class LogStore {
   // when the file's size cannot be read.
   static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
                                                              std::string bytes, bool& extended);
+  // The same over a mapped sidecar file, which the store then keeps mapped.
+  static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
+                                                             io::Mapping bytes, bool& extended);
   // Opens for appending (the caller holds the store lock) from sidecar
   // bytes (taken over) that describe the file or a prefix of it: only the
   // frames after the sidecar's key are walked, with a torn tail there cut
@@ -402,6 +421,8 @@ class LogStore {
   // whose result this is then.
   static Result<LogStore> openIndexed(storage::StorageFile& file, uint8_t hash_kind,
                                       std::string bytes);
+  static Result<LogStore> openIndexed(storage::StorageFile& file, uint8_t hash_kind,
+                                      io::Mapping bytes);
 
   // While it lives, the store's reads go through windows of the file read
   // ahead (`storage::ReadAhead`): for runs that read many artifacts stored
@@ -501,7 +522,6 @@ class LogStore {
   uint64_t end = kFileHeaderSize;
   uint64_t frame_count = 0;
   uint64_t last_frame_offset = kFileHeaderSize;
-  std::vector<Entry> entries;
   std::optional<uint64_t> config_offset;
   std::vector<ShunRecord> shun_entries;
   std::unordered_map<DigestKey, size_t, DigestKeyHash> shun_index;
@@ -510,18 +530,39 @@ class LogStore {
   PlaintextCache base_memo{64ull << 20, 65536, false};
   uint8_t hash_kind = 0;
   bool poisoned = false;
-  // The sidecar the store was opened from (empty otherwise). Its first
-  // `borrowed_entries` entries are not in the digest index: lookups bisect
-  // the sidecar's rid directory for them.
-  std::string index_blob;
+  // The first `borrowed_entries` entries came from the sidecar the store
+  // was opened from and are not in the digest index: lookups bisect the
+  // sidecar's rid directory for them.
   size_t borrowed_entries = 0;
 
  private:
   LogStore() = default;
   enum class TornRule : uint8_t { repair, stop, fail };
+  // The bytes of the sidecar the store was opened from (empty otherwise),
+  // held by `index_owner_` (a string or a mapping, which a move of the
+  // store leaves where they are).
+  std::shared_ptr<const void> index_owner_;
+  std::string_view index_blob_;
+  // Entries of rids 1 to `in_place_` are the sidecar's records, each
+  // `in_place_stride_` bytes from byte kInPlaceFirst on; `entries_` holds
+  // the entries of the later rids.
+  static constexpr size_t kInPlaceFirst = 68;
+  static constexpr size_t kInPlaceFixed = 15;
+  size_t in_place_ = 0;
+  size_t in_place_stride_ = 0;
+  std::vector<Entry> entries_;
+  size_t inPlaceAt(Rid rid) const { return kInPlaceFirst + (rid - 1) * in_place_stride_; }
+  Entry inPlaceEntry(Rid rid) const;
+  // The entry list position of a rid after the in-place ones.
+  Entry& ownedEntry(Rid rid) { return entries_[rid - 1 - in_place_]; }
+  static Result<std::optional<LogStore>> fromIndexBlob(storage::StorageFile& file,
+                                                       std::shared_ptr<const void> owner,
+                                                       std::string_view bytes, TornRule torn,
+                                                       bool& extended);
   Result<void> scanRange(uint64_t start, TornRule torn);
-  static Result<std::optional<LogStore>> fromIndex(storage::StorageFile& file, std::string bytes,
-                                                   TornRule torn, bool& extended);
+  // The rid whose frame starts at `offset` among the entries in file order
+  // (as they are while an open walks), or none.
+  std::optional<Rid> ridAtOffset(uint64_t offset) const;
   Result<void> registerFrame(uint64_t offset, const FrameHeader& h);
   // A shun or user frame's payload, none when it fails its CRC.
   Result<std::optional<std::string>> readRecordPayload(uint64_t offset, const FrameHeader& h) const;
@@ -587,7 +628,7 @@ class LogStore {
   Rid sidecarRidAt(size_t i) const;
   std::optional<Rid> sidecarLookup(std::string_view digest) const;
   size_t sidecarLowerBound(std::string_view bytes) const;
-  size_t sorted_dir_at_ = 0;  // where the rid directory starts in `index_blob`
+  size_t sorted_dir_at_ = 0;  // where the rid directory starts in `index_blob_`
 
   std::unordered_map<DigestKey, Rid, DigestKeyHash> index_;
 };

@@ -58,4 +58,15 @@ std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_
   }
 }
 
+std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max) {
+  auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
+                              io::read_only | io::no_follow);
+  if (!fd) return std::nullopt;
+  auto st = io::fstat(fd->get());
+  if (!st || !st->isRegular() || st->size > max) return std::nullopt;
+  auto map = io::mapReadOnly(fd->get(), st->size);
+  if (!map) return std::nullopt;
+  return std::move(*map);
+}
+
 }  // namespace yot::repocache

@@ -66,7 +66,7 @@ Result<logstore::LogStore*> Repository::logStore() {
   c->file = std::move(*file);
   // The storage keeps the descriptor number; the move kept it valid.
   if (!bypass_cache_) {
-    if (auto blob = repocache::tryLoadLogIndex(root_dir_)) {
+    if (auto blob = repocache::tryMapLogIndex(root_dir_)) {
       bool extended = false;
       auto indexed = logstore::LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
       if (indexed && *indexed) {

@@ -103,7 +103,7 @@ Result<void> Repository::openSequence() {
   // read, or here after a derivation that had none.
   bool had_index = false;
   if (!bypass_cache_) {
-    if (auto blob = repocache::tryLoadLogIndex(dir)) {
+    if (auto blob = repocache::tryMapLogIndex(dir)) {
       bool extended = false;
       auto indexed = LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
       if (indexed && *indexed) {

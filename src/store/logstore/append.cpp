@@ -107,7 +107,7 @@ Result<void> LogStore::commit() {
 }
 
 void LogStore::markCommitted() {
-  committed_ = {end,          frame_count,         last_frame_offset,   entries.size(),
+  committed_ = {end,          frame_count,         last_frame_offset,   entryCount(),
                 config_offset, shun_entries.size(), user_entries.size(), user_base};
   filled_since_commit_.clear();
 }
@@ -117,13 +117,15 @@ void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> p
   // reuse.
   base_memo.clear();
   base_indexes_.clear();
-  for (size_t i = entries.size(); i > count; --i) {
-    auto it = index_.find(DigestKey(entries[i - 1].hash()));
+  // Entries read in place are the sidecar's, older than any batch.
+  count = std::max(count, in_place_);
+  for (size_t i = entryCount(); i > count; --i) {
+    auto it = index_.find(DigestKey(hashOf(static_cast<Rid>(i))));
     if (it != index_.end() && it->second == static_cast<Rid>(i)) index_.erase(it);
   }
-  entries.resize(count);
+  entries_.resize(count - in_place_);
   for (const auto& p : phantoms)
-    if (p.rid <= count) entries[p.rid - 1] = p.entry;
+    if (p.rid <= count && p.rid > in_place_) ownedEntry(p.rid) = p.entry;
 }
 
 Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, FrameKind kind,
@@ -143,16 +145,17 @@ Result<Rid> LogStore::insertFrame(std::string_view digest, std::string_view payl
   // Grow the entry list before writing, so that registering the frame
   // afterwards cannot fail for want of room in it. Geometric growth: an
   // exact reserve would copy the whole list on every insert.
-  if (!existing && entries.size() == entries.capacity())
-    entries.reserve(std::max<size_t>(64, entries.capacity() * 2));
-  const size_t old_entries = entries.size();
+  if (!existing && entries_.size() == entries_.capacity())
+    entries_.reserve(std::max<size_t>(64, entries_.capacity() * 2));
+  const size_t old_entries = entries_.size();
   const uint64_t old_end = end, old_count = frame_count, old_last = last_frame_offset;
   auto ar = contain ? appendContained(digest, payload, kind, delta_of)
                     : appendFrame(digest, payload, kind, delta_of);
   if (!ar) return std::unexpected(ar.error());
   if (existing) {
     // A phantom gets its bytes and keeps its rid and its digest.
-    Entry& e = entries[*existing - 1];
+    // Phantoms are never read in place.
+    Entry& e = ownedEntry(*existing);
     filled_since_commit_.push_back({*existing, e});
     e.kind = kind;
     e.offset = ar->offset;
@@ -166,7 +169,7 @@ Result<Rid> LogStore::insertFrame(std::string_view digest, std::string_view payl
   } catch (...) {
     // The frame is written but cannot be indexed: cut it back off so that
     // the file and the counters agree.
-    if (entries.size() > old_entries) entries.pop_back();
+    if (entries_.size() > old_entries) entries_.pop_back();
     if (!file->truncate(old_end)) poisoned = true;
     end = old_end;
     frame_count = old_count;
@@ -240,10 +243,10 @@ std::vector<Rid> LogStore::gatherCandidates(std::span<const Rid> first) const {
     if (std::find(c.begin(), c.end(), r) == c.end()) c.push_back(r);
   }
   size_t looked = 0;
-  for (size_t i = entries.size(); i > 0 && c.size() < kMaxCandidates && looked < kMaxLookedAt;
+  for (size_t i = entryCount(); i > 0 && c.size() < kMaxCandidates && looked < kMaxLookedAt;
        --i, ++looked) {
     const Rid r = static_cast<Rid>(i);
-    if (entries[i - 1].phantom) continue;
+    if (isPhantom(r)) continue;
     if (std::find(c.begin(), c.end(), r) == c.end()) c.push_back(r);
   }
   return c;
@@ -397,7 +400,7 @@ Result<LogStore::PackPut> LogStore::putArtifactPacked(std::string_view digest,
 // ---- batches ------------------------------------------------------------------------
 
 LogStore::ArtifactBatchSnapshot LogStore::snapshotBatch() const {
-  return {end, frame_count, last_frame_offset, entries.size()};
+  return {end, frame_count, last_frame_offset, entryCount()};
 }
 
 Result<std::vector<Rid>> LogStore::putArtifactBatch(std::span<const ArtifactBatchItem> items) {

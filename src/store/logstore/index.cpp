@@ -67,8 +67,9 @@ Result<std::string> LogStore::serializeIndex() const {
   auto key = logKey();
   if (!key) return std::unexpected(key.error());
 
-  size_t total = kMinIndex + 4 * entries.size();
-  for (const auto& e : entries) total += kEntryFixed + e.hash_len;
+  const size_t n_entries = entryCount();
+  size_t total = kMinIndex + 4 * n_entries;
+  for (Rid r = 1; r <= n_entries; ++r) total += kEntryFixed + hashOf(r).size();
   for (const auto& r : shun_entries) total += kShunFixed + r.reason.size();
   for (const auto& u : user_entries)
     total += kUserFixed + u.login.size() + u.pw.size() + u.cap.size() + u.info.size();
@@ -80,11 +81,12 @@ Result<std::string> LogStore::serializeIndex() const {
   put8(out, 0);
   putLogKey(out, *key);
   bytes::put64(out, config_offset.value_or(0));
-  bytes::put64(out, entries.size());
+  bytes::put64(out, n_entries);
   put32(out, static_cast<uint32_t>(shun_entries.size()));
   put32(out, static_cast<uint32_t>(user_entries.size()));
   put32(out, static_cast<uint32_t>(user_base));
-  for (const auto& e : entries) {
+  for (Rid r = 1; r <= n_entries; ++r) {
+    const Entry e = entry(r);
     put8(out, e.hash_len);
     put8(out, static_cast<uint8_t>(e.kind));
     put8(out, e.depth);
@@ -109,7 +111,7 @@ Result<std::string> LogStore::serializeIndex() const {
     out.append(u.cap);
     out.append(u.info);
   }
-  std::vector<Rid> dir(entries.size());
+  std::vector<Rid> dir(n_entries);
   for (size_t i = 0; i < dir.size(); ++i) dir[i] = static_cast<Rid>(i + 1);
   std::sort(dir.begin(), dir.end(), [this](Rid a, Rid b) {
     const auto ha = hashOf(a), hb = hashOf(b);
@@ -120,9 +122,30 @@ Result<std::string> LogStore::serializeIndex() const {
   return out;
 }
 
+namespace {
+
+// Sidecar bytes held for the store that reads them.
+std::pair<std::shared_ptr<const void>, std::string_view> own(std::string bytes) {
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  return {held, *held};
+}
+std::pair<std::shared_ptr<const void>, std::string_view> own(io::Mapping bytes) {
+  auto held = std::make_shared<const io::Mapping>(std::move(bytes));
+  return {held, held->bytes()};
+}
+
+}  // namespace
+
 Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFile& file,
                                                               std::string bytes, bool& extended) {
-  return fromIndex(file, std::move(bytes), TornRule::stop, extended);
+  auto [owner, view] = own(std::move(bytes));
+  return fromIndexBlob(file, std::move(owner), view, TornRule::stop, extended);
+}
+
+Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFile& file,
+                                                              io::Mapping bytes, bool& extended) {
+  auto [owner, view] = own(std::move(bytes));
+  return fromIndexBlob(file, std::move(owner), view, TornRule::stop, extended);
 }
 
 Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_kind,
@@ -131,7 +154,8 @@ Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_
   auto size = file.size();
   if (size && *size >= kFileHeaderSize && !bytes.empty()) {
     bool extended = false;
-    auto indexed = fromIndex(file, std::move(bytes), TornRule::repair, extended);
+    auto [owner, view] = own(std::move(bytes));
+    auto indexed = fromIndexBlob(file, std::move(owner), view, TornRule::repair, extended);
     // A sidecar that does not fit, or frames after it that cannot be
     // walked, cost only the full walk, which reports what it finds.
     if (indexed && *indexed) return std::move(**indexed);
@@ -139,11 +163,27 @@ Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_
   return open(file, hash_kind);
 }
 
-Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, std::string bytes,
-                                                    TornRule torn, bool& extended) {
+Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_kind,
+                                       io::Mapping bytes) {
+  // A file without a whole header is the full open's to mend.
+  auto size = file.size();
+  if (size && *size >= kFileHeaderSize && !bytes.bytes().empty()) {
+    bool extended = false;
+    auto [owner, view] = own(std::move(bytes));
+    auto indexed = fromIndexBlob(file, std::move(owner), view, TornRule::repair, extended);
+    // A sidecar that does not fit, or frames after it that cannot be
+    // walked, cost only the full walk, which reports what it finds.
+    if (indexed && *indexed) return std::move(**indexed);
+  }
+  return open(file, hash_kind);
+}
+
+Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& file,
+                                                        std::shared_ptr<const void> owner,
+                                                        std::string_view b, TornRule torn,
+                                                        bool& extended) {
   using Out = std::optional<LogStore>;
   extended = false;
-  const std::string_view b = bytes;
   // The frame: magic, version, the CRC over everything, the zero byte.
   if (!sidecar::open(b, kIndexMagic, kIndexVersion, kMinIndex)) return Out{};
   if (b[11] != 0) return Out{};
@@ -171,6 +211,8 @@ Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, 
   if ((b.size() - kMinIndex) / kEntryFixed < n_entries) return Out{};
   Cursor c{body, kFixedPart};
   uint64_t prev_offset = 0;
+  // The digest length every entry shares, 0 once two differ.
+  size_t uniform = n_entries > 0 ? static_cast<uint8_t>(body[kFixedPart]) : 0;
   for (uint64_t i = 0; i < n_entries; ++i) {
     if (!c.has(kEntryFixed)) return Out{};
     const uint8_t h = static_cast<uint8_t>(body[c.pos]);
@@ -183,6 +225,7 @@ Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, 
     // them; the walk over later frames relies on it to find delta bases.
     if (off <= prev_offset) return Out{};
     prev_offset = off;
+    if (h != uniform) uniform = 0;
     c.pos += kEntryFixed + h;
   }
   const size_t shun_at = c.pos;
@@ -206,8 +249,9 @@ Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, 
   if (c.left() != 4 * n_entries) return Out{};
   const size_t dir_at = c.pos;
 
-  // Build the store. Entry digests are copied into the entries (they are
-  // held by value); the digest index stays empty for them.
+  // Build the store. When every digest has one length, the entries are
+  // read where they stand in the sidecar; otherwise they are copied into
+  // the entry list. Either way the digest index stays empty for them.
   LogStore s;
   s.file = &file;
   s.hash_kind = kind;
@@ -215,21 +259,28 @@ Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, 
   s.frame_count = key.frame_count;
   s.last_frame_offset = key.last_frame_offset;
   if (config_at != 0) s.config_offset = config_at;
-  // Room for a run's appends without growing (and so copying) a long list;
-  // room not used costs no memory.
-  s.entries.reserve(n_entries + n_entries / 16 + 64);
-  s.entries.resize(n_entries);
-  size_t pos = kFixedPart;
-  for (auto& e : s.entries) {
-    e.hash_len = static_cast<uint8_t>(body[pos]);
-    e.kind = static_cast<FrameKind>(body[pos + 1]);
-    e.depth = static_cast<uint8_t>(body[pos + 2]);
-    e.payload_len = bytes::get32(body, pos + 3);
-    e.offset = bytes::get64(body, pos + 7);
-    std::memcpy(e.hash_buf.data(), body.data() + pos + kEntryFixed, e.hash_len);
-    pos += kEntryFixed + e.hash_len;
+  s.index_owner_ = std::move(owner);
+  s.index_blob_ = b;
+  static_assert(kInPlaceFirst == kFixedPart && kInPlaceFixed == kEntryFixed);
+  if (uniform != 0 || n_entries == 0) {
+    s.in_place_ = n_entries;
+    s.in_place_stride_ = kEntryFixed + uniform;
+  } else {
+    // Room for a run's appends without growing (and so copying) a long
+    // list; room not used costs no memory.
+    s.entries_.reserve(n_entries + n_entries / 16 + 64);
+    s.entries_.resize(n_entries);
+    size_t pos = kFixedPart;
+    for (auto& e : s.entries_) {
+      e.hash_len = static_cast<uint8_t>(body[pos]);
+      e.kind = static_cast<FrameKind>(body[pos + 1]);
+      e.depth = static_cast<uint8_t>(body[pos + 2]);
+      e.payload_len = bytes::get32(body, pos + 3);
+      e.offset = bytes::get64(body, pos + 7);
+      std::memcpy(e.hash_buf.data(), body.data() + pos + kEntryFixed, e.hash_len);
+      pos += kEntryFixed + e.hash_len;
+    }
   }
-  s.index_blob = std::move(bytes);
   s.sorted_dir_at_ = dir_at;
   s.borrowed_entries = n_entries;
   // The directory must hold every rid once in digest order, or a bisection
@@ -244,8 +295,8 @@ Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, 
       if (hp > hr || (hp == hr && p >= r)) return Out{};
     }
   }
-  const std::string_view blob = s.index_blob;
-  pos = shun_at;
+  const std::string_view blob = s.index_blob_;
+  size_t pos = shun_at;
   for (uint32_t i = 0; i < n_shun; ++i) {
     const uint16_t r = bytes::get16(blob, pos + 8);
     s.internShun(blob.substr(pos + 10, kShunDigest), static_cast<int64_t>(bytes::get64(blob, pos)),
@@ -282,10 +333,22 @@ Result<std::optional<LogStore>> LogStore::fromIndex(storage::StorageFile& file, 
   return Out(std::move(s));
 }
 
+LogStore::Entry LogStore::inPlaceEntry(Rid rid) const {
+  const size_t at = inPlaceAt(rid);
+  Entry e;
+  e.hash_len = static_cast<uint8_t>(in_place_stride_ - kInPlaceFixed);
+  e.kind = static_cast<FrameKind>(index_blob_[at + 1]);
+  e.depth = static_cast<uint8_t>(index_blob_[at + 2]);
+  e.payload_len = bytes::get32(index_blob_, at + 3);
+  e.offset = bytes::get64(index_blob_, at + 7);
+  std::memcpy(e.hash_buf.data(), index_blob_.data() + at + kInPlaceFixed, e.hash_len);
+  return e;
+}
+
 // ---- lookups through the rid directory ------------------------------------------------
 
 Rid LogStore::sidecarRidAt(size_t i) const {
-  return bytes::get32(index_blob, sorted_dir_at_ + 4 * i);
+  return bytes::get32(index_blob_, sorted_dir_at_ + 4 * i);
 }
 
 size_t LogStore::sidecarLowerBound(std::string_view want) const {

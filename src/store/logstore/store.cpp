@@ -207,10 +207,8 @@ Result<void> LogStore::registerFrame(uint64_t offset, const FrameHeader& h) {
       // bisection on frame offset. A base that matches no entry counts as a
       // chain of one.
       uint8_t depth = 1;
-      auto it = std::lower_bound(entries.begin(), entries.end(), h.delta_of,
-                                 [](const Entry& e, uint64_t off) { return e.offset < off; });
-      if (it != entries.end() && it->offset == h.delta_of && !it->phantom)
-        depth = static_cast<uint8_t>(std::min<unsigned>(it->depth + 1u, 255u));
+      if (auto base = ridAtOffset(h.delta_of); base && !isPhantom(*base))
+        depth = static_cast<uint8_t>(std::min<unsigned>(depthOf(*base) + 1u, 255u));
       registerArtifact(h.digest(), offset, h.payload_len, h.kind, depth);
       return {};
     }
@@ -268,6 +266,20 @@ Result<void> LogStore::registerFrame(uint64_t offset, const FrameHeader& h) {
   return corrupt();
 }
 
+std::optional<Rid> LogStore::ridAtOffset(uint64_t offset) const {
+  // The first rid whose frame does not start before `offset`.
+  size_t lo = 1, hi = entryCount() + 1;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (offsetOf(static_cast<Rid>(mid)) < offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo > entryCount() || offsetOf(static_cast<Rid>(lo)) != offset) return std::nullopt;
+  return static_cast<Rid>(lo);
+}
+
 Result<std::optional<std::string>> LogStore::readRecordPayload(uint64_t offset,
                                                                const FrameHeader& h) const {
   // Payload and trailing CRC in one read, checked as every frame read whole.
@@ -293,8 +305,8 @@ Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
   e.payload_len = payload_len;
   e.kind = kind;
   e.depth = depth;
-  entries.push_back(e);
-  const Rid rid = static_cast<Rid>(entries.size());
+  entries_.push_back(e);
+  const Rid rid = static_cast<Rid>(entryCount());
   // Two frames with one digest both get entries; the index names the later.
   index_.insert_or_assign(DigestKey(digest), rid);
   return rid;
@@ -345,10 +357,10 @@ Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) c
     }
     first = borrowed_entries;
   }
-  for (size_t i = first; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (e.phantom) continue;
-    const std::string_view h = e.hash();
+  for (size_t i = first; i < entryCount(); ++i) {
+    const Rid rid = static_cast<Rid>(i + 1);
+    if (isPhantom(rid)) continue;
+    const std::string_view h = hashOf(rid);
     bool match;
     if (even) {
       match = h.substr(0, want.size()) == want && h.size() >= want.size();
@@ -372,9 +384,9 @@ Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) c
 
 std::vector<Rid> LogStore::ridsInPersistedOrder() const {
   std::vector<Rid> rids;
-  rids.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].phantom) rids.push_back(static_cast<Rid>(i + 1));
+  rids.reserve(entryCount());
+  for (size_t i = 0; i < entryCount(); ++i)
+    if (!isPhantom(static_cast<Rid>(i + 1))) rids.push_back(static_cast<Rid>(i + 1));
   std::stable_sort(rids.begin(), rids.end(),
                    [this](Rid a, Rid b) { return offsetOf(a) < offsetOf(b); });
   return rids;
@@ -386,12 +398,12 @@ Rid LogStore::intern(std::string_view digest) {
   e.hash_len = static_cast<uint8_t>(std::min(digest.size(), kMaxDigestLen));
   std::memcpy(e.hash_buf.data(), digest.data(), e.hash_len);
   e.phantom = true;
-  entries.push_back(e);
-  const Rid rid = static_cast<Rid>(entries.size());
+  entries_.push_back(e);
+  const Rid rid = static_cast<Rid>(entryCount());
   try {
     index_.emplace(DigestKey(digest), rid);
   } catch (...) {
-    entries.pop_back();
+    entries_.pop_back();
     throw;
   }
   return rid;

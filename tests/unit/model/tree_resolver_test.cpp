@@ -354,8 +354,9 @@ struct FakeRepo final : BlobSource {
   std::optional<TreeError> fail;
   std::expected<std::optional<std::string>, TreeError> blob(std::string_view name) override {
     if (fail) return std::unexpected(*fail);
-    for (const auto& e : fx->log->entries) {
-      if (digest::toHex(e.hash()) == name) return fx->log->content(*fx->log->lookup(e.hash())).value();
+    for (logstore::Rid r = 1; r <= fx->log->entryCount(); ++r) {
+      const std::string_view h = fx->log->hashOf(r);
+      if (digest::toHex(h) == name) return fx->log->content(*fx->log->lookup(h)).value();
     }
     return std::optional<std::string>();
   }

@@ -13,6 +13,7 @@
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/digest.hpp"
+#include "base/io.hpp"
 #include "store/logstore.hpp"
 #include "store/mem_storage.hpp"
 #include "testutil/hex.hpp"
@@ -36,8 +37,9 @@ std::string text(int i, int lines = 30) {
 // prefix resolution), configuration records, shuns of 32-byte digests, user
 // rows and resets, and a second frame for a digest already stored (written
 // past the store, as another writer's copy would be). `sha1_shun` adds a
-// shun of a 20-byte digest.
-void grow(MemStorage& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
+// shun of a 20-byte digest; without `sha1_names` every digest is 32 bytes
+// long (the sidecar's entries are then read in place).
+void grow(MemStorage& f, std::mt19937& rng, int ops, bool sha1_shun = false, bool sha1_names = true) {
   {
     LogStore s = LogStore::open(f, 2).value();
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -57,7 +59,7 @@ void grow(MemStorage& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
         case 3: {
           std::string d = sha3raw(std::to_string(serial));
           d[0] = static_cast<char>(0xab);  // many names start "ab"
-          if (pick(2)) d.resize(20);
+          if (pick(2) && sha1_names) d.resize(20);
           s.put(d, "raw " + std::to_string(serial)).value();
           break;
         }
@@ -109,9 +111,7 @@ void grow(MemStorage& f, std::mt19937& rng, int ops, bool sha1_shun = false) {
 
 std::vector<std::string> hexNames(const LogStore& s) {
   std::vector<std::string> out;
-  for (const auto& e : s.entries) {
-    out.push_back(digest::toHex(e.hash()));
-  }
+  for (Rid r = 1; r <= s.entryCount(); ++r) out.push_back(digest::toHex(s.hashOf(r)));
   return out;
 }
 
@@ -211,8 +211,17 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     MemStorage f;
-    grow(f, rng, 5 + static_cast<int>(seed * 7));
+    // Odd seeds: digests of both lengths (mostly), the sidecar's entries
+    // copied; even seeds: one length, read in place.
+    grow(f, rng, 5 + static_cast<int>(seed * 7), false, seed % 2 == 1);
     const std::string idx = indexOf(f);
+    size_t sidecar_entries = 0;
+    bool one_length = true;  // whether the sidecar's digests share one length
+    {
+      LogStore s = LogStore::openReadOnly(f).value();
+      sidecar_entries = s.entryCount();
+      for (Rid r = 2; r <= s.entryCount(); ++r) one_length = one_length && s.hashOf(r).size() == s.hashOf(1).size();
+    }
     const std::string before = f.data;
     switch (c.after) {
       case After::unchanged:
@@ -253,6 +262,8 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
     ASSERT_EQ(indexed->has_value(), c.adopted);
     if (!c.adopted) continue;
     EXPECT_EQ(extended, c.extended);
+    EXPECT_EQ((*indexed)->borrowed_entries, sidecar_entries);
+    EXPECT_EQ((*indexed)->inPlaceEntries(), one_length ? sidecar_entries : 0u);
     expectSameStore(**indexed, full);
     // The sidecar of the extended store is the sidecar of the full walk.
     EXPECT_EQ((*indexed)->serializeIndex().has_value(), full.serializeIndex().has_value());
@@ -272,7 +283,7 @@ TEST_P(LogIndexDifferential, AppendingOpenEqualsFullWalk) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     MemStorage f;
-    grow(f, rng, 5 + static_cast<int>(seed * 7));
+    grow(f, rng, 5 + static_cast<int>(seed * 7), false, seed % 2 == 1);
     const std::string idx = indexOf(f);
     switch (c.after) {
       case After::unchanged:
@@ -646,6 +657,71 @@ TEST(LogIndex, ShunOfASha1NameIsNeverCarriedBySidecar) {
   EXPECT_TRUE(s->shunned(sha1_name));
   EXPECT_EQ(s->content(1).value(), std::nullopt);
   EXPECT_EQ(s->serializeIndex().error(), Error::BadKey);
+}
+
+// The sidecar mapped from a file serves the same store as its bytes handed
+// over in a string, in place or copied.
+TEST(LogIndex, MappedSidecarEqualsTheSameBytesInAString) {
+  for (bool mixed : {false, true}) {
+    SCOPED_TRACE(mixed ? "mixed" : "uniform");
+    MemStorage f;
+    std::mt19937 rng(mixed ? 21 : 22);
+    grow(f, rng, 60, false, mixed);
+    const std::string idx = indexOf(f);
+    const std::string path = "/tmp/yot-logindex-" + io::randomHex(8);
+    {
+      auto fd = io::openAt(io::cwd, path, io::write_only | io::create | io::exclusive, 0600).value();
+      io::writeAll(fd.get(), idx).value();
+    }
+    auto fd = io::openAt(io::cwd, path, io::read_only).value();
+    (void)io::unlinkAt(io::cwd, path);
+    bool extended = true;
+    auto mapped = LogStore::openReadOnlyIndexed(f, io::mapReadOnly(fd.get(), idx.size()).value(), extended).value();
+    ASSERT_TRUE(mapped);
+    EXPECT_FALSE(extended);
+    auto owned = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(mapped->inPlaceEntries(), owned->inPlaceEntries());
+    EXPECT_EQ(mapped->inPlaceEntries() == 0, mixed);
+    expectSameStore(*mapped, *owned);
+    // Moving the store keeps its views into the sidecar good.
+    LogStore moved = std::move(*mapped);
+    expectSameStore(moved, LogStore::openReadOnly(f).value());
+    LogStore app = LogStore::openIndexed(f, 2, io::mapReadOnly(fd.get(), idx.size()).value()).value();
+    EXPECT_EQ(app.borrowed_entries, app.entryCount());
+    expectSameStore(app, LogStore::openReadOnly(f).value());
+  }
+}
+
+// A batch that cannot be made durable is cut back off an appender opened
+// from the sidecar; the entries read in place stay as they were.
+TEST(LogIndex, FailedCommitAfterAnInPlaceOpenDropsOnlyTheBatch) {
+  MemStorage f;
+  std::mt19937 rng(31);
+  grow(f, rng, 80, false, false);
+  const std::string idx = indexOf(f);
+  const std::string before = f.data;
+  LogStore s = LogStore::openIndexed(f, 2, idx).value();
+  ASSERT_EQ(s.inPlaceEntries(), s.entryCount());
+  const size_t n = s.entryCount();
+  const Rid phantom = s.intern(sha3raw("wanted later"));
+  const std::string t = text(4242);
+  s.putArtifact(sha3raw(t), t).value();
+  s.putZlib(sha3raw("wanted later"), "wanted later").value();
+  EXPECT_FALSE(s.isPhantom(phantom));
+  f.fail_sync = true;
+  EXPECT_FALSE(s.commit());
+  EXPECT_EQ(f.data, before);
+  EXPECT_EQ(s.entryCount(), n);
+  EXPECT_EQ(s.lookup(sha3raw(t)), std::nullopt);
+  EXPECT_EQ(s.lookup(sha3raw("wanted later")), std::nullopt);
+  f.fail_sync = false;
+  LogStore full = LogStore::openReadOnly(f).value();
+  for (Rid r = 1; r <= n; ++r) {
+    ASSERT_EQ(s.hashOf(r), full.hashOf(r)) << r;
+    EXPECT_EQ(s.offsetOf(r), full.offsetOf(r)) << r;
+    EXPECT_EQ(s.lookup(full.hashOf(r)), full.lookup(full.hashOf(r))) << r;
+  }
 }
 
 }  // namespace
