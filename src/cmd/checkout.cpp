@@ -1,3 +1,0 @@
-#include "cmd/checkout.hpp"
-
-namespace yot::cmd::checkout {}  // namespace yot::cmd::checkout
