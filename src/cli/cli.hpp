@@ -259,6 +259,11 @@ struct StoreOpenError {
   io::Error io;     // for Open: the failure of opening the directory or ".yot"
   std::string dir;  // for Open: the recorded store directory; empty for the root
 };
+// The root's store directory: the one the checkout's control file names
+// (held open by `held`), else the root itself. None when the recorded
+// location cannot be read or its directory does not open.
+std::optional<int> storeDirOfRoot(int root_dir, io::Fd& held,
+                                  checkout::StoreAt at = checkout::StoreAt::location);
 // ".yot" of the root's store directory, read-only and without a lock.
 std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(
     int root_dir, checkout::StoreAt at = checkout::StoreAt::location);

@@ -117,6 +117,14 @@ std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value) {
   return Root{path, std::move(*dir), checkout::StoreAt::here};
 }
 
+std::optional<int> storeDirOfRoot(int root_dir, io::Fd& held, checkout::StoreAt at) {
+  auto loc = checkout::storeDirOf(root_dir, at);
+  if (!loc) return std::nullopt;
+  if (!*loc) return root_dir;
+  held = std::move(**loc);
+  return held.get();
+}
+
 static std::expected<logstore::StoreFile, StoreOpenError> openStore(int root_dir,
                                                                     checkout::StoreAt at,
                                                                     bool append) {

@@ -35,8 +35,8 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage:
   // The sidecar sits beside the store: in the directory of a store kept
   // elsewhere, else in the root. A location that cannot be read only means
   // the root's sidecar is tried; the store itself was opened by the caller.
-  auto loc = checkout::storeDirOf(root_dir, at);
-  const int dir = loc && loc->has_value() ? (*loc)->get() : root_dir;
+  io::Fd held;
+  const int dir = cli::storeDirOfRoot(root_dir, held, at).value_or(root_dir);
   const bool refresh = mode == SidecarMode::refresh_on_scan;
 
   if (auto blob = repocache::tryMapLogIndex(dir)) {
@@ -58,8 +58,8 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage:
 logstore::Result<logstore::LogStore> openLogForAppend(int root_dir, storage::StorageFile& file,
                                                       uint8_t hash_kind, checkout::StoreAt at) {
   // The sidecar beside the store, found as `openLogAdoptingIndex` finds it.
-  auto loc = checkout::storeDirOf(root_dir, at);
-  const int dir = loc && loc->has_value() ? (*loc)->get() : root_dir;
+  io::Fd held;
+  const int dir = cli::storeDirOfRoot(root_dir, held, at).value_or(root_dir);
   io::Mapping blob = repocache::tryMapLogIndex(dir).value_or(io::Mapping());
   return logstore::LogStore::openIndexed(file, hash_kind, std::move(blob));
 }

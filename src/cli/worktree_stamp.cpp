@@ -6,12 +6,8 @@
 namespace yot::cli {
 
 void stampWorktreeRegistry(int root_dir, std::string_view checkout_abs) {
-  auto loc = checkout::storeDirOf(root_dir);
-  if (loc && *loc) {
-    repocache::stampWorktree((*loc)->get(), checkout_abs);
-    return;
-  }
-  repocache::stampWorktree(root_dir, checkout_abs);
+  io::Fd held;
+  repocache::stampWorktree(storeDirOfRoot(root_dir, held).value_or(root_dir), checkout_abs);
 }
 
 }  // namespace yot::cli

@@ -67,16 +67,6 @@ Parsed parseCheckpointArgs(cli::Args words) {
   return p;
 }
 
-// The store directory of the checkout at `root`: the one its control file
-// records, else the root itself (`own` stays empty then).
-std::optional<int> storeDirectory(int root, io::Fd& own) {
-  auto loc = yot::checkout::storeDirOf(root);
-  if (!loc) return std::nullopt;
-  if (!*loc) return root;
-  own = std::move(**loc);
-  return own.get();
-}
-
 std::string_view buildWhy(checkpoint::Error e) {
   switch (e) {
     case checkpoint::Error::Storage: return "input/output error";
@@ -91,7 +81,7 @@ std::string_view buildWhy(checkpoint::Error e) {
 
 cli::Exit checkpointShow(int root, cli::Writer& out, cli::Writer& err) {
   io::Fd own;
-  const std::optional<int> dir = storeDirectory(root, own);
+  const std::optional<int> dir = cli::storeDirOfRoot(root, own);
   std::optional<logstore::StoreFile> file;
   if (dir) {
     if (auto f = cli::openStoreRead(*dir, yot::checkout::StoreAt::here)) file = std::move(*f);
@@ -146,7 +136,7 @@ cli::Exit checkpointBuild(int root, std::optional<std::string_view> checkin, cli
 
 cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err) {
   io::Fd own;
-  const std::optional<int> dir = storeDirectory(root, own);
+  const std::optional<int> dir = cli::storeDirOfRoot(root, own);
   checkpoint::Result<checkpoint::Verdict> verdict = std::unexpected(checkpoint::Error::Storage);
   try {
     if (dir) verdict = checkpoint::verify(*dir);
@@ -204,7 +194,7 @@ cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
       case CheckpointAction::verify: return checkpointVerify(root->dir.get(), s.out, s.err);
       case CheckpointAction::drop: {
         io::Fd own;
-        if (auto dir = storeDirectory(root->dir.get(), own)) (void)checkpoint::drop(*dir);
+        if (auto dir = cli::storeDirOfRoot(root->dir.get(), own)) (void)checkpoint::drop(*dir);
         s.out << "checkpoint: dropped\n";
         return cli::Exit::ok;
       }

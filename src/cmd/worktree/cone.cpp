@@ -125,8 +125,8 @@ cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::opt
   }
   std::optional<cone::Cone> store_cone;
   if (use_store) {
-    auto loc = yot::checkout::storeDirOf(root_dir);
-    store_cone = repocache::readStoreCone(loc && *loc ? (*loc)->get() : root_dir);
+    io::Fd held;
+    store_cone = repocache::readStoreCone(cli::storeDirOfRoot(root_dir, held).value_or(root_dir));
   }
   const std::optional<cone::Cone>& in_use = use_store ? store_cone : worktree_cone;
   size_t width = 0;

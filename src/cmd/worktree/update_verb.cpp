@@ -35,17 +35,6 @@ Exit updateOom(cli::Writer& err) {
 // talk to and does nothing.
 void autosync(std::string_view /*verb*/, bool /*push*/) {}
 
-// The directory the checkout's store lives in: the one its control file
-// names, else the root itself. `held` keeps a named directory open.
-int storeDirFor(int root_dir, io::Fd& held) {
-  auto loc = yot::checkout::storeDirOf(root_dir);
-  if (loc && *loc) {
-    held = std::move(**loc);
-    return held.get();
-  }
-  return root_dir;
-}
-
 Exit usageFault(cli::Writer& err, const cli::UpdateResult& r) {
   using K = cli::UpdateResult::Kind;
   switch (r.kind) {
@@ -205,7 +194,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   if (carry.refused) return Exit::failure;
   if (moved.error() == update::Error::FileContentMissing) {
     io::Fd held;
-    if (repocache::readStoreCone(storeDirFor(root, held))) {
+    if (repocache::readStoreCone(cli::storeDirOfRoot(root, held).value_or(root))) {
       const cone::Cone* wanted =
           sparse.kind == update::SparseOpt::Kind::set && sparse.cone ? &*sparse.cone : nullptr;
       if (updateDemandFetch(root, s, wanted))
@@ -287,7 +276,7 @@ bool updateDemandFetch(int root_dir, cli::Streams& s, const cone::Cone* cone) {
   // The store's cone is widened for the pull and put back when the pull
   // does not succeed: a store must never claim content it lacks.
   io::Fd held;
-  const int store_dir = storeDirFor(root_dir, held);
+  const int store_dir = cli::storeDirOfRoot(root_dir, held).value_or(root_dir);
   const std::optional<cone::Cone> before = repocache::readStoreCone(store_dir);
   repocache::writeStoreCone(store_dir, cone);
   const cli::Ambient empty;
