@@ -105,6 +105,19 @@ Result<Image> captureImage(int root, std::span<const std::string_view> paths) {
   return img;
 }
 
+namespace {
+
+// A flag byte, then for a present section its u32 length and its bytes.
+void encodeSection(std::string& buf, const std::optional<std::string>& section) {
+  buf.push_back(section ? '\1' : '\0');
+  if (section) {
+    putLe(buf, section->size(), 4);
+    buf += *section;
+  }
+}
+
+}  // namespace
+
 void encodeSlot(std::string& buf, const std::optional<Image>& image) {
   if (!image) {
     buf.push_back('\0');
@@ -119,16 +132,8 @@ void encodeSlot(std::string& buf, const std::optional<Image>& image) {
       buf += *f;
     }
   }
-  buf.push_back(image->managed ? '\1' : '\0');
-  if (image->managed) {
-    putLe(buf, image->managed->size(), 4);
-    buf += *image->managed;
-  }
-  buf.push_back(image->overlay ? '\1' : '\0');
-  if (image->overlay) {
-    putLe(buf, image->overlay->size(), 4);
-    buf += *image->overlay;
-  }
+  encodeSection(buf, image->managed);
+  encodeSection(buf, image->overlay);
   putLe(buf, image->files.size(), 4);
   for (const FileEntry& f : image->files) {
     putLe(buf, f.path.size(), 2);
@@ -159,6 +164,21 @@ Result<void> writeJournal(int root, const Slots& slots) {
   return {};
 }
 
+namespace {
+
+// The section `encodeSection` wrote; false when the bytes do not hold one.
+bool parseSection(Cursor& c, std::optional<std::string>& section) {
+  uint64_t flag, len;
+  std::string_view s;
+  if (!c.takeLe(1, flag) || flag > 1) return false;
+  if (flag == 0) return true;
+  if (!c.takeLe(4, len) || !c.take(size_t(len), s)) return false;
+  section = std::string(s);
+  return true;
+}
+
+}  // namespace
+
 Result<std::optional<Image>> parseSlot(Cursor& c, uint8_t version) {
   auto corrupt = fail(Error::Corrupt);
   uint64_t flag;
@@ -177,23 +197,9 @@ Result<std::optional<Image>> parseSlot(Cursor& c, uint8_t version) {
     }
     img.checkout = std::move(ck);
   }
-  if (!c.takeLe(1, flag) || flag > 1) return corrupt;
-  if (flag == 1) {
-    uint64_t len;
-    std::string_view s;
-    if (!c.takeLe(4, len) || !c.take(size_t(len), s)) return corrupt;
-    img.managed = std::string(s);
-  }
+  if (!parseSection(c, img.managed)) return corrupt;
   img.keeps_overlay = version != kVersionWithoutOverlay;
-  if (img.keeps_overlay) {
-    if (!c.takeLe(1, flag) || flag > 1) return corrupt;
-    if (flag == 1) {
-      uint64_t len;
-      std::string_view s;
-      if (!c.takeLe(4, len) || !c.take(size_t(len), s)) return corrupt;
-      img.overlay = std::string(s);
-    }
-  }
+  if (img.keeps_overlay && !parseSection(c, img.overlay)) return corrupt;
   uint64_t count;
   if (!c.takeLe(4, count)) return corrupt;
   // Each entry needs at least four bytes.
