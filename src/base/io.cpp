@@ -219,7 +219,10 @@ Result<void> lock(int fd, LockMode mode) {
   }
 }
 
-Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mode) {
+namespace {
+
+// The open(2) flags of ours, close-on-exec always.
+int posixOpenFlags(uint32_t flags) {
   int f = O_CLOEXEC;
   if (flags & read_write)
     f |= O_RDWR;
@@ -234,6 +237,13 @@ Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mod
   if (flags & directory) f |= O_DIRECTORY;
   if (flags & no_follow) f |= O_NOFOLLOW;
   if (flags & non_block) f |= O_NONBLOCK;
+  return f;
+}
+
+}  // namespace
+
+Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mode) {
+  const int f = posixOpenFlags(flags);
   if ((flags & (create | truncate_)) && mutationFails()) return fail();
   for (;;) {
     int fd = ::openat(dir, name.c_str(), f, static_cast<mode_t>(mode));
@@ -447,22 +457,8 @@ Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit,
 
 namespace {
 
-int openFlagsOf(uint32_t flags) {
-  int f = O_CLOEXEC | O_NOFOLLOW;
-  if (flags & read_write)
-    f |= O_RDWR;
-  else if (flags & write_only)
-    f |= O_WRONLY;
-  else
-    f |= O_RDONLY;
-  if (flags & create) f |= O_CREAT;
-  if (flags & exclusive) f |= O_EXCL;
-  if (flags & truncate_) f |= O_TRUNC;
-  if (flags & append) f |= O_APPEND;
-  if (flags & directory) f |= O_DIRECTORY;
-  if (flags & non_block) f |= O_NONBLOCK;
-  return f;
-}
+// Beneath the root no link is followed, whatever the caller asked.
+int openFlagsOf(uint32_t flags) { return posixOpenFlags(flags | no_follow); }
 
 // 0: not known yet, 1: openat2 works, 2: refused here (old kernel or a
 // sandbox that filters it).
