@@ -8,13 +8,10 @@ std::optional<Stub> parse(std::string_view bytes) {
   static constexpr std::string_view kHeader = "kestle-attachment 1\n";
   if (bytes.size() < 20 || bytes.size() > 4096 || !bytes.starts_with(kHeader))
     return std::nullopt;
-  std::string_view rest = bytes.substr(kHeader.size());
   Stub stub;
   bool have_sha = false, have_size = false, have_name = false;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  for (textutil::Lines lines(bytes.substr(kHeader.size())); auto next = lines.next();) {
+    const std::string_view line = *next;
     if (line.empty()) continue;
     size_t blank = line.find(' ');
     if (blank == std::string_view::npos || blank + 1 >= line.size()) return std::nullopt;

@@ -26,4 +26,29 @@ std::string escapeControls(std::string_view s);
 // The same for a multi-line form: line feeds and tabs stay as they are.
 std::string escapeControlsKeepingLines(std::string_view s);
 
+// The lines of a text in order, split at "\n" and given without it: an
+// unterminated last line is a line, and a text that ends in "\n" has no
+// empty line after it. Views into the text.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : rest_(text) {}
+  std::optional<std::string_view> next() {
+    if (rest_.empty()) return std::nullopt;
+    const size_t nl = rest_.find('\n');
+    const std::string_view line = rest_.substr(0, nl);
+    rest_ = nl == std::string_view::npos ? std::string_view() : rest_.substr(nl + 1);
+    return line;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// A line of a list read from a file or standard input without the carriage
+// returns that end it.
+inline std::string_view withoutTrailingCr(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace yot::textutil

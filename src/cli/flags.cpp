@@ -397,11 +397,8 @@ std::optional<ConeFileLens> appendConeFile(Arena& arena, std::string_view path,
   if (!bytes) return std::nullopt;
   std::string_view text = arena.keep(std::move(*bytes));
   ConeFileLens lens{members_len, not_members_len};
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    line = textutil::trimBlanks(line);
+  for (textutil::Lines lines(text); auto raw = lines.next();) {
+    const std::string_view line = textutil::trimBlanks(*raw);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '!') {
       auto rest = line.substr(1);

@@ -7,6 +7,7 @@
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "base/textutil.hpp"
 #include "cli/main.hpp"
 #include "cmd/checkout.hpp"
 #include "commit/submanifest.hpp"
@@ -304,13 +305,9 @@ std::optional<std::vector<artifact::FCard>> submanifestNamesFromFile(cli::Arena&
     return std::nullopt;
   }
   std::vector<artifact::FCard> cards;
-  std::string_view rest = *text;
   uint64_t line = 0;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    std::string_view name = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    while (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+  for (textutil::Lines lines(*text); auto raw = lines.next();) {
+    const std::string_view name = textutil::withoutTrailingCr(*raw);
     if (name.empty()) continue;
     ++line;
     std::string hash(64, '0');

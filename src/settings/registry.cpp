@@ -169,12 +169,8 @@ std::optional<GlobalLine> parseGlobalLine(std::string_view line) {
 
 std::optional<std::string_view> globalLookup(std::string_view text, std::string_view n) {
   std::optional<std::string_view> found;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (auto l = parseGlobalLine(line); l && l->name == n) found = l->value;
-  }
+  for (textutil::Lines lines(text); auto line = lines.next();)
+    if (auto l = parseGlobalLine(*line); l && l->name == n) found = l->value;
   return found;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bytes.hpp"
+#include "base/textutil.hpp"
 
 namespace yot::repository::submanifest {
 
@@ -128,11 +129,8 @@ Cost cost(std::span<const FCard> files, uint8_t k, artifact::HashAlgo algo) {
   }
   for (const SubArtifact& node : build.subs) {
     if (node.bytes.empty() || node.bytes[0] != 'S') continue;
-    std::string_view rest = node.bytes;
-    while (!rest.empty()) {
-      const size_t nl = rest.find('\n');
-      const std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    for (textutil::Lines lines(node.bytes); auto next = lines.next();) {
+      const std::string_view line = *next;
       if (line.size() < 2 || line[0] != 'S' || line[1] != ' ') continue;
       if (namesLeaf(leaves, line.substr(line.rfind(' ') + 1))) c.s_bytes += line.size() + 1;
     }

@@ -194,12 +194,8 @@ cli::Exit runInfoInner(cli::Args args, cli::Streams& s, std::optional<std::strin
       s.err << "yot info: cannot read names from stdin, or more than 8388608 bytes were given\n";
       return cli::Exit::failure;
     }
-    std::string_view rest = *in;
-    while (!rest.empty()) {
-      const size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (textutil::Lines lines(*in); auto raw = lines.next();) {
+      const std::string_view line = textutil::withoutTrailingCr(*raw);
       if (!line.empty()) names.emplace_back(line);
     }
   }

@@ -1,6 +1,7 @@
 // The cone verb: lists, widens, narrows and queries a checkout's sparse cone.
 #include <vector>
 
+#include "base/textutil.hpp"
 #include "cli/main.hpp"
 #include "cli/strict_scan.hpp"
 #include "cmd/checkout.hpp"
@@ -107,12 +108,8 @@ cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::opt
       return cli::Exit::failure;
     }
     input = std::move(*bytes);
-    std::string_view rest = input;
-    while (!rest.empty()) {
-      const size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (textutil::Lines lines(input); auto raw = lines.next();) {
+      const std::string_view line = textutil::withoutTrailingCr(*raw);
       if (!line.empty()) paths.push_back(line);
     }
   }
