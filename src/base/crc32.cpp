@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -94,6 +97,32 @@ void Crc32::update(std::string_view bytes) {
   }
 #endif
   crc = zlibCrc(finished, p, bytes.size()) ^ 0xFFFFFFFFu;
+}
+
+uint32_t Crc32::hashParallel(std::string_view bytes, unsigned threads) {
+  // Below this a part is not worth a thread.
+  constexpr size_t kMinPart = size_t{8} << 20;
+  threads = std::min({threads, std::max(1u, std::thread::hardware_concurrency()),
+                      static_cast<unsigned>(std::max<size_t>(1, bytes.size() / kMinPart))});
+  if (threads <= 1) return hash(bytes);
+  const size_t part = bytes.size() / threads;
+  std::vector<uint32_t> crcs(threads);
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  auto slice = [&](unsigned i) {
+    return bytes.substr(i * part, i + 1 == threads ? std::string_view::npos : part);
+  };
+  try {
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&, i] { crcs[i] = hash(slice(i)); });
+  } catch (const std::system_error&) {
+    for (auto& t : pool) t.join();
+    return hash(bytes);
+  }
+  crcs[0] = hash(slice(0));
+  for (auto& t : pool) t.join();
+  uLong c = crcs[0];
+  for (unsigned i = 1; i < threads; ++i) c = ::crc32_combine64(c, crcs[i], static_cast<z_off64_t>(slice(i).size()));
+  return static_cast<uint32_t>(c);
 }
 
 }  // namespace yot::crc32

@@ -25,6 +25,13 @@ struct Crc32 {
     c.update(bytes);
     return c.final();
   }
+
+  // The same value as `hash`, computed by up to `threads` threads over
+  // consecutive parts of a long buffer and combined: for the sidecars of
+  // hundreds of megabytes checked whole at an open, where one core cannot
+  // read memory as fast as several. Short buffers, or a thread that cannot
+  // be started, are hashed on the calling thread.
+  static uint32_t hashParallel(std::string_view bytes, unsigned threads = 4);
 };
 
 }  // namespace yot::crc32

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "artifact/artifact.hpp"
+#include "base/crc32.hpp"
 #include "base/sidecar.hpp"
 
 namespace yot::fileindex {
@@ -10,12 +11,86 @@ namespace yot::fileindex {
 namespace {
 
 constexpr std::string_view kMagic{"YOTFIDX\0", 8};
-constexpr uint16_t kVersion = 4;
-constexpr size_t kHeader = 66;  // through key_entries
+constexpr uint16_t kVersion = 5;
+constexpr size_t kHeader = 74;  // through the base length
 constexpr size_t kMinBlob = kHeader + 4;
+constexpr std::string_view kSegMagic = "FIS1";
+constexpr size_t kSegHeader = 64;
 
 using bytes::getLe;
 using bytes::putLe;
+using LogKey = logstore::LogStore::LogKey;
+
+// The paths of a builder in ascending byte order; nothing when one is too
+// long to record.
+std::optional<std::vector<const Builder::Path*>> sortedPaths(const Builder& b) {
+  std::vector<const Builder::Path*> order;
+  order.reserve(b.paths.size());
+  for (const auto& p : b.paths) {
+    if (p.path.size() >= 65536) return std::nullopt;
+    order.push_back(&p);
+  }
+  if (order.size() > UINT32_MAX || b.unknown.size() > UINT32_MAX) return std::nullopt;
+  std::sort(order.begin(), order.end(), [](const Builder::Path* a, const Builder::Path* c) {
+    return artifact::compareBytes(a->path, c->path) < 0;
+  });
+  return order;
+}
+
+void putPaths(std::string& out, const std::vector<const Builder::Path*>& order) {
+  for (const auto* p : order) {
+    putLe(out, p->path.size(), 2);
+    out.append(p->path);
+    putLe(out, p->rids.size(), 4);
+    for (uint32_t r : p->rids) putLe(out, r, 4);
+  }
+}
+
+// Walks `n_paths` entries of a per-path section from `at`; the offset after
+// them, or nothing when one does not fit below `end`.
+std::optional<size_t> walkPaths(std::string_view blob, size_t at, size_t end, uint64_t n_paths) {
+  for (uint64_t i = 0; i < n_paths; ++i) {
+    if (end - at < 2) return std::nullopt;
+    const size_t len = getLe(blob, at, 2);
+    at += 2;
+    if (end - at < len + 4) return std::nullopt;
+    at += len;
+    const uint64_t n = getLe(blob, at, 4);
+    at += 4;
+    if ((end - at) / 4 < n) return std::nullopt;
+    at += 4 * n;
+  }
+  return at;
+}
+
+uint32_t segmentCrc(uint32_t base_crc, std::string_view head60, std::string_view payload) {
+  std::string chain;
+  bytes::put32(chain, base_crc);
+  crc32::Crc32 c;
+  c.update(chain);
+  c.update(head60);
+  c.update(payload);
+  return c.final();
+}
+
+// The part a segment's payload holds, when it fills the payload exactly.
+std::optional<Part> segmentPart(std::string_view blob, size_t at, size_t end) {
+  if (end - at < 4) return std::nullopt;
+  const uint64_t n_unknown = getLe(blob, at, 4);
+  at += 4;
+  if ((end - at) / 4 < n_unknown) return std::nullopt;
+  Part part;
+  part.unknown = blob.substr(at, 4 * n_unknown);
+  at += 4 * n_unknown;
+  if (end - at < 4) return std::nullopt;
+  const uint64_t n_paths = getLe(blob, at, 4);
+  at += 4;
+  part.first = at;
+  part.n_paths = static_cast<uint32_t>(n_paths);
+  auto after = walkPaths(blob, at, end, n_paths);
+  if (!after || *after != end) return std::nullopt;
+  return part;
+}
 
 }  // namespace
 
@@ -48,20 +123,21 @@ void Builder::absorb(const Index& idx) {
   });
 }
 
+void Builder::absorb(const Builder& other) {
+  overflow = overflow || other.overflow;
+  unknown.insert(unknown.end(), other.unknown.begin(), other.unknown.end());
+  for (const auto& p : other.paths) {
+    auto& s = slot(p.path);
+    s.insert(s.end(), p.rids.begin(), p.rids.end());
+  }
+}
+
 std::optional<std::string> serialize(const logstore::LogStore& log, const Builder& b, uint64_t n_rids) {
   if (b.overflow) return std::nullopt;
-  std::vector<const Builder::Path*> order;
-  order.reserve(b.paths.size());
+  auto order = sortedPaths(b);
+  if (!order) return std::nullopt;
   size_t size = kMinBlob + 4 * b.unknown.size();
-  for (const auto& p : b.paths) {
-    if (p.path.size() >= 65536) return std::nullopt;
-    order.push_back(&p);
-    size += 6 + p.path.size() + 4 * p.rids.size();
-  }
-  if (order.size() > UINT32_MAX || b.unknown.size() > UINT32_MAX) return std::nullopt;
-  std::sort(order.begin(), order.end(), [](const Builder::Path* a, const Builder::Path* c) {
-    return artifact::compareBytes(a->path, c->path) < 0;
-  });
+  for (const auto* p : *order) size += 6 + p->path.size() + 4 * p->rids.size();
   auto key = log.logKey();
   if (!key) return std::nullopt;
   std::string out;
@@ -69,67 +145,116 @@ std::optional<std::string> serialize(const logstore::LogStore& log, const Builde
   sidecar::begin(out, kMagic, kVersion);
   logstore::putLogKey(out, *key);
   putLe(out, logstore::shunFingerprint(log.shun_entries), 4);
-  putLe(out, order.size(), 4);
+  putLe(out, order->size(), 4);
   putLe(out, b.unknown.size(), 4);
   putLe(out, n_rids, 8);
   putLe(out, log.entryCount(), 8);
+  putLe(out, 0, 8);  // the base length, filled in below
   for (uint32_t r : b.unknown) putLe(out, r, 4);
-  for (const auto* p : order) {
-    putLe(out, p->path.size(), 2);
-    out.append(p->path);
-    putLe(out, p->rids.size(), 4);
-    for (uint32_t r : p->rids) putLe(out, r, 4);
-  }
+  putPaths(out, *order);
+  bytes::store64(out.data() + 66, out.size() + 4);
   sidecar::seal(out);
   return out;
 }
 
+std::optional<std::string> segment(const Index& idx, const logstore::LogStore& log, const Builder& added,
+                                   uint64_t n_rids) {
+  if (added.overflow) return std::nullopt;
+  auto order = sortedPaths(added);
+  if (!order) return std::nullopt;
+  auto key = log.logKey();
+  if (!key || key->end <= idx.key.end || key->frame_count <= idx.key_frame_count) return std::nullopt;
+  std::string payload;
+  putLe(payload, added.unknown.size(), 4);
+  for (uint32_t r : added.unknown) putLe(payload, r, 4);
+  putLe(payload, order->size(), 4);
+  putPaths(payload, *order);
+  if (payload.size() > UINT32_MAX) return std::nullopt;
+  std::string out;
+  out.reserve(kSegHeader + payload.size());
+  out.append(kSegMagic);
+  putLe(out, payload.size(), 4);
+  putLe(out, idx.key.end, 8);
+  logstore::putLogKey(out, *key);
+  putLe(out, n_rids, 8);
+  putLe(out, log.entryCount(), 8);
+  putLe(out, segmentCrc(idx.base_crc, out, payload), 4);
+  out.append(payload);
+  return out;
+}
+
 std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log) {
-  auto framed = sidecar::open(blob, kMagic, kVersion, kMinBlob);
+  if (blob.size() < kMinBlob) return std::nullopt;
+  const uint64_t base_len = getLe(blob, 66, 8);
+  if (base_len < kMinBlob || base_len > blob.size()) return std::nullopt;
+  const std::string_view base = blob.substr(0, base_len);
+  auto framed = sidecar::open(base, kMagic, kVersion, kMinBlob);
   if (!framed) return std::nullopt;
   const size_t body = framed->size();
-  const logstore::LogStore::LogKey key = logstore::getLogKey(blob, 10);
-  if (!log.file || !logstore::LogStore::validatePrefix(*log.file, key)) return std::nullopt;
-  if (getLe(blob, 38, 4) != logstore::shunFingerprint(log.shun_entries)) return std::nullopt;
   Index idx;
   idx.blob = blob;
-  idx.n_paths = static_cast<uint32_t>(getLe(blob, 42, 4));
+  idx.base_len = base_len;
+  idx.base_crc = static_cast<uint32_t>(getLe(blob, body, 4));
+  idx.key = logstore::getLogKey(blob, 10);
+  const uint32_t shun_fp = static_cast<uint32_t>(getLe(blob, 38, 4));
+  Part part;
+  part.n_paths = static_cast<uint32_t>(getLe(blob, 42, 4));
   const uint64_t n_unknown = getLe(blob, 46, 4);
   idx.n_rids = getLe(blob, 50, 8);
-  idx.key_frame_count = key.frame_count;
   idx.key_entries = getLe(blob, 58, 8);
   if (n_unknown > (body - kHeader) / 4) return std::nullopt;
-  idx.unknown = blob.substr(kHeader, 4 * n_unknown);
-  idx.first = kHeader + 4 * n_unknown;
+  part.unknown = blob.substr(kHeader, 4 * n_unknown);
+  part.first = kHeader + 4 * n_unknown;
   // The per-path section must fill the space up to the trailer exactly, so
   // that its readers never step outside the blob.
-  size_t at = idx.first;
-  for (uint32_t i = 0; i < idx.n_paths; ++i) {
-    if (body - at < 2) return std::nullopt;
-    const size_t len = getLe(blob, at, 2);
-    at += 2;
-    if (body - at < len + 4) return std::nullopt;
-    at += len;
-    const uint64_t n = getLe(blob, at, 4);
-    at += 4;
-    if ((body - at) / 4 < n) return std::nullopt;
-    at += 4 * n;
+  auto after = walkPaths(blob, part.first, body, part.n_paths);
+  if (!after || *after != body) return std::nullopt;
+  idx.parts.push_back(part);
+
+  // The segments that continue the state before them.
+  size_t at = base_len;
+  while (blob.size() - at >= kSegHeader) {
+    const std::string_view h = blob.substr(at, kSegHeader);
+    if (h.substr(0, kSegMagic.size()) != kSegMagic) break;
+    const uint64_t r = getLe(h, 4, 4), from = getLe(h, 8, 8);
+    const LogKey to = logstore::getLogKey(h, 16);
+    const uint64_t n_rids = getLe(h, 44, 8), entries = getLe(h, 52, 8);
+    if (r > blob.size() - at - kSegHeader) break;
+    if (from != idx.key.end || to.end <= from || to.frame_count <= idx.key.frame_count || n_rids < idx.n_rids)
+      break;
+    const std::string_view payload = blob.substr(at + kSegHeader, r);
+    if (segmentCrc(idx.base_crc, h.substr(0, 60), payload) != getLe(h, 60, 4)) break;
+    auto seg = segmentPart(blob, at + kSegHeader, at + kSegHeader + r);
+    if (!seg) break;
+    idx.parts.push_back(*seg);
+    idx.key = to;
+    idx.n_rids = n_rids;
+    idx.key_entries = entries;
+    at += kSegHeader + r;
   }
-  if (at != body) return std::nullopt;
+  idx.valid_end = at;
+  for (const Part& p : idx.parts) idx.n_paths += p.n_paths;
+  idx.key_frame_count = idx.key.frame_count;
+  if (!log.file || !logstore::LogStore::validatePrefix(*log.file, idx.key)) return std::nullopt;
+  if (shun_fp != logstore::shunFingerprint(log.shun_entries)) return std::nullopt;
   return idx;
 }
 
 std::vector<uint32_t> Index::unknownRids() const {
   std::vector<uint32_t> out;
-  out.reserve(unknown.size() / 4);
-  for (size_t i = 0; i + 4 <= unknown.size(); i += 4) out.push_back(static_cast<uint32_t>(getLe(unknown, i, 4)));
+  for (const Part& part : parts) {
+    for (size_t i = 0; i + 4 <= part.unknown.size(); i += 4)
+      out.push_back(static_cast<uint32_t>(getLe(part.unknown, i, 4)));
+  }
   return out;
 }
 
 std::optional<std::vector<uint32_t>> Index::changedBy(std::string_view path) const {
   std::optional<std::vector<uint32_t>> found;
   eachPath([&](std::string_view p, std::span<const uint32_t> rids) {
-    if (!found && p == path) found.emplace(rids.begin(), rids.end());
+    if (p != path) return;
+    if (!found) found.emplace();
+    found->insert(found->end(), rids.begin(), rids.end());
   });
   return found;
 }

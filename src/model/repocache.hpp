@@ -54,12 +54,32 @@ std::optional<std::string> tryLoadMember(int dir, std::string_view name,
 // member is only ever replaced whole (never cut short in place), so its
 // bytes stay while the map lives.
 std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max = UINT64_MAX);
+// A member read whole, with the identity of the file it came from, for
+// appending to it in place.
+struct LoadedMember {
+  std::string bytes;
+  uint64_t dev = 0, ino = 0;
+};
+std::optional<LoadedMember> tryLoadMemberForAppend(int dir, std::string_view name);
+// Writes `bytes` at offset `at` of the member `name`, in place: only into
+// the file that was read (device `dev`, inode `ino`) while it is still
+// `size` bytes long, under its lock taken without waiting, cutting off
+// first whatever lies past `at`. False, with nothing written, when any of
+// that does not hold (another command is writing the member, or has
+// replaced or extended it) or a write fails. A write cut short leaves bytes
+// the member's own checks refuse.
+bool appendMember(int dir, std::string_view name, uint64_t dev, uint64_t ino, uint64_t size, uint64_t at,
+                  std::string_view bytes);
 
 inline std::optional<std::string> tryLoadLogIndex(int dir) { return tryLoadMember(dir, "index"); }
 inline std::optional<io::Mapping> tryMapLogIndex(int dir) { return tryMapMember(dir, "index"); }
 inline void storeLogIndex(int dir, std::string_view b) { storeMember(dir, "index", b); }
 inline std::optional<std::string> tryLoadFileIndex(int dir) { return tryLoadMember(dir, "finfo"); }
 inline void storeFileIndex(int dir, std::string_view b) { storeMember(dir, "finfo", b); }
+inline std::optional<LoadedMember> tryLoadFileIndexForAppend(int dir) { return tryLoadMemberForAppend(dir, "finfo"); }
+inline bool appendFileIndex(int dir, const LoadedMember& from, uint64_t at, std::string_view b) {
+  return appendMember(dir, "finfo", from.dev, from.ino, from.bytes.size(), at, b);
+}
 inline std::optional<std::string> tryLoadDispositions(int dir) {
   return tryLoadMember(dir, "dispositions");
 }

@@ -20,8 +20,10 @@
 // bytes, with no case folding.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -721,7 +723,32 @@ class RepoState {
   std::vector<TagId> img_tag_id_;
   // Rid -> 1 + position of its row in `rows_`, 0 without one. The rows are
   // a deque, so that they (and the comments and users they hold) never move.
-  std::vector<uint32_t> slot_;
+  // A table of u32 that grows with zeros: what lies past its size up to its
+  // capacity is kept zero, and the capacity comes from calloc, whose large
+  // blocks are fresh pages the kernel zeroes on first touch. So room for
+  // every rid of a large image costs only the pages a fold touches.
+  class SlotTable {
+   public:
+    SlotTable() = default;
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+    ~SlotTable() { std::free(data_); }
+    size_t size() const { return size_; }
+    uint32_t& operator[](size_t i) { return data_[i]; }
+    uint32_t operator[](size_t i) const { return data_[i]; }
+    void reserve(size_t n);
+    // Grows to `n` elements (new ones zero); never shrinks.
+    void grow(size_t n) {
+      if (n > cap_) reserve(std::max(n, cap_ + cap_ / 2 + 64));
+      if (n > size_) size_ = n;
+    }
+
+   private:
+    uint32_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+  };
+  SlotTable slot_;
   std::deque<RidInfo> rows_;
   // Every tag value ever written, once each; Xref values view into it.
   std::deque<std::string> value_pool_;

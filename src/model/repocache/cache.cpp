@@ -171,7 +171,7 @@ std::optional<RawCache> readStructure(int dir) {
   auto p = peek(dir);
   if (!p || !mapBase(*p)) return std::nullopt;
   const std::string_view base = static_cast<const io::Mapping*>(p->raw.buf.get())->bytes();
-  if (crc32::Crc32::hash(base.substr(0, p->h.base_len - 4)) != p->raw.base_crc) return std::nullopt;
+  if (crc32::Crc32::hashParallel(base.substr(0, p->h.base_len - 4)) != p->raw.base_crc) return std::nullopt;
   return std::move(p->raw);
 }
 
@@ -196,7 +196,7 @@ std::unique_ptr<repoview::RepoView> loadImageOnly(int dir, storage::StorageFile&
   if (p->h.i == 0 || p->h.image_version != repoimage::kImageVersion) return nullptr;
   if (!mapBase(*p)) return nullptr;
   try {
-    if (crc32::Crc32::hash(p->raw.image) != p->h.image_crc) return nullptr;
+    if (crc32::Crc32::hashParallel(p->raw.image) != p->h.image_crc) return nullptr;
     auto img = repoimage::Image::load(p->raw.buf, p->raw.image);
     if (!img) return nullptr;
     auto view = repoview::RepoView::fromImage(std::move(*img), p->raw.main_branch);
@@ -243,14 +243,6 @@ bool storeImage(int dir, const LogKey& key, uint32_t shun_fp, std::string_view m
 
 bool appendTail(int dir, const RawCache& raw, const LogKey& to, std::string_view records) {
   if (records.size() > 0xFFFFFFFFull || to.end <= raw.key.end) return false;
-  auto fd = io::openRegularAt(dir, kPath, io::write_only | io::no_follow);
-  if (!fd) return false;
-  if (!io::lock(fd->get(), io::LockMode::exclusive_try)) return false;
-  // Under the lock, the file must be the one that was read and as long as
-  // it was: a command that appended or replaced it since wrote the newer
-  // state, and the bytes up to `valid_end` are still those that were read.
-  auto st = io::fstat(fd->get());
-  if (!st || st->dev != raw.dev || st->ino != raw.ino || st->size != raw.file_size) return false;
   try {
     std::string seg;
     seg.reserve(kTailHeader + records.size());
@@ -260,10 +252,10 @@ bool appendTail(int dir, const RawCache& raw, const LogKey& to, std::string_view
     logstore::putLogKey(seg, to);
     put32(seg, segmentCrc(raw.base_crc, seg, records));
     seg.append(records);
-    if (st->size > raw.valid_end && !io::truncate(fd->get(), raw.valid_end)) return false;
-    // A write cut short leaves a segment whose CRC fails: it is ignored and
-    // cut off by the next append.
-    return io::pwriteAll(fd->get(), seg, raw.valid_end).has_value();
+    // A command that appended or replaced the cache since it was read wrote
+    // the newer state: then nothing is written. A write cut short leaves a
+    // segment whose CRC fails: it is ignored and cut off by the next append.
+    return appendMember(dir, kMember, raw.dev, raw.ino, raw.file_size, raw.valid_end, seg);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -69,4 +69,38 @@ std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t
   return std::move(*map);
 }
 
+std::optional<LoadedMember> tryLoadMemberForAppend(int dir, std::string_view name) {
+  auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
+                              io::read_only | io::no_follow);
+  if (!fd) return std::nullopt;
+  auto st = io::fstat(fd->get());
+  if (!st || !st->isRegular()) return std::nullopt;
+  try {
+    LoadedMember out;
+    const auto want = static_cast<size_t>(st->size);
+    out.bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
+    auto n = io::pread(fd->get(), out.bytes, 0);
+    if (!n || *n != out.bytes.size()) return std::nullopt;
+    out.dev = st->dev;
+    out.ino = st->ino;
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool appendMember(int dir, std::string_view name, uint64_t dev, uint64_t ino, uint64_t size, uint64_t at,
+                  std::string_view bytes) {
+  if (at > size) return false;
+  auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name), io::write_only | io::no_follow);
+  if (!fd) return false;
+  if (!io::lock(fd->get(), io::LockMode::exclusive_try)) return false;
+  // Under the lock the file must be the one that was read and as long as
+  // it was: then the bytes up to `at` are still those that were read.
+  auto st = io::fstat(fd->get());
+  if (!st || st->dev != dev || st->ino != ino || st->size != size) return false;
+  if (st->size > at && !io::truncate(fd->get(), at)) return false;
+  return io::pwriteAll(fd->get(), bytes, at).has_value();
+}
+
 }  // namespace yot::repocache

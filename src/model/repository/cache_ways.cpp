@@ -25,6 +25,21 @@ void storeIndex(int dir, const LogStore& log, const fileindex::Builder& b) {
   if (bytes && !bytes->empty()) repocache::storeFileIndex(dir, *bytes);
 }
 
+// Brings the per-path index `idx` (read as `file`) up to the log's state
+// with the change sets of the frames after it: appended as a segment while
+// the segments stay a small part of the index, else written afresh whole.
+void extendIndex(int dir, const LogStore& log, const repocache::LoadedMember& file, const fileindex::Index& idx,
+                 const fileindex::Builder& added) {
+  auto seg = fileindex::segment(idx, log, added, log.entryCount());
+  if (seg && idx.valid_end - idx.base_len + seg->size() <= repocache::tailLimit(idx.base_len) &&
+      repocache::appendFileIndex(dir, file, idx.valid_end, *seg))
+    return;
+  fileindex::Builder all;
+  all.absorb(idx);
+  all.absorb(added);
+  storeIndex(dir, log, all);
+}
+
 }  // namespace
 
 struct FileIndexSink::Impl {
@@ -107,15 +122,17 @@ bool Repository::tryExtend(const LogStore& log) {
   if (!raw->tail.empty() && !view->foldRecordBody(raw->tail)) return false;
 
   // The per-path index is carried on only when it describes exactly the
-  // cache's prefix; otherwise the extension runs without one.
-  std::optional<fileindex::Builder> finfo;
-  if (auto bytes = repocache::tryLoadFileIndex(root_dir_)) {
-    auto idx = fileindex::parse(*bytes, log);
-    if (idx && idx->key_frame_count == raw->key.frame_count && idx->key_entries == idx->n_rids) {
-      finfo.emplace();
-      finfo->absorb(*idx);
-    }
+  // cache's prefix; otherwise the extension runs without one. The new
+  // frames' change sets are collected apart, for a segment of their own.
+  std::optional<repocache::LoadedMember> finfo_file = repocache::tryLoadFileIndexForAppend(root_dir_);
+  std::optional<fileindex::Index> finfo_idx;
+  if (finfo_file) {
+    auto idx = fileindex::parse(finfo_file->bytes, log);
+    if (idx && idx->key_frame_count == raw->key.frame_count && idx->key_entries == idx->n_rids)
+      finfo_idx = std::move(*idx);
   }
+  std::optional<fileindex::Builder> finfo;
+  if (finfo_idx) finfo.emplace();
 
   // Onto an image the new records go to the cache's tail, which needs no
   // change sets of its own: they are computed only for the per-path index.
@@ -137,7 +154,7 @@ bool Repository::tryExtend(const LogStore& log) {
     auto theirs = repocache::peekKey(root_dir_);
     if (!theirs || theirs->end < key->end) storeCache(root_dir_, log, *view, {});
   }
-  if (finfo) storeIndex(root_dir_, log, *finfo);
+  if (finfo) extendIndex(root_dir_, log, *finfo_file, *finfo_idx, *finfo);
   view_ = std::move(view);
   return true;
 }

@@ -1,5 +1,8 @@
 // Folding check-ins and control artifacts into the history model: edges,
 // the tag cross-reference with propagation, and the leaf table.
+#include <algorithm>
+#include <new>
+
 #include "model/repostate.hpp"
 
 namespace yot::repostate {
@@ -7,9 +10,23 @@ namespace yot::repostate {
 RepoState::RepoState(ArtifactStore& store, std::string main_branch)
     : store_(&store), main_branch_(std::move(main_branch)) {}
 
+void RepoState::SlotTable::reserve(size_t n) {
+  if (n <= cap_) return;
+  if (!data_) {
+    data_ = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    if (!data_) throw std::bad_alloc();
+  } else {
+    auto* grown = static_cast<uint32_t*>(std::realloc(data_, n * sizeof(uint32_t)));
+    if (!grown) throw std::bad_alloc();
+    data_ = grown;
+    std::fill(data_ + cap_, data_ + n, 0u);
+  }
+  cap_ = n;
+}
+
 RepoState::RidInfo& RepoState::info(Rid rid) {
   if (rid < slot_.size() && slot_[rid] != 0) return rows_[slot_[rid] - 1];
-  if (rid >= slot_.size()) slot_.resize(rid + 1, 0);
+  if (rid >= slot_.size()) slot_.grow(rid + 1);
   RidInfo& ri = rows_.emplace_back();
   slot_[rid] = static_cast<uint32_t>(rows_.size());
   if (isImageRid(rid)) thaw(rid, ri);

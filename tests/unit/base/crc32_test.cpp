@@ -70,4 +70,20 @@ TEST(Crc32Test, FoldingAgreesWithZlibOnLongInputs) {
   }
 }
 
+// The parallel form gives the value of one pass, for buffers split into two
+// or more parts of uneven tails, and for one too short to split.
+TEST(Crc32Test, ParallelEqualsOnePass) {
+  std::string data((size_t{33} << 20) + 13, '\0');
+  uint32_t x = 4242;
+  for (size_t i = 0; i < data.size(); i += 7) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<char>(x >> 16);
+  }
+  const std::string_view v(data);
+  for (size_t len : {size_t{100}, size_t{1} << 20, (size_t{17} << 20) + 1, v.size()}) {
+    const uint32_t want = Crc32::hash(v.substr(0, len));
+    for (unsigned threads : {1u, 2u, 3u, 4u}) ASSERT_EQ(Crc32::hashParallel(v.substr(0, len), threads), want) << len << " " << threads;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/crc32.hpp"
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
+#include "model/fileindex.hpp"
 #include "model/repocache.hpp"
 #include "model/repoimage.hpp"
 #include "model/repoview.hpp"
@@ -385,16 +386,32 @@ TEST(OpenTail, TornOrDamagedSegmentsAreIgnoredAndCutOff) {
   const std::string two = r.member("repo");
   ASSERT_GT(one.size(), image_only.size() + repocache::kTailHeader);
   ASSERT_GT(two.size(), one.size() + repocache::kTailHeader);
-  std::string truth;
+  std::string truth, truth_finfo;
   {
     testutil::ScratchDir copy;
     copy.put(".yot", r.dir.get(".yot"));
     Repository fresh;
     ASSERT_TRUE(fresh.open(copy.fd(), true, repocache::LoadMode::full));
     truth = dump(fresh);
+    truth_finfo = copy.get(".yot-cache/finfo");
   }
   EXPECT_EQ(openWay(Way::cache), truth);
   EXPECT_EQ(r.member("repo"), two);
+  // The per-path index went the same way: a segment appended after what it
+  // was, together answering as the index a derivation writes.
+  {
+    const std::string finfo_two = r.member("finfo");
+    ASSERT_GT(finfo_two.size(), finfo_one.size());
+    EXPECT_EQ(finfo_two.substr(0, finfo_one.size()), finfo_one);
+    r.withLog([&](logstore::LogStore& s) {
+      auto idx = fileindex::parse(finfo_two, s);
+      ASSERT_TRUE(idx);
+      EXPECT_EQ(idx->parts.size(), 3u);
+      fileindex::Builder all;
+      all.absorb(*idx);
+      EXPECT_EQ(fileindex::serialize(s, all, idx->n_rids), truth_finfo);
+    });
+  }
 
   // Cuts inside the second segment: at every byte of its header, then at
   // every third byte of its records.

@@ -89,7 +89,7 @@ TEST(FileIndex, OnlyUndeterminedChangeSets) {
   for (uint64_t r = 1; r <= 3; ++r) b.emit(r, nullptr);
   auto blob = fileindex::serialize(*l.s.log, b, 3);
   ASSERT_TRUE(blob);
-  EXPECT_EQ(blob->size(), 70u + 12u);
+  EXPECT_EQ(blob->size(), 78u + 12u);
   auto idx = fileindex::parse(*blob, *l.s.log);
   ASSERT_TRUE(idx);
   EXPECT_EQ(idx->n_paths, 0u);
@@ -129,7 +129,7 @@ TEST(FileIndex, DamagedOrStaleBlobsAreAbsent) {
       EXPECT_FALSE(fileindex::parse(flipped, *l.s.log)) << i << ":" << bit;
     }
   // Counts that run past the blob, under a matching CRC.
-  for (size_t at : {42u, 46u, 66u + 4u + 3u}) {
+  for (size_t at : {42u, 46u, 74u + 4u + 3u}) {
     std::string patched = good;
     patched[at] = static_cast<char>(patched[at] + 1);
     EXPECT_FALSE(fileindex::parse(recrc(patched), *l.s.log)) << at;
@@ -142,6 +142,114 @@ TEST(FileIndex, DamagedOrStaleBlobsAreAbsent) {
   EXPECT_TRUE(fileindex::parse(good, *l.s.log));
   l.s.shun(repoview::testing::sha3hex("anything"));
   EXPECT_FALSE(fileindex::parse(good, *l.s.log));
+}
+
+// The frames appended after an index go into a segment of their own: the
+// index with it answers as one written whole for everything, a torn or
+// damaged segment leaves the state before it, and one that does not
+// continue that state is ignored.
+TEST(FileIndex, SegmentsExtendTheIndexInPlace) {
+  Logs l;
+  fileindex::Builder base;
+  auto f1 = files({{FileDisp::added, "b"}, {FileDisp::added, "a"}});
+  base.emit(1, &f1);
+  base.emit(2, nullptr);
+  const std::string blob = *fileindex::serialize(*l.s.log, base, 2);
+  fileindex::Builder other_base;
+  other_base.emit(1, nullptr);
+  const std::string other = *fileindex::serialize(*l.s.log, other_base, 2);
+  const auto key_before = *l.s.log->logKey();
+  l.s.put("third artifact\n");
+  l.s.put("fourth artifact\n");
+  auto idx = fileindex::parse(blob, *l.s.log);
+  ASSERT_TRUE(idx);
+  fileindex::Builder added;
+  auto f3 = files({{FileDisp::modified, "a"}, {FileDisp::added, "c"}});
+  added.emit(3, &f3);
+  added.emit(4, nullptr);
+  auto seg = fileindex::segment(*idx, *l.s.log, added, 4);
+  ASSERT_TRUE(seg);
+  const std::string extended = blob + *seg;
+  auto ext = fileindex::parse(extended, *l.s.log);
+  ASSERT_TRUE(ext);
+  EXPECT_EQ(ext->n_rids, 4u);
+  EXPECT_EQ(ext->key_entries, 4u);
+  EXPECT_EQ(ext->key, *l.s.log->logKey());
+  EXPECT_EQ(ext->valid_end, extended.size());
+  EXPECT_EQ(ext->changedBy("a"), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(ext->changedBy("b"), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(ext->changedBy("c"), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(ext->unknownRids(), (std::vector<uint32_t>{2, 4}));
+
+  // Differential: absorbed and written whole, it is the index of one
+  // builder that saw every change set.
+  fileindex::Builder whole, all;
+  whole.emit(1, &f1);
+  whole.emit(2, nullptr);
+  whole.emit(3, &f3);
+  whole.emit(4, nullptr);
+  all.absorb(*ext);
+  EXPECT_EQ(fileindex::serialize(*l.s.log, all, 4), fileindex::serialize(*l.s.log, whole, 4));
+
+  // Every cut inside the segment and every bit flip in it leaves the base's
+  // state, and the next segment goes where the base ends.
+  auto expectBase = [&](const std::string& bytes, const std::string& what) {
+    auto got = fileindex::parse(bytes, *l.s.log);
+    ASSERT_TRUE(got) << what;
+    EXPECT_EQ(got->n_rids, 2u) << what;
+    EXPECT_EQ(got->key, key_before) << what;
+    EXPECT_EQ(got->valid_end, blob.size()) << what;
+    EXPECT_EQ(got->changedBy("c"), std::nullopt) << what;
+  };
+  for (size_t cut = blob.size(); cut < extended.size(); ++cut)
+    expectBase(extended.substr(0, cut), "cut at " + std::to_string(cut));
+  for (size_t i = blob.size(); i < extended.size(); ++i) {
+    std::string flipped = extended;
+    flipped[i] ^= 0x20;
+    expectBase(flipped, "flip at " + std::to_string(i));
+  }
+  // A segment written for another base (its CRC chains to that base's) or
+  // from another state is not this index's.
+  auto other_seg = fileindex::segment(*fileindex::parse(other, *l.s.log), *l.s.log, added, 4);
+  ASSERT_TRUE(other_seg);
+  expectBase(blob + *other_seg, "segment of another base");
+  // Two segments in a row: the second continues the first.
+  l.s.put("fifth artifact\n");
+  fileindex::Builder more;
+  auto f5 = files({{FileDisp::deleted, "b"}});
+  more.emit(5, &f5);
+  auto seg2 = fileindex::segment(*ext, *l.s.log, more, 5);
+  ASSERT_TRUE(seg2);
+  const std::string both = extended + *seg2;
+  auto two = fileindex::parse(both, *l.s.log);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->n_rids, 5u);
+  EXPECT_EQ(two->changedBy("b"), (std::vector<uint32_t>{1, 5}));
+  // Appended to the base alone, that second segment does not continue it.
+  expectBase(blob + *seg2, "segment that skips one");
+}
+
+// A member is appended to in place only while it is the file that was read,
+// as long as it was then; what lies past the append point is cut off first.
+TEST(CacheMembers, AppendOnlyToTheFileThatWasRead) {
+  repoview::testing::Store st;
+  const fs::path dir = fs::temp_directory_path() / ("yot-append-" + io::randomHex(8));
+  fs::create_directories(dir / ".yot-cache");
+  auto fd = *io::openAt(io::cwd, dir.string(), io::directory);
+  repocache::storeMember(fd.get(), "finfo", "0123456789");
+  auto loaded = repocache::tryLoadFileIndexForAppend(fd.get());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->bytes, "0123456789");
+  EXPECT_TRUE(repocache::appendFileIndex(fd.get(), *loaded, 6, "ab"));
+  EXPECT_EQ(*repocache::tryLoadMember(fd.get(), "finfo"), "012345ab");
+  // Now longer than when it was read, then replaced: refused, unchanged.
+  EXPECT_FALSE(repocache::appendFileIndex(fd.get(), *loaded, 6, "cd"));
+  EXPECT_EQ(*repocache::tryLoadMember(fd.get(), "finfo"), "012345ab");
+  auto again = *repocache::tryLoadFileIndexForAppend(fd.get());
+  repocache::storeMember(fd.get(), "finfo", "012345ab");
+  EXPECT_FALSE(repocache::appendFileIndex(fd.get(), again, 8, "ef"));
+  EXPECT_EQ(*repocache::tryLoadMember(fd.get(), "finfo"), "012345ab");
+  fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
