@@ -645,7 +645,6 @@ class RepoState {
     bool is_event = false;
     bool pending = false;
     uint64_t mtime = 0;
-    uint64_t leaf_pos = UINT64_MAX;  // index in leaf_table_, or UINT64_MAX
     std::string comment;
     std::string user;
     std::vector<std::pair<std::string, artifact::QSign>> picks;
@@ -749,6 +748,8 @@ class RepoState {
     size_t cap_ = 0;
   };
   SlotTable slot_;
+  // Rid -> 1 + its position in `leaf_table_`, 0 for a rid that is no leaf.
+  SlotTable leaf_slot_;
   std::deque<RidInfo> rows_;
   // Every tag value ever written, once each; Xref values view into it.
   std::deque<std::string> value_pool_;

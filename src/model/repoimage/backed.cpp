@@ -23,10 +23,16 @@ void RepoState::startFoldingOntoImage() {
   for (uint64_t i = 0; i < img.n_tag_names; ++i) img_tag_id_.push_back(internTag(img.tagNameAt(i)));
   // Room for a row slot of every image rid and the rids folded after them,
   // so that the first new rid does not move the whole table.
-  slot_.reserve(img.ridCount() + 1 + std::max<uint64_t>(img.ridCount() / 64, 4096));
-  // Every leaf gets its row, so that a rid without one is never a leaf.
+  const uint64_t room = img.ridCount() + 1 + std::max<uint64_t>(img.ridCount() / 64, 4096);
+  slot_.reserve(room);
+  leaf_slot_.reserve(room);
+  // The image's leaves, in its order; their rows are made only when a fold
+  // touches them.
   leaf_table_.assign(img.leaf_rids.begin(), img.leaf_rids.end());
-  for (size_t i = 0; i < leaf_table_.size(); ++i) info(leaf_table_[i]).leaf_pos = i;
+  for (size_t i = 0; i < leaf_table_.size(); ++i) {
+    leaf_slot_.grow(leaf_table_[i] + 1);
+    leaf_slot_[leaf_table_[i]] = static_cast<uint32_t>(i + 1);
+  }
 }
 
 void RepoState::thaw(Rid rid, RidInfo& ri) {

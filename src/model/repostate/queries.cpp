@@ -288,9 +288,8 @@ std::vector<RepoState::BranchEntry> RepoState::branches() const {
 // ---- leaves ----------------------------------------------------------------------
 
 bool RepoState::isLeaf(Rid rid) const {
-  if (img_ && !find(rid)) return repoimage::backed::isLeaf(*img_, rid);
-  const RidInfo* ri = find(rid);
-  return ri && ri->leaf_pos != UINT64_MAX;
+  if (img_ && !folding_) return repoimage::backed::isLeaf(*img_, rid);
+  return rid < leaf_slot_.size() && leaf_slot_[rid] != 0;
 }
 
 std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {

@@ -106,23 +106,20 @@ std::string_view RepoState::keepValue(std::string_view v) {
 }
 
 void RepoState::leafAdd(Rid rid) {
-  RidInfo& ri = info(rid);
-  if (ri.leaf_pos != UINT64_MAX) return;
-  ri.leaf_pos = leaf_table_.size();
+  if (rid < leaf_slot_.size() && leaf_slot_[rid] != 0) return;
+  leaf_slot_.grow(rid + 1);
   leaf_table_.push_back(rid);
+  leaf_slot_[rid] = static_cast<uint32_t>(leaf_table_.size());
 }
 
 void RepoState::leafRemove(Rid rid) {
-  // Every leaf has a row (those of an image are made when folding starts).
-  if (!find(rid)) return;
-  RidInfo& ri = info(rid);
-  if (ri.leaf_pos == UINT64_MAX) return;
-  const uint64_t pos = ri.leaf_pos;
+  if (rid >= leaf_slot_.size() || leaf_slot_[rid] == 0) return;
+  const uint32_t pos = leaf_slot_[rid] - 1;
   const Rid moved = leaf_table_.back();
   leaf_table_[pos] = moved;
   leaf_table_.pop_back();
-  info(moved).leaf_pos = pos;
-  ri.leaf_pos = UINT64_MAX;
+  leaf_slot_[moved] = pos + 1;
+  leaf_slot_[rid] = 0;
 }
 
 void RepoState::scheduleLeafRecheck(Rid rid) {
