@@ -308,13 +308,19 @@ Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
 }
 
 Result<std::string> apply(std::string_view base, std::string_view delta) {
+  std::string out;
+  if (auto r = applyInto(base, delta, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+Result<void> applyInto(std::string_view base, std::string_view delta, std::string& out) {
+  out.clear();
   auto h = parseHeader(delta);
   if (!h) return std::unexpected(h.error());
   // The declared size comes from outside (a peer, a damaged frame): refuse
   // what no stored artifact can be before allocating it.
   if (h->target_len > kMaxTarget) return malformed();
   const uint64_t total = h->target_len;
-  std::string out;
   out.reserve(static_cast<size_t>(total));
 
   size_t pos = h->pos;
@@ -345,7 +351,7 @@ Result<std::string> apply(std::string_view base, std::string_view delta) {
       case ';':
         if (out.size() != total) return malformed();
         if (n != checksum(out)) return std::unexpected(Error::ChecksumMismatch);
-        return out;
+        return {};
       default:
         return malformed();
     }

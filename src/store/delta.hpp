@@ -125,5 +125,9 @@ Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
 // The target rebuilt from `base` by `delta`. A declared target over
 // kMaxTarget is refused as MalformedDelta before anything is allocated.
 Result<std::string> apply(std::string_view base, std::string_view delta);
+// The same into `out` (emptied first, its capacity kept, so that one buffer
+// serves every level of a chain). `out` must not hold `base`; on failure it
+// holds a part.
+Result<void> applyInto(std::string_view base, std::string_view delta, std::string& out);
 
 }  // namespace yot::delta

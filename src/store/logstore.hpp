@@ -452,9 +452,10 @@ class LogStore {
 
   // The storage policy: a delta against the best of up to 5 recent bases
   // (the hint first) when it saves a quarter of the size, else a zlib
-  // frame. The bytes are remembered in the base memo.
+  // frame. The bytes are remembered in the base memo, unless the caller
+  // says no later put of this run looks for them (`last`).
   Result<Rid> putArtifact(std::string_view digest, std::string_view bytes,
-                          std::optional<Rid> hint = std::nullopt);
+                          std::optional<Rid> hint = std::nullopt, bool last = false);
   // As `putArtifact`, trying `preferred` as the base first.
   Result<Rid> putArtifactPreferring(std::string_view digest, std::string_view bytes,
                                     std::optional<Rid> preferred);

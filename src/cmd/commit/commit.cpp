@@ -374,7 +374,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   }
   const std::string raw = digest::raw(digest::Algo::sha3_256, text);
   const std::string name = digest::toHex(raw);
-  if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt); !put)
+  // The manifest is the run's last put: nothing looks for it as a base.
+  if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt, true); !put)
     return storeFail(err, put.error());
   if (auto done = log.commit(); !done) return storeFail(err, done.error());
   // From here on the check-in exists. Release the store and its lock.

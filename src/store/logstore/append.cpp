@@ -345,14 +345,14 @@ Result<Rid> LogStore::writeChosen(std::string_view digest, std::string_view byte
 }
 
 Result<Rid> LogStore::putArtifact(std::string_view digest, std::string_view bytes,
-                                  std::optional<Rid> hint) {
+                                  std::optional<Rid> hint, bool last) {
   if (auto rid = nonPhantom(digest)) return *rid;
   if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   std::vector<Rid> first;
   if (hint) first.push_back(*hint);
   auto pick = pickBase(digest, bytes, gatherCandidates(first));
   if (!pick) return std::unexpected(pick.error());
-  return writeChosen(digest, bytes, std::move(*pick), true);
+  return writeChosen(digest, bytes, std::move(*pick), !last);
 }
 
 Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string_view bytes,

@@ -429,34 +429,61 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
       if (!plain) return corrupt();
       return std::move(*plain);
     }
-    case FrameKind::delta: {
-      if (depth_budget == 0 || fv->delta_of < kFileHeaderSize || fv->delta_of >= offset)
-        return corrupt();
-      auto d = container::decode(fv->payload, kMaxPayload);
-      if (!d) return corrupt();
-      fv->payload.clear();
-      fv->payload.shrink_to_fit();
-      const std::string* hit = cache ? cache->get(fv->delta_of) : nullptr;
-      std::string base_owned;
-      std::string_view base;
-      if (hit) {
-        base = *hit;
-      } else {
-        auto b = contentAtOffset(fv->delta_of, depth_budget - 1, std::nullopt, cache);
-        if (!b) return std::unexpected(b.error());
-        base_owned = std::move(*b);
-        base = base_owned;
-      }
-      auto target = delta::apply(base, *d);
-      // Remember the base only after it has served, since a put may evict
-      // the node `hit` points at.
-      if (!hit && cache) cache->put(fv->delta_of, base_owned);
-      if (!target) return corrupt();
-      return std::move(*target);
-    }
+    case FrameKind::delta:
+      break;
     default:
       return corrupt();
   }
+  // A delta chain: its deltas are gathered from this frame down to a frame
+  // stored whole or a base the cache holds, then applied from there up.
+  // Two buffers serve every level, however long the chain: each level's
+  // artifact is written into the buffer its base's base used.
+  struct Link {
+    uint64_t base_offset;
+    std::string delta;
+  };
+  std::vector<Link> chain;
+  uint64_t at = offset;
+  const std::string* hit = nullptr;
+  std::string cur;  // the bottom of the chain, when not the cache's
+  for (;;) {
+    if (depth_budget == 0 || fv->delta_of < kFileHeaderSize || fv->delta_of >= at) return corrupt();
+    auto d = container::decode(fv->payload, kMaxPayload);
+    if (!d) return corrupt();
+    const uint64_t base_at = fv->delta_of;
+    chain.push_back({base_at, std::move(*d)});
+    --depth_budget;
+    hit = cache ? cache->get(base_at) : nullptr;
+    if (hit) break;
+    fv = readFrameAt(base_at);
+    if (!fv) return std::unexpected(fv.error());
+    if (fv->kind == FrameKind::raw) {
+      cur = std::move(fv->payload);
+      break;
+    }
+    if (fv->kind == FrameKind::zlib) {
+      auto plain = container::decode(fv->payload, kMaxPayload);
+      if (!plain) return corrupt();
+      cur = std::move(*plain);
+      break;
+    }
+    if (fv->kind != FrameKind::delta) return corrupt();
+    at = base_at;
+  }
+  fv = std::unexpected(Error::Corrupt);  // the last frame's buffer goes
+  std::string next;
+  for (size_t i = chain.size(); i-- > 0;) {
+    const Link& link = chain[i];
+    const std::string_view base = hit ? std::string_view(*hit) : std::string_view(cur);
+    auto applied = delta::applyInto(base, link.delta, next);
+    // Remember the base only after it has served, since a put may evict
+    // the node `hit` points at.
+    if (!hit && cache) cache->put(link.base_offset, cur);
+    hit = nullptr;
+    if (!applied) return corrupt();
+    cur.swap(next);
+  }
+  return cur;
 }
 
 Result<std::optional<std::string>> LogStore::content(Rid rid) const {

@@ -606,6 +606,60 @@ TEST(LogStoreRead, ContentThroughACacheRebuildsSharedBasesOnce) {
   EXPECT_LT(cache.misses - misses, rids.size());
 }
 
+// A chain read through a cache leaves every base of the chain in it (not
+// the artifact read), so that a later read of any of them is a hit; a cache
+// that already holds a base in the middle stops the walk there. A chain
+// whose middle delta is damaged is Corrupt, with and without a cache.
+TEST(LogStoreRead, AChainReadThroughACacheLeavesItsBasesThere) {
+  MemStorage m;
+  LogStore s = openRW(m);
+  std::string prev = version(0, 10);
+  std::vector<Rid> chain{putText(s, prev)};
+  for (int i = 1; i <= 6; ++i) {
+    std::string next = version(i, 10);
+    chain.push_back(s.putDelta(sha3raw(next), delta::create(prev, next).value(), chain.back()).value());
+    prev = next;
+  }
+  ASSERT_EQ(s.depthOf(chain.back()), 6);
+  MemStorage ro = m.reopened();
+  LogStore r = LogStore::openReadOnly(ro).value();
+  PlaintextCache cache(1 << 20, 100);
+  EXPECT_EQ(r.contentAtOffset(r.offsetOf(chain[6]), 32, std::nullopt, &cache).value(), version(6, 10));
+  EXPECT_EQ(cache.size(), 6u);
+  EXPECT_EQ(cache.get(r.offsetOf(chain[6])), nullptr);
+  for (int i = 0; i < 6; ++i) {
+    const std::string* held = cache.get(r.offsetOf(chain[static_cast<size_t>(i)]));
+    ASSERT_NE(held, nullptr) << i;
+    EXPECT_EQ(*held, version(i, 10)) << i;
+  }
+  // Only the bases above the one held are rebuilt.
+  PlaintextCache mid(1 << 20, 100);
+  mid.put(r.offsetOf(chain[3]), version(3, 10));
+  EXPECT_EQ(r.contentAtOffset(r.offsetOf(chain[6]), 32, std::nullopt, &mid).value(), version(6, 10));
+  EXPECT_EQ(mid.size(), 3u);
+  EXPECT_EQ(mid.get(r.offsetOf(chain[2])), nullptr);
+  // The budget counts the deltas applied, not the frames read.
+  EXPECT_EQ(r.contentAtOffset(r.offsetOf(chain[6]), 6, std::nullopt, nullptr).value(), version(6, 10));
+  EXPECT_EQ(r.contentAtOffset(r.offsetOf(chain[6]), 5, std::nullopt, nullptr).error(), Error::Corrupt);
+
+  // A delta in the middle whose checksum does not match its result, and a
+  // good one on top of it.
+  MemStorage bm;
+  LogStore b = openRW(bm);
+  const Rid b0 = putText(b, version(0, 10));
+  std::string wrong = delta::create(version(0, 10), version(1, 10)).value();
+  wrong[wrong.size() - 2] = wrong[wrong.size() - 2] == '0' ? '1' : '0';
+  const Rid b1 = b.putDeltaContainer(sha3raw(version(1, 10)), container::encode(wrong).value(), b0).value();
+  const Rid b2 = b.putDeltaContainer(sha3raw(version(2, 10)),
+                                     container::encode(delta::create(version(1, 10), version(2, 10)).value()).value(),
+                                     b1)
+                     .value();
+  EXPECT_EQ(b.content(b2).error(), Error::Corrupt);
+  PlaintextCache after(1 << 20, 100);
+  EXPECT_EQ(b.contentCached(b2, after).error(), Error::Corrupt);
+  EXPECT_EQ(read(b, b0), version(0, 10));
+}
+
 TEST(PlaintextCacheTest, Budgets) {
   PlaintextCache by_bytes(100, 10);
   by_bytes.put(64, std::string(101, 'x'));
