@@ -477,8 +477,11 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
     const std::string_view base = hit ? std::string_view(*hit) : std::string_view(cur);
     auto applied = delta::applyInto(base, link.delta, next);
     // Remember the base only after it has served, since a put may evict
-    // the node `hit` points at.
-    if (!hit && cache) cache->put(link.base_offset, cur);
+    // the node `hit` points at. A base large beside the cache's budget is
+    // not kept: a long chain of large artifacts would otherwise copy each
+    // level in and push out everything else (the artifact asked for is
+    // still remembered by `contentOfEntry`).
+    if (!hit && cache && cur.size() <= cache->max_bytes / 16) cache->put(link.base_offset, cur);
     hit = nullptr;
     if (!applied) return corrupt();
     cur.swap(next);
