@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
@@ -28,6 +30,7 @@ class SystemFs final : public RewriteFs {};
 // The control file opened for reading, with its length and prefix.
 struct Opened {
   io::Fd fd;
+  io::Stat st;
   uint64_t len = 0;
   std::string prefix;  // the first min(len, 75) bytes
   // A file that is not a container: shorter than 2 bytes, or whose second
@@ -65,11 +68,47 @@ Result<std::optional<Opened>> openControl(int root, RewriteFs& fs) {
   if (!st) return fail(Error::Storage);
   Opened o;
   o.fd = std::move(*fd);
+  o.st = *st;
   o.len = st->size;
   o.prefix.resize(size_t(std::min<uint64_t>(o.len, kMaxPrefix)));
   if (auto r = readExact(fs, o.fd.get(), o.prefix.data(), o.prefix.size(), 0); !r)
     return fail(r.error());
   return std::optional<Opened>(std::move(o));
+}
+
+// The control file this process last found whole, by identity: a command
+// reads several sections, and the file it checked once need not be read
+// and checked again while it stands unchanged. Every writer replaces the
+// file (a new inode), and a change in place shows in its times or size.
+struct FileIdentity {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+  explicit FileIdentity(const io::Stat& st)
+      : dev(st.dev), ino(st.ino), size(st.size), mtime_sec(st.mtime_sec), mtime_nsec(st.mtime_nsec),
+        ctime_sec(st.ctime_sec), ctime_nsec(st.ctime_nsec) {}
+  bool operator==(const FileIdentity&) const = default;
+};
+std::mutex verified_mu;
+std::optional<FileIdentity> verified;
+
+bool knownWhole(const io::Stat& st) {
+  std::lock_guard lock(verified_mu);
+  return verified && *verified == FileIdentity(st);
+}
+// Only a file whose last change is a second old is remembered: a change in
+// place within the same tick of the file system's clock could leave its
+// times as they were, one made later cannot.
+constexpr int64_t kSettledNs = 1'000'000'000;
+void noteWhole(const io::Stat& st) {
+  const io::Timespec now = io::realtime();
+  const __int128 age = (__int128(now.sec) - st.ctime_sec) * 1'000'000'000 + (now.nsec - st.ctime_nsec);
+  if (age < kSettledNs) return;
+  std::lock_guard lock(verified_mu);
+  verified.emplace(st);
+}
+void forgetWhole() {
+  std::lock_guard lock(verified_mu);
+  verified.reset();
 }
 
 Result<void> verifyWith(RewriteFs& fs, int fd, uint64_t file_len, std::optional<Extent> wanted,
@@ -228,12 +267,25 @@ Result<std::optional<std::string>> readSectionAlloc(int root, SectionTag tag) {
   auto table = parsePrefix(o.prefix, o.len);
   if (!table) return fail(table.error());
   Extent e = table->extent(tag);
+  const bool whole = knownWhole(o.st);
   if (e.len == 0) {
-    if (auto r = verifyStream(o.fd.get(), o.len, std::nullopt, nullptr); !r) return fail(r.error());
+    if (!whole) {
+      if (auto r = verifyStream(o.fd.get(), o.len, std::nullopt, nullptr); !r) return fail(r.error());
+      noteWhole(o.st);
+    }
     return std::optional<std::string>{};
   }
-  std::string out(size_t(e.len), '\0');
-  if (auto r = verifyStream(o.fd.get(), o.len, e, out.data()); !r) return fail(r.error());
+  // Filled by the read below; not cleared first. (The size is returned as
+  // asked: this library may offer a longer buffer.)
+  std::string out;
+  const size_t want = size_t(e.len);
+  out.resize_and_overwrite(want, [want](char*, size_t) { return want; });
+  if (whole) {
+    if (auto r = readExact(systemFs(), o.fd.get(), out.data(), out.size(), e.offset); !r) return fail(r.error());
+  } else {
+    if (auto r = verifyStream(o.fd.get(), o.len, e, out.data()); !r) return fail(r.error());
+    noteWhole(o.st);
+  }
   return std::optional<std::string>(std::move(out));
 }
 
@@ -251,6 +303,7 @@ Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updat
 }
 
 Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs) {
+  forgetWhole();
   // 1-2: the old state, checked whole before anything is written.
   auto opened = openControl(root, fs);
   if (!opened) return fail(opened.error());
@@ -423,12 +476,21 @@ Result<std::optional<CheckoutState>> read(int root) {
   auto table = parsePrefix(o.prefix, o.len);
   if (!table) return fail(table.error());
   Extent e = table->extent(SectionTag::checkout);
+  const bool whole = knownWhole(o.st);
   if (e.len == 0) {
-    if (auto r = verifyStream(o.fd.get(), o.len, std::nullopt, nullptr); !r) return fail(r.error());
+    if (!whole) {
+      if (auto r = verifyStream(o.fd.get(), o.len, std::nullopt, nullptr); !r) return fail(r.error());
+      noteWhole(o.st);
+    }
     return std::optional<CheckoutState>{};
   }
   if (e.len > kMaxRecord) return fail(Error::Corrupt);
-  if (auto r = verifyStream(o.fd.get(), o.len, e, buf.data()); !r) return fail(r.error());
+  if (whole) {
+    if (auto r = readExact(systemFs(), o.fd.get(), buf.data(), size_t(e.len), e.offset); !r) return fail(r.error());
+  } else {
+    if (auto r = verifyStream(o.fd.get(), o.len, e, buf.data()); !r) return fail(r.error());
+    noteWhole(o.st);
+  }
   auto s = parseCk(std::string_view(buf.data(), size_t(e.len)));
   if (!s) return fail(s.error());
   return std::optional<CheckoutState>(std::move(*s));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +128,49 @@ TEST(CheckoutContainer, DamagedFilesAreCorrupt) {
   auto s = checkout::readSectionAlloc(d.fd(), SectionTag::cone);
   ASSERT_TRUE(s && *s);
   EXPECT_EQ(**s, "cone");
+}
+
+// A file found whole once is not checked again while it stands, and every
+// read still answers from the file as it is: a rewrite, and a change in
+// place made after the check, are seen.
+TEST(CheckoutContainer, RereadsOfAFileFoundWholeAnswerAsTheFirstRead) {
+  ScratchDir d;
+  const std::string rec = newRecord();
+  const std::string tracked(70000, 'p');  // more than one read's chunk
+  d.put(".yot-checkout", container({{1, rec}, {2, tracked}, {5, "cone"}}));
+  // Older than a tick of the file system's clock, so that it is remembered.
+  ::sleep(2);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto r = checkout::read(d.fd());
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(checkout::encodeCk(**r), rec);
+    auto m = checkout::readSectionAlloc(d.fd(), SectionTag::managed);
+    ASSERT_TRUE(m && *m);
+    EXPECT_EQ(**m, tracked);
+    auto c = checkout::readSectionAlloc(d.fd(), SectionTag::cone);
+    ASSERT_TRUE(c && *c);
+    EXPECT_EQ(**c, "cone");
+    auto u = checkout::readSectionAlloc(d.fd(), SectionTag::undo);
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(*u);
+  }
+  ASSERT_TRUE(checkout::updateSections(d.fd(), {SectionUpdate{"other", SectionTag::cone}}));
+  auto c = checkout::readSectionAlloc(d.fd(), SectionTag::cone);
+  ASSERT_TRUE(c && *c);
+  EXPECT_EQ(**c, "other");
+  // Damage in place, same length, to a file remembered as whole.
+  d.put(".yot-checkout", container({{1, rec}, {2, tracked}, {5, "cone"}}));
+  ::sleep(2);
+  ASSERT_TRUE(checkout::readSectionAlloc(d.fd(), SectionTag::cone));
+  {
+    auto fd = io::openAt(d.fd(), ".yot-checkout", io::read_write).value();
+    io::pwriteAll(fd.get(), "q", 40000).value();
+  }
+  auto damaged = checkout::readSectionAlloc(d.fd(), SectionTag::managed);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), Error::Corrupt);
+  EXPECT_FALSE(checkout::read(d.fd()));
 }
 
 TEST(CheckoutContainer, ARewriteChangesUpToThreeSectionsAndCopiesTheRest) {
