@@ -112,4 +112,34 @@ std::optional<update::Result<update::ExistingPath>> StatPreload::at(size_t i) co
   return update::Result<update::ExistingPath>(update::ExistingPath(s));
 }
 
+TrackedPreload::~TrackedPreload() {
+  if (helper_.joinable()) helper_.join();
+}
+
+void TrackedPreload::run(int root, bool cache) {
+  try {
+    tracked_.emplace(managed::ManagedSet::read(root));
+    if (*tracked_)
+      preload_.start(root, (*tracked_)->paths, StatPreload::defaultThreads((*tracked_)->paths.size()), cache);
+  } catch (...) {
+    tracked_.reset();
+    failed_ = std::current_exception();
+  }
+}
+
+void TrackedPreload::start(int root, bool cache) {
+  if (helper_.joinable() || tracked_ || failed_) return;
+  try {
+    helper_ = std::thread([this, root, cache] { run(root, cache); });
+  } catch (const std::system_error&) {
+    run(root, cache);  // no thread to be had: read it here
+  }
+}
+
+managed::Result<managed::ManagedSet>& TrackedPreload::tracked() {
+  if (helper_.joinable()) helper_.join();
+  if (failed_) std::rethrow_exception(failed_);
+  return *tracked_;
+}
+
 }  // namespace yot::cmd::tracking

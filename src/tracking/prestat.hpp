@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <atomic>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/io.hpp"
+#include "workspace/managed.hpp"
 #include "tracking/treestat.hpp"
 #include "worktree/update.hpp"
 
@@ -88,6 +90,33 @@ class StatPreload {
   std::atomic<bool> cache_claimed_{false};
   std::optional<TreeStat> cache_;
   std::vector<std::thread> pool_;
+};
+
+// The tracked set of a checkout read, and a preload started over it, on a
+// thread of their own while the caller opens the check-in. The set outlives
+// the preload's workers; leaving scope waits for both.
+class TrackedPreload {
+ public:
+  TrackedPreload() = default;
+  TrackedPreload(const TrackedPreload&) = delete;
+  TrackedPreload& operator=(const TrackedPreload&) = delete;
+  ~TrackedPreload();
+
+  // Reads the tracked set of `root` as `managed::ManagedSet::read` does and
+  // starts the preload over it (`StatPreload::defaultThreads` workers, the
+  // stat cache with `cache`). Only one start.
+  void start(int root, bool cache);
+  // The tracked set as the read gave it; rethrows a failure to allocate.
+  managed::Result<managed::ManagedSet>& tracked();
+  StatPreload& preload() { return preload_; }
+
+ private:
+  void run(int root, bool cache);
+
+  std::optional<managed::Result<managed::ManagedSet>> tracked_;
+  std::exception_ptr failed_;
+  StatPreload preload_;
+  std::thread helper_;
 };
 
 }  // namespace yot::cmd::tracking

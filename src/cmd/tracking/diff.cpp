@@ -377,17 +377,18 @@ cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   auto rec = checkout::read(rd);
   if (!rec) return main::checkoutFail(s.err, kVerb, rec.error());
   if (!rec->has_value()) return checkoutMissing(s.err, kVerb);
-  auto tracked = managed::ManagedSet::read(rd);
-  if (!tracked) return main::managedFail(s.err, kVerb, tracked.error());
-  // The tracked files' status and the stat cache are read in the
-  // background while the check-in is read.
-  StatPreload preload;
-  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()), !(*rec)->version.empty());
-  CheckinBaseline baseline;
   const bool has_current = !(*rec)->version.empty();
-  if (has_current) {
-    if (auto o = baseline.open(rd, (*rec)->version); !o) return compareOpenFail(s.err, kVerb, o.error());
-  }
+  // The tracked set, the tracked files' status and the stat cache are read
+  // in the background while the check-in is read.
+  TrackedPreload background;
+  background.start(rd, has_current);
+  CheckinBaseline baseline;
+  std::expected<void, CheckinBaseline::OpenFailure> opened;
+  if (has_current) opened = baseline.open(rd, (*rec)->version);
+  auto& tracked = background.tracked();
+  if (!tracked) return main::managedFail(s.err, kVerb, tracked.error());
+  if (!opened) return compareOpenFail(s.err, kVerb, opened.error());
+  StatPreload& preload = background.preload();
   std::string report;
   artifact::MergeWalk* walk = has_current ? &baseline.walk() : nullptr;
   std::expected<void, WalkError> walked;

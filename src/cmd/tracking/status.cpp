@@ -145,18 +145,19 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
   if (!rec) return main::checkoutFail(s.err, verb, rec.error());
   if (!rec->has_value()) return checkoutMissing(s.err, verb);
   const checkout::CheckoutState& ck = **rec;
-  auto tracked = managed::ManagedSet::read(rd);
-  if (!tracked) return main::managedFail(s.err, verb, tracked.error());
-
-  // The tracked files' status and the stat cache are read in the
-  // background while the check-in is read.
-  StatPreload preload;
-  preload.start(rd, tracked->paths, StatPreload::defaultThreads(tracked->paths.size()), !ck.version.empty());
-  CheckinBaseline baseline;
   const bool has_current = !ck.version.empty();
-  if (has_current) {
-    if (auto o = baseline.open(rd, ck.version); !o) return compareOpenFail(s.err, verb, o.error());
-  }
+
+  // The tracked set, the tracked files' status and the stat cache are read
+  // in the background while the check-in is read.
+  TrackedPreload background;
+  background.start(rd, has_current);
+  CheckinBaseline baseline;
+  std::expected<void, CheckinBaseline::OpenFailure> opened;
+  if (has_current) opened = baseline.open(rd, ck.version);
+  auto& tracked = background.tracked();
+  if (!tracked) return main::managedFail(s.err, verb, tracked.error());
+  if (!opened) return compareOpenFail(s.err, verb, opened.error());
+  StatPreload& preload = background.preload();
 
   std::string report;
   StatusSink sink{report, rd, a, !ck.merge_parent.empty()};
