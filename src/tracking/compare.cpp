@@ -1,6 +1,9 @@
 #include "tracking/compare.hpp"
 
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "base/digest.hpp"
 #include "cli/storelog.hpp"
@@ -8,6 +11,9 @@
 #include "workspace/checkout.hpp"
 
 namespace yot::cmd::tracking {
+
+// A check-in this large has its name checked beside its parse.
+constexpr size_t kParallelNameCheck = size_t{1} << 20;
 
 std::optional<std::string> decodeDiffId(std::string_view text) {
   if (text.size() != 40 && text.size() != 64) return std::nullopt;
@@ -94,9 +100,41 @@ std::expected<void, CheckinBaseline::OpenFailure> CheckinBaseline::open(int root
                                                                                     : logstore::Error::Storage});
   if (!bytes->has_value()) return failWith({Kind::current_corrupt});
   current_bytes_ = std::move(**bytes);
-  if (!artifact::verify(current, current_bytes_)) return failWith({Kind::current_corrupt});
-  // The parse takes the text over rather than copying it.
-  auto parsed = artifact::parseForImportOwned(current_bytes_);
+  // The parse takes the text over rather than copying it, and only reads
+  // it: a large check-in's name is checked on a thread of its own meanwhile.
+  // The text's buffer stays where it is (moved into the parse's arena and,
+  // should the parse fail, back) until the check has been joined.
+  const std::string_view text = current_bytes_;
+  bool named = false;
+  std::exception_ptr naming_failed;
+  std::thread naming;
+  if (text.size() >= kParallelNameCheck) {
+    try {
+      naming = std::thread([&named, &naming_failed, current, text] {
+        try {
+          named = artifact::verify(current, text);
+        } catch (...) {
+          naming_failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!naming.joinable()) {
+    named = artifact::verify(current, text);
+    if (!named) return failWith({Kind::current_corrupt});
+  }
+  auto parsed = [&] {
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join{naming};
+    return artifact::parseForImportOwned(current_bytes_);
+  }();
+  if (naming_failed) std::rethrow_exception(naming_failed);
+  if (!named) return failWith({Kind::current_corrupt});
   if (!parsed || parsed->manifest.kind != artifact::ArtifactType::manifest) return failWith({Kind::current_corrupt});
   current_ = std::move(*parsed);
   if (!current_->manifest.s.empty() && !repository::Repository::flattenTreeFromLog(*log_, current_->manifest))

@@ -418,6 +418,29 @@ TEST(Walk, PreloadAgreesWithOneByOne) {
   EXPECT_NE(plain.find("\nx/dropped:4u"), std::string::npos);
 }
 
+// A check-in large enough to have its name checked beside the parse: a
+// good one opens, and one whose bytes are not what its name says is
+// refused as before.
+TEST(Baseline, LargeCheckinNameCheckedBesideTheParse) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 15000; ++i) files["d" + std::to_string(i % 10) + "/file-" + std::to_string(i)] = "x\n";
+  Checkout co(files);
+  CheckinBaseline base;
+  ASSERT_TRUE(base.open(co.fd(), co.name).has_value());
+  EXPECT_EQ(base.manifest().f.size(), files.size());
+  // The same bytes filed under another name.
+  auto f = logstore::openStoreFileRead(co.fd(), ".yot").value();
+  auto log = logstore::LogStore::openReadOnly(f.storage).value();
+  const std::string text = log.content(*log.lookup(*decodeDiffId(co.name))).value().value();
+  ASSERT_GE(text.size(), size_t{1} << 20);
+  const std::string other = sha3hex("not the check-in");
+  co.repo.withLog([&](logstore::LogStore& s) { ASSERT_TRUE(s.putZlib(*decodeDiffId(other), text)); });
+  CheckinBaseline wrong;
+  auto bad = wrong.open(co.fd(), other);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, CheckinBaseline::OpenFailure::Kind::current_corrupt);
+}
+
 TEST(Baseline, OpenFailures) {
   Checkout co(std::map<std::string, std::string>{{"a", "1\n"}}, std::string(64, 'e'));  // a delta over an absent baseline
   CheckinBaseline base;
