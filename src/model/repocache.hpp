@@ -41,6 +41,9 @@ bool ensureCacheDir(int dir);
 // is rebuilt. Members that cannot be rebuilt (the store cone, the worktree
 // registry) pass `sync`. A failure leaves the old member as it was.
 void storeMember(int dir, std::string_view name, std::string_view bytes, bool sync = false);
+// The same for a member written piece by piece into the new file's
+// descriptor, so that a large one is never held whole in memory.
+void storeMemberWith(int dir, std::string_view name, const io::ReplaceWriter& write);
 // The permission bits every member of `dir` is written with.
 uint32_t memberMode(int dir);
 

@@ -15,14 +15,25 @@ using bytes::getLe;
 using bytes::putLe;
 
 TreeStat TreeStat::fromBytes(std::optional<std::string> bytes, Nanos now_ns) {
+  if (!bytes) return over(nullptr, {}, now_ns);
+  try {
+    auto held = std::make_shared<const std::string>(std::move(*bytes));
+    const std::string_view view = *held;
+    return over(std::move(held), view, now_ns);
+  } catch (const std::bad_alloc&) {
+    return over(nullptr, {}, now_ns);
+  }
+}
+
+TreeStat TreeStat::over(std::shared_ptr<const void> owner, std::string_view b, Nanos now_ns) {
   TreeStat ts;
   ts.now_ns_ = now_ns;
-  if (!bytes) return ts;
-  const std::string_view b = *bytes;
+  if (!owner) return ts;
   if (b.size() < 8 || b.substr(0, 4) != kTreeStatMagic) return ts;
   if (b.size() > UINT32_MAX) return ts;  // row offsets are 32-bit
   if (crc32::Crc32::hash(b.substr(8)) != uint32_t(getLe(b, 4, 4))) return ts;
-  ts.backing_ = std::move(*bytes);
+  ts.owner_ = std::move(owner);
+  ts.backing_ = b;
   const std::string_view all = ts.backing_;
   try {
     ts.rows_.reserve(all.size() / 100 + 1);  // a row is about 60 to 110 bytes
@@ -30,15 +41,15 @@ TreeStat TreeStat::fromBytes(std::optional<std::string> bytes, Nanos now_ns) {
     size_t at = 8;
     while (at < all.size()) {
       const size_t row = at;
-      if (all.size() - at < 2) return TreeStat::fromBytes(std::nullopt, now_ns);
+      if (all.size() - at < 2) return over(nullptr, {}, now_ns);
       const size_t len = getLe(all, at, 2);
       at += 2;
-      if (all.size() - at < len + 21) return TreeStat::fromBytes(std::nullopt, now_ns);
+      if (all.size() - at < len + 21) return over(nullptr, {}, now_ns);
       at += len + 20;
       const size_t hlen = uint8_t(all[at]);
       at += 1;
       if ((hlen != 40 && hlen != 64) || all.size() - at < hlen)
-        return TreeStat::fromBytes(std::nullopt, now_ns);
+        return over(nullptr, {}, now_ns);
       at += hlen;
       if (ordered && !ts.rows_.empty() && !(ts.rowPath(ts.rows_.size() - 1) < all.substr(row + 2, len)))
         ordered = false;
@@ -59,7 +70,7 @@ TreeStat TreeStat::fromBytes(std::optional<std::string> bytes, Nanos now_ns) {
       ts.reorder_ = true;
     }
   } catch (const std::bad_alloc&) {
-    return TreeStat::fromBytes(std::nullopt, now_ns);
+    return over(nullptr, {}, now_ns);
   }
   return ts;
 }
@@ -72,7 +83,17 @@ TreeStat TreeStat::load(int root, std::optional<Nanos> now_ns) {
     const io::Timespec t = io::realtime();
     now = Nanos(t.sec) * 1'000'000'000 + t.nsec;
   }
-  return fromBytes(repocache::tryLoadMember(root, kTreeStatMember), now);
+  // Mapped rather than read: the cache of a large tree is megabytes that
+  // are only looked at, row by row.
+  auto map = repocache::tryMapMember(root, kTreeStatMember);
+  if (!map) return over(nullptr, {}, now);
+  try {
+    auto held = std::make_shared<const io::Mapping>(std::move(*map));
+    const std::string_view view = held->bytes();
+    return over(std::move(held), view, now);
+  } catch (const std::bad_alloc&) {
+    return over(nullptr, {}, now);
+  }
 }
 
 std::string_view TreeStat::pathAt(size_t offset) const {
@@ -149,44 +170,104 @@ void TreeStat::note(std::string_view path, Nanos mtime_ns, uint64_t size, std::s
   }
 }
 
-std::string TreeStat::encode() const {
-  std::string out;
-  out.reserve(backing_.size() + noted_.size() * 110);
-  out.append(kTreeStatMagic);
-  putLe(out, 0, 4);
+bool TreeStat::encodeTo(const std::function<bool(uint64_t, std::string_view)>& out) const {
+  // Noted rows are gathered in a small buffer; runs of loaded rows between
+  // them go out as they stand in the loaded file.
+  constexpr size_t kFlush = 64 << 10;
+  std::string buf;
+  uint64_t at = 8;
+  crc32::Crc32 crc;
+  auto emit = [&](std::string_view bytes) {
+    crc.update(bytes);
+    const bool ok = out(at, bytes);
+    at += bytes.size();
+    return ok;
+  };
+  auto flush = [&] {
+    if (buf.empty()) return true;
+    const bool ok = emit(buf);
+    buf.clear();
+    return ok;
+  };
   auto putNoted = [&](std::string_view path, const Entry& e) {
-    putLe(out, path.size(), 2);
-    out.append(path);
+    putLe(buf, path.size(), 2);
+    buf.append(path);
     const auto u = static_cast<unsigned __int128>(e.mtime_ns);
-    putLe(out, uint64_t(u), 8);
-    putLe(out, uint64_t(u >> 64), 4);
-    putLe(out, e.size, 8);
-    out.push_back(char(uint8_t(e.hash.size())));
-    out.append(e.hash);
+    putLe(buf, uint64_t(u), 8);
+    putLe(buf, uint64_t(u >> 64), 4);
+    putLe(buf, e.size, 8);
+    buf.push_back(char(uint8_t(e.hash.size())));
+    buf.append(e.hash);
+    return buf.size() < kFlush || flush();
+  };
+  // A run of loaded rows [from, to) that stand back to back in the file.
+  size_t run_from = 0, run_to = 0;
+  auto flushRun = [&] {
+    if (run_from == run_to) return true;
+    if (!flush()) return false;
+    const bool ok = emit(backing_.substr(run_from, run_to - run_from));
+    run_from = run_to = 0;
+    return ok;
   };
   // Both lists are in path order: merge them, a noted name replacing the
   // loaded row of its path.
   auto it = noted_.begin();
   for (size_t i = 0; i < rows_.size(); ++i) {
     const std::string_view path = rowPath(i);
-    for (; it != noted_.end() && std::string_view(it->first) < path; ++it) putNoted(it->first, it->second.entry);
+    for (; it != noted_.end() && std::string_view(it->first) < path; ++it)
+      if (!flushRun() || !putNoted(it->first, it->second.entry)) return false;
     if (it != noted_.end() && it->first == path) {
-      putNoted(it->first, it->second.entry);
+      if (!flushRun() || !putNoted(it->first, it->second.entry)) return false;
       ++it;
       continue;
     }
-    out.append(std::string_view(backing_).substr(rows_[i], rowEnd(i) - rows_[i]));
+    const size_t from = rows_[i], to = rowEnd(i);
+    if (run_from != run_to && run_to == from) {
+      run_to = to;
+    } else {
+      if (!flushRun()) return false;
+      run_from = from;
+      run_to = to;
+    }
   }
-  for (; it != noted_.end(); ++it) putNoted(it->first, it->second.entry);
-  const uint32_t crc = crc32::Crc32::hash(std::string_view(out).substr(8));
-  bytes::store32(out.data() + 4, crc);
+  if (!flushRun()) return false;
+  for (; it != noted_.end(); ++it)
+    if (!putNoted(it->first, it->second.entry)) return false;
+  if (!flush()) return false;
+  std::string head(kTreeStatMagic);
+  putLe(head, crc.final(), 4);
+  return out(0, head);
+}
+
+std::string TreeStat::encode() const {
+  std::string out;
+  out.reserve(backing_.size() + noted_.size() * 110);
+  out.resize(8);
+  (void)encodeTo([&](uint64_t at, std::string_view bytes) {
+    if (at == 0) {
+      out.replace(0, bytes.size(), bytes);
+    } else {
+      out.append(bytes);
+    }
+    return true;
+  });
   return out;
 }
 
 void TreeStat::persist(int root) const {
   if (!dirty_ && !reorder_) return;
   try {
-    repocache::storeMember(root, kTreeStatMember, encode());
+    // Written as it is encoded, so that the cache of a large tree is never
+    // held a second time in memory.
+    repocache::storeMemberWith(root, kTreeStatMember, [this](int fd) -> io::Result<void> {
+      io::Result<void> r;
+      const bool ok = encodeTo([&](uint64_t at, std::string_view bytes) {
+        r = io::pwriteAll(fd, bytes, at);
+        return r.has_value();
+      });
+      if (!ok && r) return std::unexpected(io::Error{});
+      return r;
+    });
   } catch (const std::bad_alloc&) {
   }
 }

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,11 @@ class TreeStat {
   void note(std::string_view path, Nanos mtime_ns, uint64_t size, std::string_view hash);
   // The file's bytes for the current entries, rows in ascending path order.
   std::string encode() const;
+  // The same bytes handed to `out` piece by piece (runs of unchanged rows
+  // straight from the loaded file), in order, the first 8 bytes (the magic
+  // and the CRC) last: `out(offset, bytes)`; stops at the first false.
+  // False when `out` was.
+  bool encodeTo(const std::function<bool(uint64_t, std::string_view)>& out) const;
   // Writes the file when an entry was added or changed, or when the loaded
   // rows were not in ascending path order; silent.
   void persist(int root) const;
@@ -78,9 +85,14 @@ class TreeStat {
   size_t rowEnd(size_t i) const;
 
   Nanos now_ns_ = 0;
-  // The loaded file, and the offset of each of its rows, ordered by path
-  // with one row per path (the last one the file held).
-  std::string backing_;
+  // Builds the cache over bytes held by `owner`.
+  static TreeStat over(std::shared_ptr<const void> owner, std::string_view bytes, Nanos now_ns);
+
+  // The loaded file (held by `owner_`: a string or a mapping, which moving
+  // the cache leaves where they are), and the offset of each of its rows,
+  // ordered by path with one row per path (the last one the file held).
+  std::shared_ptr<const void> owner_;
+  std::string_view backing_;
   std::vector<uint32_t> rows_;
   // What `note` recorded; it takes precedence over a loaded row.
   std::map<std::string, Noted, std::less<>> noted_;

@@ -38,6 +38,14 @@ void storeMember(int dir, std::string_view name, std::string_view bytes, bool sy
                           memberMode(dir), sync, true);
 }
 
+void storeMemberWith(int dir, std::string_view name, const io::ReplaceWriter& write) {
+  if (!ensureCacheDir(dir)) return;
+  // Derived, so not synced (as `storeMember`).
+  io::ReplaceOps ops;
+  (void)io::atomicReplace(dir, std::string(kCacheDir) + "/" + std::string(name), write,
+                          io::ReplaceOptions{memberMode(dir), false, true, {}}, ops);
+}
+
 std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_t max) {
   auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
                               io::read_only | io::no_follow);

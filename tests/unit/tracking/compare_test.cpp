@@ -1,6 +1,8 @@
 // The working-tree comparison: verdicts on single files, the stat cache
 // with a controllable clock, and the walk.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -167,6 +169,68 @@ TEST(TreeStatCache, RoundTripAndDamage) {
   for (const auto& d : damaged) EXPECT_EQ(TreeStat::fromBytes(d, 100 * kSec).size(), 0u) << d.size();
   EXPECT_EQ(TreeStat::fromBytes(one.encode(), 100 * kSec).size(), 1u);
   EXPECT_EQ(TreeStat::fromBytes(bytes.substr(0, 8), 0).size(), 0u);
+}
+
+// A cache of many rows, mapped from its file and handed over in a string,
+// answers the same; with names noted among its rows, what `persist` writes
+// as it encodes is what `encode` gives and what a plain encoder makes.
+TEST(TreeStatCache, MappedLoadAndStreamedWriteAgreeWithThePlainForms) {
+  auto row = [](std::string_view path, uint64_t size, Nanos mtime, const std::string& hash) {
+    const auto u = static_cast<unsigned __int128>(mtime);
+    std::string r = testutil::le(path.size(), 2) + std::string(path) + testutil::le(uint64_t(u), 8) +
+                    testutil::le(uint64_t(u >> 64), 4) + testutil::le(size, 8);
+    r.push_back(char(hash.size()));
+    return r + hash;
+  };
+  auto file = [&](const std::map<std::string, std::pair<uint64_t, std::string>>& rows) {
+    std::string body;
+    for (const auto& [p, v] : rows) body += row(p, v.first, 5 * kSec, v.second);
+    return std::string(kTreeStatMagic) + testutil::le(crc32::Crc32::hash(body), 4) + body;
+  };
+  std::map<std::string, std::pair<uint64_t, std::string>> rows;
+  for (int i = 0; i < 5000; ++i) {
+    char p[32];
+    std::snprintf(p, sizeof p, "d%02d/f%05d.txt", i % 37, i);
+    rows[p] = {uint64_t(i), i % 3 ? sha3hex(p) : sha1hex(p)};
+  }
+  const std::string bytes = file(rows);
+  ASSERT_GT(bytes.size(), 300000u);
+  Tree t;
+  ASSERT_TRUE(io::mkdirAt(t.fd(), ".yot-cache").has_value());
+  t.put(".yot-cache/treestat", bytes);
+  TreeStat mapped = TreeStat::load(t.fd(), 100 * kSec);
+  TreeStat owned = TreeStat::fromBytes(bytes, 100 * kSec);
+  ASSERT_EQ(mapped.size(), rows.size());
+  for (const auto& [p, v] : rows) {
+    const TreeStat::Entry* a = mapped.lookup(p);
+    ASSERT_TRUE(a) << p;
+    EXPECT_EQ(a->size, v.first);
+    EXPECT_EQ(a->hash, v.second);
+    const TreeStat::Entry* b = owned.lookup(p);
+    ASSERT_TRUE(b) << p;
+    EXPECT_EQ(b->hash, a->hash);
+  }
+  EXPECT_FALSE(mapped.lookup("d00/missing"));
+  EXPECT_EQ(mapped.encode(), bytes);
+
+  // Notes: a changed row every so often, new paths between rows and after
+  // the last.
+  auto expected = rows;
+  int k = 0;
+  for (const auto& [p, v] : rows) {
+    if (k++ % 97 != 0) continue;
+    mapped.note(p, 5 * kSec, v.first + 1, sha3hex(p + "!"));
+    expected[p] = {v.first + 1, sha3hex(p + "!")};
+    mapped.note(p + "+", 5 * kSec, 7, sha1hex(p));
+    expected[p + "+"] = {7, sha1hex(p)};
+  }
+  mapped.note("zz/last", 5 * kSec, 1, sha3hex("last"));
+  expected["zz/last"] = {1, sha3hex("last")};
+  const std::string want = file(expected);
+  EXPECT_EQ(mapped.encode(), want);
+  mapped.persist(t.fd());
+  EXPECT_EQ(t.get(".yot-cache/treestat"), want);
+  EXPECT_EQ(TreeStat::load(t.fd(), 100 * kSec).size(), expected.size());
 }
 
 // Rows are read in any order, the last row of a path holding; a cache not in
