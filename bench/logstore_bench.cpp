@@ -7,13 +7,15 @@
 //
 // After the registered benchmarks, one side-by-side run on the same bytes:
 // append (SHA3-256 of each artifact, the storage policy, one commit) against
-// a raw loop of zlib compress2 and SHA3-256; read (open read-only, every
-// artifact back) against a raw uncompress loop; and git doing the same work
-// (fast-import of every blob into a fresh repository, then cat-file of every
-// object). Each figure is the best of three rounds, in process CPU time (the
-// children's for git); ratios are raw time over store time. The digest of
-// the store file written shows that two builds write it frame for frame the
-// same.
+// a raw loop of zlib compress2 and SHA3-256, both one `putArtifact` after
+// the other and as one batch that compresses on worker threads; read (open
+// read-only, every artifact back) against a raw uncompress loop; and git
+// doing the same work (fast-import of every blob into a fresh repository,
+// then cat-file of every object). Each figure is the best of three rounds,
+// in process CPU time (the children's for git) and in wall-clock time;
+// ratios are raw time over store time. The digest of the store file written
+// shows that two builds write it frame for frame the same, and that the
+// batch writes the very file the loop writes.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -145,14 +147,21 @@ double cpuSeconds(int who) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Best of three rounds of `f`, in CPU seconds of this process and of the
-// children it waited for.
-double best(const std::function<void()>& f) {
-  double b = 1e30;
+struct Timing {
+  double cpu = 1e30;   // seconds of this process and of the children it waited for
+  double wall = 1e30;  // seconds on the clock
+};
+
+// Best of three rounds of `f`, each figure on its own.
+Timing best(const std::function<void()>& f) {
+  Timing b;
   for (int round = 0; round < 3; ++round) {
     const double before = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    const auto start = std::chrono::steady_clock::now();
     f();
-    b = std::min(b, cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - before);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    b.cpu = std::min(b.cpu, cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - before);
+    b.wall = std::min(b.wall, wall);
   }
   return b;
 }
@@ -167,12 +176,30 @@ void appendStore(const std::string& name) {
   (void)s.commit().value();
 }
 
+// The same as one batch: every digest first (the caller's work), then the
+// batch, compressed on the store's worker threads.
+void appendStoreBatch(const std::string& name) {
+  const Corpus& c = corpus();
+  io::Fd dir = std::move(io::openAt(io::cwd, tempDir(), io::directory).value());
+  (void)io::unlinkAt(dir.get(), name);
+  auto f = logstore::openStoreFileAppend(dir.get(), name, true).value();
+  auto s = logstore::LogStore::open(f.storage, 2).value();
+  std::vector<std::string> digests;
+  digests.reserve(c.bytes.size());
+  for (const auto& b : c.bytes) digests.push_back(digest::raw(digest::Algo::sha3_256, b));
+  std::vector<logstore::LogStore::ArtifactBatchItem> items;
+  items.reserve(c.bytes.size());
+  for (size_t i = 0; i < c.bytes.size(); ++i) items.push_back({digests[i], c.bytes[i], std::nullopt});
+  (void)s.putArtifactBatch(items).value();
+  (void)s.commit().value();
+}
+
 void sideBySide() {
   const Corpus& c = corpus();
   const double mb = static_cast<double>(c.total) / 1e6;
   const std::string dir = tempDir();
 
-  const double raw_w = best([&] {
+  const Timing raw_w = best([&] {
     std::vector<unsigned char> out;
     for (const auto& b : c.bytes) {
       uLongf n = compressBound(b.size());
@@ -190,7 +217,7 @@ void sideBySide() {
     out.resize(n);
     packed.push_back(std::move(out));
   }
-  const double raw_r = best([&] {
+  const Timing raw_r = best([&] {
     std::string plain;
     for (size_t i = 0; i < packed.size(); ++i) {
       uLongf n = c.bytes[i].size();
@@ -199,9 +226,10 @@ void sideBySide() {
                  packed[i].size());
     }
   });
-  const double yot_w = best([&] { appendStore("side.yot"); });
+  const Timing yot_w = best([&] { appendStore("side.yot"); });
+  const Timing yot_b = best([&] { appendStoreBatch("batch.yot"); });
   io::Fd d = std::move(io::openAt(io::cwd, dir, io::directory).value());
-  const double yot_r = best([&] {
+  const Timing yot_r = best([&] {
     auto f = logstore::openStoreFileRead(d.get(), "side.yot").value();
     auto s = logstore::LogStore::openReadOnly(f.storage).value();
     logstore::PlaintextCache cache(64 << 20, 4096);
@@ -209,6 +237,7 @@ void sideBySide() {
   });
   const auto store = io::readFileAt(d.get(), "side.yot").value();
   const std::string store_digest = digest::toHex(digest::raw(digest::Algo::sha3_256, store));
+  const bool batch_same = io::readFileAt(d.get(), "batch.yot").value() == store;
 
   // git: the same blobs through fast-import, then every object back.
   {
@@ -216,12 +245,12 @@ void sideBySide() {
     for (const auto& b : c.bytes) in << "blob\ndata " << b.size() << "\n" << b << "\n";
   }
   const std::string repo = dir + "/git";
-  const double git_w = best([&] {
+  const Timing git_w = best([&] {
     const std::string cmd = "rm -rf '" + repo + "' && git init -q --bare '" + repo + "' && git -C '" + repo +
                             "' fast-import --quiet < '" + dir + "/blobs.fi'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "git fast-import failed\n");
   });
-  const double git_r = best([&] {
+  const Timing git_r = best([&] {
     const std::string cmd =
         "git -C '" + repo + "' cat-file --batch-all-objects --batch --unordered > /dev/null";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "git cat-file failed\n");
@@ -234,18 +263,28 @@ void sideBySide() {
     return n;
   }();
 
-  std::printf("\nside by side, %zu artifacts, %.1f MB (best of 3, CPU seconds)\n", c.bytes.size(), mb);
-  std::printf("  %-34s %8.3f s %8.1f MB/s\n", "raw compress2 + SHA3-256", raw_w, mb / raw_w);
-  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "yot append (policy, commit)", yot_w, mb / yot_w,
-              raw_w / yot_w);
-  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "git fast-import", git_w, mb / git_w, raw_w / git_w);
-  std::printf("  %-34s %8.3f s %8.1f MB/s\n", "raw uncompress", raw_r, mb / raw_r);
-  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "yot read (open, every artifact)", yot_r, mb / yot_r,
-              raw_r / yot_r);
-  std::printf("  %-34s %8.3f s %8.1f MB/s  ratio %.2f\n", "git cat-file --batch", git_r, mb / git_r, raw_r / git_r);
+  const unsigned workers = logstore::LogStore::defaultBatchWorkers();
+  std::printf("\nside by side, %zu artifacts, %.1f MB (best of 3; CPU seconds, then wall-clock seconds)\n",
+              c.bytes.size(), mb);
+  auto line = [&](const char* what, const Timing& t, const Timing* raw) {
+    std::printf("  %-38s cpu %7.3f s %7.1f MB/s", what, t.cpu, mb / t.cpu);
+    if (raw) std::printf("  ratio %.2f", raw->cpu / t.cpu);
+    std::printf("   wall %7.3f s %7.1f MB/s", t.wall, mb / t.wall);
+    if (raw) std::printf("  ratio %.2f", raw->wall / t.wall);
+    std::printf("\n");
+  };
+  line("raw compress2 + SHA3-256", raw_w, nullptr);
+  line("yot append (policy, commit)", yot_w, &raw_w);
+  const std::string batch_name = "yot append batch (" + std::to_string(workers) + " workers)";
+  line(batch_name.c_str(), yot_b, &raw_w);
+  line("git fast-import", git_w, &raw_w);
+  line("raw uncompress", raw_r, nullptr);
+  line("yot read (open, every artifact)", yot_r, &raw_r);
+  line("git cat-file --batch", git_r, &raw_r);
   std::printf("  store %zu bytes, git pack %llu bytes\n", store.size(),
               static_cast<unsigned long long>(git_pack));
   std::printf("  store SHA3-256 %s\n", store_digest.c_str());
+  std::printf("  batch store %s\n", batch_same ? "the same file" : "DIFFERS");
 }
 
 }  // namespace

@@ -498,7 +498,17 @@ class LogStore {
   // Stores the items in order with `putArtifact`; on any failure the store
   // and the file are put back as they were (the base memo is emptied) and
   // the error is returned. On success the rids in item order.
+  //
+  // A batch of at least `batch_pipeline_min_bytes` compresses on
+  // `batch_workers` threads beside the caller's: the bases are still chosen
+  // one item after the other on the caller's thread and the frames written
+  // there in item order, so the file is byte for byte the one the plain
+  // loop writes. At most a few items per worker are in flight at a time.
   Result<std::vector<Rid>> putArtifactBatch(std::span<const ArtifactBatchItem> items);
+  unsigned batch_workers = defaultBatchWorkers();
+  uint64_t batch_pipeline_min_bytes = uint64_t{256} << 10;
+  // One fewer than the processors, at most 3.
+  static unsigned defaultBatchWorkers();
   Result<void> rollbackArtifactBatch(const ArtifactBatchSnapshot& snap,
                                      std::span<const PhantomSnapshot> phantoms);
 
@@ -573,16 +583,25 @@ class LogStore {
     Rid base = 0;
     std::string delta;
   };
+  // The plaintexts of entries a batch registered before their frames are
+  // written (and of those it wrote), by rid: the caller's own bytes.
+  using BatchBytes = std::unordered_map<Rid, std::string_view>;
   Result<std::optional<Candidate>> pickBase(std::string_view digest, std::string_view bytes,
-                                            std::span<const Rid> candidates);
+                                            std::span<const Rid> candidates,
+                                            const BatchBytes* batch = nullptr);
+  Result<std::vector<Rid>> putArtifactBatchPipelined(std::span<const ArtifactBatchItem> items,
+                                                     std::span<const PhantomSnapshot> phantoms);
+  // Registers `digest` for a frame a batch has yet to write (offset and
+  // payload length 0 until it is written): a phantom is filled in place,
+  // otherwise a new entry is appended.
+  Rid reserveEntry(std::string_view digest, FrameKind kind, uint8_t depth);
   std::vector<Rid> gatherCandidates(std::span<const Rid> first) const;
   Result<Rid> putRebuilt(std::string_view digest, std::string_view delta_bytes, uint64_t base_offset);
-  // The delta index of the base at `offset` whose bytes are `base`, from
-  // the few kept for recent bases or made and kept now. Emptied with the
-  // base memo.
-  std::shared_ptr<const delta::BlockIndex> baseIndexOf(uint64_t offset, std::string_view base);
+  // The delta index of the base `rid` whose bytes are `base`, from the few
+  // kept for recent bases or made and kept now. Emptied with the base memo.
+  std::shared_ptr<const delta::BlockIndex> baseIndexOf(Rid rid, std::string_view base);
   struct BaseIndex {
-    uint64_t offset = 0;
+    Rid rid = 0;
     std::shared_ptr<const delta::BlockIndex> index;
   };
   static constexpr size_t kMaxBaseIndexes = 8;

@@ -252,11 +252,13 @@ std::vector<Rid> LogStore::gatherCandidates(std::span<const Rid> first) const {
   return c;
 }
 
-std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(uint64_t offset,
-                                                               std::string_view base) {
+std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(Rid rid, std::string_view base) {
   // Successive artifacts try the same few recent bases: index each once.
+  // Keyed by rid, which names the same bytes as long as the entry stands
+  // (the indexes go whenever entries are dropped), so that a base a batch
+  // has yet to write is indexed once too.
   for (size_t i = 0; i < base_indexes_.size(); ++i) {
-    if (base_indexes_[i].offset != offset) continue;
+    if (base_indexes_[i].rid != rid) continue;
     auto hit = base_indexes_[i];
     base_indexes_.erase(base_indexes_.begin() + static_cast<std::ptrdiff_t>(i));
     base_indexes_.insert(base_indexes_.begin(), hit);
@@ -270,7 +272,7 @@ std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(uint64_t offset,
   } else {
     index = std::make_shared<delta::BlockIndex>(base);
   }
-  base_indexes_.insert(base_indexes_.begin(), BaseIndex{offset, index});
+  base_indexes_.insert(base_indexes_.begin(), BaseIndex{rid, index});
   size_t bytes = 0;
   for (size_t i = 0; i < base_indexes_.size(); ++i) {
     bytes += base_indexes_[i].index->footprint();
@@ -287,7 +289,8 @@ std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(uint64_t offset,
 
 Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view digest,
                                                               std::string_view bytes,
-                                                              std::span<const Rid> candidates) {
+                                                              std::span<const Rid> candidates,
+                                                              const BatchBytes* batch) {
   std::optional<Candidate> best;
   // A delta this long or longer does not pay, and one not shorter than the
   // best so far does not replace it (the earlier candidate wins a tie):
@@ -302,7 +305,10 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
     // delta is made.
     std::string_view base;
     std::optional<std::string> owned;
-    if (const std::string* hit = base_memo.get(e.offset)) {
+    const auto known = batch ? batch->find(r) : BatchBytes::const_iterator{};
+    if (batch && known != batch->end()) {
+      base = known->second;
+    } else if (const std::string* hit = base_memo.get(e.offset)) {
       base = *hit;
     } else {
       auto read = contentOfEntry(e, ReadMask::masked, &base_memo);
@@ -316,7 +322,7 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
     }
     if (base.size() < kMinBaseLen) continue;
     const size_t limit = best ? best->delta.size() : static_cast<size_t>(pays_below);
-    auto d = delta::createBoundedInto(*baseIndexOf(e.offset, base), base, bytes, limit, delta_scratch_);
+    auto d = delta::createBoundedInto(*baseIndexOf(r, base), base, bytes, limit, delta_scratch_);
     if (!d || !*d) continue;  // TargetTooLarge, or no better than what is there
     // The loser's buffer becomes the next attempt's.
     if (!best) best = Candidate{r, {}};
@@ -366,7 +372,7 @@ Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string
       if (!base && base.error() == Error::Storage) return std::unexpected(base.error());
       if (base && *base && (*base)->size() >= kMinBaseLen) {
         const size_t pays_below = static_cast<size_t>((3 * static_cast<uint64_t>(bytes.size()) + 3) / 4);
-        auto d = delta::createBounded(*baseIndexOf(e.offset, **base), **base, bytes, pays_below);
+        auto d = delta::createBounded(*baseIndexOf(*preferred, **base), **base, bytes, pays_below);
         if (d && *d && deltaPays((*d)->size(), bytes.size())) {
           auto rid = putDelta(digest, **d, *preferred);
           if (rid) base_memo.put(offsetOf(*rid), bytes);
@@ -406,9 +412,13 @@ LogStore::ArtifactBatchSnapshot LogStore::snapshotBatch() const {
 Result<std::vector<Rid>> LogStore::putArtifactBatch(std::span<const ArtifactBatchItem> items) {
   const ArtifactBatchSnapshot snap = snapshotBatch();
   std::vector<PhantomSnapshot> phantoms;
+  uint64_t total = 0;
   for (const auto& it : items) {
     if (auto rid = lookup(it.hash); rid && isPhantom(*rid)) phantoms.push_back({*rid, entry(*rid)});
+    total += it.bytes.size();
   }
+  if (batch_workers > 0 && items.size() > 1 && total >= batch_pipeline_min_bytes)
+    return putArtifactBatchPipelined(items, phantoms);
   std::vector<Rid> rids;
   rids.reserve(items.size());
   try {
