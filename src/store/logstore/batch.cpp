@@ -30,6 +30,9 @@ uint8_t depthAbove(uint8_t base_depth) {
   return static_cast<uint8_t>(std::min<unsigned>(base_depth + 1u, 255u));
 }
 
+// How far back the puts after a batch look for bases.
+constexpr size_t kMaxLookedAt = 64;
+
 bool deltaPays(size_t delta_len, size_t artifact_len) {
   return 4 * static_cast<uint64_t>(delta_len) < 3 * static_cast<uint64_t>(artifact_len);
 }
@@ -214,7 +217,9 @@ Result<std::vector<Rid>> LogStore::putArtifactBatchPipelined(std::span<const Art
       Entry& e = entries[j->rid - 1];
       e.offset = ar->offset;
       e.payload_len = ar->len;
-      base_memo.put(ar->offset, it.bytes);
+      // Within the batch the bases come from the caller's bytes; the memo
+      // serves the puts after it, whose candidates are the latest entries.
+      if (j->item + kMaxLookedAt >= items.size()) base_memo.put(ar->offset, it.bytes);
       // The buffers serve later items.
       if (j->delta.capacity() <= kKeptBuffer && j->delta.capacity() > delta_scratch_.capacity())
         delta_scratch_.swap(j->delta);
