@@ -161,7 +161,8 @@ unsigned LogStore::defaultBatchWorkers() {
 Rid LogStore::reserveEntry(std::string_view digest, FrameKind kind, uint8_t depth) {
   if (const auto existing = lookup(digest)) {
     // Only a phantom gets here: a stored digest was answered before.
-    Entry& e = entries[*existing - 1];
+    // Phantoms are never read in place.
+    Entry& e = ownedEntry(*existing);
     filled_since_commit_.push_back({*existing, e});
     e.kind = kind;
     e.offset = 0;
@@ -170,7 +171,7 @@ Rid LogStore::reserveEntry(std::string_view digest, FrameKind kind, uint8_t dept
     e.phantom = false;
     return *existing;
   }
-  if (entries.size() == entries.capacity()) entries.reserve(std::max<size_t>(64, entries.capacity() * 2));
+  if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<size_t>(64, entries_.capacity() * 2));
   return registerArtifact(digest, 0, 0, kind, depth);
 }
 
@@ -214,7 +215,8 @@ Result<std::vector<Rid>> LogStore::putArtifactBatchPipelined(std::span<const Art
       last_frame_offset = end;
       end += j->frame.size();
       ++frame_count;
-      Entry& e = entries[j->rid - 1];
+      // The batch's entries are all the store's own.
+      Entry& e = ownedEntry(j->rid);
       e.offset = ar->offset;
       e.payload_len = ar->len;
       // Within the batch the bases come from the caller's bytes; the memo
