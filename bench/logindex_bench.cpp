@@ -82,10 +82,13 @@ void BM_OpenFullWalk(benchmark::State& state) {
   state.counters["store_bytes"] = static_cast<double>(f.file.storage.end());
 }
 
-void BM_OpenFromIndex(benchmark::State& state) {
+// Opens from the sidecar that `load` gives (read into memory or mapped),
+// which must be taken whole with no frame after it.
+template <typename Load>
+void openFromIndex(benchmark::State& state, Load load) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto blob = repocache::tryLoadLogIndex(f.dir.get());
+    auto blob = load(f.dir.get());
     if (!blob) state.SkipWithError("no sidecar");
     bool extended = false;
     auto s = logstore::LogStore::openReadOnlyIndexed(f.file.storage, std::move(*blob), extended);
@@ -96,20 +99,10 @@ void BM_OpenFromIndex(benchmark::State& state) {
   state.counters["index_bytes"] = static_cast<double>(f.index_bytes);
 }
 
+void BM_OpenFromIndex(benchmark::State& state) { openFromIndex(state, repocache::tryLoadLogIndex); }
+
 // The sidecar mapped, as the verbs open it: its entries are read in place.
-void BM_OpenFromMappedIndex(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    auto blob = repocache::tryMapLogIndex(f.dir.get());
-    if (!blob) state.SkipWithError("no sidecar");
-    bool extended = false;
-    auto s = logstore::LogStore::openReadOnlyIndexed(f.file.storage, std::move(*blob), extended);
-    if (!s || !*s || (*s)->entryCount() != kArtifacts || extended)
-      state.SkipWithError("sidecar not taken");
-    benchmark::DoNotOptimize(s);
-  }
-  state.counters["index_bytes"] = static_cast<double>(f.index_bytes);
-}
+void BM_OpenFromMappedIndex(benchmark::State& state) { openFromIndex(state, repocache::tryMapLogIndex); }
 
 BENCHMARK(BM_OpenFullWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenFromIndex)->Unit(benchmark::kMillisecond)->MinTime(1.0);

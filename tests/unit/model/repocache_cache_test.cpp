@@ -2,7 +2,6 @@
 // while it describes that log exactly, and ignored when damaged in any way.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 
 #include "base/bytes.hpp"
@@ -11,31 +10,17 @@
 #include "model/repocache.hpp"
 #include "model/repoimage.hpp"
 #include "model/repoview_fixture.hpp"
+#include "workspace/checkout_testutil.hpp"
 
 using namespace yot;
 using namespace yot::repoview::testing;
-namespace fs = std::filesystem;
 using repocache::LoadMode;
 
 namespace {
 
-struct StoreDir {
-  fs::path path = fs::temp_directory_path() / ("yot-repo-cache-" + io::randomHex(12));
-  io::Fd fd;
-  StoreDir() {
-    fs::create_directory(path);
-    fd = std::move(*io::openAt(io::cwd, path.string(), io::directory));
-  }
-  ~StoreDir() { fs::remove_all(path); }
-  int get() const { return fd.get(); }
-  std::string cacheBytes() const {
-    auto b = io::readFileAt(fd.get(), ".yot-cache/repo");
-    return b ? *b : std::string();
-  }
-  void writeCache(const std::string& bytes) const {
-    ASSERT_TRUE(io::atomicReplace(fd.get(), ".yot-cache/repo", bytes, 0644));
-  }
-};
+// The repository cache member of a store directory.
+std::string cacheBytes(const testutil::ScratchDir& d) { return d.get(".yot-cache/repo"); }
+void writeCache(testutil::ScratchDir& d, const std::string& bytes) { d.put(".yot-cache/repo", bytes); }
 
 // The byte storage over the log, counting what is read from it.
 class CountingFile final : public storage::StorageFile {
@@ -67,7 +52,7 @@ void reseal(std::string& s) { set32(s, s.size() - 4, crc32::Crc32::hash(std::str
 
 // A small history in a store log, its derived view and record body.
 struct Fixture {
-  StoreDir dir;
+  testutil::ScratchDir dir;
   Store st;
   std::string a, b, c;
   std::string body;
@@ -106,10 +91,10 @@ struct Fixture {
     if (with_image) {
       ASSERT_TRUE(repoimage::serialize(derived->state, derived->main_branch(), image));
     }
-    repocache::store(dir.get(), *st.log->logKey(), shun_fp, derived->main_branch(), body, image);
+    repocache::store(dir.fd(), *st.log->logKey(), shun_fp, derived->main_branch(), body, image);
   }
 
-  std::unique_ptr<repoview::RepoView> load(LoadMode mode) { return repocache::tryLoad(dir.get(), st.file, mode); }
+  std::unique_ptr<repoview::RepoView> load(LoadMode mode) { return repocache::tryLoad(dir.fd(), st.file, mode); }
 };
 
 // What the verbs read, compared between a loaded view and the derived one.
@@ -140,7 +125,7 @@ void expectSameHistory(repoview::RepoView& v, repoview::RepoView& d) {
 TEST(RepoCache, ValidCacheIsUsedReadingOnlyTheLastFrameHeader) {
   Fixture fx;
   fx.storeCache();
-  const std::string written = fx.dir.cacheBytes();
+  const std::string written = cacheBytes(fx.dir);
   ASSERT_GE(written.size(), repocache::kRepoMinSize);
   {
     // For contrast: opening the log by its walk reads every frame's header,
@@ -155,7 +140,7 @@ TEST(RepoCache, ValidCacheIsUsedReadingOnlyTheLastFrameHeader) {
   for (LoadMode mode : {LoadMode::full, LoadMode::fast_read}) {
     SCOPED_TRACE(int(mode));
     CountingFile counted(fx.st.file);
-    auto view = repocache::tryLoad(fx.dir.get(), counted, mode);
+    auto view = repocache::tryLoad(fx.dir.fd(), counted, mode);
     ASSERT_TRUE(view);
     // The store file is not scanned: only the last frame's header is read.
     EXPECT_LE(counted.reads, 2);
@@ -166,14 +151,14 @@ TEST(RepoCache, ValidCacheIsUsedReadingOnlyTheLastFrameHeader) {
     EXPECT_EQ(view->lookup(fx.c), fx.derived->lookup(fx.c));
     EXPECT_EQ(view->lookup(std::string(64, '0')), std::nullopt);
     // A cache with a usable image is not rewritten.
-    EXPECT_EQ(fx.dir.cacheBytes(), written);
+    EXPECT_EQ(cacheBytes(fx.dir), written);
   }
 }
 
 TEST(RepoCache, DamagedOrForeignCachesAreIgnored) {
   Fixture fx;
   fx.storeCache();
-  const std::string good = fx.dir.cacheBytes();
+  const std::string good = cacheBytes(fx.dir);
   const size_t m = get32(good, 40) & 0xFFFF;
   struct Case {
     const char* what;
@@ -197,7 +182,7 @@ TEST(RepoCache, DamagedOrForeignCachesAreIgnored) {
   for (const auto& c : cases) {
     std::string bad = good;
     c.patch(bad);
-    fx.dir.writeCache(bad);
+    writeCache(fx.dir, bad);
     for (LoadMode mode : {LoadMode::full, LoadMode::fast_read}) EXPECT_FALSE(fx.load(mode)) << c.what;
   }
   // Damage to what the open does not read (the body, the file's CRC) leaves
@@ -206,9 +191,9 @@ TEST(RepoCache, DamagedOrForeignCachesAreIgnored) {
     std::string bad = good;
     if (std::string_view(what) == "body") bad[repocache::kRepoFixed + m + 3] ^= 0x10;
     else bad.back() ^= 0x80;
-    fx.dir.writeCache(bad);
+    writeCache(fx.dir, bad);
     for (LoadMode mode : {LoadMode::full, LoadMode::fast_read}) EXPECT_TRUE(fx.load(mode)) << what;
-    EXPECT_FALSE(repocache::loadForExtension(fx.dir.get())) << what;
+    EXPECT_FALSE(repocache::loadForExtension(fx.dir.fd())) << what;
   }
   // A 54-byte file (empty main branch) is refused, and never written.
   std::string tiny = std::string(repocache::kRepoMagic) + std::string(42, '\0');
@@ -216,11 +201,11 @@ TEST(RepoCache, DamagedOrForeignCachesAreIgnored) {
   tiny += "1234";
   reseal(tiny);
   ASSERT_EQ(tiny.size(), 54u);
-  fx.dir.writeCache(tiny);
+  writeCache(fx.dir, tiny);
   EXPECT_FALSE(fx.load(LoadMode::full));
-  fs::remove(fx.dir.path / ".yot-cache" / "repo");
-  repocache::store(fx.dir.get(), *fx.st.log->logKey(), 0, "", fx.body, "");
-  EXPECT_FALSE(fs::exists(fx.dir.path / ".yot-cache" / "repo"));
+  (void)io::unlinkAt(fx.dir.fd(), ".yot-cache/repo");
+  repocache::store(fx.dir.fd(), *fx.st.log->logKey(), 0, "", fx.body, "");
+  EXPECT_FALSE(fx.dir.exists(".yot-cache/repo"));
 }
 
 TEST(RepoCache, StaleCacheFailsTheLoadButServesAnExtension) {
@@ -232,7 +217,7 @@ TEST(RepoCache, StaleCacheFailsTheLoadButServesAnExtension) {
   cd.parents = {fx.c};
   fx.st.put(checkinText(cd));
   for (LoadMode mode : {LoadMode::full, LoadMode::fast_read}) EXPECT_FALSE(fx.load(mode));
-  auto raw = repocache::loadForExtension(fx.dir.get());
+  auto raw = repocache::loadForExtension(fx.dir.fd());
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->key, old_key);
   EXPECT_EQ(raw->shun_fp, 0x77u);
@@ -240,10 +225,10 @@ TEST(RepoCache, StaleCacheFailsTheLoadButServesAnExtension) {
   EXPECT_EQ(raw->body, fx.body);
   EXPECT_TRUE(logstore::LogStore::validatePrefix(fx.st.file, raw->key));
   // Damage still makes it absent for extension too.
-  std::string bad = fx.dir.cacheBytes();
+  std::string bad = cacheBytes(fx.dir);
   bad[20] ^= 1;
-  fx.dir.writeCache(bad);
-  EXPECT_FALSE(repocache::loadForExtension(fx.dir.get()));
+  writeCache(fx.dir, bad);
+  EXPECT_FALSE(repocache::loadForExtension(fx.dir.fd()));
 }
 
 TEST(RepoCache, CacheWithoutUsableImageIsReplayedAndRewrittenOnce) {
@@ -258,34 +243,34 @@ TEST(RepoCache, CacheWithoutUsableImageIsReplayedAndRewrittenOnce) {
       {"other image version, full", LoadMode::full,
        [](Fixture& fx) {
          fx.storeCache();
-         std::string s = fx.dir.cacheBytes();
+         std::string s = cacheBytes(fx.dir);
          set16(s, 10, 6), reseal(s);
-         fx.dir.writeCache(s);
+         writeCache(fx.dir, s);
        }},
       {"image that fails validation, fast_read", LoadMode::fast_read,
        [](Fixture& fx) {
          fx.storeCache();
-         std::string s = fx.dir.cacheBytes();
+         std::string s = cacheBytes(fx.dir);
          const size_t image_at = s.size() - 4 - get32(s, 42);
          set32(s, image_at + 16, 3);  // the first extent begins inside the header
          reseal(s);
-         fx.dir.writeCache(s);
+         writeCache(fx.dir, s);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture fx;
     c.prepare(fx);
-    const std::string before = fx.dir.cacheBytes();
+    const std::string before = cacheBytes(fx.dir);
     auto view = fx.load(c.mode);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->state.backing(), repostate::RepoState::Backing::derived);
     expectSameHistory(*view, *fx.derived);
     // Rewritten with a fresh image for the same key, shun fingerprint, main
     // branch and body.
-    const std::string after = fx.dir.cacheBytes();
+    const std::string after = cacheBytes(fx.dir);
     EXPECT_NE(after, before);
-    auto raw = repocache::loadForExtension(fx.dir.get());
+    auto raw = repocache::loadForExtension(fx.dir.fd());
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->image_version, repoimage::kImageVersion);
     EXPECT_FALSE(raw->image.empty());
@@ -295,7 +280,7 @@ TEST(RepoCache, CacheWithoutUsableImageIsReplayedAndRewrittenOnce) {
     // The next load takes the cache as it stands, the image included.
     auto again = fx.load(c.mode);
     ASSERT_TRUE(again);
-    EXPECT_EQ(fx.dir.cacheBytes(), after);
+    EXPECT_EQ(cacheBytes(fx.dir), after);
     auto fast = fx.load(LoadMode::fast_read);
     ASSERT_TRUE(fast);
     EXPECT_EQ(fast->state.backing(), repostate::RepoState::Backing::image);
@@ -312,15 +297,15 @@ TEST(RepoCache, BodyThatDoesNotReplayIsNoCache) {
 }
 
 TEST(RepoCache, EmptyLogCache) {
-  StoreDir dir;
+  testutil::ScratchDir dir;
   Store st;
   std::string body;
   auto v = Fixture::derive(*st.log, &body);
   ASSERT_TRUE(v);
   std::string image;
   ASSERT_TRUE(repoimage::serialize(v->state, "trunk", image));
-  repocache::store(dir.get(), *st.log->logKey(), 0, "trunk", body, image);
-  auto fast = repocache::tryLoad(dir.get(), st.file, LoadMode::fast_read);
+  repocache::store(dir.fd(), *st.log->logKey(), 0, "trunk", body, image);
+  auto fast = repocache::tryLoad(dir.fd(), st.file, LoadMode::fast_read);
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->state.ridCount(), 0u);
   EXPECT_FALSE(fast->state.resolve("tip"));

@@ -2,9 +2,6 @@
 // cluster index, the store cone and the worktrees registry.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "base/bytes.hpp"
 #include "model/clusterindex.hpp"
 #include "base/crc32.hpp"
@@ -12,14 +9,15 @@
 #include "base/io.hpp"
 #include "model/repocache.hpp"
 #include "model/repoview_fixture.hpp"
+#include "workspace/checkout_testutil.hpp"
 
 namespace yot {
 namespace {
 
-namespace fs = std::filesystem;
 using repoview::ChangedFile;
 using repoview::FileDisp;
 using repoview::testing::Store;
+using testutil::ScratchDir;
 
 // Replaces the trailing CRC so that a patched blob passes it.
 std::string recrc(std::string b) {
@@ -47,6 +45,15 @@ std::vector<ChangedFile> files(std::initializer_list<std::pair<FileDisp, std::st
   std::vector<ChangedFile> out;
   for (auto& [d, p] : l) out.push_back({p, d == FileDisp::deleted ? std::nullopt : std::optional<std::string>("h"), d});
   return out;
+}
+
+// The index over the two rids of `s`: rid 1 changed `first`, rid 2 has an
+// undetermined change set.
+std::string twoRidIndex(const Store& s, const std::vector<ChangedFile>& first) {
+  fileindex::Builder b;
+  b.emit(1, &first);
+  b.emit(2, nullptr);
+  return *fileindex::serialize(*s.log, b, 2);
 }
 
 TEST(FileIndex, PathsListTheirCheckinsInLogOrder) {
@@ -115,11 +122,7 @@ TEST(FileIndex, UnrepresentableIndexesAreNotWritten) {
 
 TEST(FileIndex, DamagedOrStaleBlobsAreAbsent) {
   Logs l;
-  fileindex::Builder b;
-  auto f = files({{FileDisp::added, "a"}, {FileDisp::deleted, "b"}});
-  b.emit(1, &f);
-  b.emit(2, nullptr);
-  const std::string good = *fileindex::serialize(*l.s.log, b, 2);
+  const std::string good = twoRidIndex(l.s, files({{FileDisp::added, "a"}, {FileDisp::deleted, "b"}}));
   ASSERT_TRUE(fileindex::parse(good, *l.s.log));
   for (size_t cut = 0; cut < good.size(); ++cut) EXPECT_FALSE(fileindex::parse(good.substr(0, cut), *l.s.log)) << cut;
   for (size_t i = 0; i < good.size(); ++i)
@@ -150,11 +153,8 @@ TEST(FileIndex, DamagedOrStaleBlobsAreAbsent) {
 // continue that state is ignored.
 TEST(FileIndex, SegmentsExtendTheIndexInPlace) {
   Logs l;
-  fileindex::Builder base;
   auto f1 = files({{FileDisp::added, "b"}, {FileDisp::added, "a"}});
-  base.emit(1, &f1);
-  base.emit(2, nullptr);
-  const std::string blob = *fileindex::serialize(*l.s.log, base, 2);
+  const std::string blob = twoRidIndex(l.s, f1);
   fileindex::Builder other_base;
   other_base.emit(1, nullptr);
   const std::string other = *fileindex::serialize(*l.s.log, other_base, 2);
@@ -163,16 +163,23 @@ TEST(FileIndex, SegmentsExtendTheIndexInPlace) {
   l.s.put("fourth artifact\n");
   auto idx = fileindex::parse(blob, *l.s.log);
   ASSERT_TRUE(idx);
+  // The segment for `b` after `from` (the index `bytes`), covering rids 1
+  // to `n`: the index with it appended describes that state.
+  auto segmentFor = [&](const fileindex::Index& from, const std::string& bytes, const fileindex::Builder& b,
+                        uint64_t n) {
+    const std::string seg = fileindex::segment(from, *l.s.log, b, n).value_or("");
+    EXPECT_FALSE(seg.empty());
+    auto after = fileindex::parse(bytes + seg, *l.s.log);
+    EXPECT_TRUE(after && after->n_rids == n);
+    return seg;
+  };
   fileindex::Builder added;
   auto f3 = files({{FileDisp::modified, "a"}, {FileDisp::added, "c"}});
   added.emit(3, &f3);
   added.emit(4, nullptr);
-  auto seg = fileindex::segment(*idx, *l.s.log, added, 4);
-  ASSERT_TRUE(seg);
-  const std::string extended = blob + *seg;
+  const std::string extended = blob + segmentFor(*idx, blob, added, 4);
   auto ext = fileindex::parse(extended, *l.s.log);
   ASSERT_TRUE(ext);
-  EXPECT_EQ(ext->n_rids, 4u);
   EXPECT_EQ(ext->key_entries, 4u);
   EXPECT_EQ(ext->key, *l.s.log->logKey());
   EXPECT_EQ(ext->valid_end, extended.size());
@@ -218,38 +225,34 @@ TEST(FileIndex, SegmentsExtendTheIndexInPlace) {
   fileindex::Builder more;
   auto f5 = files({{FileDisp::deleted, "b"}});
   more.emit(5, &f5);
-  auto seg2 = fileindex::segment(*ext, *l.s.log, more, 5);
-  ASSERT_TRUE(seg2);
-  const std::string both = extended + *seg2;
+  const std::string seg2 = segmentFor(*ext, extended, more, 5);
+  const std::string both = extended + seg2;
   auto two = fileindex::parse(both, *l.s.log);
   ASSERT_TRUE(two);
-  EXPECT_EQ(two->n_rids, 5u);
   EXPECT_EQ(two->changedBy("b"), (std::vector<uint32_t>{1, 5}));
   // Appended to the base alone, that second segment does not continue it.
-  expectBase(blob + *seg2, "segment that skips one");
+  expectBase(blob + seg2, "segment that skips one");
 }
 
 // A member is appended to in place only while it is the file that was read,
 // as long as it was then; what lies past the append point is cut off first.
 TEST(CacheMembers, AppendOnlyToTheFileThatWasRead) {
-  repoview::testing::Store st;
-  const fs::path dir = fs::temp_directory_path() / ("yot-append-" + io::randomHex(8));
-  fs::create_directories(dir / ".yot-cache");
-  auto fd = *io::openAt(io::cwd, dir.string(), io::directory);
-  repocache::storeMember(fd.get(), "finfo", "0123456789");
-  auto loaded = repocache::tryLoadFileIndexForAppend(fd.get());
+  ScratchDir dir;
+  ASSERT_TRUE(repocache::ensureCacheDir(dir.fd()));
+  const int fd = dir.fd();
+  repocache::storeMember(fd, "finfo", "0123456789");
+  auto loaded = repocache::tryLoadFileIndexForAppend(fd);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->bytes, "0123456789");
-  EXPECT_TRUE(repocache::appendFileIndex(fd.get(), *loaded, 6, "ab"));
-  EXPECT_EQ(*repocache::tryLoadMember(fd.get(), "finfo"), "012345ab");
+  EXPECT_TRUE(repocache::appendFileIndex(fd, *loaded, 6, "ab"));
+  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "012345ab");
   // Now longer than when it was read, then replaced: refused, unchanged.
-  EXPECT_FALSE(repocache::appendFileIndex(fd.get(), *loaded, 6, "cd"));
-  EXPECT_EQ(*repocache::tryLoadMember(fd.get(), "finfo"), "012345ab");
-  auto again = *repocache::tryLoadFileIndexForAppend(fd.get());
-  repocache::storeMember(fd.get(), "finfo", "012345ab");
-  EXPECT_FALSE(repocache::appendFileIndex(fd.get(), again, 8, "ef"));
-  EXPECT_EQ(*repocache::tryLoadMember(fd.get(), "finfo"), "012345ab");
-  fs::remove_all(dir);
+  EXPECT_FALSE(repocache::appendFileIndex(fd, *loaded, 6, "cd"));
+  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "012345ab");
+  auto again = *repocache::tryLoadFileIndexForAppend(fd);
+  repocache::storeMember(fd, "finfo", "012345ab");
+  EXPECT_FALSE(repocache::appendFileIndex(fd, again, 8, "ef"));
+  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "012345ab");
 }
 
 // ---------------------------------------------------------------------------
@@ -334,41 +337,34 @@ TEST(ClusterIndex, ClusterMemberScan) {
 // ---------------------------------------------------------------------------
 // Store cone and worktrees registry
 
-struct StoreDir {
-  fs::path path = fs::temp_directory_path() / ("yot-sidecars-" + io::randomHex(12));
-  io::Fd fd;
-  StoreDir() {
-    fs::create_directory(path);
-    fd = std::move(*io::openAt(io::cwd, path.string(), io::directory));
-  }
-  ~StoreDir() { fs::remove_all(path); }
-  void write(const std::string& name, const std::string& bytes) {
-    fs::create_directories(path / ".yot-cache");
-    std::ofstream(path / ".yot-cache" / name, std::ios::binary) << bytes;
-  }
-};
+// Writes the member `name` under ".yot-cache" of `d` as given, the
+// directory made first when missing.
+void writeMember(ScratchDir& d, const std::string& name, const std::string& bytes) {
+  ASSERT_TRUE(repocache::ensureCacheDir(d.fd()));
+  d.put(".yot-cache/" + name, bytes);
+}
 
 TEST(StoreCone, WriteReadDelete) {
-  StoreDir d;
-  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+  ScratchDir d;
+  EXPECT_FALSE(repocache::readStoreCone(d.fd()));
   std::vector<std::string_view> members = {"src", "docs/a"};
   auto c = cone::Cone::init(members, {});
   ASSERT_TRUE(c);
-  repocache::writeStoreCone(d.fd.get(), &*c);
-  auto back = repocache::readStoreCone(d.fd.get());
+  repocache::writeStoreCone(d.fd(), &*c);
+  auto back = repocache::readStoreCone(d.fd());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *c);
-  repocache::writeStoreCone(d.fd.get(), nullptr);
-  EXPECT_FALSE(fs::exists(d.path / ".yot-cache" / "store-cone"));
-  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
-  d.write("store-cone", "");
-  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
-  d.write("store-cone", "\x01\x02");
-  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+  repocache::writeStoreCone(d.fd(), nullptr);
+  EXPECT_FALSE(d.exists(".yot-cache/store-cone"));
+  EXPECT_FALSE(repocache::readStoreCone(d.fd()));
+  writeMember(d, "store-cone", "");
+  EXPECT_FALSE(repocache::readStoreCone(d.fd()));
+  writeMember(d, "store-cone", "\x01\x02");
+  EXPECT_FALSE(repocache::readStoreCone(d.fd()));
 }
 
 TEST(StoreCone, TheLargestConeIsRead) {
-  StoreDir d;
+  ScratchDir d;
   // 255 members of 4,096 bytes: the largest cone without exclusions.
   std::vector<std::string> paths;
   for (int i = 0; i < 255; ++i) {
@@ -381,52 +377,50 @@ TEST(StoreCone, TheLargestConeIsRead) {
   ASSERT_TRUE(c);
   const std::string bytes = c->serialize();
   ASSERT_EQ(bytes.size(), 1044991u);
-  d.write("store-cone", bytes);
-  auto back = repocache::readStoreCone(d.fd.get());
+  writeMember(d, "store-cone", bytes);
+  auto back = repocache::readStoreCone(d.fd());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->members.size(), 255u);
-  d.write("store-cone", bytes + "x");
-  EXPECT_FALSE(repocache::readStoreCone(d.fd.get()));
+  writeMember(d, "store-cone", bytes + "x");
+  EXPECT_FALSE(repocache::readStoreCone(d.fd()));
 }
 
 TEST(Worktrees, ReadFiltersAndLimits) {
-  StoreDir d;
-  EXPECT_TRUE(repocache::readWorktrees(d.fd.get()).empty());
-  d.write("worktrees", "relative/path\n\n/abs/one\n/abs/two");
-  EXPECT_EQ(repocache::readWorktrees(d.fd.get()), (std::vector<std::string>{"/abs/one", "/abs/two"}));
-  d.write("worktrees", std::string(5 << 20, '/'));
-  EXPECT_TRUE(repocache::readWorktrees(d.fd.get()).empty());
+  ScratchDir d;
+  EXPECT_TRUE(repocache::readWorktrees(d.fd()).empty());
+  writeMember(d, "worktrees", "relative/path\n\n/abs/one\n/abs/two");
+  EXPECT_EQ(repocache::readWorktrees(d.fd()), (std::vector<std::string>{"/abs/one", "/abs/two"}));
+  writeMember(d, "worktrees", std::string(5 << 20, '/'));
+  EXPECT_TRUE(repocache::readWorktrees(d.fd()).empty());
   std::string many;
   for (int i = 0; i < 1100; ++i) many += "/w" + std::to_string(i) + "\n";
-  d.write("worktrees", many);
-  auto got = repocache::readWorktrees(d.fd.get());
+  writeMember(d, "worktrees", many);
+  auto got = repocache::readWorktrees(d.fd());
   ASSERT_EQ(got.size(), 1024u);
   EXPECT_EQ(got.back(), "/w1023");
 }
 
 TEST(Worktrees, StampAndRewrite) {
-  StoreDir d;
-  repocache::stampWorktree(d.fd.get(), "/a");
-  repocache::stampWorktree(d.fd.get(), "/a");
-  repocache::stampWorktree(d.fd.get(), "relative");
-  repocache::stampWorktree(d.fd.get(), "");
-  repocache::stampWorktree(d.fd.get(), "/b");
-  EXPECT_EQ(repocache::readWorktrees(d.fd.get()), (std::vector<std::string>{"/a", "/b"}));
-  std::ifstream in(d.path / ".yot-cache" / "worktrees");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "/a\n/b\n");
+  ScratchDir d;
+  repocache::stampWorktree(d.fd(), "/a");
+  repocache::stampWorktree(d.fd(), "/a");
+  repocache::stampWorktree(d.fd(), "relative");
+  repocache::stampWorktree(d.fd(), "");
+  repocache::stampWorktree(d.fd(), "/b");
+  EXPECT_EQ(repocache::readWorktrees(d.fd()), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(d.get(".yot-cache/worktrees"), "/a\n/b\n");
 
   std::vector<std::string> full;
   for (int i = 0; i < 1024; ++i) full.push_back("/w" + std::to_string(i));
-  repocache::writeWorktrees(d.fd.get(), full);
-  repocache::stampWorktree(d.fd.get(), "/one-more");
-  auto got = repocache::readWorktrees(d.fd.get());
+  repocache::writeWorktrees(d.fd(), full);
+  repocache::stampWorktree(d.fd(), "/one-more");
+  auto got = repocache::readWorktrees(d.fd());
   EXPECT_EQ(got.size(), 1024u);
   EXPECT_EQ(got.back(), "/w1023");
 
-  repocache::writeWorktrees(d.fd.get(), {});
-  EXPECT_FALSE(fs::exists(d.path / ".yot-cache" / "worktrees"));
-  EXPECT_TRUE(repocache::readWorktrees(d.fd.get()).empty());
+  repocache::writeWorktrees(d.fd(), {});
+  EXPECT_FALSE(d.exists(".yot-cache/worktrees"));
+  EXPECT_TRUE(repocache::readWorktrees(d.fd()).empty());
 }
 
 }  // namespace
