@@ -52,15 +52,16 @@ std::string fixed1(double v) {
   return buf;
 }
 
-// The file set of the current check-in, copied into `arena`; with
-// `fallback_tip` and no current check-in (a bare store), the tip's.
-std::optional<std::vector<artifact::FCard>> submanifestNamesFromCheckout(cli::Arena& arena, const cli::Root& root,
-                                                                         bool fallback_tip, cli::Streams& s) {
-  repository::Repository repo;
-  if (!repo.open(root.dir.get(), false, repocache::LoadMode::full, root.store_at)) {
+// The file set of the current check-in of `repo` (null when it could not
+// be opened), copied into `arena`; with `fallback_tip` and no current
+// check-in (a bare store), the tip's.
+std::optional<std::vector<artifact::FCard>> submanifestNamesOf(cli::Arena& arena, repository::Repository* repo_or_null,
+                                                               bool fallback_tip, cli::Streams& s) {
+  if (!repo_or_null) {
     s.err << kPre << "cannot read the repository\n";
     return std::nullopt;
   }
+  repository::Repository& repo = *repo_or_null;
   std::optional<repository::Repository::Rid> rid = repo.currentCheckoutRid();
   if (!rid && fallback_tip) {
     if (auto tip = repo.resolve("tip")) {
@@ -90,11 +91,23 @@ std::optional<std::vector<artifact::FCard>> submanifestNamesFromCheckout(cli::Ar
   return out;
 }
 
-// The cost shape of the current check-in's file set; none, silently, when
-// anything fails or no check-in is current.
-std::optional<CostShape> submanifestSettledShape(const cli::Root& root) {
+// The repository of the checkout, its history as the cache holds it.
+bool openCached(repository::Repository& repo, const cli::Root& root) {
+  return repo.open(root.dir.get(), false, repocache::LoadMode::full, root.store_at).has_value();
+}
+
+std::optional<std::vector<artifact::FCard>> submanifestNamesFromCheckout(cli::Arena& arena, const cli::Root& root,
+                                                                         bool fallback_tip, cli::Streams& s) {
   repository::Repository repo;
-  if (!repo.open(root.dir.get(), false, repocache::LoadMode::full, root.store_at)) return std::nullopt;
+  return submanifestNamesOf(arena, openCached(repo, root) ? &repo : nullptr, fallback_tip, s);
+}
+
+// The cost shape of the current check-in's file set in `repo` (null when
+// it could not be opened); none, silently, when anything fails or no
+// check-in is current.
+std::optional<CostShape> submanifestSettledShapeOf(repository::Repository* repo_or_null) {
+  if (!repo_or_null) return std::nullopt;
+  repository::Repository& repo = *repo_or_null;
   const auto rid = repo.currentCheckoutRid();
   if (!rid) return std::nullopt;
   auto list = repo.files(*rid);
@@ -103,6 +116,11 @@ std::optional<CostShape> submanifestSettledShape(const cli::Root& root) {
   auto walk = (*list)->iterator();
   while (auto c = walk.next()) cards.push_back(*c);
   return sm::costShapeDigest(cards);
+}
+
+std::optional<CostShape> submanifestSettledShape(const cli::Root& root) {
+  repository::Repository repo;
+  return submanifestSettledShapeOf(openCached(repo, root) ? &repo : nullptr);
 }
 
 std::array<sm::Cost, 12> submanifestCosts(std::span<const artifact::FCard> files) {
@@ -161,16 +179,16 @@ Exit submanifestShow(const cli::Root& root, cli::Streams& s) {
   return Exit::ok;
 }
 
-// The snapshot optimum refined by replaying the last 200 check-ins at it
-// and its neighbours; the snapshot itself, silently, when the history
-// cannot be replayed or says nothing.
-uint8_t submanifestReplayK(const cli::Root& root, uint8_t snapshot, cli::Writer& out) {
-  repository::Repository repo;
-  if (!openForReplay(repo, root)) return snapshot;
+// The snapshot optimum refined by replaying the last 200 check-ins of
+// `repo` (null when it has no history derived for a replay) at it and its
+// neighbours; the snapshot itself, silently, when the history cannot be
+// replayed or says nothing.
+uint8_t submanifestReplayK(repository::Repository* repo, uint8_t snapshot, cli::Writer& out) {
+  if (!repo) return snapshot;
   const std::vector<uint8_t> arms = armsAround(snapshot);
   std::expected<sm::Replay, sm::ReplayError> r = std::unexpected(sm::ReplayError::Storage);
   try {
-    r = sm::replay(repo, 200, arms);
+    r = sm::replay(*repo, 200, arms);
   } catch (const std::bad_alloc&) {
     return snapshot;
   }
@@ -183,12 +201,29 @@ uint8_t submanifestReplayK(const cli::Root& root, uint8_t snapshot, cli::Writer&
   return winner->k;
 }
 
+// The repository enable selects k from: opened once, for the file set, the
+// replay and the settled shape alike. Its history is derived from the log
+// so that the replay can walk it; when that fails, the cache's history
+// answers the rest and there is no replay (`replayable` false). Null when
+// neither opens.
+struct SelectionRepo {
+  repository::Repository repo;
+  bool opened = false;
+  bool replayable = false;
+  explicit SelectionRepo(const cli::Root& root) {
+    replayable = openForReplay(repo, root);
+    opened = replayable || openCached(repo, root);
+  }
+  repository::Repository* get() { return opened ? &repo : nullptr; }
+  repository::Repository* forReplay() { return replayable ? &repo : nullptr; }
+};
+
 // The k enable pins when none is pinned and none is given: the snapshot
 // optimum of the current check-in's file set. Sets `analyzed` to the number
 // of names priced. None after the reason.
-std::optional<uint8_t> submanifestSelectK(const cli::Root& root, cli::Streams& s, size_t& analyzed) {
+std::optional<uint8_t> submanifestSelectK(SelectionRepo& sel, cli::Streams& s, size_t& analyzed) {
   cli::Arena arena;
-  auto files = submanifestNamesFromCheckout(arena, root, false, s);
+  auto files = submanifestNamesOf(arena, sel.get(), false, s);
   if (!files) {
     s.err << kPre
           << "no file set to select a partition parameter from — pin one explicitly with 'yot submanifest "
@@ -210,7 +245,7 @@ std::optional<uint8_t> submanifestSelectK(const cli::Root& root, cli::Streams& s
     return std::nullopt;
   }
   analyzed = files->size();
-  return submanifestReplayK(root, snapshot->k, s.out);
+  return submanifestReplayK(sel.forReplay(), snapshot->k, s.out);
 }
 
 Exit submanifestEnable(const cli::Root& root, std::optional<uint8_t> given, cli::Streams& s) {
@@ -220,6 +255,7 @@ Exit submanifestEnable(const cli::Root& root, std::optional<uint8_t> given, cli:
   uint8_t k = 0;
   bool selected = false;
   size_t analyzed = 0;
+  std::optional<SelectionRepo> sel;
   if (pinned != 0) {
     if (given && *given != pinned) {
       s.err << kPre << "k is already pinned to " << unsigned{pinned}
@@ -230,7 +266,8 @@ Exit submanifestEnable(const cli::Root& root, std::optional<uint8_t> given, cli:
   } else if (given) {
     k = *given;
   } else {
-    auto chosen = submanifestSelectK(root, s, analyzed);
+    sel.emplace(root);
+    auto chosen = submanifestSelectK(*sel, s, analyzed);
     if (!chosen) return Exit::failure;
     k = *chosen;
     selected = true;
@@ -239,7 +276,7 @@ Exit submanifestEnable(const cli::Root& root, std::optional<uint8_t> given, cli:
     s.err << kPre << "k must be 1..12 (got " << unsigned{k} << ")\n";
     return Exit::failure;
   }
-  const auto shape = submanifestSettledShape(root);
+  const auto shape = sel ? submanifestSettledShapeOf(sel->get()) : submanifestSettledShape(root);
   if (!submanifestWrite(root.dir.get(), true, k, replaceSettledCostShape(shape), s.err)) return Exit::failure;
   s.out << "enable-submanifests: on (submanifest-k pinned to " << unsigned{k} << ")\n"
         << "existing check-ins stay flat; from the next commit, peers below Fossil 2.29 — every\n"
