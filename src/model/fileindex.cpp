@@ -133,7 +133,7 @@ void Builder::absorb(const Builder& other) {
 }
 
 std::optional<std::string> serialize(const logstore::LogStore& log, const Builder& b, uint64_t n_rids) {
-  if (b.overflow) return std::nullopt;
+  if (b.overflow || !repoview::ridsFollowFrames(log)) return std::nullopt;
   auto order = sortedPaths(b);
   if (!order) return std::nullopt;
   size_t size = kMinBlob + 4 * b.unknown.size();
@@ -159,7 +159,8 @@ std::optional<std::string> serialize(const logstore::LogStore& log, const Builde
 
 std::optional<std::string> segment(const Index& idx, const logstore::LogStore& log, const Builder& added,
                                    uint64_t n_rids) {
-  if (added.overflow) return std::nullopt;
+  // Rids up to the index's were those of the file when it was written.
+  if (added.overflow || !repoview::ridsFollowFrames(log, idx.n_rids + 1)) return std::nullopt;
   auto order = sortedPaths(added);
   if (!order) return std::nullopt;
   auto key = log.logKey();

@@ -95,7 +95,8 @@ class Builder final : public repoview::ChangeSetSink {
 
 // The blob for `b` keyed by the log's current state, covering rids 1 to
 // `n_rids`; nothing when the builder overflowed, a path is 65,536 bytes or
-// longer, or the log's last frame header cannot be read.
+// longer, the log's last frame header cannot be read, or the log's rids do
+// not follow its frames (`repoview::ridsFollowFrames`).
 std::optional<std::string> serialize(const logstore::LogStore& log, const Builder& b, uint64_t n_rids);
 // The index of a valid blob: magic, version, CRC, a key that still
 // describes a prefix of the log, the log's shun fingerprint, and counts that
@@ -105,8 +106,8 @@ std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log)
 // The segment to append to `idx` for the change sets in `added` (those of
 // the frames after the index's state), after which the index describes the
 // log's current state with rids 1 to `n_rids` visited. Nothing when the
-// builder overflowed, a path is 65,536 bytes or longer, or the log's last
-// frame header cannot be read.
+// builder overflowed, a path is 65,536 bytes or longer, the log's last
+// frame header cannot be read, or the log's rids do not follow its frames.
 std::optional<std::string> segment(const Index& idx, const logstore::LogStore& log, const Builder& added,
                                    uint64_t n_rids);
 

@@ -195,6 +195,18 @@ bool diffSubs(TreeDiff& td, std::span<const artifact::SCard> parent, std::span<c
 // Emits every file below a sub-manifest with `disp`.
 bool emitSubtree(TreeDiff& td, const artifact::SubManifestView& view, FileDisp disp, unsigned depth);
 
+// Whether the rids of `log` from `from` on are the ones an open of its file
+// gives: every such entry holds a frame, and they stand in the order of
+// their frames, after the frame of rid `from` - 1. A store that interned a
+// name it does not hold (a phantom), or filled such an entry after later
+// frames were written, numbers its entries otherwise; the sidecars that
+// record rids (the dispositions, the per-path index) are not written from
+// it, since the next open would read them against other artifacts. The
+// rids a store had when it was opened always follow its frames (phantoms
+// take rids after them), so a caller that extends what rids 1 to `from` - 1
+// already describe checks from `from`.
+bool ridsFollowFrames(const logstore::LogStore& log, uint64_t from = 1);
+
 // Hands `sink` the change set of every check-in manifest among the log rids
 // `covered + 1` to `upto` (non-phantom entries only; entries that cannot be
 // read or parsed are skipped), raising `change_set_visits` per check-in.
@@ -286,7 +298,8 @@ struct BuiltDispositions {
 };
 
 // The sidecar bytes for `built`, keyed by the log's current state; nothing
-// when the header of the log's last frame cannot be read.
+// when the header of the log's last frame cannot be read or the log's rids
+// do not follow its frames (`ridsFollowFrames`).
 std::optional<std::string> serializeDispositions(const logstore::LogStore& log,
                                                  const BuiltDispositions& built);
 // The dispositions inside valid sidecar bytes whose key still describes a

@@ -164,11 +164,26 @@ void Repository::noteFault() {
   // record of the artifact, so there is nothing to copy.
 }
 
-void Repository::warmCacheFromLog(int checkout_root, const LogStore& log) {
+void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
   try {
     auto loc = checkout::storeDirOf(checkout_root);
     if (!loc) return;
     const int dir = *loc ? (*loc)->get() : checkout_root;
+    // A clone's store holds the names it asked for as phantoms, filled as
+    // their artifacts came in, so its rids are not those of the next open;
+    // the sidecars that record rids are then derived from the file opened
+    // afresh.
+    std::optional<logstore::StoreFile> file;
+    std::optional<LogStore> reopened;
+    if (!repoview::ridsFollowFrames(given)) {
+      auto f = openStoreForRead(dir);
+      if (!f) return;
+      file.emplace(std::move(*f));
+      auto l = LogStore::openReadOnly(file->storage);
+      if (!l) return;
+      reopened.emplace(std::move(*l));
+    }
+    const LogStore& log = reopened ? *reopened : given;
     std::string sink;
     std::optional<repoview::BuiltDispositions> disp;
     FileIndexSink finfo;

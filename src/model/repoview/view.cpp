@@ -114,6 +114,21 @@ std::vector<logstore::Rid> ridsBetween(const LogStore& log, uint64_t from, uint6
 
 Error fromLog(logstore::Error e) { return e == logstore::Error::Storage ? Error::Storage : Error::Corrupt; }
 
+bool ridsFollowFrames(const LogStore& log, uint64_t from) {
+  const size_t n = log.entryCount();
+  if (from < 1) from = 1;
+  if (from > n) return true;
+  uint64_t prev = from > 1 ? log.offsetOf(static_cast<logstore::Rid>(from - 1)) : 0;
+  for (size_t i = from; i <= n; ++i) {
+    const auto rid = static_cast<logstore::Rid>(i);
+    if (log.isPhantom(rid)) return false;
+    const uint64_t off = log.offsetOf(rid);
+    if (off <= prev) return false;
+    prev = off;
+  }
+  return true;
+}
+
 std::optional<std::string> decodeHexName(std::string_view name) {
   if (name.size() < 2 || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
   return digest::fromHex(name);
@@ -289,6 +304,7 @@ constexpr size_t kDispHeader = 46;
 }  // namespace
 
 std::optional<std::string> serializeDispositions(const LogStore& log, const BuiltDispositions& built) {
+  if (!ridsFollowFrames(log)) return std::nullopt;
   auto key = log.logKey();
   if (!key) return std::nullopt;
   std::string out;
