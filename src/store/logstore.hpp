@@ -79,10 +79,18 @@ class PlaintextCache {
   void putOwned(uint64_t offset, std::string&& bytes);
   void clear();
   size_t size() const { return map_.size(); }
+  // Whether a chain read keeps the intermediate base at `offset` however
+  // large it is (see `wanted`).
+  bool isWanted(uint64_t offset) const;
 
   uint64_t max_bytes = 0;
   size_t max_entries = 0;
   bool memoize_undeltaed = false;
+  // Frames the caller is about to ask for (the bases a put will try): a
+  // delta chain read that passes through one as an intermediate base keeps
+  // its bytes, within the budgets, even when they are large beside them.
+  // Only what is kept changes; never what a read returns.
+  std::vector<uint64_t> wanted;
   uint64_t bytes_used = 0;
   uint64_t hits = 0;
   uint64_t misses = 0;
@@ -459,6 +467,8 @@ class LogStore {
   // As `putArtifact`, trying `preferred` as the base first.
   Result<Rid> putArtifactPreferring(std::string_view digest, std::string_view bytes,
                                     std::optional<Rid> preferred);
+  // The bases a `putArtifact` with this hint would try now, in its order.
+  std::vector<Rid> baseCandidates(std::optional<Rid> hint) const;
   // Always a zlib frame; the base memo is not filled.
   Result<Rid> putZlib(std::string_view digest, std::string_view bytes);
   // A delta frame of `delta_bytes` (which the caller vouches rebuilds the

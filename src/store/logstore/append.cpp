@@ -296,6 +296,16 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
   // best so far does not replace it (the earlier candidate wins a tie):
   // either way it cannot change the choice, so its making stops there.
   const uint64_t pays_below = (3 * static_cast<uint64_t>(bytes.size()) + 3) / 4;
+  // A candidate rebuilt through its delta chain often passes through a
+  // later candidate (successive versions of one artifact chain against
+  // each other): that one is kept on the way rather than rebuilt again.
+  struct WantedScope {
+    std::vector<uint64_t>& wanted;
+    size_t before;
+    ~WantedScope() { wanted.resize(before); }
+  } scope{base_memo.wanted, base_memo.wanted.size()};
+  for (Rid r : candidates)
+    if (validRid(r) && !isPhantom(r)) base_memo.wanted.push_back(offsetOf(r));
   for (Rid r : candidates) {
     if (!validRid(r)) continue;
     const Entry& e = entry(r);
@@ -359,6 +369,12 @@ Result<Rid> LogStore::putArtifact(std::string_view digest, std::string_view byte
   auto pick = pickBase(digest, bytes, gatherCandidates(first));
   if (!pick) return std::unexpected(pick.error());
   return writeChosen(digest, bytes, std::move(*pick), !last);
+}
+
+std::vector<Rid> LogStore::baseCandidates(std::optional<Rid> hint) const {
+  std::vector<Rid> first;
+  if (hint) first.push_back(*hint);
+  return gatherCandidates(first);
 }
 
 Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string_view bytes,

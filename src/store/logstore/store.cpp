@@ -92,6 +92,10 @@ void PlaintextCache::putOwned(uint64_t offset, std::string&& bytes) {
   bytes_used += size;
 }
 
+bool PlaintextCache::isWanted(uint64_t offset) const {
+  return std::find(wanted.begin(), wanted.end(), offset) != wanted.end();
+}
+
 void PlaintextCache::clear() {
   mru_.clear();
   map_.clear();
@@ -480,8 +484,10 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
     // the node `hit` points at. A base large beside the cache's budget is
     // not kept: a long chain of large artifacts would otherwise copy each
     // level in and push out everything else (the artifact asked for is
-    // still remembered by `contentOfEntry`).
-    if (!hit && cache && cur.size() <= cache->max_bytes / 16) cache->put(link.base_offset, cur);
+    // still remembered by `contentOfEntry`), unless the caller wants it
+    // next.
+    if (!hit && cache && (cur.size() <= cache->max_bytes / 16 || cache->isWanted(link.base_offset)))
+      cache->put(link.base_offset, cur);
     hit = nullptr;
     if (!applied) return corrupt();
     cur.swap(next);

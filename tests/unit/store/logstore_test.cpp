@@ -660,6 +660,60 @@ TEST(LogStoreRead, AChainReadThroughACacheLeavesItsBasesThere) {
   EXPECT_EQ(read(b, b0), version(0, 10));
 }
 
+// Bases large beside the cache's budget are not kept on the way up a chain,
+// except those the caller wants; what the read returns is the same.
+TEST(LogStoreRead, AChainReadKeepsLargeIntermediateBasesOnlyWhenWanted) {
+  MemStorage m;
+  LogStore s = openRW(m);
+  std::string prev = version(0, 10);
+  std::vector<Rid> chain{putText(s, prev)};
+  for (int i = 1; i <= 6; ++i) {
+    std::string next = version(i, 10);
+    chain.push_back(s.putDelta(sha3raw(next), delta::create(prev, next).value(), chain.back()).value());
+    prev = next;
+  }
+  const uint64_t top = s.offsetOf(chain[6]);
+  // Each version is over a sixteenth of the budget.
+  const uint64_t budget = 16 * (version(0, 10).size() - 1);
+  PlaintextCache plain(budget, 100);
+  EXPECT_EQ(s.contentAtOffset(top, 32, std::nullopt, &plain).value(), version(6, 10));
+  EXPECT_EQ(plain.size(), 0u);
+  PlaintextCache wanting(budget, 100);
+  wanting.wanted = {s.offsetOf(chain[0]), s.offsetOf(chain[4])};
+  EXPECT_EQ(s.contentAtOffset(top, 32, std::nullopt, &wanting).value(), version(6, 10));
+  EXPECT_EQ(wanting.size(), 2u);
+  ASSERT_TRUE(wanting.get(s.offsetOf(chain[0])));
+  EXPECT_EQ(*wanting.get(s.offsetOf(chain[4])), version(4, 10));
+  EXPECT_FALSE(wanting.get(s.offsetOf(chain[5])));
+}
+
+// A put whose first candidate is rebuilt through the chain of the others
+// keeps those on the way and reads them from the memo; the file written is
+// byte for byte the one a store with room for every base writes.
+TEST(LogStorePut, CandidatesPassedOnTheWayAreKeptAndTheChoiceIsTheSame) {
+  MemStorage m;
+  {
+    LogStore s = openRW(m);
+    for (int i = 0; i < 8; ++i) putText(s, version(i, 10));
+    ASSERT_GT(s.depthOf(static_cast<Rid>(s.entryCount())), 4);
+    ASSERT_TRUE(s.commit());
+  }
+  const std::string next = version(8, 10);
+  MemStorage tight = m.reopened(), roomy = m.reopened();
+  LogStore a = openRW(tight), b = openRW(roomy);
+  a.base_memo.max_bytes = 16 * (next.size() - 1);
+  const Rid newest = static_cast<Rid>(a.entryCount());
+  const std::vector<Rid> tried = a.baseCandidates(newest);
+  ASSERT_EQ(tried.size(), 5u);
+  EXPECT_EQ(tried[0], newest);
+  ASSERT_TRUE(a.putArtifact(sha3raw(next), next, newest));
+  ASSERT_TRUE(b.putArtifact(sha3raw(next), next, newest));
+  EXPECT_EQ(tight.data, roomy.data);
+  EXPECT_TRUE(a.base_memo.wanted.empty());
+  for (size_t i = 1; i < tried.size(); ++i) EXPECT_TRUE(a.base_memo.get(a.offsetOf(tried[i]))) << i;
+  EXPECT_FALSE(a.base_memo.get(a.offsetOf(tried.back() - 1)));
+}
+
 TEST(PlaintextCacheTest, Budgets) {
   PlaintextCache by_bytes(100, 10);
   by_bytes.put(64, std::string(101, 'x'));
