@@ -49,15 +49,24 @@ ParentResult<artifact::Manifest> readManifest(logstore::LogStore& log, std::stri
   auto rid = log.lookup(*digest);
   if (!rid) return std::unexpected(defect(words.absent));
   if (rid_out) *rid_out = *rid;
-  auto bytes = log.content(*rid);
-  if (!bytes) return std::unexpected(contentFailure(bytes.error()));
-  if (!bytes->has_value()) return std::unexpected(defect(words.no_bytes));
-  auto parsed = artifact::parseForImport(**bytes);
+  // Bytes the base memo holds already (the model's open rebuilt them) are
+  // parsed where they stand.
+  const logstore::LogStore::Entry e = log.entry(*rid);
+  const std::string* held = nullptr;
+  if (!e.phantom && !log.shunned(e.hash())) held = log.base_memo.get(e.offset);
+  std::optional<std::string> read;
+  if (!held) {
+    auto bytes = log.content(*rid);
+    if (!bytes) return std::unexpected(contentFailure(bytes.error()));
+    if (!bytes->has_value()) return std::unexpected(defect(words.no_bytes));
+    read = std::move(**bytes);
+  }
+  auto parsed = artifact::parseForImport(held ? std::string_view(*held) : std::string_view(*read));
   if (!parsed) return std::unexpected(defect(artifact::errorName(parsed.error())));
   // The parent is the new manifest's delta base: its bytes are kept where
   // the store looks for bases, so that they are not rebuilt from the log.
   // The parsed manifest holds a copy of its own.
-  if (rid_out) log.base_memo.putOwned(log.offsetOf(*rid), std::move(**bytes));
+  if (rid_out && read) log.base_memo.putOwned(e.offset, std::move(*read));
   return std::move(parsed->manifest);
 }
 

@@ -100,6 +100,9 @@ OwnedFCard dupFileCard(const artifact::FCard& card);
 struct Content {
   logstore::StoreFile file;
   std::optional<logstore::LogStore> log;
+  // A store the caller holds open, read instead of `log`.
+  logstore::LogStore* borrowed = nullptr;
+  logstore::LogStore& store() { return borrowed ? *borrowed : *log; }
 };
 
 class Repository {
@@ -157,6 +160,13 @@ class Repository {
   // store and no checkout record is read from it.
   Result<void> open(int root_dir, bool bypass_cache, repocache::LoadMode mode,
                     checkout::StoreAt at = checkout::StoreAt::location);
+  // The same over a store the caller holds open (an appender's, under the
+  // store lock) instead of a read-only handle of the repository's own: one
+  // handle serves both, and what the open rebuilds to extend the cache
+  // stays in the store's base memo, where the caller's puts look for
+  // bases. The store must outlive the repository; the view describes the
+  // store as it stood when opened.
+  Result<void> openOver(int root_dir, logstore::LogStore& store, repocache::LoadMode mode);
   // Opens and closes the repository so that its sidecars exist.
   static Result<void> warmCache(int root_dir);
   // Builds the sidecars from a log the caller has open (after a clone).
@@ -277,6 +287,7 @@ class Repository {
 
   std::unique_ptr<repoview::RepoView> view_;
   std::unique_ptr<Content> content_;
+  logstore::LogStore* shared_ = nullptr;  // the caller's store (`openOver`)
   MemoSlot sub_memo_;
   io::Fd owned_root_;  // the store directory when the checkout names one elsewhere
   int root_dir_ = -1;

@@ -359,9 +359,12 @@ class RepoView {
   // Links every artifact whose frame lies at or after `from_offset`. The
   // records going to `sink` carry their change sets only with
   // `sink_changes` (without, a change set is computed only for `finfo`,
-  // and a record without one says it is undetermined).
+  // and a record without one says it is undetermined). Artifact bytes are
+  // read through `cache` when one is given (the caller's, which then holds
+  // what was rebuilt), else through a cache of the pass's own.
   Result<void> extendCapturing(const logstore::LogStore& log, uint64_t from_offset, std::string* sink,
-                               ChangeSetSink* finfo, bool sink_changes = true);
+                               ChangeSetSink* finfo, bool sink_changes = true,
+                               logstore::PlaintextCache* cache = nullptr);
   // Links one log entry; true when it was a check-in or control artifact
   // that was linked.
   Result<bool> linkOne(const logstore::LogStore& log, logstore::Rid rid,

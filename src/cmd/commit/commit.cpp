@@ -156,8 +156,17 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   // The rules that need history.
   std::vector<std::string_view> inherited;
   if (has_parent) {
+    // The model reads through this run's store, so that the check-ins it
+    // rebuilds to bring its cache up to date are not rebuilt again below.
+    // The bases this run's puts will try are kept wherever a rebuild
+    // passes through them: the parent and the newest entries, which the
+    // newest check-ins chain through.
+    std::optional<logstore::Rid> parent_rid;
+    if (auto d = fullNameDigest(ck.version)) parent_rid = log.lookup(*d);
+    for (const logstore::Rid r : log.baseCandidates(parent_rid))
+      if (!log.isPhantom(r)) log.base_memo.wanted.push_back(log.offsetOf(r));
     repository::Repository repo;
-    if (auto o = repo.open(root, false, repocache::LoadMode::full); !o)
+    if (auto o = repo.openOver(root, log, repocache::LoadMode::full); !o)
       return main::repoOpenFail(err, "commit", o.error());
     const auto current = repo.currentCheckoutRid();
     if (!a.branch && !a.allow_fork && current && !repo.state().isLeaf(*current)) {

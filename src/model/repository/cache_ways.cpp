@@ -137,8 +137,9 @@ bool Repository::tryExtend(const LogStore& log) {
   // Onto an image the new records go to the cache's tail, which needs no
   // change sets of its own: they are computed only for the per-path index.
   std::string added;
+  // Over the caller's store, what is rebuilt here is left in its base memo.
   if (!view->extendCapturing(log, raw->key.end, onto_image ? &added : nullptr, finfo ? &*finfo : nullptr,
-                             false))
+                             false, shared_ ? &shared_->base_memo : nullptr))
     return false;
   // A small tail is appended; past its limit, or when the cache cannot take
   // one, the cache is written afresh with an image of everything.

@@ -59,7 +59,12 @@ void Repository::refreshLogIndex(int root_dir, const logstore::LogStore& log) {
 }
 
 Result<logstore::LogStore*> Repository::logStore() {
-  if (content_) return &*content_->log;
+  if (content_) return &content_->store();
+  if (shared_) {
+    content_ = std::make_unique<Content>();
+    content_->borrowed = shared_;
+    return shared_;
+  }
   auto file = openStoreForRead(root_dir_);
   if (!file) return std::unexpected(file.error());
   auto c = std::make_unique<Content>();

@@ -27,6 +27,7 @@ Repository::~Repository() { release(); }
 
 void Repository::release() {
   content_.reset();
+  shared_ = nullptr;
   sub_memo_.reset();
   view_.reset();
   owned_root_ = io::Fd();
@@ -67,6 +68,28 @@ Result<void> Repository::open(int root_dir, bool bypass_cache, repocache::LoadMo
   return r;
 }
 
+Result<void> Repository::openOver(int root_dir, LogStore& store, repocache::LoadMode mode) {
+  release();
+  fault.reset();
+  current_hint.reset();
+  way = Way::none;
+  checkout_root_ = root_dir;
+  bypass_cache_ = false;
+  mode_ = mode;
+  auto loc = checkout::storeDirOf(root_dir, checkout::StoreAt::location);
+  if (!loc) return std::unexpected(Error::CannotRead);
+  if (*loc) {
+    owned_root_ = std::move(**loc);
+    root_dir_ = owned_root_.get();
+  } else {
+    root_dir_ = root_dir;
+  }
+  shared_ = &store;
+  auto r = openSequence();
+  if (!r) release();
+  return r;
+}
+
 Result<void> Repository::warmCache(int root_dir) {
   Repository repo;
   return repo.open(root_dir, false, repocache::LoadMode::full);
@@ -84,15 +107,20 @@ bool Repository::resumeFromCheckpoint(const LogStore& log, std::string_view body
 
 Result<void> Repository::openSequence() {
   const int dir = root_dir_;
-  auto file = openStoreForRead(dir);
-  if (!file) return std::unexpected(file.error());
   // The content record lives on the heap so that the log's pointer to its
   // storage stays put; it is installed while the sidecar steps need content
   // and released at the end.
   auto c = std::make_unique<Content>();
-  c->file = std::move(*file);
+  if (shared_) {
+    c->borrowed = shared_;
+  } else {
+    auto file = openStoreForRead(dir);
+    if (!file) return std::unexpected(file.error());
+    c->file = std::move(*file);
+  }
+  storage::StorageFile& log_file = shared_ ? *shared_->file : c->file.storage;
 
-  if (!bypass_cache_ && tryCache(c->file.storage)) {
+  if (!bypass_cache_ && tryCache(log_file)) {
     way = Way::cache;
     return {};
   }
@@ -100,9 +128,10 @@ Result<void> Repository::openSequence() {
   // The log index (when it describes the log or a prefix of it) spares the
   // walk over every frame header; only frames after it are walked. A
   // prefix stays a usable index: it is rewritten when the content is first
-  // read, or here after a derivation that had none.
-  bool had_index = false;
-  if (!bypass_cache_) {
+  // read, or here after a derivation that had none. A store the caller
+  // opened came from the index when it reads entries from it.
+  bool had_index = shared_ && (shared_->inPlaceEntries() > 0 || shared_->borrowed_entries > 0);
+  if (!bypass_cache_ && !shared_) {
     if (auto blob = repocache::tryMapLogIndex(dir)) {
       bool extended = false;
       auto indexed = LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
@@ -112,12 +141,12 @@ Result<void> Repository::openSequence() {
       }
     }
   }
-  if (!c->log) {
+  if (!shared_ && !c->log) {
     auto scanned = LogStore::openReadOnly(c->file.storage);
     if (!scanned) return std::unexpected(fromLog(scanned.error()));
     c->log.emplace(std::move(*scanned));
   }
-  const LogStore& log = *c->log;
+  const LogStore& log = c->store();
 
   bool built = false;
   if (!bypass_cache_ && tryExtend(log)) {
@@ -125,7 +154,7 @@ Result<void> Repository::openSequence() {
     built = true;
   }
   if (!built && !bypass_cache_) {
-    if (auto cp = checkpoint::tryLoad(dir, c->file.storage)) {
+    if (auto cp = checkpoint::tryLoad(dir, log_file)) {
       std::optional<std::string> records;
       if (cp->claim.shun_fp == shunFp(log) && checkpointAnchorsResolve(log, cp->claim.checkin_hash) &&
           (records = checkpoint::unpack(log, cp->body, cp->claim.prefix_key.end)) &&
@@ -157,7 +186,7 @@ Result<void> Repository::openSequence() {
     // The derivation reads every frame in the order the file holds them:
     // through windows read ahead, not one read a frame. A second window
     // serves the delta bases further back.
-    LogStore::ReadAheadScope ahead(*c->log, size_t(256) << 10, 2);
+    LogStore::ReadAheadScope ahead(c->store(), size_t(256) << 10, 2);
     v = repoview::RepoView::loadCapturingDispositions(log, &sink, consume ? &*consume : nullptr, &new_disp,
                                                       finfo.sink());
   }

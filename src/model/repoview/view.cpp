@@ -226,7 +226,8 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
 }
 
 Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset, std::string* sink,
-                                       ChangeSetSink* finfo, bool with_changes) {
+                                       ChangeSetSink* finfo, bool with_changes,
+                                       logstore::PlaintextCache* shared_cache) {
   SinkScope scope(*this, finfo);
   sink_changes = with_changes;
   struct Restore {
@@ -234,7 +235,9 @@ Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset
     ~Restore() { flag = true; }
   } restore{sink_changes};
   const std::vector<logstore::Rid> rids = ridsBetween(log, from_offset, UINT64_MAX);
-  auto cache = derivationCache();
+  std::optional<logstore::PlaintextCache> own;
+  if (!shared_cache) own.emplace(derivationCache());
+  logstore::PlaintextCache& cache = shared_cache ? *shared_cache : *own;
   ListMemo memo;
   for (logstore::Rid rid : rids) {
     auto relevant = linkOne(log, rid, cache, memo, sink);

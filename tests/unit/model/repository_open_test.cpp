@@ -504,6 +504,48 @@ TEST(OpenTail, PastTheLimitTheCacheIsWrittenAfresh) {
   EXPECT_LT(sizes[3], free_sizes[3]);  // the third does not
 }
 
+// Opened over an appender's store, every way answers as an open of the
+// repository's own, writes the same cache, and the check-ins the extension
+// rebuilds are left in the store's base memo; nothing is appended.
+TEST_F(OpenTest, OpenOverTheCallersStoreAnswersAsItsOwnOpen) {
+  TailLimit afresh(0);
+  auto names = richHistory(r);
+  auto overDump = [&](logstore::LogStore& s) {
+    Repository repo;
+    auto o = repo.openOver(r.fd(), s, repocache::LoadMode::full);
+    EXPECT_TRUE(o.has_value());
+    if (!o) return std::string("<failed>");
+    way = repo.way;
+    auto log = repo.logStore();
+    EXPECT_TRUE(log && *log == &s);
+    return dump(repo);
+  };
+  const std::string truth = derived();
+  r.withLog([&](logstore::LogStore& s) {
+    EXPECT_EQ(overDump(s), truth);
+    EXPECT_EQ(way, Way::derivation);
+    EXPECT_EQ(overDump(s), truth);
+    EXPECT_EQ(way, Way::cache);
+  });
+  linear(r, 3, 400, names[3]);
+  const std::string truth2 = derived();
+  const uint64_t size = r.size();
+  std::string over_cache;
+  r.withLog([&](logstore::LogStore& s) {
+    EXPECT_EQ(overDump(s), truth2);
+    EXPECT_EQ(way, Way::extension);
+    EXPECT_GT(s.base_memo.size(), 0u);
+    EXPECT_EQ(s.end, size);
+    over_cache = r.member("repo");
+  });
+  EXPECT_EQ(r.size(), size);
+  testutil::ScratchDir copy;
+  copy.put(".yot", r.dir.get(".yot"));
+  Repository repo;
+  ASSERT_TRUE(repo.open(copy.fd(), true, repocache::LoadMode::full));
+  EXPECT_EQ(copy.get(".yot-cache/repo"), over_cache);
+}
+
 TEST_F(OpenTest, ShunSkipsCacheExtensionAndCheckpoint) {
   auto names = richHistory(r);
   openDump();
