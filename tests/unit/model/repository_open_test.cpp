@@ -534,7 +534,7 @@ TEST_F(OpenTest, OpenOverTheCallersStoreAnswersAsItsOwnOpen) {
   r.withLog([&](logstore::LogStore& s) {
     EXPECT_EQ(overDump(s), truth2);
     EXPECT_EQ(way, Way::extension);
-    EXPECT_GT(s.base_memo.size(), 0u);
+    EXPECT_GT(s.base_memo.hits + s.base_memo.misses, 0u);  // read through it
     EXPECT_EQ(s.end, size);
     over_cache = r.member("repo");
   });

@@ -694,8 +694,14 @@ TEST(LogStorePut, CandidatesPassedOnTheWayAreKeptAndTheChoiceIsTheSame) {
   MemStorage m;
   {
     LogStore s = openRW(m);
-    for (int i = 0; i < 8; ++i) putText(s, version(i, 10));
-    ASSERT_GT(s.depthOf(static_cast<Rid>(s.entryCount())), 4);
+    std::string prev = version(0, 10);
+    Rid last = putText(s, prev);
+    for (int i = 1; i < 8; ++i) {
+      std::string next = version(i, 10);
+      last = s.putDelta(sha3raw(next), delta::create(prev, next).value(), last).value();
+      prev = next;
+    }
+    ASSERT_EQ(s.depthOf(last), 7);
     ASSERT_TRUE(s.commit());
   }
   const std::string next = version(8, 10);
