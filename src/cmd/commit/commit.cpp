@@ -2,6 +2,8 @@
 // file (or each named one) is read from disk, new content is appended to the
 // store, the manifest is composed against the parent and appended, the store
 // is synced once, and the checkout moves onto the new check-in.
+#include <malloc.h>
+
 #include <algorithm>
 #include <new>
 #include <unordered_map>
@@ -88,6 +90,17 @@ Exit captureFail(cli::Writer& err, std::string_view path, const Capture& c) {
 Exit usageText(cli::Writer& out) {
   out << cli::verbHelp(cli::Verb::commit);
   return Exit::ok;
+}
+
+// A commit of a large tree works on a few buffers of many megabytes (the
+// manifests, their rebuilt delta bases and the bases' indexes), made and
+// let go one after the other. They are taken from the heap, which grows in
+// large steps and keeps what is freed until the process ends, rather than
+// mapped afresh and faulted in page by page each time. Only speed changes.
+void keepLargeBuffers() {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
 }
 
 // The sync verbs are not part of this build: autosync has no remote to
@@ -456,6 +469,7 @@ Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, c
       }
       return cli::usageError(s.err, "commit", cli::UsageKind::unknown_option, w);
     }
+    keepLargeBuffers();
     CommitSession session;
     Run run;
     const Exit rc = pipeline(a, s, ambient, named, session, run);
