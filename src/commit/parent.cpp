@@ -79,21 +79,33 @@ std::optional<std::string> fullNameDigest(std::string_view name) {
   return digest::fromHex(name);
 }
 
+namespace {
+
+// The value of each hexadecimal digit of either case; 0x10 for every other
+// byte, which sets a bit that no pair of digits sets.
+constexpr std::array<uint8_t, 256> kNibble = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = 0x10;
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
+  return t;
+}();
+
+}  // namespace
+
 size_t fullNameDigestInto(std::string_view name, std::array<char, 32>& out) {
   if (name.size() != 40 && name.size() != 64) return 0;
-  auto value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  // Every file of a commit is named twice this way: decoded by table, and
+  // checked once at the end rather than at every digit.
   const size_t n = name.size() / 2;
+  unsigned bad = 0;
   for (size_t i = 0; i < n; ++i) {
-    const int hi = value(name[2 * i]), lo = value(name[2 * i + 1]);
-    if (hi < 0 || lo < 0) return 0;
+    const unsigned hi = kNibble[static_cast<uint8_t>(name[2 * i])];
+    const unsigned lo = kNibble[static_cast<uint8_t>(name[2 * i + 1])];
+    bad |= hi | lo;
     out[i] = static_cast<char>(hi << 4 | lo);
   }
-  return n;
+  return bad & 0x10 ? 0 : n;
 }
 
 ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name) {

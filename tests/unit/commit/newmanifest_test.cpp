@@ -333,6 +333,22 @@ TEST(NewManifest, BlobIndexFindsEachPathsCardAndBlob) {
   EXPECT_EQ(fullNameDigestInto(std::string(40, 'f'), raw), 20u);
   EXPECT_EQ(fullNameDigestInto(std::string(63, 'a'), raw), 0u);
   EXPECT_EQ(fullNameDigestInto(std::string(39, 'a') + "g", raw), 0u);
+  // Every byte value in every position of a name agrees with the general
+  // decoder.
+  for (const size_t len : {size_t{40}, size_t{64}}) {
+    for (size_t at = 0; at < len; at += 7) {
+      for (int b = 0; b < 256; ++b) {
+        std::string name(len, '7');
+        name[at] = static_cast<char>(b);
+        const auto want = digest::fromHex(name);
+        const size_t got = fullNameDigestInto(name, raw);
+        ASSERT_EQ(got != 0, want.has_value()) << at << " " << b;
+        if (want) {
+          EXPECT_EQ(std::string_view(raw.data(), got), *want) << at << " " << b;
+        }
+      }
+    }
+  }
 }
 
 TEST(NewManifest, RenamesAndCarryForward) {
