@@ -165,7 +165,8 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
     std::optional<std::string> bytes;
     if (cache) cache->rid = 0;
     if (cache) {
-      auto seen = update::statExistingCached(&cache->parents, root_dir, path);
+      auto seen = cache->taken ? std::move(*cache->taken) : update::statExistingCached(&cache->parents, root_dir, path);
+      cache->taken.reset();
       if (seen && *seen && (*seen)->isRegular() && (*seen)->size <= kCaptureCap) {
         const io::Stat& s = **seen;
         if (cache->stat && parent_stored) {

@@ -88,6 +88,9 @@ struct CaptureCache {
   // The stored blob that the last card captured names; 0 when unknown (a
   // dry run stores nothing).
   logstore::Rid rid = 0;
+  // The status of the next path taken beforehand (by a preload), used
+  // instead of asking for it again; consumed by the capture.
+  std::optional<update::Result<update::ExistingPath>> taken;
 };
 
 // The value in force of a project setting for the checkout at `root_dir`,

@@ -27,6 +27,7 @@
 #include "commit/signing.hpp"
 #include "commit/submanifest.hpp"
 #include "model/repository.hpp"
+#include "tracking/prestat.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/managed.hpp"
 
@@ -153,7 +154,15 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   if (a.branch && !has_parent) return fail(err, "--branch needs a parent check-in; the first commit starts branch 'trunk'");
   if (a.branch && a.branch->empty()) return fail(err, "--branch name must not be empty");
 
-  auto tracked = managed::ManagedSet::read(root);
+  // Committing every tracked file: their status and the stat cache are
+  // taken in the background while the store and the parent are read.
+  std::optional<managed::Result<managed::ManagedSet>> read_here;
+  tracking::TrackedPreload background;
+  if (a.paths.empty())
+    background.start(root, true);
+  else
+    read_here.emplace(managed::ManagedSet::read(root));
+  managed::Result<managed::ManagedSet>& tracked = read_here ? *read_here : background.tracked();
   if (!tracked) return main::managedFail(err, "commit", tracked.error());
 
   // The store, under the appenders' lock until the check-in is durable.
@@ -242,10 +251,16 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   captured_rids.reserve(paths.size());
   std::vector<ContentNote> notes;
   StreamedChecksum streamed;
-  tracking::TreeStat stat = tracking::TreeStat::load(root);
+  tracking::StatPreload& preload = background.preload();
+  preload.wait();
+  const bool preloaded = preload.covers(paths);
+  std::optional<tracking::TreeStat> loaded = preload.takeCache();
+  tracking::TreeStat stat = loaded ? std::move(*loaded) : tracking::TreeStat::load(root);
   CaptureCache capture_cache;
   capture_cache.stat = &stat;
-  for (const auto& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (preloaded) capture_cache.taken = preload.at(i);
     const BlobIndex::Hit in_base = blobs.find(path);
     Capture c = captureFile(run.arena, root, log, path, policy, in_base.rid, notes, a.dry_run,
                             a.dry_run ? nullptr : &streamed, &capture_cache, in_base.card);
