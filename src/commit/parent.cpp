@@ -1,6 +1,8 @@
 #include "commit/parent.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "base/digest.hpp"
 #include "commit/manifest.hpp"
@@ -186,12 +188,44 @@ BlobIndex::Hit BlobIndex::find(std::string_view path) {
   next_ = at + 1;
   Hit hit;
   hit.card = &base_[at];
-  if (!hit.card->hash) return hit;
-  std::array<char, 32> raw;
-  const size_t n = fullNameDigestInto(*hit.card->hash, raw);
-  if (n == 0) return hit;
-  hit.rid = log_.lookup(std::string_view(raw.data(), n));
+  if (!rids_.empty()) {
+    if (rids_[at] != 0) hit.rid = rids_[at];
+    return hit;
+  }
+  hit.rid = lookupCard(*hit.card);
   return hit;
+}
+
+std::optional<logstore::Rid> BlobIndex::lookupCard(const artifact::FCard& card) const {
+  if (!card.hash) return std::nullopt;
+  std::array<char, 32> raw;
+  const size_t n = fullNameDigestInto(*card.hash, raw);
+  if (n == 0) return std::nullopt;
+  return log_.lookup(std::string_view(raw.data(), n));
+}
+
+void BlobIndex::lookupAll(unsigned workers) {
+  // Each lookup waits on memory far apart from the last one; a few run
+  // side by side.
+  constexpr size_t kPerWorker = 8192;
+  workers = static_cast<unsigned>(std::min<size_t>(workers, base_.size() / kPerWorker));
+  if (workers == 0) return;
+  std::vector<logstore::Rid> rids(base_.size(), 0);
+  const auto run = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) rids[i] = lookupCard(base_[i]).value_or(0);
+  };
+  const size_t share = base_.size() / (workers + 1) + 1;
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  size_t from = 0;
+  try {
+    for (unsigned w = 0; w < workers; ++w, from += share) pool.emplace_back(run, from, std::min(base_.size(), from + share));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the caller does the rest.
+  }
+  run(std::min(from, base_.size()), base_.size());
+  for (auto& t : pool) t.join();
+  rids_ = std::move(rids);
 }
 
 }  // namespace yot::cmd::checkout

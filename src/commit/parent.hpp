@@ -99,11 +99,19 @@ class BlobIndex {
     std::optional<logstore::Rid> rid;       // its blob, when its hash names one the store holds
   };
   Hit find(std::string_view path);
+  // Looks the blob of every card up at once, on up to `workers` threads
+  // beside the caller's, so that `find` answers from what they found
+  // (lists too short to be worth it are left to `find`). The store must
+  // not change while this runs; it returns when every lookup is done.
+  void lookupAll(unsigned workers);
 
  private:
+  std::optional<logstore::Rid> lookupCard(const artifact::FCard& card) const;
+
   const logstore::LogStore& log_;
   std::span<const artifact::FCard> base_;
   size_t next_ = 0;  // where the previous lookup ended
+  std::vector<logstore::Rid> rids_;  // by card, 0 for none, once all are looked up
 };
 
 }  // namespace yot::cmd::checkout

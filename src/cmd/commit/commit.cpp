@@ -230,6 +230,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     return parentFail(err, base.error());
   }
   BlobIndex blobs(log, base->cards);
+  // Capturing every tracked file looks up every blob of the parent.
+  if (a.paths.empty()) blobs.lookupAll(3);
 
   // Capture.
   const ContentPolicy policy = buildPolicy(root, amb, cfg, a.no_checks);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "base/digest.hpp"
@@ -349,6 +350,37 @@ TEST(NewManifest, BlobIndexFindsEachPathsCardAndBlob) {
       }
     }
   }
+}
+
+// Blobs looked up all at once on worker threads give the answers of
+// lookups one by one: stored, never stored, without a hash, a bad name, and
+// one content under many paths.
+TEST(NewManifest, BlobIndexLookedUpAtOnceAnswersAsOneByOne) {
+  Repo r;
+  std::vector<FCard> base;
+  for (int i = 0; i < 30000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%06d", i);
+    if (i % 1000 == 7) {
+      FCard c;
+      c.filename = r.arena.keep(std::string(name));
+      if (i % 3 == 0) c.hash = r.arena.keep(sha3hex("absent " + std::to_string(i)));
+      if (i % 3 == 1) c.hash = "not a name";
+      base.push_back(c);
+    } else {
+      base.push_back(r.blob(name, std::to_string(i % 5000)));
+    }
+  }
+  BlobIndex one(r.log, base), all(r.log, base);
+  all.lookupAll(3);
+  for (const FCard& c : base) {
+    const BlobIndex::Hit a = one.find(c.filename), b = all.find(c.filename);
+    ASSERT_EQ(a.card, b.card) << c.filename;
+    ASSERT_EQ(a.rid, b.rid) << c.filename;
+  }
+  EXPECT_TRUE(all.find("f000100").rid);
+  EXPECT_FALSE(all.find("f001007").rid);
+  EXPECT_EQ(all.find("zz").card, nullptr);
 }
 
 TEST(NewManifest, RenamesAndCarryForward) {
