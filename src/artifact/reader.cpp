@@ -109,6 +109,7 @@ class Assembler {
 
   bool admitOrder(char letter);
   bool card(char letter, std::optional<std::string_view> args);
+  bool fCard(std::string_view args);
   std::optional<Error> checkLegality() const;
   std::optional<Error> checkSemantics() const;
 
@@ -171,7 +172,93 @@ bool allHex(std::string_view s) {
   return true;
 }
 
+// A name component of a path: not empty, "." or "..".
+bool goodComponent(std::string_view comp) { return !comp.empty() && comp != "." && comp != ".."; }
+
+// The hash token at the start of `rest` (40 or 64 hexadecimal digits that end
+// the text or are followed by a space), or nothing when the first token is no
+// hash. Hex digits are never spaces, so a run that passes the digit check and
+// is followed by a space or the end is the whole token: the token is not
+// searched for first.
+std::optional<std::string_view> leadingHash(std::string_view rest) {
+  for (size_t len : {size_t{64}, size_t{40}}) {
+    if (rest.size() < len || (rest.size() > len && rest[len] != ' ')) continue;
+    std::string_view h = rest.substr(0, len);
+    if (isHash(h)) return h;
+  }
+  return std::nullopt;
+}
+
+// An F card: a file name, then optionally its hash, its permissions and its
+// old name, one space between each. A check-in holds one per file, so this
+// reads the line once from left to right instead of splitting it into
+// tokens first.
+bool Assembler::fCard(std::string_view args) {
+  std::string_view rest = args;
+  // The name ends at the first space. The same pass notes whether it holds
+  // an escape and checks its components as it passes each slash.
+  size_t i = 0;
+  size_t comp = 0;
+  bool escaped = false;
+  bool simple = true;
+  for (; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == ' ') break;
+    if (c == '\\') {
+      escaped = true;
+    } else if (c == '/') {
+      simple &= goodComponent(rest.substr(comp, i - comp));
+      comp = i + 1;
+    }
+  }
+  simple &= goodComponent(rest.substr(comp, i - comp));
+  std::string_view filename = rest.substr(0, i);
+  if (escaped) {
+    // The rules hold for the decoded name; the raw one's components tell
+    // nothing once an escape may have changed them.
+    filename = m_.keep(decodeEscapes(filename));
+    simple = isSimplePathname(filename);
+  }
+  if (!simple || isReservedFilename(filename)) return false;
+  if (prev_f_ && filename.compare(*prev_f_) <= 0) return false;
+  // The card's fields are gathered in locals and written into the list in
+  // place: a card built aside and copied in costs more than reading its
+  // line.
+  std::string_view hash, perm, old;  // empty when the card has none
+  if (i < rest.size()) {
+    rest.remove_prefix(i + 1);
+    auto h = leadingHash(rest);
+    if (!h) return false;
+    hash = *h;
+    rest.remove_prefix(hash.size());
+    if (!rest.empty()) {
+      rest.remove_prefix(1);  // the space after the hash
+      size_t sp = rest.find(' ');
+      perm = rest.substr(0, sp);
+      if (perm.empty()) return false;
+      if (sp != std::string_view::npos) {
+        old = rest.substr(sp + 1);
+        if (old.find(' ') != std::string_view::npos) return false;  // a fifth token
+        old = dec(old);
+        if (!isSimplePathname(old)) return false;  // so never empty
+      }
+    }
+  }
+  FCard& f = m_.f.emplace_back();
+  f.filename = filename;
+  if (!hash.empty()) f.hash.emplace(hash);
+  if (!perm.empty()) {
+    f.perm.emplace(perm);
+    f.mode = fileModeOf(perm);
+  }
+  if (!old.empty()) f.old_name.emplace(old);
+  if (hash.empty()) census_.f_hashless = true;
+  prev_f_ = filename;
+  return true;
+}
+
 bool Assembler::card(char letter, std::optional<std::string_view> args) {
+  if (letter == 'F') return args && fCard(*args);
   auto tok = tokens(args);
   const size_t n = tok.size();
   switch (letter) {
@@ -205,31 +292,6 @@ bool Assembler::card(char letter, std::optional<std::string_view> args) {
       if (n != 2 || !classifyTimestamp(tok[0]) || !isHash(tok[1])) return false;
       m_.e = ECard{tok[0], tok[1]};
       return true;
-    case 'F': {
-      if (n < 1 || n > 4) return false;
-      FCard f;
-      f.filename = dec(tok[0]);
-      if (!isSimplePathname(f.filename) || isReservedFilename(f.filename)) return false;
-      if (prev_f_ && f.filename.compare(*prev_f_) <= 0) return false;
-      if (n >= 2) {
-        if (!isHash(tok[1])) return false;
-        f.hash = tok[1];
-      }
-      if (n >= 3) {
-        if (tok[2].empty()) return false;
-        f.perm = tok[2];
-      }
-      if (n >= 4) {
-        std::string_view old = dec(tok[3]);
-        if (!isSimplePathname(old)) return false;
-        f.old_name = old;
-      }
-      f.mode = fileModeOf(f.perm);
-      if (!f.hash) census_.f_hashless = true;
-      prev_f_ = f.filename;
-      m_.f.push_back(f);
-      return true;
-    }
     case 'G':
       if (n != 1 || !isHash(tok[0])) return false;
       m_.g = GCard{tok[0]};
@@ -380,9 +442,19 @@ std::expected<Manifest, Error> Assembler::run() {
   const std::string_view t = text_;
   if (t.empty() || !(t[0] < 'N' || t[0] == 'S')) return Fail(Error::SyntaxError);
   // A check-in lists most of its cards as F cards: size the list once, so
-  // that a large one is not moved through every doubling.
+  // that a large one is not moved through every doubling. The count runs
+  // without branches, so that it is one vector pass and not a search per
+  // line; a block of at most 255 positions sums in bytes.
   size_t f_lines = t[0] == 'F';
-  for (size_t at = t.find("\nF "); at != std::string_view::npos; at = t.find("\nF ", at + 3)) ++f_lines;
+  const size_t last = t.size() < 3 ? 0 : t.size() - 2;  // positions that have two bytes after them
+  for (size_t block = 0; block < last; block += 255) {
+    const size_t end = std::min(last, block + 255);
+    uint8_t in_block = 0;
+    for (size_t i = block; i < end; ++i) {
+      in_block += static_cast<uint8_t>((t[i] == '\n') & (t[i + 1] == 'F') & (t[i + 2] == ' '));
+    }
+    f_lines += in_block;
+  }
   m_.f.reserve(f_lines);
   size_t pos = 0;
   while (pos < t.size()) {
@@ -419,7 +491,10 @@ std::expected<Manifest, Error> Assembler::run() {
       args = t.substr(pos + 2, nl - pos - 2);
     }
     if (!admitOrder(letter)) return Fail(Error::SyntaxError);
-    if (!card(letter, args)) return Fail(Error::SyntaxError);
+    // F cards are the bulk of a check-in: read them without going through
+    // the general dispatch (a bare F is malformed).
+    const bool read = letter == 'F' ? args && fCard(*args) : card(letter, args);
+    if (!read) return Fail(Error::SyntaxError);
     census_.set(letter);
     pos = nl + 1;
   }

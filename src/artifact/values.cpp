@@ -9,10 +9,23 @@ namespace yot::artifact {
 
 namespace {
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// True when all `N` bytes at `p` are hexadecimal digits (lower case only when
+// `kLowerOnly`). The loop has a fixed count and no early exit, so that the
+// compiler runs it as whole-vector compares: a name is checked in a few
+// steps, not byte by byte through branches. Folding 0x20 into a byte maps
+// exactly 'A'..'F' and 'a'..'f' onto 'a'..'f'.
+template <size_t N, bool kLowerOnly>
+bool hexDigits(const char* p) {
+  unsigned char bad = 0;
+  for (size_t i = 0; i < N; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const auto folded = static_cast<unsigned char>(kLowerOnly ? c : (c | 0x20));
+    const bool digit = static_cast<unsigned char>(c - '0') < 10;
+    const bool letter = static_cast<unsigned char>(folded - 'a') < 6;
+    bad |= static_cast<unsigned char>(!(digit | letter));
+  }
+  return bad == 0;
 }
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -192,33 +205,19 @@ void appendEscaped(std::string& out, std::string_view text, bool full) {
 bool validateHashToken(HashTokenKind kind, std::string_view bytes) {
   switch (kind) {
     case HashTokenKind::artifact_hash:
-      if (bytes.size() != 40 && bytes.size() != 64) return false;
-      for (char c : bytes) {
-        if (!isHex(c)) return false;
-      }
-      return true;
+      if (bytes.size() == 64) return hexDigits<64, false>(bytes.data());
+      return bytes.size() == 40 && hexDigits<40, false>(bytes.data());
     case HashTokenKind::ticket_id:
-      if (bytes.size() != 40) return false;
-      for (char c : bytes) {
-        if (!isLowerHex(c)) return false;
-      }
-      return true;
+      return bytes.size() == 40 && hexDigits<40, true>(bytes.data());
     case HashTokenKind::checksum:
-      if (bytes.size() != 32) return false;
-      for (char c : bytes) {
-        if (!isHex(c)) return false;
-      }
-      return true;
+      return bytes.size() == 32 && hexDigits<32, false>(bytes.data());
   }
   return false;
 }
 
 bool validateName(std::string_view bytes) {
-  if (bytes.size() != 40 && bytes.size() != 64) return false;
-  for (char c : bytes) {
-    if (!isLowerHex(c)) return false;
-  }
-  return true;
+  if (bytes.size() == 64) return hexDigits<64, true>(bytes.data());
+  return bytes.size() == 40 && hexDigits<40, true>(bytes.data());
 }
 
 std::optional<HashAlgo> nameAlgo(std::string_view name) {
@@ -242,6 +241,13 @@ bool verify(std::string_view name, std::string_view content) {
 
 bool isReservedFilename(std::string_view path) {
   if (path.size() < 4) return false;
+  // Every reserved name ends in "al", "hm", "l_" or "ut" (any case): most
+  // names are passed over on their last two bytes.
+  const char a = asciiLower(path[path.size() - 2]);
+  const char b = asciiLower(path.back());
+  if (!((a == 'a' && b == 'l') || (a == 'h' && b == 'm') || (a == 'l' && b == '_') || (a == 'u' && b == 't'))) {
+    return false;
+  }
   bool stripped = false;
   std::string_view rest = path;
   if (rest.size() >= 8 && endsWithNoCase(rest, "-journal")) {
