@@ -53,9 +53,10 @@ uint32_t memberMode(int dir);
 std::optional<std::string> tryLoadMember(int dir, std::string_view name,
                                          uint64_t max = UINT64_MAX);
 
-// The whole member mapped read-only, on the terms of `tryLoadMember`. A
-// member is only ever replaced whole (never cut short in place), so its
-// bytes stay while the map lives.
+// The whole member mapped read-only, on the terms of `tryLoadMember`. Only
+// for a member that is always replaced whole, never cut short in place, so
+// that its bytes stay while the map lives: not one that takes appends in
+// place (`appendMember`), which cuts off a torn tail first.
 std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max = UINT64_MAX);
 // A member read whole, with the identity of the file it came from, for
 // appending to it in place.
