@@ -5,7 +5,9 @@
 // one big-endian field, and has its own pair.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,8 +31,28 @@ inline void store16(char* p, uint16_t v) { storeLe(p, v, 2); }
 inline void store32(char* p, uint32_t v) { storeLe(p, v, 4); }
 inline void store64(char* p, uint64_t v) { storeLe(p, v, 8); }
 
-// Reads `width` bytes (at most 8) at `p` as a little-endian number.
+// Reads `width` bytes (at most 8) at `p` as a little-endian number. The
+// widths of the formats' fields (2, 4, 8) are one unaligned load on a
+// little-endian machine, so that validating a large mapped column costs a
+// pass over memory, not a loop a byte.
 inline uint64_t loadLe(const char* p, size_t width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+    if (width == 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    if (width == 2) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+  }
   uint64_t v = 0;
   for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(p[i]);
   return v;
