@@ -68,14 +68,19 @@ Result<size_t> ReadAhead::pread(uint64_t offset, std::span<char> dest) {
   for (Window& c : windows_)
     if (c.used < w->used) w = &c;
   w->used = 0;
-  w->bytes.resize(window_);
   ++inner_reads_;
-  auto n = inner_.pread(offset, std::span<char>(w->bytes.data(), window_));
+  // The window is not filled first: near the end of the file only the
+  // bytes the read returns are written, so a short scan touches only the
+  // pages it reads into, not a whole window's worth of fresh memory.
+  Result<size_t> n = 0;
+  w->bytes.resize_and_overwrite(window_, [&](char* p, size_t) {
+    n = inner_.pread(offset, std::span<char>(p, window_));
+    return n ? *n : 0;
+  });
   if (!n) {
     w->bytes.clear();
     return std::unexpected(n.error());
   }
-  w->bytes.resize(*n);
   w->offset = offset;
   w->used = tick_;
   const size_t got = std::min(dest.size(), *n);

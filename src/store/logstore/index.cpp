@@ -285,15 +285,24 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   s.borrowed_entries = n_entries;
   // The directory must hold every rid once in digest order, or a bisection
   // would miss names; strictly ascending (digest, rid) pairs out of E
-  // values from 1 to E are exactly that.
+  // values from 1 to E are exactly that. In digest order the entries lie
+  // scattered over the whole sidecar: each digest is read once, and the
+  // ones a few steps ahead are fetched early, so that the check is not one
+  // wait on memory a rid.
+  constexpr size_t kAhead = 16;
+  Rid prev = 0;
+  std::string_view prev_hash;
   for (size_t i = 0; i < n_entries; ++i) {
+    if (i + kAhead < n_entries) {
+      const Rid ahead = s.sidecarRidAt(i + kAhead);
+      if (ahead >= 1 && ahead <= n_entries) __builtin_prefetch(s.hashOf(ahead).data());
+    }
     const Rid r = s.sidecarRidAt(i);
     if (r < 1 || r > n_entries) return Out{};
-    if (i > 0) {
-      const Rid p = s.sidecarRidAt(i - 1);
-      const auto hp = s.hashOf(p), hr = s.hashOf(r);
-      if (hp > hr || (hp == hr && p >= r)) return Out{};
-    }
+    const std::string_view hr = s.hashOf(r);
+    if (i > 0 && (prev_hash > hr || (prev_hash == hr && prev >= r))) return Out{};
+    prev = r;
+    prev_hash = hr;
   }
   const std::string_view blob = s.index_blob_;
   size_t pos = shun_at;
