@@ -85,7 +85,7 @@ std::optional<Part> segmentPart(std::string_view blob, size_t at, size_t end) {
   if (end - at < 4) return std::nullopt;
   const uint64_t n_paths = getLe(blob, at, 4);
   at += 4;
-  part.first = at;
+  part.paths = blob.substr(at, end - at);
   part.n_paths = static_cast<uint32_t>(n_paths);
   auto after = walkPaths(blob, at, end, n_paths);
   if (!after || *after != end) return std::nullopt;
@@ -184,48 +184,58 @@ std::optional<std::string> segment(const Index& idx, const logstore::LogStore& l
   return out;
 }
 
+std::optional<uint64_t> baseLength(std::string_view head) {
+  if (head.size() < kHeader) return std::nullopt;
+  if (head.substr(0, kMagic.size()) != kMagic || getLe(head, kMagic.size(), 2) != kVersion) return std::nullopt;
+  return getLe(head, 66, 8);
+}
+
 std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log) {
   if (blob.size() < kMinBlob) return std::nullopt;
   const uint64_t base_len = getLe(blob, 66, 8);
   if (base_len < kMinBlob || base_len > blob.size()) return std::nullopt;
-  const std::string_view base = blob.substr(0, base_len);
+  return parse(blob.substr(0, base_len), blob.substr(base_len), log);
+}
+
+std::optional<Index> parse(std::string_view base, std::string_view rest, const logstore::LogStore& log) {
+  if (base.size() < kMinBlob || getLe(base, 66, 8) != base.size()) return std::nullopt;
   auto framed = sidecar::open(base, kMagic, kVersion, kMinBlob);
   if (!framed) return std::nullopt;
   const size_t body = framed->size();
   Index idx;
-  idx.blob = blob;
-  idx.base_len = base_len;
-  idx.base_crc = static_cast<uint32_t>(getLe(blob, body, 4));
-  idx.key = logstore::getLogKey(blob, 10);
-  const uint32_t shun_fp = static_cast<uint32_t>(getLe(blob, 38, 4));
+  idx.base_len = base.size();
+  idx.base_crc = static_cast<uint32_t>(getLe(base, body, 4));
+  idx.key = logstore::getLogKey(base, 10);
+  const uint32_t shun_fp = static_cast<uint32_t>(getLe(base, 38, 4));
   Part part;
-  part.n_paths = static_cast<uint32_t>(getLe(blob, 42, 4));
-  const uint64_t n_unknown = getLe(blob, 46, 4);
-  idx.n_rids = getLe(blob, 50, 8);
-  idx.key_entries = getLe(blob, 58, 8);
+  part.n_paths = static_cast<uint32_t>(getLe(base, 42, 4));
+  const uint64_t n_unknown = getLe(base, 46, 4);
+  idx.n_rids = getLe(base, 50, 8);
+  idx.key_entries = getLe(base, 58, 8);
   if (n_unknown > (body - kHeader) / 4) return std::nullopt;
-  part.unknown = blob.substr(kHeader, 4 * n_unknown);
-  part.first = kHeader + 4 * n_unknown;
+  part.unknown = base.substr(kHeader, 4 * n_unknown);
+  const size_t first = kHeader + 4 * n_unknown;
+  part.paths = base.substr(first, body - first);
   // The per-path section must fill the space up to the trailer exactly, so
-  // that its readers never step outside the blob.
-  auto after = walkPaths(blob, part.first, body, part.n_paths);
+  // that its readers never step outside the bytes.
+  auto after = walkPaths(base, first, body, part.n_paths);
   if (!after || *after != body) return std::nullopt;
   idx.parts.push_back(part);
 
   // The segments that continue the state before them.
-  size_t at = base_len;
-  while (blob.size() - at >= kSegHeader) {
-    const std::string_view h = blob.substr(at, kSegHeader);
+  size_t at = 0;
+  while (rest.size() - at >= kSegHeader) {
+    const std::string_view h = rest.substr(at, kSegHeader);
     if (h.substr(0, kSegMagic.size()) != kSegMagic) break;
     const uint64_t r = getLe(h, 4, 4), from = getLe(h, 8, 8);
     const LogKey to = logstore::getLogKey(h, 16);
     const uint64_t n_rids = getLe(h, 44, 8), entries = getLe(h, 52, 8);
-    if (r > blob.size() - at - kSegHeader) break;
+    if (r > rest.size() - at - kSegHeader) break;
     if (from != idx.key.end || to.end <= from || to.frame_count <= idx.key.frame_count || n_rids < idx.n_rids)
       break;
-    const std::string_view payload = blob.substr(at + kSegHeader, r);
+    const std::string_view payload = rest.substr(at + kSegHeader, r);
     if (segmentCrc(idx.base_crc, h.substr(0, 60), payload) != getLe(h, 60, 4)) break;
-    auto seg = segmentPart(blob, at + kSegHeader, at + kSegHeader + r);
+    auto seg = segmentPart(rest, at + kSegHeader, at + kSegHeader + r);
     if (!seg) break;
     idx.parts.push_back(*seg);
     idx.key = to;
@@ -233,7 +243,7 @@ std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log)
     idx.key_entries = entries;
     at += kSegHeader + r;
   }
-  idx.valid_end = at;
+  idx.valid_end = idx.base_len + at;
   for (const Part& p : idx.parts) idx.n_paths += p.n_paths;
   idx.key_frame_count = idx.key.frame_count;
   if (!log.file || !logstore::LogStore::validatePrefix(*log.file, idx.key)) return std::nullopt;

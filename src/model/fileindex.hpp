@@ -39,13 +39,12 @@ namespace yot::fileindex {
 // The unknown rids and the per-path section of the base or of a segment.
 struct Part {
   std::string_view unknown;  // the unknown rids, 4 bytes each
-  size_t first = 0;          // offset of the per-path section in the blob
+  std::string_view paths;    // the per-path section, `n_paths` entries
   uint32_t n_paths = 0;
 };
 
-// A validated blob; borrows it.
+// A validated index; borrows the bytes it was parsed from.
 struct Index {
-  std::string_view blob;
   std::vector<Part> parts;  // the base, then every valid segment
   // The state described: that of the last valid segment, else the base's.
   logstore::LogStore::LogKey key;
@@ -102,6 +101,13 @@ std::optional<std::string> serialize(const logstore::LogStore& log, const Builde
 // describes a prefix of the log, the log's shun fingerprint, and counts that
 // stay inside the blob. Nothing otherwise.
 std::optional<Index> parse(std::string_view blob, const logstore::LogStore& log);
+// The same over the index held in two pieces: its base (`baseLength` bytes)
+// and the bytes after it.
+std::optional<Index> parse(std::string_view base, std::string_view rest, const logstore::LogStore& log);
+// The base length the first `kHeadBytes` bytes of an index give; nothing
+// when they are not an index's.
+inline constexpr size_t kHeadBytes = 74;
+std::optional<uint64_t> baseLength(std::string_view head);
 
 // The segment to append to `idx` for the change sets in `added` (those of
 // the frames after the index's state), after which the index describes the
@@ -117,7 +123,8 @@ template <typename Fn>
 void Index::eachPath(Fn&& fn) const {
   std::vector<uint32_t> rids;
   for (const Part& part : parts) {
-    size_t at = part.first;
+    const std::string_view blob = part.paths;
+    size_t at = 0;
     for (uint32_t i = 0; i < part.n_paths; ++i) {
       const size_t len = bytes::getLe(blob, at, 2);
       const std::string_view path = blob.substr(at + 2, len);

@@ -58,13 +58,20 @@ std::optional<std::string> tryLoadMember(int dir, std::string_view name,
 // that its bytes stay while the map lives: not one that takes appends in
 // place (`appendMember`), which cuts off a torn tail first.
 std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max = UINT64_MAX);
-// A member read whole, with the identity of the file it came from, for
-// appending to it in place.
+// A member read for appending to it in place: its base (the bytes an
+// append never cuts off) mapped, the bytes after it read, with the
+// identity and the size of the file they came from.
 struct LoadedMember {
-  std::string bytes;
-  uint64_t dev = 0, ino = 0;
+  io::Mapping base;
+  std::string rest;
+  uint64_t dev = 0, ino = 0, size = 0;
 };
-std::optional<LoadedMember> tryLoadMemberForAppend(int dir, std::string_view name);
+// `baseLength` tells the base's length from the member's first `head`
+// bytes; nothing when it cannot (then, and when the file is shorter than
+// its base, there is no member).
+std::optional<LoadedMember> tryLoadMemberForAppend(
+    int dir, std::string_view name, size_t head,
+    const std::function<std::optional<uint64_t>(std::string_view)>& baseLength);
 // Writes `bytes` at offset `at` of the member `name`, in place: only into
 // the file that was read (device `dev`, inode `ino`) while it is still
 // `size` bytes long, under its lock taken without waiting, cutting off
@@ -80,9 +87,9 @@ inline std::optional<io::Mapping> tryMapLogIndex(int dir) { return tryMapMember(
 inline void storeLogIndex(int dir, std::string_view b) { storeMember(dir, "index", b); }
 inline std::optional<std::string> tryLoadFileIndex(int dir) { return tryLoadMember(dir, "finfo"); }
 inline void storeFileIndex(int dir, std::string_view b) { storeMember(dir, "finfo", b); }
-inline std::optional<LoadedMember> tryLoadFileIndexForAppend(int dir) { return tryLoadMemberForAppend(dir, "finfo"); }
+std::optional<LoadedMember> tryLoadFileIndexForAppend(int dir);
 inline bool appendFileIndex(int dir, const LoadedMember& from, uint64_t at, std::string_view b) {
-  return appendMember(dir, "finfo", from.dev, from.ino, from.bytes.size(), at, b);
+  return appendMember(dir, "finfo", from.dev, from.ino, from.size, at, b);
 }
 inline std::optional<std::string> tryLoadDispositions(int dir) {
   return tryLoadMember(dir, "dispositions");

@@ -748,8 +748,14 @@ class RepoState {
     size_t cap_ = 0;
   };
   SlotTable slot_;
-  // Rid -> 1 + its position in `leaf_table_`, 0 for a rid that is no leaf.
+  // Rid -> 1 + its position in `leaf_table_`, 0 for a rid that is no leaf:
+  // a table for the derived rids, and for the rids of an image a map, so
+  // that taking over a large image's leaves, which lie scattered over all
+  // its rids, touches no page of a table the size of the image.
   SlotTable leaf_slot_;
+  std::unordered_map<Rid, uint32_t> image_leaf_slot_;
+  uint32_t leafSlot(Rid rid) const;
+  void setLeafSlot(Rid rid, uint32_t slot);
   std::deque<RidInfo> rows_;
   // Every tag value ever written, once each; Xref values view into it.
   std::deque<std::string> value_pool_;

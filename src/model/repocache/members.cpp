@@ -1,6 +1,7 @@
 #include <new>
 
 #include "base/io.hpp"
+#include "model/fileindex.hpp"
 #include "model/repocache.hpp"
 
 namespace yot::repocache {
@@ -77,24 +78,43 @@ std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t
   return std::move(*map);
 }
 
-std::optional<LoadedMember> tryLoadMemberForAppend(int dir, std::string_view name) {
+std::optional<LoadedMember> tryLoadMemberForAppend(
+    int dir, std::string_view name, size_t head,
+    const std::function<std::optional<uint64_t>(std::string_view)>& baseLength) {
   auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
                               io::read_only | io::no_follow);
   if (!fd) return std::nullopt;
   auto st = io::fstat(fd->get());
-  if (!st || !st->isRegular()) return std::nullopt;
+  if (!st || !st->isRegular() || st->size < head) return std::nullopt;
   try {
+    std::string first(head, '\0');
+    auto got = io::pread(fd->get(), first, 0);
+    if (!got || *got != head) return std::nullopt;
+    const auto base_len = baseLength(first);
+    if (!base_len || *base_len < head || *base_len > st->size) return std::nullopt;
+    // The base is mapped rather than copied: an append cuts off only what
+    // lies past the valid segments, never the base, and a rewrite replaces
+    // the file, so its bytes stay while mapped. What follows it may be cut
+    // and is read.
+    auto map = io::mapReadOnly(fd->get(), *base_len);
+    if (!map) return std::nullopt;
     LoadedMember out;
-    const auto want = static_cast<size_t>(st->size);
-    out.bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
-    auto n = io::pread(fd->get(), out.bytes, 0);
-    if (!n || *n != out.bytes.size()) return std::nullopt;
+    out.base = std::move(*map);
+    const auto want = static_cast<size_t>(st->size - *base_len);
+    out.rest.resize_and_overwrite(want, [want](char*, size_t) { return want; });
+    auto n = io::pread(fd->get(), out.rest, *base_len);
+    if (!n || *n != out.rest.size()) return std::nullopt;
     out.dev = st->dev;
     out.ino = st->ino;
+    out.size = st->size;
     return out;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::optional<LoadedMember> tryLoadFileIndexForAppend(int dir) {
+  return tryLoadMemberForAppend(dir, "finfo", fileindex::kHeadBytes, fileindex::baseLength);
 }
 
 bool appendMember(int dir, std::string_view name, uint64_t dev, uint64_t ino, uint64_t size, uint64_t at,

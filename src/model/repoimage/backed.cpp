@@ -29,10 +29,8 @@ void RepoState::startFoldingOntoImage() {
   // The image's leaves, in its order; their rows are made only when a fold
   // touches them.
   leaf_table_.assign(img.leaf_rids.begin(), img.leaf_rids.end());
-  for (size_t i = 0; i < leaf_table_.size(); ++i) {
-    leaf_slot_.grow(leaf_table_[i] + 1);
-    leaf_slot_[leaf_table_[i]] = static_cast<uint32_t>(i + 1);
-  }
+  image_leaf_slot_.reserve(leaf_table_.size());
+  for (size_t i = 0; i < leaf_table_.size(); ++i) image_leaf_slot_[leaf_table_[i]] = static_cast<uint32_t>(i + 1);
 }
 
 void RepoState::thaw(Rid rid, RidInfo& ri) {

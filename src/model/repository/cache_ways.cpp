@@ -127,7 +127,7 @@ bool Repository::tryExtend(const LogStore& log) {
   std::optional<repocache::LoadedMember> finfo_file = repocache::tryLoadFileIndexForAppend(root_dir_);
   std::optional<fileindex::Index> finfo_idx;
   if (finfo_file) {
-    auto idx = fileindex::parse(finfo_file->bytes, log);
+    auto idx = fileindex::parse(finfo_file->base.bytes(), finfo_file->rest, log);
     if (idx && idx->key_frame_count == raw->key.frame_count && idx->key_entries == idx->n_rids)
       finfo_idx = std::move(*idx);
   }

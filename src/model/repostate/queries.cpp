@@ -289,7 +289,7 @@ std::vector<RepoState::BranchEntry> RepoState::branches() const {
 
 bool RepoState::isLeaf(Rid rid) const {
   if (img_ && !folding_) return repoimage::backed::isLeaf(*img_, rid);
-  return rid < leaf_slot_.size() && leaf_slot_[rid] != 0;
+  return leafSlot(rid) != 0;
 }
 
 std::vector<Rid> RepoState::openLeavesOf(std::string_view branch) const {

@@ -105,21 +105,47 @@ std::string_view RepoState::keepValue(std::string_view v) {
   return kept;
 }
 
-void RepoState::leafAdd(Rid rid) {
-  if (rid < leaf_slot_.size() && leaf_slot_[rid] != 0) return;
+uint32_t RepoState::leafSlot(Rid rid) const {
+  if (isImageRid(rid)) {
+    auto it = image_leaf_slot_.find(rid);
+    return it == image_leaf_slot_.end() ? 0 : it->second;
+  }
+  return rid < leaf_slot_.size() ? leaf_slot_[rid] : 0;
+}
+
+void RepoState::setLeafSlot(Rid rid, uint32_t slot) {
+  if (isImageRid(rid)) {
+    if (slot == 0) image_leaf_slot_.erase(rid);
+    else image_leaf_slot_[rid] = slot;
+    return;
+  }
+  if (slot == 0 && rid >= leaf_slot_.size()) return;
   leaf_slot_.grow(rid + 1);
+  leaf_slot_[rid] = slot;
+}
+
+void RepoState::leafAdd(Rid rid) {
+  if (leafSlot(rid) != 0) return;
   leaf_table_.push_back(rid);
-  leaf_slot_[rid] = static_cast<uint32_t>(leaf_table_.size());
+  try {
+    setLeafSlot(rid, static_cast<uint32_t>(leaf_table_.size()));
+  } catch (...) {
+    leaf_table_.pop_back();
+    throw;
+  }
 }
 
 void RepoState::leafRemove(Rid rid) {
-  if (rid >= leaf_slot_.size() || leaf_slot_[rid] == 0) return;
-  const uint32_t pos = leaf_slot_[rid] - 1;
+  const uint32_t slot = leafSlot(rid);
+  if (slot == 0) return;
+  const uint32_t pos = slot - 1;
   const Rid moved = leaf_table_.back();
+  // The moved leaf's slot first: for the last leaf (moved == rid) the
+  // clearing below wins.
+  setLeafSlot(moved, pos + 1);
+  setLeafSlot(rid, 0);
   leaf_table_[pos] = moved;
   leaf_table_.pop_back();
-  leaf_slot_[moved] = pos + 1;
-  leaf_slot_[rid] = 0;
 }
 
 void RepoState::scheduleLeafRecheck(Rid rid) {

@@ -187,6 +187,22 @@ TEST(FileIndex, SegmentsExtendTheIndexInPlace) {
   EXPECT_EQ(ext->changedBy("b"), (std::vector<uint32_t>{1}));
   EXPECT_EQ(ext->changedBy("c"), (std::vector<uint32_t>{3}));
   EXPECT_EQ(ext->unknownRids(), (std::vector<uint32_t>{2, 4}));
+  // Held as two pieces in buffers of their own (a mapped base and the
+  // segments read after it), the index is the same; a base piece of another
+  // length than the base says is none.
+  {
+    const std::string head = extended.substr(0, blob.size()), rest = extended.substr(blob.size());
+    EXPECT_EQ(fileindex::baseLength(head), blob.size());
+    auto split = fileindex::parse(head, rest, *l.s.log);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->valid_end, ext->valid_end);
+    EXPECT_EQ(split->key, ext->key);
+    for (const char* path : {"a", "b", "c", "d"}) EXPECT_EQ(split->changedBy(path), ext->changedBy(path)) << path;
+    EXPECT_EQ(split->unknownRids(), ext->unknownRids());
+    EXPECT_FALSE(fileindex::parse(extended.substr(0, blob.size() + 1), extended.substr(blob.size() + 1), *l.s.log));
+    EXPECT_FALSE(fileindex::parse(blob.substr(0, blob.size() - 1), extended.substr(blob.size() - 1), *l.s.log));
+    EXPECT_FALSE(fileindex::baseLength("YOTFIDX"));
+  }
 
   // Differential: absorbed and written whole, it is the index of one
   // builder that saw every change set.
@@ -240,19 +256,35 @@ TEST(CacheMembers, AppendOnlyToTheFileThatWasRead) {
   ScratchDir dir;
   ASSERT_TRUE(repocache::ensureCacheDir(dir.fd()));
   const int fd = dir.fd();
-  repocache::storeMember(fd, "finfo", "0123456789");
-  auto loaded = repocache::tryLoadFileIndexForAppend(fd);
+  // A base as long as its first byte says (a digit).
+  auto baseLength = [](std::string_view head) -> std::optional<uint64_t> {
+    if (head.empty() || head[0] < '1' || head[0] > '9') return std::nullopt;
+    return uint64_t(head[0] - '0');
+  };
+  auto load = [&] { return repocache::tryLoadMemberForAppend(fd, "finfo", 1, baseLength); };
+  repocache::storeMember(fd, "finfo", "4123456789");
+  auto loaded = load();
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->bytes, "0123456789");
+  EXPECT_EQ(loaded->base.bytes(), "4123");
+  EXPECT_EQ(loaded->rest, "456789");
+  EXPECT_EQ(loaded->size, 10u);
   EXPECT_TRUE(repocache::appendFileIndex(fd, *loaded, 6, "ab"));
-  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "012345ab");
+  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "412345ab");
   // Now longer than when it was read, then replaced: refused, unchanged.
   EXPECT_FALSE(repocache::appendFileIndex(fd, *loaded, 6, "cd"));
-  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "012345ab");
-  auto again = *repocache::tryLoadFileIndexForAppend(fd);
-  repocache::storeMember(fd, "finfo", "012345ab");
+  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "412345ab");
+  auto again = *load();
+  repocache::storeMember(fd, "finfo", "412345ab");
   EXPECT_FALSE(repocache::appendFileIndex(fd, again, 8, "ef"));
-  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "012345ab");
+  EXPECT_EQ(*repocache::tryLoadMember(fd, "finfo"), "412345ab");
+  // A base the header cannot tell, or longer than the file: no member.
+  repocache::storeMember(fd, "finfo", "x12345ab");
+  EXPECT_FALSE(load());
+  repocache::storeMember(fd, "finfo", "9123");
+  EXPECT_FALSE(load());
+  repocache::storeMember(fd, "finfo", "4123");
+  ASSERT_TRUE(load());
+  EXPECT_EQ(load()->rest, "");
 }
 
 // ---------------------------------------------------------------------------
