@@ -1001,6 +1001,20 @@ Mapping::~Mapping() {
   if (addr_) ::munmap(addr_, len_);
 }
 
+ZeroedPages::~ZeroedPages() {
+  if (addr_) ::munmap(addr_, len_);
+}
+
+Result<void> ZeroedPages::grow(size_t len) {
+  if (len <= len_) return {};
+  void* a = addr_ ? ::mremap(addr_, len_, len, MREMAP_MAYMOVE)
+                  : ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (a == MAP_FAILED) return fail();
+  addr_ = a;
+  len_ = len;
+  return {};
+}
+
 Result<Mapping> mapReadOnly(int fd, uint64_t len) {
   Mapping m;
   if (len == 0) return m;

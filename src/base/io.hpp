@@ -128,6 +128,30 @@ class Mapping {
 };
 Result<Mapping> mapReadOnly(int fd, uint64_t len);
 
+// Anonymous memory the kernel zero-fills a page at a time on first touch,
+// never cleared up front: room of which only a few pages are ever written
+// costs only those pages, however the allocator's own state stands.
+class ZeroedPages {
+ public:
+  ZeroedPages() = default;
+  ZeroedPages(ZeroedPages&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), len_(std::exchange(o.len_, 0)) {}
+  ZeroedPages& operator=(ZeroedPages&& o) noexcept {
+    std::swap(addr_, o.addr_);
+    std::swap(len_, o.len_);
+    return *this;
+  }
+  ~ZeroedPages();
+  void* data() const { return addr_; }
+  size_t size() const { return len_; }
+  // Grows to at least `len` bytes, keeping the contents (the block may
+  // move); the new bytes are zero.
+  Result<void> grow(size_t len);
+
+ private:
+  void* addr_ = nullptr;
+  size_t len_ = 0;
+};
+
 // ---- path operations (relative to a directory handle) ----------------------
 
 // The directory descriptor AT_FDCWD stands for the working directory.

@@ -39,6 +39,7 @@
 #include "artifact/artifact.hpp"
 #include "base/bytes.hpp"
 #include "base/diagcounters.hpp"
+#include "base/io.hpp"
 
 namespace yot::repoimage {
 // Which amended field a check-in is displayed with (the active value of its
@@ -723,15 +724,14 @@ class RepoState {
   // Rid -> 1 + position of its row in `rows_`, 0 without one. The rows are
   // a deque, so that they (and the comments and users they hold) never move.
   // A table of u32 that grows with zeros: what lies past its size up to its
-  // capacity is kept zero, and the capacity comes from calloc, whose large
-  // blocks are fresh pages the kernel zeroes on first touch. So room for
+  // capacity is kept zero, and the capacity is pages the kernel zeroes on
+  // first touch (not memory an allocator clears up front). So room for
   // every rid of a large image costs only the pages a fold touches.
   class SlotTable {
    public:
     SlotTable() = default;
     SlotTable(const SlotTable&) = delete;
     SlotTable& operator=(const SlotTable&) = delete;
-    ~SlotTable() { std::free(data_); }
     size_t size() const { return size_; }
     uint32_t& operator[](size_t i) { return data_[i]; }
     uint32_t operator[](size_t i) const { return data_[i]; }
@@ -743,6 +743,7 @@ class RepoState {
     }
 
    private:
+    io::ZeroedPages pages_;
     uint32_t* data_ = nullptr;
     size_t size_ = 0;
     size_t cap_ = 0;

@@ -12,16 +12,9 @@ RepoState::RepoState(ArtifactStore& store, std::string main_branch)
 
 void RepoState::SlotTable::reserve(size_t n) {
   if (n <= cap_) return;
-  if (!data_) {
-    data_ = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    if (!data_) throw std::bad_alloc();
-  } else {
-    auto* grown = static_cast<uint32_t*>(std::realloc(data_, n * sizeof(uint32_t)));
-    if (!grown) throw std::bad_alloc();
-    data_ = grown;
-    std::fill(data_ + cap_, data_ + n, 0u);
-  }
-  cap_ = n;
+  if (n > SIZE_MAX / sizeof(uint32_t) || !pages_.grow(n * sizeof(uint32_t))) throw std::bad_alloc();
+  data_ = static_cast<uint32_t*>(pages_.data());
+  cap_ = pages_.size() / sizeof(uint32_t);
 }
 
 RepoState::RidInfo& RepoState::info(Rid rid) {
