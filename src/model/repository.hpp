@@ -276,6 +276,8 @@ class Repository {
 
  private:
   class Blobs;
+  // The directory holding the store: the checkout root or the one it names.
+  Result<void> locateStore(int root_dir, checkout::StoreAt at);
   Result<void> openSequence();
   // The ways of the open sequence; each false leaves `view_` empty.
   bool tryCache(storage::StorageFile& log_file);

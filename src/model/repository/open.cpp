@@ -46,6 +46,18 @@ bool Repository::checkpointAnchorsResolve(const LogStore& log, std::string_view 
   return parsed && parsed->manifest.kind == artifact::ArtifactType::manifest;
 }
 
+Result<void> Repository::locateStore(int root_dir, checkout::StoreAt at) {
+  auto loc = checkout::storeDirOf(root_dir, at);
+  if (!loc) return std::unexpected(Error::CannotRead);
+  if (*loc) {
+    owned_root_ = std::move(**loc);
+    root_dir_ = owned_root_.get();
+  } else {
+    root_dir_ = root_dir;
+  }
+  return {};
+}
+
 Result<void> Repository::open(int root_dir, bool bypass_cache, repocache::LoadMode mode,
                               checkout::StoreAt at) {
   release();
@@ -55,14 +67,7 @@ Result<void> Repository::open(int root_dir, bool bypass_cache, repocache::LoadMo
   checkout_root_ = at == checkout::StoreAt::here ? -1 : root_dir;
   bypass_cache_ = bypass_cache;
   mode_ = mode;
-  auto loc = checkout::storeDirOf(root_dir, at);
-  if (!loc) return std::unexpected(Error::CannotRead);
-  if (*loc) {
-    owned_root_ = std::move(**loc);
-    root_dir_ = owned_root_.get();
-  } else {
-    root_dir_ = root_dir;
-  }
+  if (auto loc = locateStore(root_dir, at); !loc) return loc;
   auto r = openSequence();
   if (!r) release();
   return r;
@@ -76,14 +81,7 @@ Result<void> Repository::openOver(int root_dir, LogStore& store, repocache::Load
   checkout_root_ = root_dir;
   bypass_cache_ = false;
   mode_ = mode;
-  auto loc = checkout::storeDirOf(root_dir, checkout::StoreAt::location);
-  if (!loc) return std::unexpected(Error::CannotRead);
-  if (*loc) {
-    owned_root_ = std::move(**loc);
-    root_dir_ = owned_root_.get();
-  } else {
-    root_dir_ = root_dir;
-  }
+  if (auto loc = locateStore(root_dir, checkout::StoreAt::location); !loc) return loc;
   shared_ = &store;
   auto r = openSequence();
   if (!r) release();
