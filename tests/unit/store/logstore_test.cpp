@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/container.hpp"
 #include "store/delta.hpp"
@@ -53,6 +54,19 @@ std::string read(const LogStore& s, Rid rid) {
   EXPECT_TRUE(r.has_value());
   if (!r || !*r) return "<none>";
   return **r;
+}
+
+// A chain of `deltas` deltas put by hand over version(0, 10) stored whole:
+// element i is the rid of version(i, 10), each a delta on the one before.
+std::vector<Rid> putChain(LogStore& s, int deltas) {
+  std::string prev = version(0, 10);
+  std::vector<Rid> chain{putText(s, prev)};
+  for (int i = 1; i <= deltas; ++i) {
+    std::string next = version(i, 10);
+    chain.push_back(s.putDelta(sha3raw(next), delta::create(prev, next).value(), chain.back()).value());
+    prev = next;
+  }
+  return chain;
 }
 
 // ---- opening and recovery ------------------------------------------------------------
@@ -613,13 +627,7 @@ TEST(LogStoreRead, ContentThroughACacheRebuildsSharedBasesOnce) {
 TEST(LogStoreRead, AChainReadThroughACacheLeavesItsBasesThere) {
   MemStorage m;
   LogStore s = openRW(m);
-  std::string prev = version(0, 10);
-  std::vector<Rid> chain{putText(s, prev)};
-  for (int i = 1; i <= 6; ++i) {
-    std::string next = version(i, 10);
-    chain.push_back(s.putDelta(sha3raw(next), delta::create(prev, next).value(), chain.back()).value());
-    prev = next;
-  }
+  const std::vector<Rid> chain = putChain(s, 6);
   ASSERT_EQ(s.depthOf(chain.back()), 6);
   MemStorage ro = m.reopened();
   LogStore r = LogStore::openReadOnly(ro).value();
@@ -665,13 +673,7 @@ TEST(LogStoreRead, AChainReadThroughACacheLeavesItsBasesThere) {
 TEST(LogStoreRead, AChainReadKeepsLargeIntermediateBasesOnlyWhenWanted) {
   MemStorage m;
   LogStore s = openRW(m);
-  std::string prev = version(0, 10);
-  std::vector<Rid> chain{putText(s, prev)};
-  for (int i = 1; i <= 6; ++i) {
-    std::string next = version(i, 10);
-    chain.push_back(s.putDelta(sha3raw(next), delta::create(prev, next).value(), chain.back()).value());
-    prev = next;
-  }
+  const std::vector<Rid> chain = putChain(s, 6);
   const uint64_t top = s.offsetOf(chain[6]);
   // Each version is over a sixteenth of the budget.
   const uint64_t budget = 16 * (version(0, 10).size() - 1);
@@ -694,13 +696,7 @@ TEST(LogStorePut, CandidatesPassedOnTheWayAreKeptAndTheChoiceIsTheSame) {
   MemStorage m;
   {
     LogStore s = openRW(m);
-    std::string prev = version(0, 10);
-    Rid last = putText(s, prev);
-    for (int i = 1; i < 8; ++i) {
-      std::string next = version(i, 10);
-      last = s.putDelta(sha3raw(next), delta::create(prev, next).value(), last).value();
-      prev = next;
-    }
+    const Rid last = putChain(s, 7).back();
     ASSERT_EQ(s.depthOf(last), 7);
     ASSERT_TRUE(s.commit());
   }
