@@ -47,19 +47,36 @@ void storeMemberWith(int dir, std::string_view name, const io::ReplaceWriter& wr
                           io::ReplaceOptions{memberMode(dir), false, true, {}}, ops);
 }
 
-std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_t max) {
+namespace {
+
+// A member opened to be read: a regular file reached through no link, and
+// its status as it stood at the open.
+struct OpenedMember {
+  io::Fd fd;
+  io::Stat st;
+};
+
+std::optional<OpenedMember> openMember(int dir, std::string_view name) {
   auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
                               io::read_only | io::no_follow);
   if (!fd) return std::nullopt;
   auto st = io::fstat(fd->get());
-  if (!st || !st->isRegular() || st->size > max) return std::nullopt;
+  if (!st || !st->isRegular()) return std::nullopt;
+  return OpenedMember{std::move(*fd), *st};
+}
+
+}  // namespace
+
+std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_t max) {
+  auto m = openMember(dir, name);
+  if (!m || m->st.size > max) return std::nullopt;
   try {
     // Read straight into a buffer of the file's size: the read fills it,
     // so it is not cleared first.
     std::string buf;
-    const auto want = static_cast<size_t>(st->size);
+    const auto want = static_cast<size_t>(m->st.size);
     buf.resize_and_overwrite(want, [want](char*, size_t) { return want; });
-    auto n = io::pread(fd->get(), buf, 0);
+    auto n = io::pread(m->fd.get(), buf, 0);
     if (!n || *n != buf.size()) return std::nullopt;
     return buf;
   } catch (const std::bad_alloc&) {
@@ -68,12 +85,9 @@ std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_
 }
 
 std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max) {
-  auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
-                              io::read_only | io::no_follow);
-  if (!fd) return std::nullopt;
-  auto st = io::fstat(fd->get());
-  if (!st || !st->isRegular() || st->size > max) return std::nullopt;
-  auto map = io::mapReadOnly(fd->get(), st->size);
+  auto m = openMember(dir, name);
+  if (!m || m->st.size > max) return std::nullopt;
+  auto map = io::mapReadOnly(m->fd.get(), m->st.size);
   if (!map) return std::nullopt;
   return std::move(*map);
 }
@@ -81,32 +95,29 @@ std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t
 std::optional<LoadedMember> tryLoadMemberForAppend(
     int dir, std::string_view name, size_t head,
     const std::function<std::optional<uint64_t>(std::string_view)>& baseLength) {
-  auto fd = io::openRegularAt(dir, std::string(kCacheDir) + "/" + std::string(name),
-                              io::read_only | io::no_follow);
-  if (!fd) return std::nullopt;
-  auto st = io::fstat(fd->get());
-  if (!st || !st->isRegular() || st->size < head) return std::nullopt;
+  auto m = openMember(dir, name);
+  if (!m || m->st.size < head) return std::nullopt;
   try {
     std::string first(head, '\0');
-    auto got = io::pread(fd->get(), first, 0);
+    auto got = io::pread(m->fd.get(), first, 0);
     if (!got || *got != head) return std::nullopt;
     const auto base_len = baseLength(first);
-    if (!base_len || *base_len < head || *base_len > st->size) return std::nullopt;
+    if (!base_len || *base_len < head || *base_len > m->st.size) return std::nullopt;
     // The base is mapped rather than copied: an append cuts off only what
     // lies past the valid segments, never the base, and a rewrite replaces
     // the file, so its bytes stay while mapped. What follows it may be cut
     // and is read.
-    auto map = io::mapReadOnly(fd->get(), *base_len);
+    auto map = io::mapReadOnly(m->fd.get(), *base_len);
     if (!map) return std::nullopt;
     LoadedMember out;
     out.base = std::move(*map);
-    const auto want = static_cast<size_t>(st->size - *base_len);
+    const auto want = static_cast<size_t>(m->st.size - *base_len);
     out.rest.resize_and_overwrite(want, [want](char*, size_t) { return want; });
-    auto n = io::pread(fd->get(), out.rest, *base_len);
+    auto n = io::pread(m->fd.get(), out.rest, *base_len);
     if (!n || *n != out.rest.size()) return std::nullopt;
-    out.dev = st->dev;
-    out.ino = st->ino;
-    out.size = st->size;
+    out.dev = m->st.dev;
+    out.ino = m->st.ino;
+    out.size = m->st.size;
     return out;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
