@@ -96,12 +96,6 @@ bool openCached(repository::Repository& repo, const cli::Root& root) {
   return repo.open(root.dir.get(), false, repocache::LoadMode::full, root.store_at).has_value();
 }
 
-std::optional<std::vector<artifact::FCard>> submanifestNamesFromCheckout(cli::Arena& arena, const cli::Root& root,
-                                                                         bool fallback_tip, cli::Streams& s) {
-  repository::Repository repo;
-  return submanifestNamesOf(arena, openCached(repo, root) ? &repo : nullptr, fallback_tip, s);
-}
-
 // The cost shape of the current check-in's file set in `repo` (null when
 // it could not be opened); none, silently, when anything fails or no
 // check-in is current.
@@ -201,8 +195,8 @@ uint8_t submanifestReplayK(repository::Repository* repo, uint8_t snapshot, cli::
   return winner->k;
 }
 
-// The repository enable selects k from: opened once, for the file set, the
-// replay and the settled shape alike. Its history is derived from the log
+// The repository enable selects k from, and analyze reads: opened once,
+// for the file set, the replay and the settled shape alike. Its history is derived from the log
 // so that the replay can walk it; when that fails, the cache's history
 // answers the rest and there is no replay (`replayable` false). Null when
 // neither opens.
@@ -417,19 +411,19 @@ void renderReplay(const sm::Replay& r, cli::Writer& out) {
   }
 }
 
-// The replay section of analyze: the last 200 check-ins (all of them with
+// The replay section of analyze: the last 200 check-ins of `repo` (null
+// when it has no history derived for a replay; all of them with
 // `replay_all`) at the optimum and its neighbours.
-void submanifestReplaySection(const cli::Root& root, uint8_t optimum, bool replay_all, cli::Writer& out) {
+void submanifestReplaySection(repository::Repository* repo, uint8_t optimum, bool replay_all, cli::Writer& out) {
   const size_t window = replay_all ? SIZE_MAX : 200;
-  repository::Repository repo;
-  if (!openForReplay(repo, root)) {
+  if (!repo) {
     out << "\nreplay: cannot open the repository — skipped.\n";
     return;
   }
   const std::vector<uint8_t> arms = armsAround(optimum);
   std::expected<sm::Replay, sm::ReplayError> r = std::unexpected(sm::ReplayError::Storage);
   try {
-    r = sm::replay(repo, window, arms);
+    r = sm::replay(*repo, window, arms);
   } catch (const std::bad_alloc&) {
   }
   if (!r) {
@@ -443,9 +437,13 @@ Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> n
                         cli::Streams& s) {
   cli::Arena arena;
   std::optional<std::vector<artifact::FCard>> files;
+  // Without --names the checkout's repository gives the file set and the
+  // replay from one open.
+  std::optional<SelectionRepo> sel;
   try {
+    if (!names_path) sel.emplace(root);
     files = names_path ? submanifestNamesFromFile(arena, *names_path, s.err)
-                       : submanifestNamesFromCheckout(arena, root, true, s);
+                       : submanifestNamesOf(arena, sel->get(), true, s);
   } catch (const std::bad_alloc&) {
     return Exit::failure;
   }
@@ -489,7 +487,7 @@ Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> n
   s.out << "\nanalyzed optimum: k=" << unsigned{winner->k} << " (objective " << fixed1(winner->total) << ")\n"
         << "§6.5 prediction:  ~" << fixed1(sm::predictedK(files->size())) << " (half the base-2 log of " << n
         << " names)\n";
-  if (!names_path) submanifestReplaySection(root, winner->k, replay_all, s.out);
+  if (sel) submanifestReplaySection(sel->forReplay(), winner->k, replay_all, s.out);
   s.out << "\nAdvisory only — any pinned k yields conforming artifacts (§6.3). Nothing was\n"
         << "changed; move the pin with 'yot submanifest retune --k N' (§6.4, manual only).\n";
   return Exit::ok;
