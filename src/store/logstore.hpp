@@ -408,7 +408,10 @@ class LogStore {
   // the shun and user rows, and the rids ordered by digest. The sidecar's
   // shun rows hold 32-byte digests only, so a store whose shun table holds
   // another length (a SHA-1 name) has no sidecar: BadKey, and the store is
-  // to be opened by the full walk. Errors of `logKey` pass through.
+  // to be opened by the full walk. Nor has a store whose rids are not those
+  // an open of its file gives (a phantom interned, or one filled after
+  // later frames): BadKey, and nothing is to be written; the next open
+  // numbers the entries afresh. Errors of `logKey` pass through.
   Result<std::string> serializeIndex() const;
   // Opens read-only from sidecar bytes (taken over) that describe the file
   // or a prefix of it; none when the sidecar cannot be used. Frames after

@@ -69,7 +69,18 @@ Result<std::string> LogStore::serializeIndex() const {
 
   const size_t n_entries = entryCount();
   size_t total = kMinIndex + 4 * n_entries;
-  for (Rid r = 1; r <= n_entries; ++r) total += kEntryFixed + hashOf(r).size();
+  // A reader takes the entries only as an open of the file numbers them:
+  // each holds a frame, in the order of the frames. A store that interned
+  // a name it does not hold, or filled such an entry after later frames,
+  // numbers them otherwise; every reader would refuse its sidecar, so it
+  // has none.
+  uint64_t prev_offset = 0;
+  for (Rid r = 1; r <= n_entries; ++r) {
+    const uint64_t off = offsetOf(r);
+    if (isPhantom(r) || off <= prev_offset) return std::unexpected(Error::BadKey);
+    prev_offset = off;
+    total += kEntryFixed + hashOf(r).size();
+  }
   for (const auto& r : shun_entries) total += kShunFixed + r.reason.size();
   for (const auto& u : user_entries)
     total += kUserFixed + u.login.size() + u.pw.size() + u.cap.size() + u.info.size();

@@ -659,6 +659,43 @@ TEST(LogIndex, ShunOfASha1NameIsNeverCarriedBySidecar) {
   EXPECT_EQ(s->serializeIndex().error(), Error::BadKey);
 }
 
+// A store whose rids are not those an open of its file gives has no
+// sidecar (every reader would refuse it): a phantom still interned, and one
+// filled after a later frame. The next open numbers the entries afresh and
+// has one again, which opens the store the full walk opens.
+TEST(LogIndex, StoreWhoseRidsDoNotFollowItsFramesHasNoSidecar) {
+  for (bool filled : {false, true}) {
+    SCOPED_TRACE(filled ? "filled after a later frame" : "phantom");
+    for (bool from_sidecar : {false, true}) {
+      SCOPED_TRACE(from_sidecar ? "opened from the sidecar" : "walked");
+      MemStorage f;
+      {
+        LogStore s = LogStore::open(f, 2).value();
+        s.putZlib(sha3raw("first"), "first").value();
+        s.commit().value();
+      }
+      LogStore s = from_sidecar ? LogStore::openIndexed(f, 2, indexOf(f)).value() : LogStore::open(f, 2).value();
+      ASSERT_TRUE(s.serializeIndex());
+      const Rid phantom = s.intern(sha3raw("wanted later"));
+      EXPECT_EQ(s.serializeIndex().error(), Error::BadKey);
+      s.putZlib(sha3raw("second"), "second").value();
+      if (filled) s.putZlib(sha3raw("wanted later"), "wanted later").value();
+      ASSERT_EQ(s.isPhantom(phantom), !filled);
+      s.commit().value();
+      EXPECT_EQ(s.serializeIndex().error(), Error::BadKey);
+
+      LogStore full = LogStore::openReadOnly(f).value();
+      ASSERT_EQ(full.entryCount(), filled ? 3u : 2u);
+      EXPECT_EQ(full.lookup(sha3raw("second")), Rid{2});
+      bool extended = true;
+      auto indexed = LogStore::openReadOnlyIndexed(f, full.serializeIndex().value(), extended).value();
+      ASSERT_TRUE(indexed);
+      EXPECT_FALSE(extended);
+      expectSameStore(*indexed, full);
+    }
+  }
+}
+
 // The sidecar mapped from a file serves the same store as its bytes handed
 // over in a string, in place or copied.
 TEST(LogIndex, MappedSidecarEqualsTheSameBytesInAString) {
