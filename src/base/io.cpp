@@ -997,11 +997,7 @@ void ignoreSigpipe() {
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-Mapping::~Mapping() {
-  if (addr_) ::munmap(addr_, len_);
-}
-
-ZeroedPages::~ZeroedPages() {
+MappedPages::~MappedPages() {
   if (addr_) ::munmap(addr_, len_);
 }
 

@@ -105,51 +105,47 @@ bool isTerminal(int fd);
 enum class LockMode : uint8_t { exclusive_wait, exclusive_try, shared_wait };
 Result<void> lock(int fd, LockMode mode);
 
-// A read-only private map of a file's first `len` bytes, its pages read in
-// at once (no zero-filled buffer, no copy out of the page cache). Those
-// bytes must stay in the file while mapped: map only a part that is never
-// truncated away. An empty map needs no file.
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(Mapping&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), len_(std::exchange(o.len_, 0)) {}
-  Mapping& operator=(Mapping&& o) noexcept {
+// Pages mapped with mmap, unmapped when their owner dies; moving hands
+// them over (an assignment swaps, so the pages the target held go when the
+// source dies). The owner behind the two kinds below, which differ only in
+// how their pages are made and shown.
+class MappedPages {
+ protected:
+  MappedPages() = default;
+  MappedPages(MappedPages&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), len_(std::exchange(o.len_, 0)) {}
+  MappedPages& operator=(MappedPages&& o) noexcept {
     std::swap(addr_, o.addr_);
     std::swap(len_, o.len_);
     return *this;
   }
-  ~Mapping();
+  ~MappedPages();
+  void* addr_ = nullptr;
+  size_t len_ = 0;
+};
+
+// A read-only private map of a file's first `len` bytes, its pages read in
+// at once (no zero-filled buffer, no copy out of the page cache). Those
+// bytes must stay in the file while mapped: map only a part that is never
+// truncated away. An empty map needs no file.
+class Mapping : private MappedPages {
+ public:
   std::string_view bytes() const { return {static_cast<const char*>(addr_), len_}; }
 
  private:
   friend Result<Mapping> mapReadOnly(int fd, uint64_t len);
-  void* addr_ = nullptr;
-  size_t len_ = 0;
 };
 Result<Mapping> mapReadOnly(int fd, uint64_t len);
 
 // Anonymous memory the kernel zero-fills a page at a time on first touch,
 // never cleared up front: room of which only a few pages are ever written
 // costs only those pages, however the allocator's own state stands.
-class ZeroedPages {
+class ZeroedPages : private MappedPages {
  public:
-  ZeroedPages() = default;
-  ZeroedPages(ZeroedPages&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), len_(std::exchange(o.len_, 0)) {}
-  ZeroedPages& operator=(ZeroedPages&& o) noexcept {
-    std::swap(addr_, o.addr_);
-    std::swap(len_, o.len_);
-    return *this;
-  }
-  ~ZeroedPages();
   void* data() const { return addr_; }
   size_t size() const { return len_; }
   // Grows to at least `len` bytes, keeping the contents (the block may
   // move); the new bytes are zero.
   Result<void> grow(size_t len);
-
- private:
-  void* addr_ = nullptr;
-  size_t len_ = 0;
 };
 
 // ---- path operations (relative to a directory handle) ----------------------
