@@ -83,14 +83,32 @@ std::string tempDir() {
   return dir;
 }
 
-void writeStore(const std::string& name) {
-  const Corpus& c = corpus();
+// A fresh store `name` in the bench's folder, filled by `put` and
+// committed once.
+void freshStore(const std::string& name, const std::function<void(logstore::LogStore&)>& put) {
   io::Fd dir = std::move(io::openAt(io::cwd, tempDir(), io::directory).value());
   (void)io::unlinkAt(dir.get(), name);
   auto f = logstore::openStoreFileAppend(dir.get(), name, true).value();
   auto s = logstore::LogStore::open(f.storage, 2).value();
-  for (size_t i = 0; i < c.bytes.size(); ++i) (void)s.putArtifact(c.digests[i], c.bytes[i]).value();
+  put(s);
   (void)s.commit().value();
+}
+
+// Opens the store `name` in `dir` read-only and reads every artifact back
+// through a plaintext cache.
+void readEvery(int dir, const std::string& name) {
+  auto f = logstore::openStoreFileRead(dir, name).value();
+  auto s = logstore::LogStore::openReadOnly(f.storage).value();
+  logstore::PlaintextCache cache(64 << 20, 4096);
+  for (logstore::Rid r = 1; r <= s.entryCount(); ++r) benchmark::DoNotOptimize(s.contentCached(r, cache).value());
+}
+
+// The corpus with its digests taken beforehand.
+void writeStore(const std::string& name) {
+  const Corpus& c = corpus();
+  freshStore(name, [&](logstore::LogStore& s) {
+    for (size_t i = 0; i < c.bytes.size(); ++i) (void)s.putArtifact(c.digests[i], c.bytes[i]).value();
+  });
 }
 
 void BM_AppendAndCommit(benchmark::State& state) {
@@ -105,15 +123,7 @@ void BM_ReadAll(benchmark::State& state) {
   const Corpus& c = corpus();
   writeStore("read.yot");
   io::Fd dir = std::move(io::openAt(io::cwd, tempDir(), io::directory).value());
-  for (auto _ : state) {
-    auto f = logstore::openStoreFileRead(dir.get(), "read.yot").value();
-    auto s = logstore::LogStore::openReadOnly(f.storage).value();
-    logstore::PlaintextCache cache(64 << 20, 4096);
-    for (logstore::Rid r = 1; r <= s.entryCount(); ++r) {
-      auto bytes = s.contentCached(r, cache).value();
-      benchmark::DoNotOptimize(bytes);
-    }
-  }
+  for (auto _ : state) readEvery(dir.get(), "read.yot");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
 }
 
@@ -166,32 +176,27 @@ Timing best(const std::function<void()>& f) {
   return b;
 }
 
+// The corpus, each digest taken as its artifact is put.
 void appendStore(const std::string& name) {
   const Corpus& c = corpus();
-  io::Fd dir = std::move(io::openAt(io::cwd, tempDir(), io::directory).value());
-  (void)io::unlinkAt(dir.get(), name);
-  auto f = logstore::openStoreFileAppend(dir.get(), name, true).value();
-  auto s = logstore::LogStore::open(f.storage, 2).value();
-  for (const auto& b : c.bytes) (void)s.putArtifact(digest::raw(digest::Algo::sha3_256, b), b).value();
-  (void)s.commit().value();
+  freshStore(name, [&](logstore::LogStore& s) {
+    for (const auto& b : c.bytes) (void)s.putArtifact(digest::raw(digest::Algo::sha3_256, b), b).value();
+  });
 }
 
 // The same as one batch: every digest first (the caller's work), then the
 // batch, compressed on the store's worker threads.
 void appendStoreBatch(const std::string& name) {
   const Corpus& c = corpus();
-  io::Fd dir = std::move(io::openAt(io::cwd, tempDir(), io::directory).value());
-  (void)io::unlinkAt(dir.get(), name);
-  auto f = logstore::openStoreFileAppend(dir.get(), name, true).value();
-  auto s = logstore::LogStore::open(f.storage, 2).value();
-  std::vector<std::string> digests;
-  digests.reserve(c.bytes.size());
-  for (const auto& b : c.bytes) digests.push_back(digest::raw(digest::Algo::sha3_256, b));
-  std::vector<logstore::LogStore::ArtifactBatchItem> items;
-  items.reserve(c.bytes.size());
-  for (size_t i = 0; i < c.bytes.size(); ++i) items.push_back({digests[i], c.bytes[i], std::nullopt});
-  (void)s.putArtifactBatch(items).value();
-  (void)s.commit().value();
+  freshStore(name, [&](logstore::LogStore& s) {
+    std::vector<std::string> digests;
+    digests.reserve(c.bytes.size());
+    for (const auto& b : c.bytes) digests.push_back(digest::raw(digest::Algo::sha3_256, b));
+    std::vector<logstore::LogStore::ArtifactBatchItem> items;
+    items.reserve(c.bytes.size());
+    for (size_t i = 0; i < c.bytes.size(); ++i) items.push_back({digests[i], c.bytes[i], std::nullopt});
+    (void)s.putArtifactBatch(items).value();
+  });
 }
 
 void sideBySide() {
@@ -229,12 +234,7 @@ void sideBySide() {
   const Timing yot_w = best([&] { appendStore("side.yot"); });
   const Timing yot_b = best([&] { appendStoreBatch("batch.yot"); });
   io::Fd d = std::move(io::openAt(io::cwd, dir, io::directory).value());
-  const Timing yot_r = best([&] {
-    auto f = logstore::openStoreFileRead(d.get(), "side.yot").value();
-    auto s = logstore::LogStore::openReadOnly(f.storage).value();
-    logstore::PlaintextCache cache(64 << 20, 4096);
-    for (logstore::Rid r = 1; r <= s.entryCount(); ++r) benchmark::DoNotOptimize(s.contentCached(r, cache).value());
-  });
+  const Timing yot_r = best([&] { readEvery(d.get(), "side.yot"); });
   const auto store = io::readFileAt(d.get(), "side.yot").value();
   const std::string store_digest = digest::toHex(digest::raw(digest::Algo::sha3_256, store));
   const bool batch_same = io::readFileAt(d.get(), "batch.yot").value() == store;
