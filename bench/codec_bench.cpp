@@ -147,6 +147,38 @@ void BM_DeltaCreateUnrelated(benchmark::State& state) {
   setRate(state, target.size());
 }
 
+// A small target against a large base (a changed file of tens of bytes
+// tried against the last check-in manifests): the delta made through a
+// BlockIndex built for it, as for a base seen the first time, and made by
+// one pass over the base for the target's windows only. Both give the same
+// bytes; the target is cut from the middle of the base and edited, so that
+// it has a match. Arguments: base bytes, target bytes.
+std::string smallTarget(const std::string& base, size_t n) {
+  std::string t = base.substr(base.size() / 2, n);
+  if (t.size() > 8) t[t.size() / 2] = '#';
+  return t;
+}
+
+void BM_DeltaSmallTargetIndexed(benchmark::State& state) {
+  const std::string& base = text(state.range(0));
+  const std::string target = smallTarget(base, state.range(1));
+  std::string out;
+  for (auto _ : state) {
+    const yot::delta::BlockIndex index(base);
+    benchmark::DoNotOptimize(yot::delta::createBoundedInto(index, base, target, SIZE_MAX, out));
+  }
+  state.counters["delta_bytes"] = static_cast<double>(out.size());
+}
+
+void BM_DeltaSmallTargetUnindexed(benchmark::State& state) {
+  const std::string& base = text(state.range(0));
+  const std::string target = smallTarget(base, state.range(1));
+  std::string out;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(yot::delta::createBoundedUnindexedInto(base, target, SIZE_MAX, out));
+  state.counters["delta_bytes"] = static_cast<double>(out.size());
+}
+
 void BM_Crc32(benchmark::State& state) {
   const std::string& in = text(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(yot::crc32::Crc32::hash(in));
@@ -171,6 +203,12 @@ BENCHMARK(BM_ZlibUncompressFresh) SIZES;
 BENCHMARK(BM_DeltaCreate) SIZES;
 BENCHMARK(BM_DeltaCreateUnrelated) SIZES;
 BENCHMARK(BM_DeltaApply) SIZES;
+// 30 bytes against 9 MB is the commit case; the rest place the switch-over.
+#define SMALL_TARGETS                                                                   \
+  ->Args({9 * kMiB, 30})->ArgsProduct({{4096, 65536, kMiB, 9 * kMiB}, {64, 1024, 16384}}) \
+      ->Unit(benchmark::kMicrosecond)->UseRealTime()
+BENCHMARK(BM_DeltaSmallTargetIndexed) SMALL_TARGETS;
+BENCHMARK(BM_DeltaSmallTargetUnindexed) SMALL_TARGETS;
 BENCHMARK(BM_Crc32) SIZES;
 BENCHMARK(BM_Crc32Zlib) SIZES;
 

@@ -13,6 +13,18 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~";
 constexpr size_t kBlock = 16;
 
+// Where one pass over the base for the target's windows costs less than
+// building the base's BlockIndex (see `indexCostsMore`), as measured: the
+// pass hashes each base block (about 2.5 ns a block) and each target
+// window (about 8 ns, into a table the size of the target); the index
+// takes about 6 ns a block while its table fits the caches and 10 to 25 ns
+// beyond. Targets of at most 16 KiB (a window table of at most 1 MiB),
+// against a base at least 64 times as long, or 16 times from 1 MiB on.
+constexpr size_t kUnindexedMaxTarget = size_t{16} << 10;
+constexpr size_t kUnindexedRatio = 64;
+constexpr size_t kUnindexedRatioLarge = 16;
+constexpr size_t kLargeBase = size_t{1} << 20;
+
 // Digit value of each byte, -1 for bytes that are no digit.
 constexpr std::array<int8_t, 256> makeValues() {
   std::array<int8_t, 256> v{};
@@ -139,10 +151,32 @@ void BlockIndex::build(std::string_view base) {
   filter.assign((size_t{1} << bits) / 64, 0);
   filter_shift = 64 - bits;
   const char* const p = base.data();
+  // A large base's table is far bigger than the caches, and each block
+  // lands in it (and in the filter) at random: there the hashes are taken
+  // a few blocks ahead and their slots fetched early, so that the misses
+  // overlap instead of coming one after the other. The blocks still go in
+  // in order. A table that fits the caches gains nothing by it.
+  constexpr size_t kAhead = 16;
+  const bool far = size * sizeof(Slot) > (size_t{1} << 18);
+  uint64_t ahead[kAhead];
+  const auto fetch = [&](size_t b) {
+    const uint64_t key = blockHash(p + b * kBlock);
+    ahead[b % kAhead] = key;
+    __builtin_prefetch(&table[key & mask], 1);
+    __builtin_prefetch(&filter[(filterHash(p + b * kBlock) >> filter_shift) >> 6], 1);
+  };
+  if (far)
+    for (size_t b = 0; b < std::min(blocks, kAhead); ++b) fetch(b);
   for (size_t b = 0; b < blocks; ++b) {
     const uint64_t f = filterHash(p + b * kBlock) >> filter_shift;
     filter[f >> 6] |= uint64_t{1} << (f & 63);
-    const uint64_t key = blockHash(p + b * kBlock);
+    uint64_t key;
+    if (far) {
+      key = ahead[b % kAhead];
+      if (b + kAhead < blocks) fetch(b + kAhead);
+    } else {
+      key = blockHash(p + b * kBlock);
+    }
     const auto tag = static_cast<uint32_t>(key >> 32);
     size_t i = key & mask;
     while (table[i].off != kEmpty && (table[i].tag != tag || blockHash(p + table[i].off) != key))
@@ -174,6 +208,11 @@ uint32_t BlockIndex::find(uint64_t key, const char* base) const {
 Result<std::string> create(std::string_view base, std::string_view target) {
   if (base.size() > UINT32_MAX || target.size() > UINT32_MAX)
     return std::unexpected(Error::TargetTooLarge);
+  std::string out;
+  if (indexCostsMore(base.size(), target.size())) {
+    (void)createBoundedUnindexedInto(base, target, SIZE_MAX, out);
+    return out;
+  }
   const BlockIndex index(base.size() > kBlock ? base : std::string_view());
   auto d = createBounded(index, base, target, SIZE_MAX);
   if (!d) return std::unexpected(d.error());
@@ -239,14 +278,12 @@ inline bool sameBlock(const char* a, const char* b) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-}  // namespace
-
-Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
-                               std::string_view target, size_t limit, std::string& out) {
-  if (base.size() > UINT32_MAX || target.size() > UINT32_MAX) {
-    out.clear();
-    return std::unexpected(Error::TargetTooLarge);
-  }
+// The encoder, over either index of the base: `Index` answers `mayBegin`
+// (false only where no block can match) and `find` (the last block of the
+// base with that hash, or kEmpty) as BlockIndex does.
+template <typename Index>
+bool encodeInto(const Index& index, std::string_view base, std::string_view target, size_t limit,
+                std::string& out) {
   const char* const t = target.data();
   const size_t tn = target.size();
   // The commands are written straight into `out`, sized once for the
@@ -298,6 +335,10 @@ Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
         lit = j;
       }
     }
+    // Without a scan (a base of one block or less) the last literal is the
+    // whole target, which the room sized above need not hold: a delta that
+    // cannot come in under `limit` is given up before it is written.
+    if (tn - lit >= limit - n) return n;
     n = putLiteralAt(o, n, t + lit, tn - lit);
     n = putIntAt(o, n, checksum(target));
     o[n++] = ';';
@@ -305,6 +346,109 @@ Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
     return n;
   });
   return made;
+}
+
+// The blocks of a base that a given target's windows can find: an open
+// addressing table of the distinct hashes of the target's 16-byte windows,
+// each with the offset of the last base block that has that hash. Kept at
+// most a quarter full, so that the pass over the base, whose blocks mostly
+// have none of these hashes, ends most probes at the first slot.
+class WindowIndex {
+ public:
+  WindowIndex(std::string_view base, std::string_view target) {
+    const size_t windows = target.size() >= kBlock ? target.size() - kBlock + 1 : 0;
+    if (base.size() <= kBlock || windows == 0) return;
+    size_t size = 16;
+    while (size < 4 * windows) size <<= 1;
+    slots_.assign(size, Slot{0, kFree});
+    mask_ = size - 1;
+    // Beside the table, one bit per hash taken from its top bits, about 64
+    // bits per window: nearly every base block is turned away by a bit
+    // that is clear, a branch that is then almost always taken the same way.
+    unsigned bits = 12;
+    while ((size_t{1} << bits) < 64 * windows) ++bits;
+    seen_.assign((size_t{1} << bits) / 64, 0);
+    const unsigned shift = 64 - bits;
+    for (size_t j = 0; j < windows; ++j) {
+      const uint64_t key = blockHash(target.data() + j);
+      seen_[(key >> shift) >> 6] |= uint64_t{1} << ((key >> shift) & 63);
+      size_t i = key & mask_;
+      while (slots_[i].off != kFree && slots_[i].key != key) i = (i + 1) & mask_;
+      slots_[i] = Slot{key, BlockIndex::kEmpty};
+    }
+    const char* const p = base.data();
+    const size_t blocks = base.size() / kBlock;
+    for (size_t b = 0; b < blocks; ++b) {
+      const uint64_t key = blockHash(p + b * kBlock);
+      if (!(seen_[(key >> shift) >> 6] >> ((key >> shift) & 63) & 1)) continue;
+      for (size_t i = key & mask_; slots_[i].off != kFree; i = (i + 1) & mask_) {
+        if (slots_[i].key == key) {
+          // The later block with the same hash replaces the earlier one.
+          slots_[i].off = static_cast<uint32_t>(b * kBlock);
+          break;
+        }
+      }
+    }
+  }
+  bool mayBegin(const char*) const { return true; }
+  uint32_t find(uint64_t key, const char*) const {
+    for (size_t i = key & mask_; slots_[i].off != kFree; i = (i + 1) & mask_)
+      if (slots_[i].key == key) return slots_[i].off;
+    return BlockIndex::kEmpty;
+  }
+
+ private:
+  // A free slot; a taken one holds a window's hash with kEmpty (no block of
+  // the base has it) or a block offset. Block offsets are multiples of 16.
+  static constexpr uint32_t kFree = 0xFFFFFFFEu;
+  struct Slot {
+    uint64_t key;
+    uint32_t off;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  std::vector<uint64_t> seen_;
+};
+
+bool tooLarge(std::string_view base, std::string_view target) {
+  return base.size() > UINT32_MAX || target.size() > UINT32_MAX;
+}
+
+}  // namespace
+
+Result<bool> createBoundedInto(const BlockIndex& index, std::string_view base,
+                               std::string_view target, size_t limit, std::string& out) {
+  if (tooLarge(base, target)) {
+    out.clear();
+    return std::unexpected(Error::TargetTooLarge);
+  }
+  return encodeInto(index, base, target, limit, out);
+}
+
+Result<bool> createBoundedUnindexedInto(std::string_view base, std::string_view target,
+                                        size_t limit, std::string& out) {
+  if (tooLarge(base, target)) {
+    out.clear();
+    return std::unexpected(Error::TargetTooLarge);
+  }
+  const WindowIndex index(base, target);
+  return encodeInto(index, base, target, limit, out);
+}
+
+bool indexCostsMore(size_t base_len, size_t target_len) {
+  if (target_len > kUnindexedMaxTarget) return false;
+  return target_len * (base_len >= kLargeBase ? kUnindexedRatioLarge : kUnindexedRatio) <= base_len;
+}
+
+size_t shortestPossible(std::string_view target) {
+  const size_t tn = target.size();
+  const auto digits = [](uint64_t v) {
+    return v == 0 ? size_t{1} : (static_cast<size_t>(std::bit_width(v)) + 5) / 6;
+  };
+  const size_t fixed = digits(tn) + 1 + digits(checksum(target)) + 1;
+  if (tn == 0) return fixed;
+  if (tn < kBlock) return fixed + digits(tn) + 1 + tn;
+  return fixed + digits(tn) + 3;
 }
 
 Result<std::string> apply(std::string_view base, std::string_view delta) {

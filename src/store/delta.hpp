@@ -109,6 +109,34 @@ struct BlockIndex {
 // each match. TargetTooLarge when either is longer than 4,294,967,295 bytes.
 Result<std::string> create(std::string_view base, std::string_view target);
 
+// True when a target of `target_len` bytes is small enough beside a base of
+// `base_len` bytes that `createBoundedUnindexedInto` makes its delta for
+// less than building a BlockIndex of the base would cost.
+bool indexCostsMore(size_t base_len, size_t target_len);
+
+// The same delta as `createBoundedInto` with a BlockIndex of `base`, made
+// without one: the 16-byte windows of the target are hashed, and one pass
+// over the base's blocks keeps, for each of those hashes only, the last
+// block that has it, which is the block a whole index would answer with.
+// Every lookup of the encoder sees what it would see in the whole index, so
+// the bytes (and the answer) are the same, for any base and target; only
+// the cost differs: a hash per base block, and memory for the target's
+// windows instead of the base's blocks.
+Result<bool> createBoundedUnindexedInto(std::string_view base, std::string_view target,
+                                        size_t limit, std::string& out);
+
+// A lower bound on the length of the delta this encoder writes for
+// `target`, whatever the base, and exact for targets under 16 bytes. The
+// length line and the checksum command are fixed by the target. A target
+// under 16 bytes is one literal (no copy covers fewer than 16 bytes). Any
+// other is covered by commands whose counts add up to its length, each
+// command taking at least its count's digits and two bytes more, a copy
+// three; the digits of a sum are never more than the digits of its terms
+// together, so the commands take at least the length's digits and three
+// bytes (one copy of all of it from offset 0), or, with literals only, more
+// than the target itself.
+size_t shortestPossible(std::string_view target);
+
 // The same delta from an index of `base` made before (so that one index
 // serves many targets), given up as soon as it is certain to be `limit`
 // bytes or longer: none then. The bytes, when it is shorter, are exactly

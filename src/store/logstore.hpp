@@ -617,6 +617,21 @@ class LogStore {
     Rid rid = 0;
     std::shared_ptr<const delta::BlockIndex> index;
   };
+  // The delta from the base `rid` (bytes `base`) to `bytes`, as
+  // `delta::createBoundedInto` makes it: true when `out` holds a delta
+  // shorter than `limit`, false when there is none (given up, or either
+  // side too large for the format). A small target against a large
+  // base whose index is not kept is made by one pass over the base instead
+  // (the same bytes), for the first few such targets of each base; after
+  // that the base is indexed and the index kept, so that a base many small
+  // targets try costs at most a few passes more than indexing it at once.
+  bool deltaFromBase(Rid rid, std::string_view base, std::string_view bytes, size_t limit,
+                     std::string& out);
+  static constexpr uint32_t kUnindexedPasses = 2;
+  static constexpr size_t kMaxUnindexedBases = 64;
+  // Bases made deltas from without an index, with the passes they took;
+  // emptied with the indexes.
+  std::vector<std::pair<Rid, uint32_t>> unindexed_passes_;
   static constexpr size_t kMaxBaseIndexes = 8;
   static constexpr size_t kMaxBaseIndexBytes = size_t{64} << 20;
   std::vector<BaseIndex> base_indexes_;  // most recently used first

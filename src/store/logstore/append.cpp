@@ -27,6 +27,14 @@ bool deltaPays(size_t delta_len, size_t artifact_len) {
   return 4 * static_cast<uint64_t>(delta_len) < 3 * static_cast<uint64_t>(artifact_len);
 }
 
+// True when no delta to `bytes`, from any base, could pay: its shortest
+// possible form is already too long. Only artifacts of a few bytes are
+// such (the bound is at most 23 bytes, three quarters of 31), and for them
+// no base need be read at all.
+bool noDeltaPays(std::string_view bytes) {
+  return bytes.size() <= 30 && !deltaPays(delta::shortestPossible(bytes), bytes.size());
+}
+
 Result<std::string> encodeContainer(std::string_view bytes) {
   auto c = container::encode(bytes);
   if (!c) return std::unexpected(Error::InputTooLarge);
@@ -117,6 +125,7 @@ void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> p
   // reuse.
   base_memo.clear();
   base_indexes_.clear();
+  unindexed_passes_.clear();
   // Entries read in place are the sidecar's, older than any batch.
   count = std::max(count, in_place_);
   for (size_t i = entryCount(); i > count; --i) {
@@ -287,6 +296,26 @@ std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(Rid rid, std::str
   return index;
 }
 
+bool LogStore::deltaFromBase(Rid rid, std::string_view base, std::string_view bytes, size_t limit,
+                             std::string& out) {
+  const bool kept = std::any_of(base_indexes_.begin(), base_indexes_.end(),
+                                [&](const BaseIndex& b) { return b.rid == rid; });
+  if (!kept && delta::indexCostsMore(base.size(), bytes.size())) {
+    auto it = std::find_if(unindexed_passes_.begin(), unindexed_passes_.end(),
+                           [&](const auto& u) { return u.first == rid; });
+    if (it == unindexed_passes_.end()) {
+      if (unindexed_passes_.size() == kMaxUnindexedBases) unindexed_passes_.erase(unindexed_passes_.begin());
+      unindexed_passes_.emplace_back(rid, 0);
+      it = unindexed_passes_.end() - 1;
+    }
+    if (it->second < kUnindexedPasses) {
+      ++it->second;
+      return delta::createBoundedUnindexedInto(base, bytes, limit, out).value_or(false);
+    }
+  }
+  return delta::createBoundedInto(*baseIndexOf(rid, base), base, bytes, limit, out).value_or(false);
+}
+
 Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view digest,
                                                               std::string_view bytes,
                                                               std::span<const Rid> candidates,
@@ -296,6 +325,7 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
   // best so far does not replace it (the earlier candidate wins a tie):
   // either way it cannot change the choice, so its making stops there.
   const uint64_t pays_below = (3 * static_cast<uint64_t>(bytes.size()) + 3) / 4;
+  if (noDeltaPays(bytes)) return best;
   // A candidate rebuilt through its delta chain often passes through a
   // later candidate (successive versions of one artifact chain against
   // each other): that one is kept on the way rather than rebuilt again.
@@ -332,8 +362,8 @@ Result<std::optional<LogStore::Candidate>> LogStore::pickBase(std::string_view d
     }
     if (base.size() < kMinBaseLen) continue;
     const size_t limit = best ? best->delta.size() : static_cast<size_t>(pays_below);
-    auto d = delta::createBoundedInto(*baseIndexOf(r, base), base, bytes, limit, delta_scratch_);
-    if (!d || !*d) continue;  // TargetTooLarge, or no better than what is there
+    // None when too large for the format, or no better than what is there.
+    if (!deltaFromBase(r, base, bytes, limit, delta_scratch_)) continue;
     // The loser's buffer becomes the next attempt's.
     if (!best) best = Candidate{r, {}};
     best->base = r;
@@ -381,16 +411,16 @@ Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string
                                             std::optional<Rid> preferred) {
   if (auto rid = nonPhantom(digest)) return *rid;
   if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
-  if (preferred && validRid(*preferred)) {
+  if (preferred && validRid(*preferred) && !noDeltaPays(bytes)) {
     const Entry& e = entry(*preferred);
     if (!e.phantom && e.depth <= kMaxBaseDepth && e.hash() != digest) {
       auto base = contentCached(*preferred, base_memo);
       if (!base && base.error() == Error::Storage) return std::unexpected(base.error());
       if (base && *base && (*base)->size() >= kMinBaseLen) {
         const size_t pays_below = static_cast<size_t>((3 * static_cast<uint64_t>(bytes.size()) + 3) / 4);
-        auto d = delta::createBounded(*baseIndexOf(*preferred, **base), **base, bytes, pays_below);
-        if (d && *d && deltaPays((*d)->size(), bytes.size())) {
-          auto rid = putDelta(digest, **d, *preferred);
+        std::string d;
+        if (deltaFromBase(*preferred, **base, bytes, pays_below, d) && deltaPays(d.size(), bytes.size())) {
+          auto rid = putDelta(digest, d, *preferred);
           if (rid) base_memo.put(offsetOf(*rid), bytes);
           return rid;
         }
@@ -457,6 +487,7 @@ Result<void> LogStore::rollbackArtifactBatch(const ArtifactBatchSnapshot& snap,
                                              std::span<const PhantomSnapshot> phantoms) {
   base_memo.clear();
   base_indexes_.clear();
+  unindexed_passes_.clear();
   if (!file->truncate(snap.end)) {
     poisoned = true;
     return storageFault();

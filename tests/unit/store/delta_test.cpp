@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/wyhash.hpp"
 
@@ -380,5 +382,168 @@ TEST(DeltaTest, BoundedCreateAgreesWithCreate) {
         EXPECT_FALSE(b) << limit;
       }
     }
+  }
+}
+
+namespace {
+
+// A 16-byte block whose hash is the same whatever `v` is: the hash
+// multiplies two words of the block taken apart from eight of its bytes,
+// and when those eight bytes cancel the hash's first constant the product
+// is zero, so the other eight bytes no longer count.
+std::string collidingBlock(uint64_t v) {
+  std::string b(16, '\0');
+  const uint32_t hi = 0xe7037ed1u, lo = 0xa0b428dbu;  // the constant's halves
+  for (int i = 0; i < 4; ++i) {
+    b[i] = static_cast<char>(hi >> (8 * i));
+    b[8 + i] = static_cast<char>(lo >> (8 * i));
+    b[4 + i] = static_cast<char>(v >> (8 * i));
+    b[12 + i] = static_cast<char>(v >> (32 + 8 * i));
+  }
+  return b;
+}
+
+// Text-like bytes with repeated lines, as manifests and source files have.
+std::string lines(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) s += "F d" + std::to_string(rng() % 50) + "/f" + std::to_string(rng() % 400) + ".txt\n";
+  s.resize(n);
+  return s;
+}
+
+// The delta made without an index must be the delta made with one, byte
+// for byte, at every limit (the bounded answer included).
+void expectSameDelta(const delta::BlockIndex& index, std::string_view base, std::string_view target,
+                     const std::string& what) {
+  std::string with, without;
+  const bool whole = delta::createBoundedInto(index, base, target, SIZE_MAX, with).value();
+  ASSERT_TRUE(whole) << what;
+  // The plain reading maps every block of the base: only for the smaller ones.
+  if (base.size() <= 100000) {
+    ASSERT_EQ(with, plainDelta(base, target)) << what;
+  }
+  const size_t n = with.size();
+  for (size_t limit : {size_t{0}, size_t{1}, n / 2, n - 1, n, n + 1, (3 * target.size() + 3) / 4, SIZE_MAX}) {
+    const bool a = delta::createBoundedInto(index, base, target, limit, with).value();
+    const bool b = delta::createBoundedUnindexedInto(base, target, limit, without).value();
+    ASSERT_EQ(a, b) << what << " limit " << limit;
+    if (a) {
+      ASSERT_EQ(with, without) << what << " limit " << limit;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DeltaTest, CollidingBlocksShareOneHash) {
+  const std::string a = collidingBlock(1), b = collidingBlock(0x123456789abcdefull);
+  ASSERT_NE(a, b);
+  EXPECT_EQ(yot::wyhash::hash(a, 0), yot::wyhash::hash(b, 0));
+}
+
+// Small targets against bases large and small: cut from the base at
+// aligned and unaligned offsets, edited, absent from it, made of blocks the
+// base repeats, and blocks that share a hash with other blocks of the base
+// (the index keeps only the last block with each hash, so a later block
+// with the same hash hides an earlier one that would have matched).
+TEST(DeltaTest, UnindexedAgreesWithTheIndex) {
+  const std::string x = collidingBlock(7), y = collidingBlock(8), z = collidingBlock(9);
+  const std::string rnd = randomBytes(2 << 20, 41);
+  const std::string text = lines(1 << 20, 42);
+  const std::string same(1 << 20, 'a');
+  std::string blocks;  // a few distinct blocks, repeated in a pattern
+  for (int i = 0; i < 20000; ++i) blocks += randomBytes(16, static_cast<uint32_t>(i % 7));
+  std::string hidden = randomBytes(4096, 43) + x + randomBytes(4096, 44) + y + randomBytes(8, 45);
+  std::string shown = randomBytes(4096, 46) + y + randomBytes(4096, 47) + x + randomBytes(8, 48);
+  hidden += randomBytes(70000 - hidden.size() % 16, 49);  // keeps both blocks aligned
+  shown += randomBytes(70000 - shown.size() % 16, 50);
+  struct Case {
+    std::string name;
+    const std::string* base;
+    std::string target;
+  };
+  std::vector<Case> cases = {
+      {"empty target", &rnd, ""},
+      {"one window", &rnd, rnd.substr(1 << 20, 16)},
+      {"aligned cut", &rnd, rnd.substr(16 * 1000, 100)},
+      {"unaligned cut", &rnd, rnd.substr(16 * 1000 + 5, 100)},
+      {"cut to the base's end", &rnd, rnd.substr(rnd.size() - 40)},
+      {"cut past the base's end", &rnd, rnd.substr(rnd.size() - 32) + "tail"},
+      {"edited cut", &rnd, rnd.substr(32, 40) + "#" + rnd.substr(80, 60)},
+      {"absent", &rnd, randomBytes(200, 51)},
+      {"two cuts", &text, text.substr(100, 50) + text.substr(900000, 70)},
+      {"repeated lines", &text, text.substr(5000, 200)},
+      {"all one byte", &same, std::string(200, 'a')},
+      {"one byte then others", &same, std::string(40, 'a') + "b" + std::string(40, 'a')},
+      {"repeated blocks", &blocks, blocks.substr(16 * 3, 64) + blocks.substr(16 * 9 + 3, 50)},
+      {"collider hidden by a later one", &hidden, "pre" + x + "post"},
+      {"collider after the one it hides", &shown, "pre" + x + "post"},
+      {"both colliders", &hidden, y + x + z + y},
+      {"unknown collider", &shown, z + z},
+  };
+  std::mt19937 rng(52);
+  for (const std::string* base : std::initializer_list<const std::string*>{&rnd, &text, &blocks, &hidden}) {
+    for (int i = 0; i < (base->size() < 500000 ? 60 : 12); ++i) {
+      std::string t;
+      const size_t want = rng() % 201;
+      while (t.size() < want) {
+        switch (rng() % 4) {
+          case 0: t += randomBytes(rng() % 20, rng()); break;
+          case 1: t += x; break;
+          default: {
+            const size_t at = rng() % base->size();
+            t.append(*base, at, rng() % 80);
+          }
+        }
+      }
+      t.resize(want);
+      if (!t.empty() && rng() % 2) t[rng() % t.size()] ^= 1;
+      cases.push_back({"random " + std::to_string(i), base, std::move(t)});
+    }
+  }
+  // Bases of every small length, where the index has few blocks or none.
+  const std::string small = randomBytes(300, 53);
+  std::vector<std::string> short_bases;
+  for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 50, 299}) short_bases.push_back(small.substr(0, n));
+  std::map<const std::string*, std::unique_ptr<delta::BlockIndex>> indexes;
+  for (const auto& c : cases) {
+    auto& index = indexes[c.base];
+    if (!index) index = std::make_unique<delta::BlockIndex>(*c.base);
+    expectSameDelta(*index, *c.base, c.target, c.name);
+  }
+  for (const auto& b : short_bases) {
+    const delta::BlockIndex index(b.size() > 16 ? std::string_view(b) : std::string_view());
+    for (const std::string& t : {std::string(), small.substr(0, 20), small.substr(3, 100), small + small})
+      expectSameDelta(index, b, t, "short base " + std::to_string(b.size()));
+  }
+}
+
+// No delta this encoder writes is shorter than the bound, which is exact for
+// targets under 16 bytes (one literal) and for a target that is one copy of
+// the base's start.
+TEST(DeltaTest, ShortestPossibleIsALowerBound) {
+  EXPECT_EQ(delta::shortestPossible(""), 4u);  // "0\n0;"
+  std::mt19937 rng(61);
+  const std::string base = randomBytes(4000, 62) + std::string(64, 'q');
+  for (int i = 0; i < 2000; ++i) {
+    const size_t n = rng() % 120;
+    std::string t;
+    if (rng() % 2) {
+      t = base.substr(rng() % base.size(), n);
+      if (!t.empty() && rng() % 2) t[rng() % t.size()] ^= 1;
+    } else {
+      t = randomBytes(n, rng());
+    }
+    const size_t len = delta::create(base, t).value().size();
+    const size_t bound = delta::shortestPossible(t);
+    ASSERT_GE(len, bound) << t.size();
+    if (t.size() < 16) {
+      ASSERT_EQ(len, bound) << t.size();
+    }
+  }
+  for (size_t n = 16; n < 400; ++n) {
+    const std::string t = base.substr(0, n);
+    ASSERT_EQ(delta::create(base, t).value().size(), delta::shortestPossible(t)) << n;
   }
 }
