@@ -219,6 +219,13 @@ Result<void> lock(int fd, LockMode mode) {
   }
 }
 
+Result<void> unlock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_UN) == 0) return {};
+    if (errno != EINTR) return fail();
+  }
+}
+
 namespace {
 
 // The open(2) flags of ours, close-on-exec always.

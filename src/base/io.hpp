@@ -104,6 +104,8 @@ bool isTerminal(int fd);
 
 enum class LockMode : uint8_t { exclusive_wait, exclusive_try, shared_wait };
 Result<void> lock(int fd, LockMode mode);
+// Releases the lock `lock` took on `fd`, which stays open.
+Result<void> unlock(int fd);
 
 // Pages mapped with mmap, unmapped when their owner dies; moving hands
 // them over (an assignment swaps, so the pages the target held go when the

@@ -220,9 +220,12 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
       if (auto f = policy.fault(path, *bytes)) return {Capture::ContentClass{*f}};
     }
     if (!dry_run) {
+      const size_t known = store.entryCount();
       auto put = store.putArtifact(raw, *bytes, parent_blob);
       if (!put) return {Capture::IoError{}};
       if (cache) cache->rid = *put;
+      if (cache && cache->not_cards && *put > known && !artifact::frameNoZ(*bytes))
+        cache->not_cards->push_back(*put);
     }
     artifact::FCard card = cardOf(arena, path, digest::toHex(raw), *st);
     if (cache && cache->stat) cache->stat->note(path, mtimeOf(*st), size, *card.hash);

@@ -88,6 +88,10 @@ struct CaptureCache {
   // The stored blob that the last card captured names; 0 when unknown (a
   // dry run stores nothing).
   logstore::Rid rid = 0;
+  // The blobs the captures appended whose bytes are no card text (no
+  // artifact the repository model links), in the order appended, when the
+  // caller asks for them.
+  std::vector<logstore::Rid>* not_cards = nullptr;
   // The status of the next path taken beforehand (by a preload), used
   // instead of asking for it again; consumed by the capture.
   std::optional<update::Result<update::ExistingPath>> taken;

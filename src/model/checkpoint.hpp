@@ -39,6 +39,10 @@ class Repository;
 enum class Error : uint8_t;
 }  // namespace yot::repository
 
+namespace yot::repoview {
+class ListMemo;
+}  // namespace yot::repoview
+
 namespace yot::checkpoint {
 
 inline constexpr std::string_view kMember = "checkpoint";
@@ -125,9 +129,11 @@ Result<BuildReport> build(repository::Repository& repo, int dir,
                           std::optional<std::string_view> name);
 // Plants a checkpoint at the newest check-in when no checkpoint file
 // exists, taking its records from `body`, the record body that a full
-// derivation of `log` captured. Silent.
+// derivation of `log` captured. The anchor's files are taken from `memo`
+// when it holds the anchor's parsed manifest (one with its own full list of
+// files), rather than read and parsed again. Silent.
 void autoCreate(repository::Repository& repo, int dir, const logstore::LogStore& log,
-                std::string_view body);
+                std::string_view body, repoview::ListMemo* memo = nullptr);
 // Re-anchors at the newest check-in once the store has grown by 4 MiB past
 // the checkpoint's prefix. Silent.
 void advance(repository::Repository& repo, int dir);

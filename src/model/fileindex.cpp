@@ -95,11 +95,20 @@ std::optional<Part> segmentPart(std::string_view blob, size_t at, size_t end) {
 }  // namespace
 
 std::vector<uint32_t>& Builder::slot(std::string_view path) {
-  auto it = by_path_.find(std::string(path));
+  auto it = by_path_.find(path);
   if (it != by_path_.end()) return paths[it->second].rids;
   by_path_.emplace(std::string(path), paths.size());
   paths.push_back(Path{std::string(path), {}});
   return paths.back().rids;
+}
+
+void Builder::reserveFor(size_t more) {
+  // A check-in that adds a whole tree names every path at once: the table
+  // and the list take their room in one step rather than growing through it.
+  const size_t want = paths.size() + more;
+  if (want <= paths.capacity()) return;
+  paths.reserve(std::max(want, 2 * paths.capacity()));
+  by_path_.reserve(paths.capacity());
 }
 
 void Builder::emit(uint64_t rid, const std::vector<repoview::ChangedFile>* files) {
@@ -112,6 +121,7 @@ void Builder::emit(uint64_t rid, const std::vector<repoview::ChangedFile>* files
     unknown.push_back(r);
     return;
   }
+  reserveFor(files->size());
   for (const auto& f : *files) slot(f.path).push_back(r);
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,7 +90,14 @@ class Builder final : public repoview::ChangeSetSink {
 
  private:
   std::vector<uint32_t>& slot(std::string_view path);
-  std::unordered_map<std::string, size_t> by_path_;
+  // Room for `more` new paths, growing geometrically.
+  void reserveFor(size_t more);
+  // Looked up by a view of the path, without a copy of it.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, size_t, PathHash, std::equal_to<>> by_path_;
 };
 
 // The blob for `b` keyed by the log's current state, covering rids 1 to

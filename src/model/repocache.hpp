@@ -177,6 +177,8 @@ struct RawCache {
   // chain to.
   uint64_t dev = 0, ino = 0, file_size = 0, base_len = 0, valid_end = 0;
   uint32_t base_crc = 0;
+  // The image's length, known also when the base is not mapped.
+  uint64_t image_len = 0;
 };
 
 // Writes ".yot-cache/repo" in the store directory `dir`, whole and
@@ -215,6 +217,11 @@ inline std::optional<uint64_t> tail_limit_override;
 // tail), read without the image or body; nothing when there is no cache
 // of this version.
 std::optional<logstore::LogStore::LogKey> peekKey(int dir);
+// The same cache's header and tail, for appending a segment to it: every
+// field but the base's parts (`buf`, the branch, the body and the image,
+// which stay empty) and the tail's records. The base is not read, and
+// its CRC is not checked.
+std::optional<RawCache> peekForTail(int dir);
 
 // The view described by a cache whose key is the whole log now (`log_file` is
 // the byte storage over the open ".yot"; only the last frame's header is

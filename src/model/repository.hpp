@@ -165,8 +165,21 @@ class Repository {
   // handle serves both, and what the open rebuilds to extend the cache
   // stays in the store's base memo, where the caller's puts look for
   // bases. The store must outlive the repository; the view describes the
-  // store as it stood when opened.
-  Result<void> openOver(int root_dir, logstore::LogStore& store, repocache::LoadMode mode);
+  // store as it stood when opened. An appender that opens it again after
+  // its appends are durable, to leave the sidecars current, hands over
+  // what it knows of the frames it appended (`handover`, which must outlive
+  // the open).
+  Result<void> openOver(int root_dir, logstore::LogStore& store, repocache::LoadMode mode,
+                        repoview::Handover* handover = nullptr);
+  // After the caller's appends to `store` are durable: brings the sidecars
+  // up to the store's state now, as the next open would, given what the
+  // caller knows of the frames it appended. A repository opened over that
+  // store (`openOver`) extends its view by the new frames and appends their
+  // records to the cache it was opened with; any other repository, or one
+  // whose cache has changed since, is opened over the store afresh. The
+  // view then describes the store as it stands, or the repository holds
+  // nothing. Silent.
+  void catchUp(int root_dir, logstore::LogStore& store, repoview::Handover& handover);
   // Opens and closes the repository so that its sidecars exist.
   static Result<void> warmCache(int root_dir);
   // Builds the sidecars from a log the caller has open (after a clone).
@@ -282,6 +295,9 @@ class Repository {
   // The ways of the open sequence; each false leaves `view_` empty.
   bool tryCache(storage::StorageFile& log_file);
   bool tryExtend(const logstore::LogStore& log);
+  // The in-place way of `catchUp`; false when it cannot be taken (the view
+  // may then be gone).
+  bool extendOpenView(logstore::LogStore& log, repoview::Handover& handover);
   bool resumeFromCheckpoint(const logstore::LogStore& log, std::string_view body, uint64_t prefix_end);
   // Copies the view's derivation fault, when it recorded one.
   void noteFault();
@@ -290,6 +306,9 @@ class Repository {
   std::unique_ptr<repoview::RepoView> view_;
   std::unique_ptr<Content> content_;
   logstore::LogStore* shared_ = nullptr;  // the caller's store (`openOver`)
+  repoview::Handover* handover_ = nullptr;  // what that caller knows of its appends
+  // The state of that store the view describes.
+  std::optional<logstore::LogStore::LogKey> opened_key_;
   MemoSlot sub_memo_;
   io::Fd owned_root_;  // the store directory when the checkout names one elsewhere
   int root_dir_ = -1;

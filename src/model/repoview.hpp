@@ -143,6 +143,22 @@ class ListMemo {
   std::unordered_map<std::string_view, std::list<Slot>::iterator> by_name_;
 };
 
+// What the command that appended the newest frames knows of them, handed to
+// the pass that links them so that it does not read back and parse again
+// what that command has in hand. It changes what a pass reads, never what it
+// links or records.
+struct Handover {
+  // Entries whose bytes are no card text (`artifact::frameNoZ` refuses
+  // them): no parse takes them, so they hold no artifact a pass links, and
+  // a pass skips them unread. Ascending.
+  std::vector<logstore::Rid> not_cards;
+  // Check-in manifests parsed already, by the names their children give
+  // them; the pass uses this memo as its own.
+  ListMemo memo;
+
+  bool isNotCard(logstore::Rid rid) const;
+};
+
 // The change set of the parsed check-in `m` against its primary parent
 // (`parents[0]`), appended to `out`. True when it is determined.
 bool captureChangeSet(const logstore::LogStore& log, logstore::PlaintextCache* cache, ListMemo& memo,
@@ -316,15 +332,16 @@ class RepoView {
   // Derives a view from the whole log. `sink` receives the crosslink record
   // of every linked artifact, `consume` lets covered frames whose bit is
   // clear be skipped unread, `build` receives the new dispositions, `finfo`
-  // the change set of every linked check-in.
+  // the change set of every linked check-in; `handover` what the command
+  // that appended the newest frames knows of them.
   static Result<std::unique_ptr<RepoView>> loadInner(const logstore::LogStore& log, std::string* sink,
                                                      const Dispositions* consume,
                                                      std::optional<BuiltDispositions>* build,
-                                                     ChangeSetSink* finfo);
+                                                     ChangeSetSink* finfo, Handover* handover = nullptr);
   static Result<std::unique_ptr<RepoView>> loadCapturingDispositions(
       const logstore::LogStore& log, std::string* sink, const Dispositions* consume,
-      std::optional<BuiltDispositions>* build, ChangeSetSink* finfo) {
-    return loadInner(log, sink, consume, build, finfo);
+      std::optional<BuiltDispositions>* build, ChangeSetSink* finfo, Handover* handover = nullptr) {
+    return loadInner(log, sink, consume, build, finfo, handover);
   }
   static Result<std::unique_ptr<RepoView>> load(const logstore::LogStore& log) {
     return loadInner(log, nullptr, nullptr, nullptr, nullptr);
@@ -338,7 +355,7 @@ class RepoView {
   // body followed by the new records.
   static Result<std::unique_ptr<RepoView>> resumeFrom(const logstore::LogStore& log,
                                                       std::string_view body, uint64_t from_offset,
-                                                      std::string& sink);
+                                                      std::string& sink, Handover* handover = nullptr);
 
   // A view whose history model answers from a columnar image (which keeps
   // the cache bytes it reads alive); its in-memory store stays empty and
@@ -361,10 +378,11 @@ class RepoView {
   // `sink_changes` (without, a change set is computed only for `finfo`,
   // and a record without one says it is undetermined). Artifact bytes are
   // read through `cache` when one is given (the caller's, which then holds
-  // what was rebuilt), else through a cache of the pass's own.
+  // what was rebuilt), else through a cache of the pass's own; with a
+  // `handover`, what it knows of the new frames is not read again.
   Result<void> extendCapturing(const logstore::LogStore& log, uint64_t from_offset, std::string* sink,
                                ChangeSetSink* finfo, bool sink_changes = true,
-                               logstore::PlaintextCache* cache = nullptr);
+                               logstore::PlaintextCache* cache = nullptr, Handover* handover = nullptr);
   // Links one log entry; true when it was a check-in or control artifact
   // that was linked.
   Result<bool> linkOne(const logstore::LogStore& log, logstore::Rid rid,

@@ -104,6 +104,43 @@ void keepLargeBuffers() {
   mallopt(M_TOP_PAD, 64 << 20);
 }
 
+// After the check-in is durable: brings the repository cache and the
+// sidecars beside it up to the store's new state, the way the next open
+// would, so that the next command finds them current: `model`, still open
+// from the history rules, is extended by this run's frames (otherwise the
+// model is opened afresh over the store). It reads through the run's
+// store, whose base memo holds what the run rebuilt, and is handed what
+// the run has in hand: the blobs it appended that no parse takes, the new
+// manifest's text and the parent's parsed manifests (moved out of
+// `parent`, which nothing uses afterwards). It is a cache: every failure is
+// silent and changes nothing of the commit's outcome.
+void leaveCacheCurrent(int root, logstore::LogStore& log, repository::Repository& model,
+                       repoview::Handover& handover, std::string_view raw, std::string_view name, std::string& text,
+                       std::optional<Parent>& parent, std::string_view parent_name) {
+  try {
+    // A shunned artifact is one the model never reads: it gets no entry.
+    const auto charge = [](const artifact::Manifest& m) -> uint64_t {
+      return m.arena_state ? m.arena_state->text().size() : 0;
+    };
+    const auto give = [&](std::string_view key, std::string_view digest, artifact::Manifest&& m) {
+      if (digest.empty() || log.shunned(digest) || m.kind != artifact::ArtifactType::manifest) return;
+      const uint64_t n = charge(m);
+      handover.memo.adopt(key, artifact::ImportedManifest{std::move(m), std::nullopt}, n);
+    };
+    if (auto im = artifact::parseForImportOwned(text)) give(name, raw, std::move(im->manifest));
+    if (parent) {
+      if (parent->baseline && parent->manifest.b) {
+        const std::string base_name(parent->manifest.b->hash);
+        give(base_name, fullNameDigest(base_name).value_or(std::string()), std::move(*parent->baseline));
+      }
+      give(parent_name, log.hashOf(parent->rid), std::move(parent->manifest));
+      parent.reset();
+    }
+    model.catchUp(root, log, handover);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // The sync verbs are not part of this build: autosync has no remote to
 // talk to and does nothing.
 void autosync(std::string_view /*verb*/, bool /*push*/) {}
@@ -175,8 +212,10 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   if (auto c = log.readConfig(); c && *c) config = std::move(**c);
   const logstore::Config* cfg = config ? &config->config : nullptr;
 
-  // The rules that need history.
+  // The rules that need history. The model stays open: it is extended by
+  // this run's check-in once that is durable.
   std::vector<std::string_view> inherited;
+  repository::Repository repo;
   if (has_parent) {
     // The model reads through this run's store, so that the check-ins it
     // rebuilds to bring its cache up to date are not rebuilt again below.
@@ -187,7 +226,6 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     if (auto d = fullNameDigest(ck.version)) parent_rid = log.lookup(*d);
     for (const logstore::Rid r : log.baseCandidates(parent_rid))
       if (!log.isPhantom(r)) log.base_memo.wanted.push_back(log.offsetOf(r));
-    repository::Repository repo;
     if (auto o = repo.openOver(root, log, repocache::LoadMode::full); !o)
       return main::repoOpenFail(err, "commit", o.error());
     const auto current = repo.currentCheckoutRid();
@@ -214,6 +252,9 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
       }
     }
   }
+
+  // What this run appends that the repository cache is then told of.
+  repoview::Handover handover;
 
   // The parent and the base list.
   std::optional<Parent> parent;
@@ -260,6 +301,7 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   tracking::TreeStat stat = loaded ? std::move(*loaded) : tracking::TreeStat::load(root);
   CaptureCache capture_cache;
   capture_cache.stat = &stat;
+  capture_cache.not_cards = &handover.not_cards;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     if (preloaded) capture_cache.taken = preload.at(i);
@@ -417,9 +459,12 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt, true); !put)
     return storeFail(err, put.error());
   if (auto done = log.commit(); !done) return storeFail(err, done.error());
-  // From here on the check-in exists. Release the store and its lock.
-  opened = std::unexpected(logstore::Error::Storage);
-  *file = logstore::StoreFile{};
+  // From here on the check-in exists. The lock is released at once; the
+  // store stays open for reading, for the repository cache at the end.
+  if (!io::unlock(file->fd.get())) {
+    opened = std::unexpected(logstore::Error::Storage);
+    *file = logstore::StoreFile{};
+  }
 
   // A commit that concludes a pending merge teaches the remembered
   // resolutions of the paths it changed; only once it exists, so that a
@@ -465,6 +510,12 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   if (!a.no_sync) autosync("commit", true);
   commitSubmanifestAdvice(root, s, next.f, tree_k, tree_k.has_value(), decision.settled_cost_shape,
                           decision.auto_retune, a.no_submanifest_advice);
+  if (opened) {
+    // Everything the user is told is out before the cache work.
+    s.out.flush();
+    err.flush();
+    leaveCacheCurrent(root, *opened, repo, handover, raw, name, text, parent, ck.version);
+  }
   return Exit::ok;
 }
 

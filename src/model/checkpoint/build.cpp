@@ -43,6 +43,23 @@ FileSet fileSetOf(const Repository::FileList& list) {
   return FileSet{fp, n, std::move(cards)};
 }
 
+// The file set of a check-in whose parsed manifest `memo` holds, when that
+// manifest lists all its files itself (neither a delta nor a tree): its F
+// cards with content, as its effective file list gives them.
+std::optional<FileSet> heldFileSet(repoview::ListMemo& memo, std::string_view name) {
+  const repoview::ParsedEntry* e = memo.find(name);
+  if (!e) return std::nullopt;
+  const artifact::Manifest& m = e->im.manifest;
+  if (m.kind != artifact::ArtifactType::manifest || m.b || !m.s.empty()) return std::nullopt;
+  std::vector<artifact::FCard> cards;
+  cards.reserve(m.f.size());
+  for (const artifact::FCard& c : m.f)
+    if (c.hash) cards.push_back(c);
+  const auto fp = artifact::fileSetFingerprint(cards);
+  const uint64_t n = cards.size();
+  return FileSet{fp, n, std::move(cards)};
+}
+
 // The checkpoint file begins with the magic and a format version below
 // this one.
 bool earlierFormat(int dir) {
@@ -121,7 +138,8 @@ Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_v
   return report;
 }
 
-void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view body) {
+void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view body,
+                repoview::ListMemo* memo) {
   try {
     // A checkpoint file stays, valid or not, unless it is one of an earlier
     // format, which no reader takes any more.
@@ -143,9 +161,14 @@ void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view
     auto run = repoview::recordPrefixBelow(log, body, key->end);
     if (!run) return;
 
-    auto list = repo.files(*anchor);
-    if (!list || !*list) return;
-    const FileSet fs = fileSetOf(**list);
+    std::optional<FileSet> held;
+    if (memo) held = heldFileSet(*memo, anchor_name);
+    if (!held) {
+      auto list = repo.files(*anchor);
+      if (!list || !*list) return;
+      held = fileSetOf(**list);
+    }
+    const FileSet& fs = *held;
 
     Claim claim{anchor_name, *key, logstore::shunFingerprint(log.shun_entries), fs.fingerprint};
     auto stored = pack(log, body.substr(0, *run), key->end);

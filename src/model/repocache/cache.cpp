@@ -131,6 +131,7 @@ std::optional<Peeked> peek(int dir) {
     if (!got || *got != rest.size()) return std::nullopt;
     RawCache& raw = p.raw;
     raw.image_version = h->image_version;
+    raw.image_len = h->i;
     raw.image_key = h->key;
     raw.shun_fp = h->shun_fp;
     raw.base_crc = static_cast<uint32_t>(getLe(rest, 0, 4));
@@ -265,6 +266,13 @@ std::optional<LogKey> peekKey(int dir) {
   auto p = peek(dir);
   if (!p) return std::nullopt;
   return p->raw.key;
+}
+
+std::optional<RawCache> peekForTail(int dir) {
+  auto p = peek(dir);
+  if (!p) return std::nullopt;
+  p->raw.tail.clear();
+  return std::move(p->raw);
 }
 
 std::optional<RawCache> loadForExtension(int dir) { return readStructure(dir); }

@@ -40,6 +40,52 @@ void extendIndex(int dir, const LogStore& log, const repocache::LoadedMember& fi
   storeIndex(dir, log, all);
 }
 
+// The per-path index carried through an extension: adopted only when it
+// describes exactly the state the extension starts from (otherwise the
+// extension runs without one and the index is left as it is); the new
+// frames' change sets are collected apart, for a segment of their own.
+// Not moved once adopted (the parsed index views the loaded bytes).
+struct IndexExtension {
+  std::optional<repocache::LoadedMember> file;
+  std::optional<fileindex::Index> idx;
+  std::optional<fileindex::Builder> added;
+
+  void adopt(int dir, const LogStore& log, uint64_t frame_count) {
+    file = repocache::tryLoadFileIndexForAppend(dir);
+    if (!file) return;
+    auto parsed = fileindex::parse(file->base.bytes(), file->rest, log);
+    if (parsed && parsed->key_frame_count == frame_count && parsed->key_entries == parsed->n_rids) {
+      idx = std::move(*parsed);
+      added.emplace();
+    }
+  }
+  repoview::ChangeSetSink* sink() { return added ? &*added : nullptr; }
+  void store(int dir, const LogStore& log) {
+    if (added) extendIndex(dir, log, *file, *idx, *added);
+  }
+};
+
+// Writes what extending the cache `raw` by the frames after it leaves:
+// the new records `added` as a tail segment while the tail stays small
+// and the cache was extended onto its image, else the cache afresh from
+// `view`; then the per-path index.
+void storeExtension(int dir, const LogStore& log, const repocache::RawCache& raw, const repoview::RepoView& view,
+                    bool onto_image, std::string_view added, IndexExtension& index) {
+  const auto key = log.logKey();
+  const bool fits = onto_image && key &&
+                    raw.valid_end - raw.base_len + repocache::kTailHeader + added.size() <=
+                        repocache::tailLimit(raw.image_len);
+  if (!fits) {
+    Repository::storeCache(dir, log, view, {});
+  } else if (!repocache::appendTail(dir, raw, *key, added)) {
+    // Another command wrote the cache since it was read: when that is a
+    // state at least as new as this one, it stays.
+    auto theirs = repocache::peekKey(dir);
+    if (!theirs || theirs->end < key->end) Repository::storeCache(dir, log, view, {});
+  }
+  index.store(dir, log);
+}
+
 }  // namespace
 
 struct FileIndexSink::Impl {
@@ -121,42 +167,60 @@ bool Repository::tryExtend(const LogStore& log) {
   }
   if (!raw->tail.empty() && !view->foldRecordBody(raw->tail)) return false;
 
-  // The per-path index is carried on only when it describes exactly the
-  // cache's prefix; otherwise the extension runs without one. The new
-  // frames' change sets are collected apart, for a segment of their own.
-  std::optional<repocache::LoadedMember> finfo_file = repocache::tryLoadFileIndexForAppend(root_dir_);
-  std::optional<fileindex::Index> finfo_idx;
-  if (finfo_file) {
-    auto idx = fileindex::parse(finfo_file->base.bytes(), finfo_file->rest, log);
-    if (idx && idx->key_frame_count == raw->key.frame_count && idx->key_entries == idx->n_rids)
-      finfo_idx = std::move(*idx);
-  }
-  std::optional<fileindex::Builder> finfo;
-  if (finfo_idx) finfo.emplace();
+  IndexExtension index;
+  index.adopt(root_dir_, log, raw->key.frame_count);
 
   // Onto an image the new records go to the cache's tail, which needs no
   // change sets of its own: they are computed only for the per-path index.
   std::string added;
   // Over the caller's store, what is rebuilt here is left in its base memo.
-  if (!view->extendCapturing(log, raw->key.end, onto_image ? &added : nullptr, finfo ? &*finfo : nullptr,
-                             false, shared_ ? &shared_->base_memo : nullptr))
+  if (!view->extendCapturing(log, raw->key.end, onto_image ? &added : nullptr, index.sink(), false,
+                             shared_ ? &shared_->base_memo : nullptr, handover_))
     return false;
-  // A small tail is appended; past its limit, or when the cache cannot take
-  // one, the cache is written afresh with an image of everything.
-  const auto key = log.logKey();
-  const bool fits = onto_image && key &&
-                    raw->valid_end - raw->base_len + repocache::kTailHeader + added.size() <=
-                        repocache::tailLimit(raw->image.size());
-  if (!fits) {
-    storeCache(root_dir_, log, *view, {});
-  } else if (!repocache::appendTail(root_dir_, *raw, *key, added)) {
-    // Another command wrote the cache since it was read: when that is a
-    // state at least as new as this one, it stays.
-    auto theirs = repocache::peekKey(root_dir_);
-    if (!theirs || theirs->end < key->end) storeCache(root_dir_, log, *view, {});
-  }
-  if (finfo) extendIndex(root_dir_, log, *finfo_file, *finfo_idx, *finfo);
+  storeExtension(root_dir_, log, *raw, *view, onto_image, added, index);
   view_ = std::move(view);
+  return true;
+}
+
+void Repository::catchUp(int root_dir, LogStore& store, repoview::Handover& handover) {
+  try {
+    if (shared_ == &store && view_ && opened_key_ && extendOpenView(store, handover)) return;
+    (void)openOver(root_dir, store, repocache::LoadMode::full, &handover);
+  } catch (const std::bad_alloc&) {
+    release();
+  }
+}
+
+bool Repository::extendOpenView(LogStore& log, repoview::Handover& handover) {
+  // Only onto a cache of the state the view was opened at (the one it was
+  // read from or wrote, or another command's of that same state), and
+  // while the main branch is still the view's.
+  auto raw = repocache::peekForTail(root_dir_);
+  if (!raw || raw->key != *opened_key_ || raw->shun_fp != shunFp(log)) return false;
+  auto config = log.readConfig();
+  if (!config) return false;
+  if (*config && !(**config).config.default_branch.empty() &&
+      (**config).config.default_branch != view_->main_branch())
+    return false;
+  const bool onto_image = raw->image_len != 0 && raw->image_version == repoimage::kImageVersion;
+  IndexExtension index;
+  index.adopt(root_dir_, log, raw->key.frame_count);
+  std::string added;
+  const uint64_t from = opened_key_->end;
+  opened_key_.reset();
+  if (!view_->extendCapturing(log, from, onto_image ? &added : nullptr, index.sink(), false, &log.base_memo,
+                              &handover)) {
+    view_.reset();
+    return false;
+  }
+  storeExtension(root_dir_, log, *raw, *view_, onto_image, added, index);
+  if (auto key = log.logKey()) opened_key_ = *key;
+  way = Way::extension;
+  auto c = std::make_unique<Content>();
+  c->borrowed = &log;
+  content_ = std::move(c);
+  checkpoint::advance(*this, root_dir_);
+  content_.reset();
   return true;
 }
 

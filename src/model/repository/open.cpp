@@ -28,6 +28,8 @@ Repository::~Repository() { release(); }
 void Repository::release() {
   content_.reset();
   shared_ = nullptr;
+  handover_ = nullptr;
+  opened_key_.reset();
   sub_memo_.reset();
   view_.reset();
   owned_root_ = io::Fd();
@@ -73,7 +75,8 @@ Result<void> Repository::open(int root_dir, bool bypass_cache, repocache::LoadMo
   return r;
 }
 
-Result<void> Repository::openOver(int root_dir, LogStore& store, repocache::LoadMode mode) {
+Result<void> Repository::openOver(int root_dir, LogStore& store, repocache::LoadMode mode,
+                                  repoview::Handover* handover) {
   release();
   fault.reset();
   current_hint.reset();
@@ -83,8 +86,14 @@ Result<void> Repository::openOver(int root_dir, LogStore& store, repocache::Load
   mode_ = mode;
   if (auto loc = locateStore(root_dir, checkout::StoreAt::location); !loc) return loc;
   shared_ = &store;
+  handover_ = handover;
   auto r = openSequence();
-  if (!r) release();
+  handover_ = nullptr;
+  if (!r) {
+    release();
+    return r;
+  }
+  if (auto key = store.logKey()) opened_key_ = *key;
   return r;
 }
 
@@ -96,7 +105,7 @@ Result<void> Repository::warmCache(int root_dir) {
 bool Repository::resumeFromCheckpoint(const LogStore& log, std::string_view body, uint64_t prefix_end) {
   std::string sink;
   sink.reserve(body.size() + body.size() / 2 + 128);
-  auto v = repoview::RepoView::resumeFrom(log, body, prefix_end, sink);
+  auto v = repoview::RepoView::resumeFrom(log, body, prefix_end, sink, handover_);
   if (!v) return false;
   view_ = std::move(*v);
   storeCache(root_dir_, log, *view_, sink);
@@ -186,7 +195,7 @@ Result<void> Repository::openSequence() {
     // serves the delta bases further back.
     LogStore::ReadAheadScope ahead(c->store(), size_t(256) << 10, 2);
     v = repoview::RepoView::loadCapturingDispositions(log, &sink, consume ? &*consume : nullptr, &new_disp,
-                                                      finfo.sink());
+                                                      finfo.sink(), handover_);
   }
   if (!v) {
     noteFault();
@@ -202,7 +211,7 @@ Result<void> Repository::openSequence() {
   if (!bypass_cache_) {
     if (!had_index) refreshLogIndex(dir, log);
     content_ = std::move(c);
-    checkpoint::autoCreate(*this, dir, log, sink);
+    checkpoint::autoCreate(*this, dir, log, sink, handover_ ? &handover_->memo : nullptr);
     checkpoint::advance(*this, dir);
     content_.reset();
   }

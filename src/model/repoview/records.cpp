@@ -13,16 +13,6 @@ namespace {
 constexpr size_t kStr16Max = 0xFFFF;
 constexpr uint64_t kStr32Max = 0xFFFFFFFFull;
 
-using bytes::putLe;
-void putU8(std::string& s, uint8_t v) { bytes::put8(s, v); }
-void putStr16(std::string& s, std::string_view v) {
-  putLe(s, v.size(), 2);
-  s.append(v);
-}
-void putStr32(std::string& s, std::string_view v) {
-  putLe(s, v.size(), 4);
-  s.append(v);
-}
 
 void raiseMax(Counter& c, uint64_t v) {
   uint64_t cur = c.load(std::memory_order_relaxed);
@@ -78,58 +68,95 @@ bool filesFit(std::span<const ChangedFile> files) {
   return true;
 }
 
+namespace {
+
+// Writes a record's fields at a cursor into room sized beforehand.
+struct Put {
+  char* p;
+  void u8(uint8_t v) { *p++ = static_cast<char>(v); }
+  void le(uint64_t v, size_t width) {
+    bytes::storeLe(p, v, width);
+    p += width;
+  }
+  void str(std::string_view v, size_t width) {
+    le(v.size(), width);
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p += v.size();
+  }
+};
+
+}  // namespace
+
 void encodeRecord(std::string& s, RecordKind kind, std::string_view hash, uint64_t mtime,
                   std::span<const std::string_view> parents, std::span<const repostate::TagOp> tags,
                   std::string_view comment, std::string_view user,
                   std::span<const repostate::Pick> picks, const std::vector<ChangedFile>* files) {
+  const bool manifest = kind == RecordKind::manifest;
   uint64_t parent_bytes = 0, tag_bytes = 0, path_bytes = 0, filehash_bytes = 0;
-  putU8(s, static_cast<uint8_t>(kind));
-  putStr16(s, hash);
-  putLe(s, mtime, 8);
-  putLe(s, parents.size(), 4);
-  for (auto p : parents) {
-    putStr16(s, p);
-    parent_bytes += p.size();
-  }
-  putLe(s, tags.size(), 4);
+  for (auto p : parents) parent_bytes += p.size();
   for (const auto& t : tags) {
-    putU8(s, static_cast<uint8_t>(t.type));
-    putStr16(s, t.name);
     tag_bytes += t.name.size();
-    if (t.target) {
-      putU8(s, 1);
-      putStr16(s, *t.target);
-      tag_bytes += t.target->size();
-    } else {
-      putU8(s, 0);
-    }
-    if (t.value) {
-      putU8(s, 1);
-      putStr32(s, *t.value);
-      tag_bytes += t.value->size();
-    } else {
-      putU8(s, 0);
-    }
+    if (t.target) tag_bytes += t.target->size();
+    if (t.value) tag_bytes += t.value->size();
   }
-  if (kind == RecordKind::manifest) {
-    putStr32(s, comment);
-    putStr16(s, user);
-    putLe(s, picks.size(), 2);
-    for (const auto& p : picks) {
-      putU8(s, static_cast<uint8_t>(p.sign));
-      putStr16(s, p.target);
-    }
-    if (!files) {
-      putU8(s, 1);
-    } else {
-      putU8(s, 0);
-      putLe(s, files->size(), 4);
+  // The record's exact size first: a check-in's change set may list every
+  // file of a large tree, and the body takes its room in one step.
+  size_t size = 1 + 2 + hash.size() + 8 + 4 + 2 * parents.size() + parent_bytes + 4 + tag_bytes;
+  for (const auto& t : tags) size += 1 + 2 + 1 + (t.target ? 2 : 0) + 1 + (t.value ? 4 : 0);
+  if (manifest) {
+    size += 4 + comment.size() + 2 + user.size() + 2 + 1;
+    for (const auto& p : picks) size += 1 + 2 + p.target.size();
+    if (files) {
+      size += 4;
       for (const auto& f : *files) {
-        putU8(s, static_cast<uint8_t>(f.disp));
-        putStr16(s, f.path);
-        putStr16(s, f.hash ? std::string_view(*f.hash) : std::string_view());
         path_bytes += f.path.size();
         if (f.hash) filehash_bytes += f.hash->size();
+      }
+      size += files->size() * 5 + path_bytes + filehash_bytes;
+    }
+  }
+  const size_t at = s.size();
+  s.resize(at + size);
+  Put w{s.data() + at};
+  w.u8(static_cast<uint8_t>(kind));
+  w.str(hash, 2);
+  w.le(mtime, 8);
+  w.le(parents.size(), 4);
+  for (auto p : parents) w.str(p, 2);
+  w.le(tags.size(), 4);
+  for (const auto& t : tags) {
+    w.u8(static_cast<uint8_t>(t.type));
+    w.str(t.name, 2);
+    if (t.target) {
+      w.u8(1);
+      w.str(*t.target, 2);
+    } else {
+      w.u8(0);
+    }
+    if (t.value) {
+      w.u8(1);
+      w.str(*t.value, 4);
+    } else {
+      w.u8(0);
+    }
+  }
+  if (manifest) {
+    w.str(comment, 4);
+    w.str(user, 2);
+    w.le(picks.size(), 2);
+    for (const auto& p : picks) {
+      w.u8(static_cast<uint8_t>(p.sign));
+      w.str(p.target, 2);
+    }
+    if (!files) {
+      w.u8(1);
+    } else {
+      w.u8(0);
+      w.le(files->size(), 4);
+      for (const auto& f : *files) {
+        w.u8(static_cast<uint8_t>(f.disp));
+        w.str(f.path, 2);
+        w.str(f.hash ? std::string_view(*f.hash) : std::string_view(), 2);
       }
     }
     repoview::derive_comment_bytes += comment.size();

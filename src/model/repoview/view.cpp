@@ -112,6 +112,10 @@ std::vector<logstore::Rid> ridsBetween(const LogStore& log, uint64_t from, uint6
 
 }  // namespace
 
+bool Handover::isNotCard(logstore::Rid rid) const {
+  return std::binary_search(not_cards.begin(), not_cards.end(), rid);
+}
+
 Error fromLog(logstore::Error e) { return e == logstore::Error::Storage ? Error::Storage : Error::Corrupt; }
 
 bool ridsFollowFrames(const LogStore& log, uint64_t from) {
@@ -195,7 +199,7 @@ Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore:
 Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::string* sink,
                                                       const Dispositions* consume,
                                                       std::optional<BuiltDispositions>* build,
-                                                      ChangeSetSink* finfo) {
+                                                      ChangeSetSink* finfo, Handover* handover) {
   std::unique_ptr<RepoView> view(new RepoView());
   SinkScope scope(*view, finfo);
   auto config = log.readConfig();
@@ -207,7 +211,8 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
   }
   const std::vector<logstore::Rid> rids = log.ridsInPersistedOrder();
   auto cache = derivationCache();
-  ListMemo memo;
+  ListMemo own_memo;
+  ListMemo& memo = handover ? handover->memo : own_memo;
   BuiltDispositions built;
   if (build) {
     uint64_t m = 0;
@@ -217,6 +222,7 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
   }
   for (logstore::Rid rid : rids) {
     if (consume && consume->covers(rid) && !consume->isRelevant(rid)) continue;
+    if (handover && handover->isNotCard(rid)) continue;
     auto relevant = view->linkOne(log, rid, cache, memo, sink);
     if (!relevant) return std::unexpected(relevant.error());
     if (build && *relevant) built.set(rid);
@@ -227,7 +233,7 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
 
 Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset, std::string* sink,
                                        ChangeSetSink* finfo, bool with_changes,
-                                       logstore::PlaintextCache* shared_cache) {
+                                       logstore::PlaintextCache* shared_cache, Handover* handover) {
   SinkScope scope(*this, finfo);
   sink_changes = with_changes;
   struct Restore {
@@ -238,8 +244,10 @@ Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset
   std::optional<logstore::PlaintextCache> own;
   if (!shared_cache) own.emplace(derivationCache());
   logstore::PlaintextCache& cache = shared_cache ? *shared_cache : *own;
-  ListMemo memo;
+  ListMemo own_memo;
+  ListMemo& memo = handover ? handover->memo : own_memo;
   for (logstore::Rid rid : rids) {
+    if (handover && handover->isNotCard(rid)) continue;
     auto relevant = linkOne(log, rid, cache, memo, sink);
     if (!relevant) return std::unexpected(relevant.error());
   }
@@ -247,7 +255,8 @@ Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset
 }
 
 Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std::string_view body,
-                                                       uint64_t from_offset, std::string& sink) {
+                                                       uint64_t from_offset, std::string& sink,
+                                                       Handover* handover) {
   auto config = log.readConfig();
   if (!config) return std::unexpected(fromLog(config.error()));
   std::string main = "trunk";
@@ -256,7 +265,7 @@ Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std:
   if (!view) return std::unexpected(view.error());
   if (*config) (*view)->owned_config = std::move(**config);
   sink.assign(body);
-  if (auto ok = (*view)->extendCapturing(log, from_offset, &sink, nullptr); !ok) {
+  if (auto ok = (*view)->extendCapturing(log, from_offset, &sink, nullptr, true, nullptr, handover); !ok) {
     sink.clear();
     sink.shrink_to_fit();
     return std::unexpected(ok.error());

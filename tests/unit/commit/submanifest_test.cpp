@@ -18,6 +18,7 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "cmd/checkout.hpp"
+#include "commit/commit_fixture.hpp"
 #include "commit/submanifest.hpp"
 #include "model/repository.hpp"
 #include "store/logstore.hpp"
@@ -32,15 +33,8 @@ namespace {
 namespace sm = repository::submanifest;
 using testutil::ScratchDir;
 
-struct Capture {
-  std::string out, err;
-  cli::Writer wo{&out}, we{&err};
-  cli::Streams s{wo, we};
-  void flush() {
-    wo.flush();
-    we.flush();
-  }
-};
+using testing::Capture;
+using testing::Checkout;
 
 TEST(SubmanifestEmission, DecisionOfTheRecord) {
   CostShape shape{};
@@ -348,32 +342,6 @@ TEST(SubmanifestAdvice, SkippedWithoutTreeOrWhenAskedNot) {
 }
 
 // ---- the commit verb over a generated tree -------------------------------------
-
-struct Checkout {
-  ScratchDir root;
-  cli::Ambient amb;
-
-  Checkout() {
-    amb.now_epoch = 1700000000;
-    amb.user_env = "alice";
-  }
-  // Runs the commit verb in this checkout; the streams' text in `c`.
-  cli::Exit commit(Capture& c, std::vector<std::string_view> args) {
-    NamedCheckout named{root.path(), io::openAt(io::cwd, root.path(), io::read_only | io::directory).value()};
-    const cli::Exit rc = runCommitIn(args, c.s, amb, &named);
-    c.flush();
-    return rc;
-  }
-  std::string current() { return yot::checkout::read(root.fd()).value()->version; }
-  // The stored manifest of `name`, parsed.
-  artifact::Manifest manifest(const std::string& name, logstore::LogStore& log) {
-    auto rid = log.lookup(digest::fromHex(name).value());
-    EXPECT_TRUE(rid);
-    auto bytes = log.content(*rid).value();
-    EXPECT_TRUE(bytes);
-    return artifact::parse(*bytes).value();
-  }
-};
 
 std::string cardsText(std::span<const artifact::FCard> cards) {
   std::string s;

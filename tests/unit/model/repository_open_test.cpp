@@ -546,6 +546,64 @@ TEST_F(OpenTest, OpenOverTheCallersStoreAnswersAsItsOwnOpen) {
   EXPECT_EQ(copy.get(".yot-cache/repo"), over_cache);
 }
 
+// An appender that kept the model open over its store brings the cache up
+// to its appends: in place when the cache is still the one the model was
+// opened with (tail appended or written afresh), by a fresh open when it is
+// gone or another command replaced it. Every time the next open takes the
+// cache as it stands and answers like a derivation; the blobs the appender
+// vouches are no card text are not read.
+TEST_F(OpenTest, CatchUpAfterAppendsLeavesTheCacheCurrent) {
+  auto names = richHistory(r);
+  openDump();
+  const std::string older = r.member("repo");
+  enum class Before { nothing, cache_gone, cache_replaced };
+  struct Case {
+    const char* what;
+    Before before;
+    uint64_t tail_limit;
+  };
+  const Case cases[] = {
+      {"a tail appended", Before::nothing, UINT64_MAX},
+      {"written afresh", Before::nothing, 0},
+      {"the cache gone", Before::cache_gone, UINT64_MAX},
+      {"the cache replaced by another command", Before::cache_replaced, UINT64_MAX},
+  };
+  std::string parent = names[3];
+  int minutes = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TailLimit limit(c.tail_limit);
+    r.withLog([&](logstore::LogStore& s) {
+      Repository repo;
+      ASSERT_TRUE(repo.openOver(r.fd(), s, repocache::LoadMode::full).has_value());
+      repoview::Handover handover;
+      const std::string blob = "plain bytes " + std::to_string(minutes) + "\n";
+      auto blob_rid = s.putArtifact(testing::sha3raw(blob), blob);
+      ASSERT_TRUE(blob_rid);
+      handover.not_cards.push_back(*blob_rid);
+      Ci ci;
+      ci.date = stamp(minutes += 10);
+      ci.parents = {parent};
+      ci.files = {{"f", testing::sha3hex(blob)}};
+      const std::string text = checkinText(ci);
+      ASSERT_TRUE(s.putArtifact(testing::sha3raw(text), text));
+      ASSERT_TRUE(s.commit());
+      parent = testing::sha3hex(text);
+      if (c.before == Before::cache_gone) {
+        EXPECT_TRUE(io::unlinkAt(r.fd(), ".yot-cache/repo"));
+      } else if (c.before == Before::cache_replaced) {
+        r.dir.put(".yot-cache/repo", older);
+      }
+      repo.catchUp(r.fd(), s, handover);
+      EXPECT_TRUE(repo.isOpen());
+      EXPECT_EQ(repo.lookup(parent).has_value(), true);
+    });
+    const std::string truth = derived();
+    EXPECT_EQ(openDump(), truth);
+    EXPECT_EQ(way, Way::cache);
+  }
+}
+
 TEST_F(OpenTest, ShunSkipsCacheExtensionAndCheckpoint) {
   auto names = richHistory(r);
   openDump();
