@@ -148,6 +148,11 @@ class ZeroedPages : private MappedPages {
   // Grows to at least `len` bytes, keeping the contents (the block may
   // move); the new bytes are zero.
   Result<void> grow(size_t len);
+  // At least `len` zero bytes in whole 2 MiB pages, aligned to them and
+  // marked for the kernel's huge pages where it offers them: a table written
+  // all over at once then takes one fault per 2 MiB instead of one per
+  // 4 KiB. Where huge pages are off these are ordinary pages.
+  static Result<ZeroedPages> huge(size_t len);
 };
 
 // ---- path operations (relative to a directory handle) ----------------------

@@ -25,6 +25,9 @@ constexpr size_t kUnindexedRatio = 64;
 constexpr size_t kUnindexedRatioLarge = 16;
 constexpr size_t kLargeBase = size_t{1} << 20;
 
+// An index this large (a base of about 3 MB and more) goes in huge pages.
+constexpr size_t kHugeIndex = size_t{4} << 20;
+
 // Digit value of each byte, -1 for bytes that are no digit.
 constexpr std::array<int8_t, 256> makeValues() {
   std::array<int8_t, 256> v{};
@@ -136,19 +139,34 @@ void BlockIndex::build(std::string_view base) {
   const size_t blocks = base.size() / kBlock;
   size_t size = 1;
   while (size < blocks + blocks / 2 + 1) size <<= 1;
-  if (size > slots || !table) {
-    table.reset(new Slot[size]);
-    slots = size;
+  // About 16 filter bits per block: few positions that cannot match get by.
+  unsigned bits = 6;
+  while ((size_t{1} << bits) < 16 * blocks && bits < 40) ++bits;
+  const size_t words = (size_t{1} << bits) / 64;
+  const size_t table_bytes = size * sizeof(Slot), total = table_bytes + words * sizeof(uint64_t);
+  if (pages_.size() < total && total >= kHugeIndex) {
+    // Without huge pages to be had the heap serves as well.
+    if (auto z = io::ZeroedPages::huge(total)) pages_ = std::move(*z);
+  }
+  if (pages_.size() >= total) {
+    table = static_cast<Slot*>(pages_.data());
+    filter = reinterpret_cast<uint64_t*>(static_cast<char*>(pages_.data()) + table_bytes);
+  } else {
+    if (size > heap_slots_ || !heap_table_) {
+      heap_table_.reset(new Slot[size]);
+      heap_slots_ = size;
+    }
+    heap_filter_.resize(words);
+    table = heap_table_.get();
+    filter = heap_filter_.data();
   }
   // Only the offsets need clearing: a tag is read only where its slot's
   // offset is set.
   for (size_t i = 0; i < size; ++i) table[i].off = kEmpty;
   mask = size - 1;
   len = 0;
-  // About 16 filter bits per block: few positions that cannot match get by.
-  unsigned bits = 6;
-  while ((size_t{1} << bits) < 16 * blocks && bits < 40) ++bits;
-  filter.assign((size_t{1} << bits) / 64, 0);
+  std::memset(filter, 0, words * sizeof(uint64_t));
+  filter_words = words;
   filter_shift = 64 - bits;
   const char* const p = base.data();
   // A large base's table is far bigger than the caches, and each block
@@ -188,6 +206,10 @@ void BlockIndex::build(std::string_view base) {
     // The later block with the same hash replaces the earlier one.
     table[i].off = static_cast<uint32_t>(b * kBlock);
   }
+}
+
+size_t BlockIndex::footprint() const {
+  return pages_.size() + heap_slots_ * sizeof(Slot) + heap_filter_.capacity() * sizeof(uint64_t);
 }
 
 bool BlockIndex::mayBegin(const char* p) const {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io.hpp"
+
 namespace yot::delta {
 
 enum class Error : uint8_t {
@@ -86,14 +88,16 @@ struct BlockIndex {
     uint32_t tag;  // the hash's upper 32 bits
     uint32_t off;  // kEmpty: the slot is free
   };
-  std::unique_ptr<Slot[]> table;
-  size_t slots = 0;
+  Slot* table = nullptr;  // `mask` + 1 slots
   size_t mask = 0;
   size_t len = 0;  // distinct keys
-  std::vector<uint64_t> filter;
+  uint64_t* filter = nullptr;
+  size_t filter_words = 0;
   unsigned filter_shift = 0;
 
   explicit BlockIndex(std::string_view base);
+  BlockIndex(const BlockIndex&) = delete;
+  BlockIndex& operator=(const BlockIndex&) = delete;
   // Indexes `base` anew, keeping the storage held when it is large enough.
   void build(std::string_view base);
   // The base offset of the last block with this hash, or kEmpty. `base`
@@ -102,7 +106,17 @@ struct BlockIndex {
   // False when no indexed block begins with the 8 bytes at `p`.
   bool mayBegin(const char* p) const;
   // Bytes held, for callers that keep indexes around.
-  size_t footprint() const { return slots * sizeof(Slot) + filter.size() * sizeof(uint64_t); }
+  size_t footprint() const;
+
+ private:
+  // The table and the filter live in one of these: a small index on the
+  // heap, a large one in huge pages, which it writes all over at once (a
+  // fresh 4 KiB page costs a fault each, and a large base's table has
+  // thousands of them).
+  std::unique_ptr<Slot[]> heap_table_;
+  size_t heap_slots_ = 0;
+  std::vector<uint64_t> heap_filter_;
+  io::ZeroedPages pages_;
 };
 
 // A delta from `base` to `target`: greedy, one pass, forward extension of

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/bytes.hpp"
@@ -29,6 +30,29 @@ TEST(ZeroedPages, GrowKeepsContentsAndZeroesTheRest) {
   io::ZeroedPages moved = std::move(z);
   EXPECT_EQ(z.data(), nullptr);
   EXPECT_EQ(std::string_view(static_cast<const char*>(moved.data()), 10), "0123456789");
+}
+
+// Huge-page blocks come in whole 2 MiB pages, aligned to them, zeroed,
+// writable to their last byte, and can still grow.
+TEST(ZeroedPages, HugeBlocksAreWholeAlignedAndZero) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  for (size_t len : {size_t{1}, kHuge, kHuge + 1, 5 * kHuge - 3}) {
+    auto z = io::ZeroedPages::huge(len);
+    ASSERT_TRUE(z) << len;
+    ASSERT_GE(z->size(), len);
+    EXPECT_EQ(z->size() % kHuge, 0u) << len;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(z->data()) % kHuge, 0u) << len;
+    char* p = static_cast<char*>(z->data());
+    for (size_t i = 0; i < z->size(); i += 4093) EXPECT_EQ(p[i], 0) << len << " at " << i;
+    p[0] = 'a';
+    p[z->size() - 1] = 'z';
+    const size_t was = z->size();
+    ASSERT_TRUE(z->grow(was + 10));
+    p = static_cast<char*>(z->data());
+    EXPECT_EQ(p[0], 'a');
+    EXPECT_EQ(p[was - 1], 'z');
+    EXPECT_EQ(p[was + 9], 0);
+  }
 }
 
 // The little-endian readers agree with the byte-wise definition at every

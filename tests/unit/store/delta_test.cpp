@@ -328,12 +328,18 @@ TEST(DeltaTest, MatchExtensionEndsWhereTheBytesDiffer) {
 // An index built over again for another base (larger, smaller, empty)
 // answers as a fresh one: nothing of the earlier base shows.
 TEST(DeltaTest, RebuiltIndexAnswersAsAFreshOne) {
-  const std::string bases[] = {randomBytes(5000, 31), randomBytes(300, 32), "", randomBytes(9000, 33),
-                               randomBytes(40, 34)};
+  // A base of 4 MiB has its index in huge pages, which the smaller ones
+  // after it then reuse.
+  const std::string bases[] = {randomBytes(5000, 31), randomBytes(300, 32), "", randomBytes(4 << 20, 36),
+                               randomBytes(9000, 33), randomBytes(40, 34)};
   delta::BlockIndex reused(bases[0]);
   for (const auto& base : bases) {
     reused.build(base);
     const delta::BlockIndex fresh(base);
+    if (base.size() > 100000) {
+      const std::string cut = base.substr(base.size() / 2 + 3, 500) + base.substr(77, 40);
+      EXPECT_EQ(delta::createBounded(reused, base, cut, SIZE_MAX).value(), plainDelta(base, cut));
+    }
     for (const std::string& t : {base, base.substr(base.size() / 3) + "tail", bases[0], randomBytes(700, 35)}) {
       auto a = delta::createBounded(reused, base, t, SIZE_MAX).value();
       auto b = delta::createBounded(fresh, base, t, SIZE_MAX).value();
