@@ -24,6 +24,9 @@ std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); 
 // What a frame read asks for first when it does not know the frame's span:
 // every header, and the whole of a small frame.
 constexpr size_t kFirstFramePiece = 256;
+// A span beyond this is read as header and rest: a buffer the size of the
+// largest frame is never taken up front for a span that only says "long".
+constexpr size_t kOneReadLimit = size_t{16} << 20;
 
 Result<size_t> readAt(storage::StorageFile& file, uint64_t offset, std::span<char> dest) {
   auto n = file.pread(offset, dest);
@@ -160,7 +163,7 @@ Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset, uint64_
   FrameView view;
   std::string& buf = view.payload;
   const size_t first = static_cast<size_t>(
-      std::clamp<uint64_t>(span_hint, kFirstFramePiece, kMaxPayload + 26 + kMaxDigestLen));
+      std::clamp<uint64_t>(span_hint, kFirstFramePiece, kOneReadLimit));
   // Sized without clearing: only what the reads filled is looked at.
   // (The size is returned as asked: this library may offer a longer buffer.)
   buf.resize_and_overwrite(first, [first](char*, size_t) { return first; });

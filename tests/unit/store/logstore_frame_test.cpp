@@ -224,6 +224,27 @@ TEST(FrameReadTest, AnySpanGivenReadsTheSameFrame) {
   }
 }
 
+// A frame larger than one read takes, read with its exact span or with a
+// span far past the end of the file, reads back whole.
+TEST(FrameReadTest, AFrameLargerThanOneReadReadsWhole) {
+  Store s;
+  s.bytes = ls::encodeFileHeader(2);
+  std::string payload(size_t{17} << 20, 'x');
+  for (size_t i = 0; i < payload.size(); i += 4093) payload[i] = static_cast<char>(i % 251);
+  s.add(std::string(32, 'b'), payload, FrameKind::zlib);
+  s.add(std::string(20, 'a'), "after", FrameKind::raw);
+  MemStorage f(s.bytes);
+  const uint64_t span = s.offsets[1] - s.offsets[0];
+  for (uint64_t hint : {uint64_t{0}, span, uint64_t{1} << 40}) {
+    auto got = ls::readFrame(f, s.offsets[0], hint);
+    ASSERT_TRUE(got) << hint;
+    EXPECT_EQ(got->payload, payload) << hint;
+  }
+  auto next = ls::readFrame(f, s.offsets[1], uint64_t{1} << 40);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->payload, "after");
+}
+
 // A header with good CRCs that declares more than 1 GiB of payload.
 TEST(FrameReadTest, PayloadOverOneGiBIsCorrupt) {
   std::string f = ls::encodeFrame("x", "", FrameKind::raw, 0);
