@@ -1,6 +1,10 @@
 #include "commit/capture.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/digest.hpp"
@@ -149,6 +153,28 @@ artifact::FCard cardOf(cli::Arena& arena, std::string_view path, std::string hex
   return cardViewing(arena.keep(std::string(path)), arena.keep(std::move(hex)), st);
 }
 
+// Whether `parent_blob` names a blob the store holds and shows.
+bool parentStored(const logstore::LogStore& store, std::optional<logstore::Rid> parent_blob) {
+  return parent_blob && *parent_blob >= 1 && *parent_blob <= store.entryCount() && !store.isPhantom(*parent_blob) &&
+         !store.shunned(store.hashOf(*parent_blob));
+}
+
+// Whether the stat cache row `e` of a regular file whose status is `s`
+// vouches that it holds the content of the stored blob `parent_blob`: the
+// row is trusted for that size and time and names that blob's content.
+bool vouches(const logstore::LogStore& store, const tracking::TreeStat& stat, const tracking::TreeStat::Entry& e,
+             const io::Stat& s, logstore::Rid parent_blob) {
+  return stat.trusted(e, s.size, mtimeOf(s), 2 * digest::size(digest::Algo::sha3_256)) &&
+         spellsRaw(e.hash, store.hashOf(parent_blob));
+}
+
+// Whether the vouched card of `path` can view the strings of the base card
+// `parent_card` (it names that path and spells the row's name `hash` alike)
+// instead of copies.
+bool viewsParentCard(const artifact::FCard* parent_card, std::string_view path, std::string_view hash) {
+  return parent_card && parent_card->filename == path && parent_card->hash == hash;
+}
+
 }  // namespace
 
 Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, std::string_view path,
@@ -156,9 +182,7 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
                     std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum,
                     CaptureCache* cache, const artifact::FCard* parent_card) {
   try {
-    const bool parent_stored =
-        parent_blob && *parent_blob >= 1 && *parent_blob <= store.entryCount() && !store.isPhantom(*parent_blob) &&
-        !store.shunned(store.hashOf(*parent_blob));
+    const bool parent_stored = parentStored(store, parent_blob);
     // The quick way, for a regular file found through the cached directory;
     // anything else takes the full way below, which tells the cases apart.
     std::optional<io::Stat> st;
@@ -171,11 +195,10 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
         const io::Stat& s = **seen;
         if (cache->stat && parent_stored) {
           const tracking::TreeStat::Entry* e = cache->stat->lookup(path);
-          if (e && cache->stat->trusted(*e, s.size, mtimeOf(s), 2 * digest::size(digest::Algo::sha3_256)) &&
-              spellsRaw(e->hash, store.hashOf(*parent_blob))) {
+          if (e && vouches(store, *cache->stat, *e, s, *parent_blob)) {
             cache->read_all = false;
             cache->rid = *parent_blob;
-            if (parent_card && parent_card->filename == path && parent_card->hash == e->hash)
+            if (viewsParentCard(parent_card, path, e->hash))
               return {cardViewing(parent_card->filename, *parent_card->hash, s)};
             return {cardOf(arena, path, std::string(e->hash), s)};
           }
@@ -237,6 +260,151 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
   } catch (const std::bad_alloc&) {
     return {Capture::Oom{}};
   }
+}
+
+unsigned vouchWorkers(size_t paths, size_t min_paths) {
+  min_paths = std::max<size_t>(min_paths, 1);
+  if (paths < min_paths) return 0;
+  const unsigned cpus = std::max(2u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<size_t>({cpus - 1, kVouchMaxWorkers, paths / min_paths}));
+}
+
+namespace {
+
+// The most paths a thread decides at a time: enough that its cursors run on
+// over neighbouring rows and cards; a shorter list is cut finer, so that the
+// work is shared evenly.
+constexpr size_t kVouchChunk = 1024;
+
+// The pass that decides vouched files on several threads. Each slot of
+// `cards` and `rids` is written by the one thread that owns its chunk; a
+// decided slot has its rid set (a stored blob's rid is never 0). Everything
+// else the threads read stays as it is until they have finished.
+struct VouchPass {
+  const logstore::LogStore& store;
+  const tracking::TreeStat& stat;
+  const BlobIndex& blobs;
+  const tracking::StatPreload& preload;
+  std::span<const std::string> paths;
+  std::span<artifact::FCard> cards;
+  std::span<logstore::Rid> rids;
+  size_t chunk = kVouchChunk;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> decided{0};
+  std::atomic<bool> unordered{false};
+
+  // Decides one path as `captureFile` would through the cache; false leaves
+  // it to the caller's loop.
+  bool decide(size_t i, BlobIndex::Cursor& in_base, tracking::TreeStat::Cursor& in_stat) {
+    const std::string& path = paths[i];
+    const auto taken = preload.at(i);
+    if (!taken || !*taken || !**taken) return false;
+    const io::Stat& s = ***taken;
+    if (!s.isRegular() || s.size > kCaptureCap) return false;
+    const BlobIndex::Hit hit = blobs.find(path, in_base);
+    if (!parentStored(store, hit.rid)) return false;
+    const auto e = stat.lookup(path, in_stat);
+    if (!e || !vouches(store, stat, *e, s, *hit.rid)) return false;
+    // A card that needs copies of its strings is made by the caller, who
+    // holds the arena.
+    if (!viewsParentCard(hit.card, path, e->hash)) return false;
+    cards[i] = cardViewing(hit.card->filename, *hit.card->hash, s);
+    rids[i] = *hit.rid;
+    return true;
+  }
+
+  void work() noexcept {
+    size_t count = 0;
+    try {
+      for (;;) {
+        const size_t from = next.fetch_add(chunk, std::memory_order_relaxed);
+        if (from >= paths.size()) break;
+        const size_t to = std::min(paths.size(), from + chunk);
+        BlobIndex::Cursor in_base;
+        tracking::TreeStat::Cursor in_stat;
+        for (size_t i = from; i < to; ++i) {
+          // Decisions hold only for a list of distinct paths in order, as
+          // the caller's loop then never notes a path before deciding it.
+          if (i > 0 && !(paths[i - 1] < paths[i])) {
+            unordered.store(true, std::memory_order_relaxed);
+            break;
+          }
+          if (decide(i, in_base, in_stat)) ++count;
+        }
+        if (unordered.load(std::memory_order_relaxed)) break;
+      }
+    } catch (...) {
+      // Nothing here allocates; should anything throw, the paths left
+      // undecided are captured by the caller's loop.
+    }
+    decided.fetch_add(count, std::memory_order_relaxed);
+  }
+};
+
+// Runs `pass` on `workers` threads beside the caller's, which all have
+// finished when it returns.
+void runVouchPass(VouchPass& pass, unsigned workers) {
+  std::vector<std::thread> pool;
+  struct Joiner {
+    std::vector<std::thread>& pool;
+    ~Joiner() {
+      for (auto& t : pool) t.join();
+    }
+  } joiner{pool};
+  try {
+    pool.reserve(workers);
+    for (unsigned w = 0; w < workers; ++w) pool.emplace_back([&pass] { pass.work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones started and the caller share
+    // the work.
+  } catch (const std::bad_alloc&) {
+  }
+  pass.work();
+}
+
+}  // namespace
+
+CapturedList captureAll(cli::Arena& arena, int root_dir, logstore::LogStore& store,
+                        std::span<const std::string> paths, const ContentPolicy& policy, BlobIndex& blobs,
+                        std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum,
+                        CaptureCache& cache, const tracking::StatPreload* preload, unsigned workers,
+                        size_t min_paths) {
+  CapturedList out;
+  if (preload && !preload->covers(paths)) preload = nullptr;
+  out.cards.resize(paths.size());
+  out.rids.assign(paths.size(), 0);
+  const unsigned threads = std::min(workers, vouchWorkers(paths.size(), min_paths));
+  if (threads > 0 && preload && cache.stat) {
+    VouchPass pass{store, *cache.stat, blobs, *preload, paths, out.cards, out.rids};
+    pass.chunk = std::clamp<size_t>(paths.size() / (8 * (threads + 1)), 1, kVouchChunk);
+    runVouchPass(pass, threads);
+    if (pass.unordered.load()) {
+      std::fill(out.rids.begin(), out.rids.end(), logstore::Rid(0));
+    } else {
+      out.decided_apart = pass.decided.load();
+    }
+  } else if (workers > 0) {
+    blobs.lookupAll(std::min(workers, 3u));
+  }
+  // What the threads left, in order: the files that changed, appeared or
+  // went, and those the stat cache does not vouch for.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (out.rids[i] != 0) continue;
+    const std::string& path = paths[i];
+    if (preload) cache.taken = preload->at(i);
+    const BlobIndex::Hit in_base = blobs.find(path);
+    Capture c = captureFile(arena, root_dir, store, path, policy, in_base.rid, notes, dry_run, checksum, &cache,
+                            in_base.card);
+    if (!c.ok()) {
+      out.failed_at = i;
+      out.failure = std::move(c);
+      return out;
+    }
+    out.cards[i] = c.card();
+    out.rids[i] = cache.rid;
+  }
+  if (out.decided_apart > 0) cache.read_all = false;
+  return out;
 }
 
 bool hasConflictMarker(std::string_view content) {

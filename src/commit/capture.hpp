@@ -14,9 +14,11 @@
 
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
+#include "commit/parent.hpp"
 #include "model/repostate.hpp"
 #include "settings/settings.hpp"
 #include "store/logstore.hpp"
+#include "tracking/prestat.hpp"
 #include "tracking/treestat.hpp"
 #include "workspace/managed.hpp"
 #include "worktree/update.hpp"
@@ -134,6 +136,49 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
                     const ContentPolicy& policy, std::optional<logstore::Rid> parent_blob,
                     std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum = nullptr,
                     CaptureCache* cache = nullptr, const artifact::FCard* parent_card = nullptr);
+
+// Fewer paths than this are captured on the caller's thread alone: deciding
+// a vouched file takes about a microsecond, starting a thread tens.
+inline constexpr size_t kVouchMinPaths = 4096;
+// The most threads beside the caller's that decide vouched files.
+inline constexpr unsigned kVouchMaxWorkers = 7;
+
+// The number of threads beside the caller's worth starting to decide the
+// vouched files among `paths` paths: none below `min_paths`, else one more
+// per `min_paths` paths, up to one per processor beside the caller's and at
+// most kVouchMaxWorkers.
+unsigned vouchWorkers(size_t paths, size_t min_paths = kVouchMinPaths);
+
+// The capture of a list of paths: one card per path in the list's order and
+// the stored blob each names (0: not known, as `CaptureCache::rid`), or the
+// first path that could not be captured and why (the cards are then of no
+// use).
+struct CapturedList {
+  std::vector<artifact::FCard> cards;
+  std::vector<logstore::Rid> rids;
+  std::optional<size_t> failed_at;  // an index into the paths
+  Capture failure;
+  size_t decided_apart = 0;  // paths decided by the threads beside the caller's
+};
+
+// Captures `paths` in order as `captureFile` does through `cache`, with the
+// base card and blob of each path from `blobs`, and, when `preload` was
+// started over exactly these paths, each path's status from it. `workers`
+// is the most threads beside the caller's that this may start. With a
+// preload, a stat cache and paths enough (`vouchWorkers` with
+// `min_paths`) in strictly
+// ascending order, the files that the stat cache vouches for are decided
+// first on up to `workers` threads beside the caller's, which look up
+// their base blobs too; every other path is then captured on the caller's
+// thread, in order, so that what is stored, noted or refused, and in which
+// order, is what one thread does. Otherwise, with `workers`, the blobs of
+// the base list are looked up at once beforehand (`BlobIndex::lookupAll`).
+// Every thread has finished when this returns.
+CapturedList captureAll(cli::Arena& arena, int root_dir, logstore::LogStore& store,
+                        std::span<const std::string> paths, const ContentPolicy& policy, BlobIndex& blobs,
+                        std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum,
+                        CaptureCache& cache, const tracking::StatPreload* preload, unsigned workers,
+                        size_t min_paths = kVouchMinPaths);
 
 // True when the content begins with "<<<<<<< " or holds a line feed followed
 // by it.

@@ -169,11 +169,12 @@ ParentResult<BaseList> baseList(int root_dir, std::span<const artifact::FCard> e
   return out;
 }
 
-BlobIndex::Hit BlobIndex::find(std::string_view path) {
-  // No card before `next_` sorts after the previous path; when that path
+BlobIndex::Hit BlobIndex::find(std::string_view path, Cursor& cursor) const {
+  size_t& next = cursor.next;
+  // No card before `next` sorts after the previous path; when that path
   // sorts before this one, neither do they, and the search starts there.
   size_t from = 0;
-  if (next_ > 0 && next_ <= base_.size() && base_[next_ - 1].filename < path) from = next_;
+  if (next > 0 && next <= base_.size() && base_[next - 1].filename < path) from = next;
   size_t at = from;
   if (at < base_.size() && base_[at].filename < path) {
     const auto it = std::lower_bound(base_.begin() + static_cast<std::ptrdiff_t>(at), base_.end(), path,
@@ -181,11 +182,11 @@ BlobIndex::Hit BlobIndex::find(std::string_view path) {
     at = static_cast<size_t>(it - base_.begin());
   }
   if (at == base_.size() || base_[at].filename != path) {
-    next_ = at;
+    next = at;
     return {};
   }
   while (at + 1 < base_.size() && base_[at + 1].filename == path) ++at;
-  next_ = at + 1;
+  next = at + 1;
   Hit hit;
   hit.card = &base_[at];
   if (!rids_.empty()) {

@@ -98,7 +98,14 @@ class BlobIndex {
     const artifact::FCard* card = nullptr;  // the base card of the path, if any
     std::optional<logstore::Rid> rid;       // its blob, when its hash names one the store holds
   };
-  Hit find(std::string_view path);
+  Hit find(std::string_view path) { return find(path, cursor_); }
+  // Where a caller's lookups in sorted order stand.
+  struct Cursor {
+    size_t next = 0;  // where the previous lookup ended
+  };
+  // The same for a caller that keeps its own cursor: several threads may
+  // find at once, each with its own, while `lookupAll` does not run.
+  Hit find(std::string_view path, Cursor& at) const;
   // Looks the blob of every card up at once, on up to `workers` threads
   // beside the caller's, so that `find` answers from what they found
   // (lists too short to be worth it are left to `find`). The store must
@@ -110,7 +117,7 @@ class BlobIndex {
 
   const logstore::LogStore& log_;
   std::span<const artifact::FCard> base_;
-  size_t next_ = 0;  // where the previous lookup ended
+  Cursor cursor_;
   std::vector<logstore::Rid> rids_;  // by card, 0 for none, once all are looked up
 };
 

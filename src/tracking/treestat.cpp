@@ -121,9 +121,9 @@ TreeStat::Entry TreeStat::rowEntry(size_t i) const {
   return e;
 }
 
-std::optional<size_t> TreeStat::findRow(std::string_view path) const {
+std::optional<size_t> TreeStat::findRow(std::string_view path, size_t& hint) const {
   // A walk asks in path order: try the row after the last one found first.
-  if (hint_ < rows_.size() && rowPath(hint_) == path) return hint_++;
+  if (hint < rows_.size() && rowPath(hint) == path) return hint++;
   size_t lo = 0, hi = rows_.size();
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
@@ -131,7 +131,7 @@ std::optional<size_t> TreeStat::findRow(std::string_view path) const {
     else hi = mid;
   }
   if (lo < rows_.size() && rowPath(lo) == path) {
-    hint_ = lo + 1;
+    hint = lo + 1;
     return lo;
   }
   return std::nullopt;
@@ -145,6 +145,15 @@ const TreeStat::Entry* TreeStat::lookup(std::string_view path) const {
   if (!row) return nullptr;
   found_ = rowEntry(*row);
   return &found_;
+}
+
+std::optional<TreeStat::Entry> TreeStat::lookup(std::string_view path, Cursor& at) const {
+  if (!noted_.empty()) {
+    if (auto it = noted_.find(path); it != noted_.end()) return it->second.entry;
+  }
+  auto row = findRow(path, at.next);
+  if (!row) return std::nullopt;
+  return rowEntry(*row);
 }
 
 bool TreeStat::trusted(const Entry& e, uint64_t size, Nanos mtime_ns, size_t hash_len) const {

@@ -49,6 +49,14 @@ class TreeStat {
   // lookup or note. Lookups in ascending path order (a walk's) are the
   // cheapest.
   const Entry* lookup(std::string_view path) const;
+  // Where a caller's lookups in ascending path order stand.
+  struct Cursor {
+    size_t next = 0;
+  };
+  // The same for a caller that keeps its own cursor, returning the entry by
+  // value: several threads may look up at once, each with its own cursor,
+  // as long as nothing notes meanwhile.
+  std::optional<Entry> lookup(std::string_view path, Cursor& at) const;
   // Whether the entry can stand for a file of this size and time, checked
   // against a card name of `hash_len` digits.
   bool trusted(const Entry& e, uint64_t size, Nanos mtime_ns, size_t hash_len) const;
@@ -78,7 +86,8 @@ class TreeStat {
   };
 
   // The row of `path` among the loaded rows, or none.
-  std::optional<size_t> findRow(std::string_view path) const;
+  std::optional<size_t> findRow(std::string_view path) const { return findRow(path, hint_); }
+  std::optional<size_t> findRow(std::string_view path, size_t& hint) const;
   std::string_view pathAt(size_t offset) const;
   std::string_view rowPath(size_t i) const;
   Entry rowEntry(size_t i) const;

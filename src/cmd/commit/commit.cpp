@@ -271,8 +271,6 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     return parentFail(err, base.error());
   }
   BlobIndex blobs(log, base->cards);
-  // Capturing every tracked file looks up every blob of the parent.
-  if (a.paths.empty()) blobs.lookupAll(3);
 
   // Capture.
   const ContentPolicy policy = buildPolicy(root, amb, cfg, a.no_checks);
@@ -288,30 +286,23 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     operand_paths = std::move(choice.paths);
   }
   const std::vector<std::string>& paths = a.paths.empty() ? tracked->paths : operand_paths;
-  std::vector<artifact::FCard> captured;
-  captured.reserve(paths.size());
-  std::vector<logstore::Rid> captured_rids;  // the blob each captured card names, 0: not known
-  captured_rids.reserve(paths.size());
   std::vector<ContentNote> notes;
   StreamedChecksum streamed;
   tracking::StatPreload& preload = background.preload();
   preload.wait();
-  const bool preloaded = preload.covers(paths);
   std::optional<tracking::TreeStat> loaded = preload.takeCache();
   tracking::TreeStat stat = loaded ? std::move(*loaded) : tracking::TreeStat::load(root);
   CaptureCache capture_cache;
   capture_cache.stat = &stat;
   capture_cache.not_cards = &handover.not_cards;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
-    if (preloaded) capture_cache.taken = preload.at(i);
-    const BlobIndex::Hit in_base = blobs.find(path);
-    Capture c = captureFile(run.arena, root, log, path, policy, in_base.rid, notes, a.dry_run,
-                            a.dry_run ? nullptr : &streamed, &capture_cache, in_base.card);
-    if (!c.ok()) return captureFail(err, path, c);
-    captured.push_back(c.card());
-    captured_rids.push_back(capture_cache.rid);
-  }
+  // Capturing every tracked file: the files the stat cache vouches for are
+  // decided on worker threads, which look up the parent's blobs as well.
+  CapturedList got = captureAll(run.arena, root, log, paths, policy, blobs, notes, a.dry_run,
+                                a.dry_run ? nullptr : &streamed, capture_cache, &preload,
+                                a.paths.empty() ? kVouchMaxWorkers : 0);
+  if (got.failed_at) return captureFail(err, paths[*got.failed_at], got.failure);
+  std::vector<artifact::FCard> captured = std::move(got.cards);
+  std::vector<logstore::Rid> captured_rids = std::move(got.rids);  // the blob each captured card names, 0: not known
 
   // The new list. Tracked paths come sorted; operands may not.
   const auto byName = [](const artifact::FCard& x, const artifact::FCard& y) {
