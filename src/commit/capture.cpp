@@ -364,15 +364,44 @@ void runVouchPass(VouchPass& pass, unsigned workers) {
 
 }  // namespace
 
+CaptureRoom::~CaptureRoom() {
+  if (maker_.joinable()) maker_.join();
+}
+
+void CaptureRoom::start(size_t n) {
+  if (maker_.joinable() || n < kVouchMinPaths) return;
+  try {
+    maker_ = std::thread([this, n] {
+      try {
+        cards_.resize(n);
+        rids_.assign(n, 0);
+      } catch (const std::bad_alloc&) {
+        cards_ = {};
+        rids_ = {};
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the capture makes its lists itself.
+  }
+}
+
+std::pair<std::vector<artifact::FCard>, std::vector<logstore::Rid>> CaptureRoom::take() {
+  if (maker_.joinable()) maker_.join();
+  return {std::move(cards_), std::move(rids_)};
+}
+
 CapturedList captureAll(cli::Arena& arena, int root_dir, logstore::LogStore& store,
                         std::span<const std::string> paths, const ContentPolicy& policy, BlobIndex& blobs,
                         std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum,
                         CaptureCache& cache, const tracking::StatPreload* preload, unsigned workers,
-                        size_t min_paths) {
+                        CaptureRoom* room, size_t min_paths) {
   CapturedList out;
   if (preload && !preload->covers(paths)) preload = nullptr;
-  out.cards.resize(paths.size());
-  out.rids.assign(paths.size(), 0);
+  if (room) std::tie(out.cards, out.rids) = room->take();
+  if (out.cards.size() != paths.size() || out.rids.size() != paths.size()) {
+    out.cards.assign(paths.size(), artifact::FCard());
+    out.rids.assign(paths.size(), 0);
+  }
   const unsigned threads = std::min(workers, vouchWorkers(paths.size(), min_paths));
   if (threads > 0 && preload && cache.stat) {
     VouchPass pass{store, *cache.stat, blobs, *preload, paths, out.cards, out.rids};

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -161,6 +163,30 @@ struct CapturedList {
   size_t decided_apart = 0;  // paths decided by the threads beside the caller's
 };
 
+// The lists a capture of many paths fills (a card and a rid per path), made
+// on a thread of their own while the caller does other work: fresh memory
+// is slow to touch the first time (a fault per page, dear on a virtual
+// machine), and a large tree's cards take thousands of pages.
+class CaptureRoom {
+ public:
+  CaptureRoom() = default;
+  CaptureRoom(const CaptureRoom&) = delete;
+  CaptureRoom& operator=(const CaptureRoom&) = delete;
+  ~CaptureRoom();
+
+  // Starts making lists of `n` default cards and `n` zero rids; nothing
+  // below kVouchMinPaths. Only one start.
+  void start(size_t n);
+  // Waits for them and hands them over (empty when none were made or they
+  // could not be had).
+  std::pair<std::vector<artifact::FCard>, std::vector<logstore::Rid>> take();
+
+ private:
+  std::vector<artifact::FCard> cards_;
+  std::vector<logstore::Rid> rids_;
+  std::thread maker_;
+};
+
 // Captures `paths` in order as `captureFile` does through `cache`, with the
 // base card and blob of each path from `blobs`, and, when `preload` was
 // started over exactly these paths, each path's status from it. `workers`
@@ -173,12 +199,13 @@ struct CapturedList {
 // thread, in order, so that what is stored, noted or refused, and in which
 // order, is what one thread does. Otherwise, with `workers`, the blobs of
 // the base list are looked up at once beforehand (`BlobIndex::lookupAll`).
+// The lists are taken from `room` when it made them for as many paths.
 // Every thread has finished when this returns.
 CapturedList captureAll(cli::Arena& arena, int root_dir, logstore::LogStore& store,
                         std::span<const std::string> paths, const ContentPolicy& policy, BlobIndex& blobs,
                         std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum,
                         CaptureCache& cache, const tracking::StatPreload* preload, unsigned workers,
-                        size_t min_paths = kVouchMinPaths);
+                        CaptureRoom* room = nullptr, size_t min_paths = kVouchMinPaths);
 
 // True when the content begins with "<<<<<<< " or holds a line feed followed
 // by it.

@@ -201,6 +201,9 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     read_here.emplace(managed::ManagedSet::read(root));
   managed::Result<managed::ManagedSet>& tracked = read_here ? *read_here : background.tracked();
   if (!tracked) return main::managedFail(err, "commit", tracked.error());
+  // The lists the capture of every tracked file fills, made meanwhile.
+  CaptureRoom room;
+  if (a.paths.empty()) room.start(tracked->paths.size());
 
   // The store, under the appenders' lock until the check-in is durable.
   auto file = cli::openStoreAppend(root);
@@ -299,7 +302,7 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   // decided on worker threads, which look up the parent's blobs as well.
   CapturedList got = captureAll(run.arena, root, log, paths, policy, blobs, notes, a.dry_run,
                                 a.dry_run ? nullptr : &streamed, capture_cache, &preload,
-                                a.paths.empty() ? kVouchMaxWorkers : 0);
+                                a.paths.empty() ? kVouchMaxWorkers : 0, &room);
   if (got.failed_at) return captureFail(err, paths[*got.failed_at], got.failure);
   std::vector<artifact::FCard> captured = std::move(got.cards);
   std::vector<logstore::Rid> captured_rids = std::move(got.rids);  // the blob each captured card names, 0: not known

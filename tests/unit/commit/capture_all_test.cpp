@@ -149,7 +149,7 @@ Outcome capture(const Tree& t, const std::vector<std::string>& paths, unsigned w
   cache.stat = &stat;
   cache.not_cards = &out.not_cards;
   CapturedList got = captureAll(arena, t.dir.fd(), store, paths, policy, blobs, notes, dry_run,
-                                dry_run ? nullptr : &sum, cache, &preload, workers, 1);
+                                dry_run ? nullptr : &sum, cache, &preload, workers, nullptr, 1);
   out.failed_at = got.failed_at;
   out.decided_apart = got.decided_apart;
   if (got.failed_at) {
