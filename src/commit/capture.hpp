@@ -139,9 +139,10 @@ Capture captureFile(cli::Arena& arena, int root_dir, logstore::LogStore& store, 
                     std::vector<ContentNote>& notes, bool dry_run, StreamedChecksum* checksum = nullptr,
                     CaptureCache* cache = nullptr, const artifact::FCard* parent_card = nullptr);
 
-// Fewer paths than this are captured on the caller's thread alone: deciding
-// a vouched file takes about a microsecond, starting a thread tens.
-inline constexpr size_t kVouchMinPaths = 4096;
+// Fewer paths than this are captured on the caller's thread alone (and get
+// no statuses taken beforehand, tracking::kPreStatMinPaths): starting a
+// thread costs about as much as deciding a few hundred vouched files.
+inline constexpr size_t kVouchMinPaths = 2048;
 // The most threads beside the caller's that decide vouched files.
 inline constexpr unsigned kVouchMaxWorkers = 7;
 
@@ -191,14 +192,14 @@ class CaptureRoom {
 // base card and blob of each path from `blobs`, and, when `preload` was
 // started over exactly these paths, each path's status from it. `workers`
 // is the most threads beside the caller's that this may start. With a
-// preload, a stat cache and paths enough (`vouchWorkers` with
-// `min_paths`) in strictly
-// ascending order, the files that the stat cache vouches for are decided
-// first on up to `workers` threads beside the caller's, which look up
-// their base blobs too; every other path is then captured on the caller's
-// thread, in order, so that what is stored, noted or refused, and in which
-// order, is what one thread does. Otherwise, with `workers`, the blobs of
-// the base list are looked up at once beforehand (`BlobIndex::lookupAll`).
+// preload, a stat cache and paths enough (`vouchWorkers` with `min_paths`)
+// in strictly ascending order, the files that the stat cache vouches for
+// are decided first on up to `workers` threads beside the caller's, which
+// look up their base blobs too; every other path is then captured on the
+// caller's thread, in order, so that what is stored, noted or refused, and
+// in which order, is what one thread does. Otherwise, with `workers`, the
+// blobs of the base list are looked up at once beforehand
+// (`BlobIndex::lookupAll`).
 // The lists are taken from `room` when it made them for as many paths.
 // Every thread has finished when this returns.
 CapturedList captureAll(cli::Arena& arena, int root_dir, logstore::LogStore& store,
