@@ -472,6 +472,15 @@ class LogStore {
                                     std::optional<Rid> preferred);
   // The bases a `putArtifact` with this hint would try now, in its order.
   std::vector<Rid> baseCandidates(std::optional<Rid> hint) const;
+  // Hands the store a delta index of the base `rid` made elsewhere (on
+  // another thread, over the very bytes the store holds for `rid`), so that
+  // a later put that tries `rid` as its base finds it rather than building
+  // it: kept like an index the store builds itself, under the same limits.
+  // An index the store already keeps for `rid` stays; one for a rid that is
+  // not stored (unknown or a phantom) is let go.
+  void adoptBaseIndex(Rid rid, std::shared_ptr<const delta::BlockIndex> index);
+  // Whether a delta index of `rid` is kept now.
+  bool keepsBaseIndex(Rid rid) const;
   // Always a zlib frame; the base memo is not filled.
   Result<Rid> putZlib(std::string_view digest, std::string_view bytes);
   // A delta frame of `delta_bytes` (which the caller vouches rebuilds the
@@ -635,6 +644,9 @@ class LogStore {
   static constexpr size_t kMaxBaseIndexes = 8;
   static constexpr size_t kMaxBaseIndexBytes = size_t{64} << 20;
   std::vector<BaseIndex> base_indexes_;  // most recently used first
+  // Lets the least recently used indexes go while there are more than
+  // kMaxBaseIndexes, or more than kMaxBaseIndexBytes beside the newest.
+  void trimBaseIndexes();
   std::shared_ptr<delta::BlockIndex> spare_index_;
   void markCommitted();
   // Drops the entries from position `count` on (and their digests from the

@@ -282,6 +282,11 @@ std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(Rid rid, std::str
     index = std::make_shared<delta::BlockIndex>(base);
   }
   base_indexes_.insert(base_indexes_.begin(), BaseIndex{rid, index});
+  trimBaseIndexes();
+  return index;
+}
+
+void LogStore::trimBaseIndexes() {
   size_t bytes = 0;
   for (size_t i = 0; i < base_indexes_.size(); ++i) {
     bytes += base_indexes_[i].index->footprint();
@@ -293,7 +298,16 @@ std::shared_ptr<const delta::BlockIndex> LogStore::baseIndexOf(Rid rid, std::str
       break;
     }
   }
-  return index;
+}
+
+void LogStore::adoptBaseIndex(Rid rid, std::shared_ptr<const delta::BlockIndex> index) {
+  if (!index || !validRid(rid) || isPhantom(rid) || keepsBaseIndex(rid)) return;
+  base_indexes_.insert(base_indexes_.begin(), BaseIndex{rid, std::move(index)});
+  trimBaseIndexes();
+}
+
+bool LogStore::keepsBaseIndex(Rid rid) const {
+  return std::any_of(base_indexes_.begin(), base_indexes_.end(), [&](const BaseIndex& b) { return b.rid == rid; });
 }
 
 bool LogStore::deltaFromBase(Rid rid, std::string_view base, std::string_view bytes, size_t limit,
