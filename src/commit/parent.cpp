@@ -45,7 +45,8 @@ struct Words {
 };
 
 ParentResult<artifact::Manifest> readManifest(logstore::LogStore& log, std::string_view name,
-                                              const Words& words, logstore::Rid* rid_out) {
+                                              const Words& words, logstore::Rid* rid_out,
+                                              size_t* size_out = nullptr) {
   auto digest = fullNameDigest(name);
   if (!digest) return std::unexpected(defect(words.undecodable));
   auto rid = log.lookup(*digest);
@@ -63,8 +64,10 @@ ParentResult<artifact::Manifest> readManifest(logstore::LogStore& log, std::stri
     if (!bytes->has_value()) return std::unexpected(defect(words.no_bytes));
     read = std::move(**bytes);
   }
-  auto parsed = artifact::parseForImport(held ? std::string_view(*held) : std::string_view(*read));
+  const std::string_view bytes = held ? std::string_view(*held) : std::string_view(*read);
+  auto parsed = artifact::parseForImport(bytes);
   if (!parsed) return std::unexpected(defect(artifact::errorName(parsed.error())));
+  if (size_out) *size_out = bytes.size();
   // The parent is the new manifest's delta base: its bytes are kept where
   // the store looks for bases, so that they are not rebuilt from the log.
   // The parsed manifest holds a copy of its own.
@@ -75,6 +78,16 @@ ParentResult<artifact::Manifest> readManifest(logstore::LogStore& log, std::stri
 }  // namespace
 
 std::span<const artifact::FCard> Parent::ownFiles() const { return filesOf(manifest); }
+
+std::string_view Parent::storedText() const {
+  // The reader keeps a copy of the card text, which is a slice of the
+  // bytes it was given, or the repaired text, which is shorter than them:
+  // of the same length, it is the bytes themselves.
+  if (!manifest.arena_state) return {};
+  const std::string_view text = manifest.arena_state->text();
+  if (text.size() != stored_size || text.empty()) return {};
+  return text;
+}
 
 std::optional<std::string> fullNameDigest(std::string_view name) {
   if (name.size() != 40 && name.size() != 64) return std::nullopt;
@@ -116,7 +129,7 @@ ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name) 
   auto m = readManifest(log, name,
                         {"the checkout names it in a form this build cannot decode", "not present in this repository",
                          "its content is unreadable"},
-                        &p.rid);
+                        &p.rid, &p.stored_size);
   if (!m) return std::unexpected(m.error());
   p.manifest = std::move(*m);
   if (p.manifest.kind != artifact::ArtifactType::manifest) return std::unexpected(defect("it is not a check-in manifest"));

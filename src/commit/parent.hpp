@@ -41,6 +41,8 @@ struct Parent {
   std::optional<artifact::Manifest> baseline;  // for a delta manifest
   // A delta manifest's cards merged with its baseline's; empty otherwise.
   std::vector<artifact::FCard> merged;
+  // The length of the bytes the store holds for the parent.
+  size_t stored_size = 0;
 
   bool isDelta() const { return manifest.b.has_value(); }
   bool hasTree() const { return !manifest.s.empty(); }
@@ -49,6 +51,10 @@ struct Parent {
   // The effective file list, sorted by file name: the merged cards of a
   // delta manifest, else its own cards (not copied).
   std::span<const artifact::FCard> effective() const { return isDelta() ? std::span(merged) : ownFiles(); }
+  // The parent's stored bytes as its manifest holds them (a copy of its
+  // own, in its arena, which nobody writes): empty when the manifest's text
+  // is not all of them (a clear-signed parent, or one repaired on reading).
+  std::string_view storedText() const;
 };
 
 // The raw digest of a full artifact name (40 or 64 hexadecimal digits,

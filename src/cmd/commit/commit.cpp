@@ -18,6 +18,7 @@
 #include "cmd/checkout.hpp"
 #include "cmd/precedent.hpp"
 #include "cmd/sync.hpp"
+#include "commit/ahead.hpp"
 #include "commit/beforecommit.hpp"
 #include "commit/capture.hpp"
 #include "commit/manifest.hpp"
@@ -111,12 +112,12 @@ void keepLargeBuffers() {
 // model is opened afresh over the store). It reads through the run's
 // store, whose base memo holds what the run rebuilt, and is handed what
 // the run has in hand: the blobs it appended that no parse takes, the new
-// manifest's text and the parent's parsed manifests (moved out of
-// `parent`, which nothing uses afterwards). It is a cache: every failure is
-// silent and changes nothing of the commit's outcome.
+// manifest parsed (by `parsed`) and the parent's parsed manifests (moved
+// out of `parent`, which nothing uses afterwards). It is a cache: every
+// failure is silent and changes nothing of the commit's outcome.
 void leaveCacheCurrent(int root, logstore::LogStore& log, repository::Repository& model,
-                       repoview::Handover& handover, std::string_view raw, std::string_view name, std::string& text,
-                       std::optional<Parent>& parent, std::string_view parent_name) {
+                       repoview::Handover& handover, std::string_view raw, std::string_view name,
+                       ManifestParseAhead& parsed, std::optional<Parent>& parent, std::string_view parent_name) {
   try {
     // A shunned artifact is one the model never reads: it gets no entry.
     const auto charge = [](const artifact::Manifest& m) -> uint64_t {
@@ -127,7 +128,7 @@ void leaveCacheCurrent(int root, logstore::LogStore& log, repository::Repository
       const uint64_t n = charge(m);
       handover.memo.adopt(key, artifact::ImportedManifest{std::move(m), std::nullopt}, n);
     };
-    if (auto im = artifact::parseForImportOwned(text)) give(name, raw, std::move(im->manifest));
+    if (auto im = parsed.take()) give(name, raw, std::move(im->manifest));
     if (parent) {
       if (parent->baseline && parent->manifest.b) {
         const std::string base_name(parent->manifest.b->hash);
@@ -266,6 +267,12 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     if (!p) return parentFail(err, p.error());
     parent = std::move(*p);
   }
+  // The parent's manifest is the first base the new manifest's put tries:
+  // a large one is indexed on a thread from here on, while the files are
+  // captured, and the index handed to the store before that put. The
+  // manifest's arena keeps the bytes the worker reads.
+  BaseIndexAhead parent_index;
+  if (parent && !a.dry_run) parent_index.start(parent->rid, parent->manifest.arena_state, parent->storedText());
   const std::span<const artifact::FCard> effective =
       parent ? parent->effective() : std::span<const artifact::FCard>();
   auto base = baseList(root, effective, merge_pending);
@@ -449,9 +456,13 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   }
   const std::string raw = digest::raw(digest::Algo::sha3_256, text);
   const std::string name = digest::toHex(raw);
+  parent_index.handTo(log);
   // The manifest is the run's last put: nothing looks for it as a base.
   if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt, true); !put)
     return storeFail(err, put.error());
+  // The repository cache takes the stored text parsed: a thread parses it
+  // from here on, while the store is synced and the working state written.
+  ManifestParseAhead parsed(std::move(text));
   if (auto done = log.commit(); !done) return storeFail(err, done.error());
   // From here on the check-in exists. The lock is released at once; the
   // store stays open for reading, for the repository cache at the end.
@@ -508,7 +519,7 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     // Everything the user is told is out before the cache work.
     s.out.flush();
     err.flush();
-    leaveCacheCurrent(root, *opened, repo, handover, raw, name, text, parent, ck.version);
+    leaveCacheCurrent(root, *opened, repo, handover, raw, name, parsed, parent, ck.version);
   }
   return Exit::ok;
 }

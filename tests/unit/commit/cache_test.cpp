@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/ahead.hpp"
 #include "commit/commit_fixture.hpp"
 #include "model/checkpoint.hpp"
 #include "model/fileindex.hpp"
@@ -179,6 +180,27 @@ TEST(CommitCache, EveryCheckInLeavesTheCacheAsADerivationWouldAnswer) {
   co.root.put("d", "delta 2\n");
   co.commit({"-m", "no cache"});
   co.expectCacheCurrent("a commit without a cache");
+}
+
+TEST(CommitCache, TheManifestParsedOnAThreadLeavesTheCacheCurrent) {
+  // Every manifest however small is parsed, and every parent indexed, on a
+  // thread of its own.
+  const size_t before = ahead_min_bytes.exchange(0);
+  CacheCheckout co;
+  co.root.put("a", "alpha\n");
+  co.root.put("b", "beta\n");
+  co.track({"a", "b"});
+  co.record("", "trunk");
+  co.commit({"-m", "first"});
+  co.expectCacheCurrent("the first check-in");
+  co.root.put("a", "alpha 2\n");
+  co.commit({"-m", "edit"});
+  co.expectCacheCurrent("an edit");
+  co.root.put("c", "gamma\n");
+  co.track({"a", "c"});
+  co.commit({"-m", "add c, drop b"});
+  co.expectCacheCurrent("a file added and one dropped");
+  ahead_min_bytes = before;
 }
 
 TEST(CommitCache, TreeShapedCheckInsLeaveTheCacheCurrent) {
