@@ -408,6 +408,13 @@ std::expected<std::optional<FCard>, Error> lookup(const ManifestFiles& files,
 class ChecksumAggregator {
  public:
   void update(std::string_view name, std::string_view content);
+  // What `update` feeds for one file (its name, a blank, its size in
+  // decimal and a line feed, then its bytes), appended to `out`: a caller
+  // may gather many files so and feed them at once with `updateFramed`.
+  static void appendFramed(std::string& out, std::string_view name, std::string_view content);
+  // Feeds files gathered by `appendFramed`, in order; `last_name` is the
+  // last one's name.
+  void updateFramed(std::string_view framed, std::string_view last_name);
   // 32 lower-case hexadecimal digits.
   std::string final();
 

@@ -1,6 +1,7 @@
 // Operations on parsed manifests: the effective files of a delta manifest,
 // the R checksum, the T cards of a new check-in and the file-set fingerprint.
 #include <algorithm>
+#include <array>
 
 #include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
@@ -72,12 +73,43 @@ std::expected<std::optional<FCard>, Error> lookup(const ManifestFiles& files, Ba
   return std::optional<FCard>();
 }
 
+namespace {
+
+// The blank, the decimal size and the line feed between a file's name and
+// its bytes, written at the end of `buf`; returns where they start.
+char* sizeHead(std::array<char, 24>& buf, size_t size) {
+  char* p = buf.data() + buf.size();
+  *--p = '\n';
+  do {
+    *--p = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size);
+  *--p = ' ';
+  return p;
+}
+
+}  // namespace
+
 void ChecksumAggregator::update(std::string_view name, std::string_view content) {
   ctx_.update(name);
-  std::string head = " " + std::to_string(content.size()) + "\n";
-  ctx_.update(head);
+  std::array<char, 24> buf;
+  const char* head = sizeHead(buf, content.size());
+  ctx_.update(std::string_view(head, buf.data() + buf.size() - head));
   ctx_.update(content);
   prev_ = name;
+}
+
+void ChecksumAggregator::appendFramed(std::string& out, std::string_view name, std::string_view content) {
+  std::array<char, 24> buf;
+  const char* head = sizeHead(buf, content.size());
+  out.append(name);
+  out.append(head, buf.data() + buf.size() - head);
+  out.append(content);
+}
+
+void ChecksumAggregator::updateFramed(std::string_view framed, std::string_view last_name) {
+  ctx_.update(framed);
+  prev_ = last_name;
 }
 
 std::string ChecksumAggregator::final() { return ctx_.finalHex(); }

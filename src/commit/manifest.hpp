@@ -71,17 +71,35 @@ class StreamedChecksum {
   bool spent_ = false;
 };
 
+// How the R card reads its blobs. A list of at least `min_files` files is
+// read `chunk_files` files at a time on up to `workers` threads beside the
+// caller's, which feeds the aggregate in list order: at most two chunks per
+// worker are read ahead, each holding at most `chunk_bytes` bytes of blobs.
+// A blob a worker does not read alone (one stored as a delta, one over the
+// budget, one whose read fails in any way) is read on the caller's thread
+// in its turn. Shorter lists, no workers, or a store file without shared
+// reads: every blob is read on the caller's thread.
+struct AggregateReading {
+  unsigned workers = logstore::LogStore::defaultBatchWorkers();
+  size_t min_files = 2048;
+  size_t chunk_files = 512;
+  size_t chunk_bytes = size_t{4} << 20;
+};
+
 // The R card of `files`: the MD5 aggregate of every file's name and stored
 // bytes, in list order. None when a blob the store lacks lies outside the
 // sparse cone of the store in `store_dir` (such a store holds only part of
 // its project, and the check-in then carries no R card). A card without a
 // hash, with an undecodable one, or naming a blob that is absent or has no
-// bytes is a defect. Blobs are read one at a time. `known`, when it has an
-// entry for every file, gives the rid each file's blob likely has (0: not
-// known), taken when its digest is the card's and looked up otherwise.
+// bytes is a defect; the error is that of the first such card in list
+// order, however the blobs are read (see `AggregateReading`). `known`, when
+// it has an entry for every file, gives the rid each file's blob likely
+// has (0: not known), taken when its digest is the card's and looked up
+// otherwise. Nothing is appended to `log` while this runs.
 ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogStore& log, int store_dir,
                                                            std::span<const artifact::FCard> files,
-                                                           std::span<const logstore::Rid> known = {});
+                                                           std::span<const logstore::Rid> known = {},
+                                                           const AggregateReading& reading = {});
 
 // The F cards of the new manifest and its B card, when it is a delta.
 struct FileCards {

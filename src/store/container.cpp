@@ -29,68 +29,92 @@ struct Inflater {
   Inflater& operator=(const Inflater&) = delete;
 };
 
-// Inflates the stream after the 4-byte length into at most `target` bytes,
-// asking for at most one byte more than that (`ask_extra`) so that a stream
-// longer than declared shows. `to_end` requires the stream to end (with its
-// trailer checked by zlib); otherwise inflation stops once `target` bytes
-// are out. `bound` is the step limit of the loop.
-Result<std::string> inflateInto(std::string_view container, uint64_t target, bool ask_extra,
-                                bool check_trailer) {
-  Inflater inf;
-  if (!inf.live) return std::unexpected(Error::InvalidStream);
-  if (!check_trailer && inflateValidate(&inf.s, 0) != Z_OK)
-    return std::unexpected(Error::InvalidStream);
-
+// Inflates the stream after the 4-byte length into at most `target` bytes
+// appended to `out`, asking for at most one byte more than that
+// (`ask_extra`) so that a stream longer than declared shows.
+// `check_trailer` requires the stream to end (with its trailer checked by
+// zlib); otherwise inflation stops once `target` bytes are out. On failure
+// `out` is cut back to what it held before. `s` is a fresh or reset stream.
+Result<void> inflateAppend(z_stream& s, std::string_view container, uint64_t target, bool ask_extra,
+                           bool check_trailer, std::string& out) {
+  const size_t base = out.size();
+  const auto failed = [&](Error e) {
+    out.resize(base);
+    return std::unexpected(e);
+  };
   std::string_view in = container.substr(4);
   const uint64_t want_total = target + (ask_extra ? 1 : 0);
   // A growing output buffer. It starts at what the stream can plausibly
   // give (32 times its size covers ordinary text in one allocation) so that
   // a small container that declares a large length cannot make us allocate
   // it all before the bytes are there.
-  std::string out;
   uint64_t cap =
       std::min<uint64_t>(want_total, std::max<uint64_t>(kFirstCapacity, uint64_t(in.size()) * 32));
   // Grown without clearing: only the bytes the stream produced are kept.
   // (The size is returned as asked: this library may offer a longer buffer.)
-  const auto grow = [&out](uint64_t n) {
-    const auto want = static_cast<size_t>(n);
+  const auto grow = [&out, base](uint64_t n) {
+    const auto want = base + static_cast<size_t>(n);
     out.resize_and_overwrite(want, [want](char*, size_t) { return want; });
   };
-  grow(cap);
+  try {
+    grow(cap);
+  } catch (...) {
+    out.resize(base);
+    throw;
+  }
   uint64_t produced = 0;
   const uint64_t max_steps = uint64_t(container.size()) + target + 65;
 
   for (uint64_t step = 0;; ++step) {
-    if (step >= max_steps) return std::unexpected(Error::InvalidStream);
-    if (inf.s.avail_in == 0 && !in.empty()) {
+    if (step >= max_steps) return failed(Error::InvalidStream);
+    if (s.avail_in == 0 && !in.empty()) {
       size_t take = std::min<size_t>(in.size(), UINT_MAX);
-      inf.s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-      inf.s.avail_in = static_cast<uInt>(take);
+      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      s.avail_in = static_cast<uInt>(take);
       in.remove_prefix(take);
     }
     if (produced == cap) {
       cap = std::min<uint64_t>(want_total, cap * 2);
-      grow(cap);
+      try {
+        grow(cap);
+      } catch (...) {
+        out.resize(base);
+        throw;
+      }
     }
     uint64_t room = std::min<uint64_t>({cap - produced, want_total - produced, UINT_MAX});
-    inf.s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    inf.s.avail_out = static_cast<uInt>(room);
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + base + produced);
+    s.avail_out = static_cast<uInt>(room);
     // Finishing tells zlib that the output may all fit: when the stream
     // ends in this call it keeps no sliding window (no window allocated,
     // nothing copied into one). When it does not end, zlib goes on as
     // without the flag.
-    int rc = inflate(&inf.s, Z_FINISH);
-    produced += room - inf.s.avail_out;
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (produced > target) return std::unexpected(Error::OutputTooLarge);
+    int rc = inflate(&s, Z_FINISH);
+    produced += room - s.avail_out;
+    if (rc == Z_MEM_ERROR) {
+      out.resize(base);
+      throw std::bad_alloc();
+    }
+    if (produced > target) return failed(Error::OutputTooLarge);
     if (rc == Z_STREAM_END) break;
     if (!check_trailer && produced == target) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Error::InvalidStream);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return failed(Error::InvalidStream);
     // No input left and the stream is not finished: cut short.
-    if (inf.s.avail_in == 0 && in.empty() && inf.s.avail_out != 0)
-      return std::unexpected(Error::InvalidStream);
+    if (s.avail_in == 0 && in.empty() && s.avail_out != 0) return failed(Error::InvalidStream);
   }
-  out.resize(static_cast<size_t>(produced));
+  out.resize(base + static_cast<size_t>(produced));
+  return {};
+}
+
+Result<std::string> inflateInto(std::string_view container, uint64_t target, bool ask_extra,
+                                bool check_trailer) {
+  Inflater inf;
+  if (!inf.live) return std::unexpected(Error::InvalidStream);
+  if (!check_trailer && inflateValidate(&inf.s, 0) != Z_OK)
+    return std::unexpected(Error::InvalidStream);
+  std::string out;
+  if (auto r = inflateAppend(inf.s, container, target, ask_extra, check_trailer, out); !r)
+    return std::unexpected(r.error());
   return out;
 }
 
@@ -189,6 +213,35 @@ Result<std::string> decode(std::string_view c, uint64_t limit) {
   if (!declared) return std::unexpected(declared.error());
   if (*declared > limit) return std::unexpected(Error::OutputTooLarge);
   return inflateInto(c, *declared, true, true);
+}
+
+struct Decoder::Stream {
+  Inflater inf;
+  bool used = false;
+};
+
+Decoder::Decoder() = default;
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+Result<void> Decoder::decodeAppend(std::string_view c, uint64_t limit, std::string& out) {
+  auto declared = declaredLength(c);
+  if (!declared) return std::unexpected(declared.error());
+  if (*declared > limit) return std::unexpected(Error::OutputTooLarge);
+  if (!stream_) stream_ = std::make_unique<Stream>();
+  // A stream that could not be set up or reset fails as `decode` fails
+  // when it cannot set one up, and is made afresh next time.
+  if (!stream_->inf.live || (stream_->used && inflateReset(&stream_->inf.s) != Z_OK)) {
+    stream_.reset();
+    return std::unexpected(Error::InvalidStream);
+  }
+  stream_->used = true;
+  // A reset keeps whatever input the last stream left unread (bytes after
+  // its end): none of it belongs to this one.
+  stream_->inf.s.next_in = nullptr;
+  stream_->inf.s.avail_in = 0;
+  return inflateAppend(stream_->inf.s, c, *declared, true, true, out);
 }
 
 Result<std::string> decodePrefix(std::string_view c, size_t wanted) {

@@ -51,6 +51,26 @@ class Encoder {
 // ignored. Never allocates more than the declared length plus one byte.
 Result<std::string> decode(std::string_view container, uint64_t limit);
 
+// A decompressor kept for many containers: one inflate stream, reset
+// between them (a reset stream is a fresh one), so that a run of decodes
+// does not set up and tear down a stream each time. Its results and errors
+// are those of `decode`.
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+  // Appends the plaintext of a container whose declared length is at most
+  // `limit` to `out`; on failure `out` is left as it was. Exhausted memory
+  // throws std::bad_alloc (and leaves `out` as it was).
+  Result<void> decodeAppend(std::string_view container, uint64_t limit, std::string& out);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
+
 // The first min(wanted, declared length) plaintext bytes, fewer when the
 // stream ends sooner. The stream is not read to its end, so the Adler-32
 // trailer is not checked. A declared length of 0 gives no bytes at once.

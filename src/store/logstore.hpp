@@ -402,6 +402,55 @@ class LogStore {
   static bool validateTail(storage::StorageFile& file, const LogKey& key);
   static bool validatePrefix(storage::StorageFile& file, const LogKey& key);
 
+  // ---- reading beside other threads ----
+
+  // Reads artifacts stored whole on a thread of its own, beside the
+  // store's user and other such readers: through the store file's shared
+  // reads (`StorageFile::preadShared`), with a read-ahead window and a
+  // decompressor of its own, touching none of the store's caches, indexes
+  // or counters. While a reader lives the store must not be appended to,
+  // moved or closed, nor its file swapped (a `ReadAheadScope` begun or
+  // ended). Not movable: it refers to its own members.
+  class SharedReader {
+   public:
+    explicit SharedReader(const LogStore& store, size_t window = size_t(128) << 10);
+    SharedReader(const SharedReader&) = delete;
+    SharedReader& operator=(const SharedReader&) = delete;
+
+    // Whether the store's file offers shared reads; when it does not,
+    // every `appendWhole` is refused.
+    bool usable() const { return usable_; }
+    // Appends the bytes of the artifact `rid` to `out` and returns true
+    // when its frame stores it whole (raw or compressed), it is not
+    // shunned, it is at most `max_len` bytes long, and its frame reads and
+    // checks as `content` reads and checks it (so the bytes are those
+    // `content` gives). Anything else, a failure of any kind included,
+    // returns false and leaves `out` as it was: the caller then asks
+    // `content`, which gives the answer and the error.
+    bool appendWhole(Rid rid, size_t max_len, std::string& out);
+
+   private:
+    // The store file seen through its shared reads only.
+    class Shared final : public storage::StorageFile {
+     public:
+      explicit Shared(const storage::StorageFile* inner) : inner_(inner) {}
+      storage::Result<void> append(std::string_view) override;
+      storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override;
+      storage::Result<void> sync() override;
+      storage::Result<uint64_t> size() override;
+      storage::Result<void> truncate(uint64_t) override;
+
+     private:
+      const storage::StorageFile* inner_;
+    };
+    const LogStore& store_;
+    bool usable_ = false;
+    Shared shared_;
+    storage::ReadAhead ahead_;
+    container::Decoder decoder_;
+    FrameView frame_;  // its payload buffer serves every read
+  };
+
   // ---- the log-index sidecar (".yot-cache/index") ----
 
   // The sidecar bytes of this store: its log key, every entry in rid order,

@@ -21,6 +21,12 @@ Result<size_t> FileStorage::pread(uint64_t offset, std::span<char> dest) {
   return *n;
 }
 
+Result<size_t> FileStorage::preadShared(uint64_t offset, std::span<char> dest) const {
+  auto n = io::pread(file_, dest, offset);
+  if (!n) return std::unexpected(Error::Io);
+  return *n;
+}
+
 Result<void> FileStorage::sync() {
   if (auto r = io::fsync(file_); !r) return failed(r.error());
   return {};

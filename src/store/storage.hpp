@@ -40,6 +40,17 @@ class StorageFile {
   // Sets the file's length and the end to `length`; the end is unchanged on
   // failure.
   virtual Result<void> truncate(uint64_t length) = 0;
+
+  // Reads that may run on several threads at once, beside this object's
+  // other reads, while nothing is appended or truncated: `preadShared`
+  // fills `dest` as `pread` does and changes nothing in this object. A
+  // storage that cannot offer them says so and refuses every such read.
+  virtual bool sharesReads() const { return false; }
+  virtual Result<size_t> preadShared(uint64_t offset, std::span<char> dest) const {
+    (void)offset;
+    (void)dest;
+    return std::unexpected(Error::Io);
+  }
 };
 
 // The storage over an open file descriptor. The descriptor is borrowed: the
@@ -62,6 +73,9 @@ class FileStorage final : public StorageFile {
   Result<void> sync() override;
   Result<uint64_t> size() override;
   Result<void> truncate(uint64_t length) override;
+  // A pread on the descriptor that records no failure.
+  bool sharesReads() const override { return true; }
+  Result<size_t> preadShared(uint64_t offset, std::span<char> dest) const override;
 
   // The system's failure behind the latest `Io` error, for the words a
   // verb prints (a full disk, a read-only file system).
@@ -93,6 +107,12 @@ class ReadAhead final : public StorageFile {
   Result<void> sync() override;
   Result<uint64_t> size() override;
   Result<void> truncate(uint64_t length) override;
+  // The inner storage's own, past the windows (which they neither use nor
+  // change).
+  bool sharesReads() const override { return inner_.sharesReads(); }
+  Result<size_t> preadShared(uint64_t offset, std::span<char> dest) const override {
+    return inner_.preadShared(offset, dest);
+  }
 
   // Reads that went to the inner storage.
   uint64_t innerReads() const { return inner_reads_; }

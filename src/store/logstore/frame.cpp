@@ -156,11 +156,17 @@ Result<HeaderScan> readFrameHeader(storage::StorageFile& file, uint64_t offset) 
 }
 
 Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset, uint64_t span_hint) {
+  FrameView view;
+  if (auto r = readFrameInto(file, offset, span_hint, view); !r) return std::unexpected(r.error());
+  return view;
+}
+
+Result<void> readFrameInto(storage::StorageFile& file, uint64_t offset, uint64_t span_hint,
+                           FrameView& view) {
   // The whole frame in one read when the caller knows its span, else the
   // header with the start of the payload in one read and the rest in a
   // second. The payload is then moved to the front of the buffer, which
   // it owns. A frame the file ends inside is refused, as a damaged one.
-  FrameView view;
   std::string& buf = view.payload;
   const size_t first = static_cast<size_t>(
       std::clamp<uint64_t>(span_hint, kFirstFramePiece, kOneReadLimit));
@@ -200,7 +206,7 @@ Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset, uint64_
   if (crc.final() != stored) return corrupt();
   buf.erase(0, len);
   buf.resize(payload_len);
-  return view;
+  return {};
 }
 
 // ---- checking one frame in place -------------------------------------------------

@@ -192,6 +192,10 @@ Result<HeaderScan> readFrameHeader(storage::StorageFile& file, uint64_t offset);
 // whole-frame CRC. A read failure is Storage. A caller that knows the
 // frame's span (from the index) passes it, and the frame is read in one go.
 Result<FrameView> readFrame(storage::StorageFile& file, uint64_t offset, uint64_t span_hint = 0);
+// The same into `view`, whose payload buffer is reused (a reader of many
+// frames keeps one). On failure `view` holds nothing meaningful.
+Result<void> readFrameInto(storage::StorageFile& file, uint64_t offset, uint64_t span_hint,
+                           FrameView& view);
 
 // ---- checking one frame in place -------------------------------------------
 

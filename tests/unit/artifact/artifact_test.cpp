@@ -821,6 +821,23 @@ TEST(ArtifactOps, ChecksumAndFingerprint) {
   agg.update("a.txt", "hello");
   agg.update("b", "");
   EXPECT_EQ(agg.final(), "2ae4f126132755154abb915400ca68cb");
+  // Files gathered and fed at once give what feeding them one by one gives
+  // (sizes of one to many digits, an empty file).
+  ChecksumAggregator gathered;
+  std::string framed;
+  ChecksumAggregator::appendFramed(framed, "a.txt", "hello");
+  ChecksumAggregator::appendFramed(framed, "b", "");
+  gathered.updateFramed(framed, "b");
+  EXPECT_EQ(gathered.final(), "2ae4f126132755154abb915400ca68cb");
+  ChecksumAggregator one, many;
+  framed.clear();
+  for (size_t n : {size_t{0}, size_t{9}, size_t{10}, size_t{12345}}) {
+    const std::string name = "f" + std::to_string(n), bytes(n, 'x');
+    one.update(name, bytes);
+    ChecksumAggregator::appendFramed(framed, name, bytes);
+  }
+  many.updateFramed(framed, "f12345");
+  EXPECT_EQ(many.final(), one.final());
 
   // Python: sha3_256 of the two short-set lines.
   std::vector<FCard> files = {

@@ -130,3 +130,53 @@ TEST(ContainerTest, DecodePrefix) {
 }
 
 }  // namespace
+
+// One decoder reused for many containers gives each exactly what a fresh
+// `decode` gives, value or error, whatever came before it (a failure, a
+// stream with bytes after its end, a large one), and appends after what
+// the buffer holds, which a failure leaves as it was.
+TEST(ContainerTest, ReusedDecoderAgreesWithDecode) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + " of the text\n";
+  const std::string good = *container::encode(text);
+  std::string bad_adler = good;
+  bad_adler.back() ^= 1;
+  std::string bad_middle = good;
+  bad_middle[good.size() / 2] ^= 0x55;
+  struct Case {
+    std::string container;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {good, 1u << 30},
+      {*container::encode("abc") + "trailing junk", 100},
+      {*container::encode("xyz"), 100},
+      {bad_adler, 1u << 30},
+      {good, 1u << 30},
+      {good.substr(0, good.size() / 3), 1u << 30},
+      {*container::encode(""), 0},
+      {withDeclared(good, text.size() - 1), 1u << 30},
+      {withDeclared(*container::encode("abc"), 1u << 29), 1u << 30},
+      {good, text.size() - 1},
+      {bad_middle, 1u << 30},
+      {"ab", 100},
+      {good.substr(0, 4), 100},
+      {*container::encode(randomBytes(300000, 5)), 1u << 30},
+      {withDeclared(std::string(4, '\0') + "garbage!", 8), 100},
+      {*container::encode("a"), 1},
+  };
+  container::Decoder dec;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string out = "kept";
+    auto r = dec.decodeAppend(c.container, c.limit, out);
+    auto want = container::decode(c.container, c.limit);
+    ASSERT_EQ(r.has_value(), want.has_value()) << i;
+    if (want) {
+      EXPECT_EQ(out, "kept" + *want) << i;
+    } else {
+      EXPECT_EQ(r.error(), want.error()) << i;
+      EXPECT_EQ(out, "kept") << i;
+    }
+  }
+}

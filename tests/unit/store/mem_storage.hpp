@@ -60,6 +60,20 @@ class MemStorage final : public storage::StorageFile {
     std::memcpy(dest.data(), data.data() + offset, n);
     return n;
   }
+  // Shared reads see the same bytes and faults, and are not counted. Tests
+  // of code that reads on several threads must not change `data` or the
+  // faults meanwhile.
+  bool shared_reads = true;
+  bool sharesReads() const override { return shared_reads; }
+  storage::Result<size_t> preadShared(uint64_t offset, std::span<char> dest) const override {
+    if (!shared_reads || fail_reads ||
+        (fail_read_at && *fail_read_at >= offset && *fail_read_at < offset + dest.size()))
+      return std::unexpected(storage::Error::Io);
+    if (offset >= data.size()) return size_t{0};
+    const size_t n = std::min<uint64_t>(dest.size(), data.size() - offset);
+    std::memcpy(dest.data(), data.data() + offset, n);
+    return n;
+  }
   storage::Result<void> sync() override {
     if (fail_sync) return std::unexpected(storage::Error::Io);
     ++syncs;

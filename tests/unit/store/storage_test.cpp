@@ -31,6 +31,38 @@ class FileStorageTest : public ::testing::Test {
   yot::io::Fd fd_;
 };
 
+// Shared reads give what plain reads give, also through a read-ahead
+// (which forwards them past its windows), and record no failure.
+TEST_F(FileStorageTest, SharedReadsAreThePlainReads) {
+  FileStorage fs(fd_.get(), 0);
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += static_cast<char>('a' + i % 23);
+  ASSERT_TRUE(fs.append(bytes));
+  yot::storage::ReadAhead ahead(fs, 256, 2);
+  EXPECT_TRUE(fs.sharesReads());
+  EXPECT_TRUE(ahead.sharesReads());
+  for (uint64_t at : {uint64_t{0}, uint64_t{17}, uint64_t{4990}, uint64_t{5000}, uint64_t{9000}}) {
+    char a[40], b[40], c[40];
+    auto plain = fs.pread(at, a);
+    auto shared = fs.preadShared(at, b);
+    auto through = ahead.preadShared(at, c);
+    ASSERT_TRUE(plain && shared && through);
+    EXPECT_EQ(*shared, *plain);
+    EXPECT_EQ(*through, *plain);
+    EXPECT_EQ(std::string(b, *shared), std::string(a, *plain));
+    EXPECT_EQ(std::string(c, *through), std::string(a, *plain));
+  }
+  FileStorage closed(-1, 0);
+  char d[4];
+  EXPECT_FALSE(closed.preadShared(0, d));
+  // A storage that offers none refuses them.
+  yot::testutil::MemStorage mem("abc");
+  mem.shared_reads = false;
+  yot::storage::ReadAhead over_mem(mem);
+  EXPECT_FALSE(over_mem.sharesReads());
+  EXPECT_FALSE(over_mem.preadShared(0, d));
+}
+
 TEST_F(FileStorageTest, AppendReadTruncateKeepTheLayerEnd) {
   FileStorage fs(fd_.get(), 0);
   yot::storage::StorageFile& f = fs.storageFile();

@@ -1,0 +1,131 @@
+// The store's reader for other threads: it gives exactly the bytes
+// `content` gives for every artifact stored whole, refuses everything else
+// (deltas, phantoms, shunned names, damaged or unreadable frames, over the
+// length asked), leaves its output as it was when it refuses, and several
+// readers on threads of their own over one store file agree with it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
+
+namespace yot::logstore {
+namespace {
+
+using testutil::MemStorage;
+
+std::string sha3raw(std::string_view b) { return digest::raw(digest::Algo::sha3_256, b); }
+
+// Artifacts stored raw, compressed and as deltas.
+std::vector<Rid> fill(LogStore& s) {
+  std::vector<Rid> rids;
+  std::string big;
+  for (int i = 0; i < 200; ++i) big += "line " + std::to_string(i) + " of a file that changes a little\n";
+  for (int i = 0; i < 24; ++i) {
+    const std::string v = big + "version " + std::to_string(i) + "\n";
+    switch (i % 3) {
+      case 0:
+        rids.push_back(*s.put(sha3raw("raw " + std::to_string(i)), "raw " + std::to_string(i)));
+        break;
+      case 1:
+        rids.push_back(*s.putZlib(sha3raw(v), v));
+        break;
+      default:
+        rids.push_back(*s.putArtifact(sha3raw(v), v));
+        break;
+    }
+  }
+  rids.push_back(*s.putZlib(sha3raw(""), ""));
+  return rids;
+}
+
+TEST(LogStoreShared, GivesWhatContentGivesOrRefuses) {
+  MemStorage mem;
+  LogStore s = std::move(*LogStore::open(mem, 2));
+  std::vector<Rid> rids = fill(s);
+  const Rid phantom = s.intern(sha3raw("not stored"));
+  ASSERT_TRUE(s.putShun(s.hashOf(rids[4]), 1, "gone"));
+  LogStore::SharedReader reader(s);
+  ASSERT_TRUE(reader.usable());
+  size_t deltas = 0;
+  for (Rid r : rids) {
+    std::string out = "before";
+    const bool took = reader.appendWhole(r, 1 << 20, out);
+    auto want = s.content(r);
+    ASSERT_TRUE(want);
+    const bool whole = s.kindOf(r) != FrameKind::delta && want->has_value();
+    deltas += s.kindOf(r) == FrameKind::delta;
+    EXPECT_EQ(took, whole) << r;
+    EXPECT_EQ(out, took ? "before" + **want : std::string("before")) << r;
+    // Over the length asked: refused.
+    if (whole && !(*want)->empty()) {
+      std::string short_out;
+      EXPECT_FALSE(reader.appendWhole(r, (*want)->size() - 1, short_out));
+      EXPECT_EQ(short_out, "");
+    }
+  }
+  EXPECT_GT(deltas, 0u);
+  std::string out;
+  EXPECT_FALSE(reader.appendWhole(phantom, 1 << 20, out));
+  EXPECT_FALSE(reader.appendWhole(0, 1 << 20, out));
+  EXPECT_FALSE(reader.appendWhole(static_cast<Rid>(s.entryCount() + 1), 1 << 20, out));
+
+  // A damaged frame and an unreadable one: refused, as `content` fails.
+  const Rid damaged = rids[1], unreadable = rids[7];
+  mem.data[s.offsetOf(damaged) + 22 + 32 + 2] ^= 1;
+  mem.fail_read_at = s.offsetOf(unreadable) + 1;
+  EXPECT_FALSE(s.content(damaged));
+  EXPECT_FALSE(s.content(unreadable));
+  LogStore::SharedReader again(s);
+  EXPECT_FALSE(again.appendWhole(damaged, 1 << 20, out));
+  EXPECT_FALSE(again.appendWhole(unreadable, 1 << 20, out));
+  EXPECT_EQ(out, "");
+  mem.fail_read_at.reset();
+  // No shared reads: every read refused.
+  mem.shared_reads = false;
+  LogStore::SharedReader none(s);
+  EXPECT_FALSE(none.usable());
+  EXPECT_FALSE(none.appendWhole(rids[0], 1 << 20, out));
+}
+
+// Readers on four threads over one store file, each reading every artifact
+// many times in its own order, agree with `content`.
+TEST(LogStoreShared, ReadersOnThreadsAgree) {
+  const std::string path = "/tmp/yot-shared-test-" + io::randomHex(12);
+  auto opened = openStoreFileAppend(io::cwd, path, true);
+  ASSERT_TRUE(opened);
+  StoreFile f = std::move(*opened);
+  LogStore s = std::move(*LogStore::open(f.storage, 2));
+  const std::vector<Rid> rids = fill(s);
+  ASSERT_TRUE(s.commit());
+  std::vector<std::optional<std::string>> want;
+  for (Rid r : rids)
+    want.push_back(s.kindOf(r) == FrameKind::delta ? std::optional<std::string>() : **s.content(r));
+  LogStore::ReadAheadScope ahead(s, 4096, 2);
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      LogStore::SharedReader reader(s, 1024 << t);
+      for (int round = 0; round < 20; ++round) {
+        for (size_t k = 0; k < rids.size(); ++k) {
+          const size_t i = (k * (2 * t + 1) + round) % rids.size();
+          std::string out;
+          const bool took = reader.appendWhole(rids[i], 1 << 20, out);
+          if (took != want[i].has_value() || (took && out != *want[i])) ++wrong[t];
+        }
+      }
+    });
+  }
+  // The calling thread reads through the store's own read-ahead meanwhile.
+  for (Rid r : rids) EXPECT_TRUE(s.content(r));
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  (void)io::unlinkAt(io::cwd, path);
+}
+
+}  // namespace
+}  // namespace yot::logstore
