@@ -162,10 +162,14 @@ class Arena {
   std::string releaseText() { return std::move(text_); }
   // Every byte the arena holds, capacity included (for memory budgets).
   size_t heldBytes() const;
+  // Takes over strings kept aside (by a thread that read part of a text);
+  // views into them stay valid, and `strings` is left empty.
+  void adopt(std::deque<std::string>& strings);
 
  private:
   std::string text_;
   std::deque<std::string> strings_;
+  std::deque<std::deque<std::string>> adopted_;
 };
 
 class SubResolver;
@@ -253,14 +257,31 @@ class TokenIterator {
 // ---------------------------------------------------------------------------
 // Strict reader
 
+// How far the strict reader spreads one large text over threads. A card
+// text of at least `min_bytes` is copied, and its run of F cards read, by
+// up to `max_threads` threads (0: the machine's processors, at most 8) of at
+// least `min_share` bytes each, and its Z card is checked on a thread of its
+// own meanwhile; a shorter text is read on the calling thread alone. The
+// result (manifest or error) is the same either way; every thread has ended
+// when the call returns. Tests shrink the sizes to take the threaded path
+// with small texts, and may clear `spawn` to have the shares and the Z
+// check run one after another on the calling thread (split and joined just
+// the same) where starting threads by the thousand would cost too much.
+struct ReadThreads {
+  size_t min_bytes = size_t{1} << 20;
+  size_t min_share = size_t{256} << 10;
+  unsigned max_threads = 0;
+  bool spawn = true;
+};
+
 // Parses artifact bytes, with or without a clear-sign wrapper; verifies the
 // Z card when the card text ends in one. The manifest owns a copy of the card
 // text.
-std::expected<Manifest, Error> parse(std::string_view bytes);
+std::expected<Manifest, Error> parse(std::string_view bytes, const ReadThreads& threads = {});
 // The same over bytes the manifest may take over: when they carry no
 // clear-sign wrapper they become its card text without a copy, and `bytes`
 // is left empty; when the parse fails they are left as they were.
-std::expected<Manifest, Error> parseOwned(std::string& bytes);
+std::expected<Manifest, Error> parseOwned(std::string& bytes, const ReadThreads& threads = {});
 // The card text inside `bytes` (a slice of them), or nothing when the bytes
 // are no artifact text. Does not look at the Z card.
 std::optional<std::string_view> frameNoZ(std::string_view bytes);
@@ -271,7 +292,7 @@ std::string selfChecksum(std::string_view bytes);
 // wrapper; no check of the result.
 std::string_view stripSignatureWrapper(std::string_view bytes);
 // The card parser proper, over text already framed (and verified).
-std::expected<Manifest, Error> assemble(std::string_view card_text);
+std::expected<Manifest, Error> assemble(std::string_view card_text, const ReadThreads& threads = {});
 // The kind decided from a census of card letters.
 ArtifactType determineType(const Census& census);
 
@@ -287,11 +308,11 @@ bool isCardLetter(char c);
 // that end in one (a blemish of older writers), recomputes a final Z card and
 // parses the repaired text. A damaged artifact (bad framing or a Z card that
 // does not match its stored text) is not repaired.
-std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes);
+std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes, const ReadThreads& threads = {});
 // The same over bytes the manifest may take over, as `parseOwned` does:
 // `bytes` is left empty when they became the manifest's text, and as it was
 // when nothing could be parsed.
-std::expected<ImportedManifest, Error> parseForImportOwned(std::string& bytes);
+std::expected<ImportedManifest, Error> parseForImportOwned(std::string& bytes, const ReadThreads& threads = {});
 
 // ---------------------------------------------------------------------------
 // Card values

@@ -21,25 +21,25 @@ bool hasHexZTail(std::string_view t) {
 }
 
 // The repair of text the strict reader refused with `first`.
-std::expected<ImportedManifest, Error> repaired(std::string_view bytes, Error first);
+std::expected<ImportedManifest, Error> repaired(std::string_view bytes, Error first, const ReadThreads& threads);
 
 }  // namespace
 
-std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes) {
-  auto strict = parse(bytes);
+std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes, const ReadThreads& threads) {
+  auto strict = parse(bytes, threads);
   if (strict) return ImportedManifest{std::move(*strict), std::nullopt};
-  return repaired(bytes, strict.error());
+  return repaired(bytes, strict.error(), threads);
 }
 
-std::expected<ImportedManifest, Error> parseForImportOwned(std::string& bytes) {
-  auto strict = parseOwned(bytes);
+std::expected<ImportedManifest, Error> parseForImportOwned(std::string& bytes, const ReadThreads& threads) {
+  auto strict = parseOwned(bytes, threads);
   if (strict) return ImportedManifest{std::move(*strict), std::nullopt};
-  return repaired(bytes, strict.error());
+  return repaired(bytes, strict.error(), threads);
 }
 
 namespace {
 
-std::expected<ImportedManifest, Error> repaired(std::string_view bytes, Error first) {
+std::expected<ImportedManifest, Error> repaired(std::string_view bytes, Error first, const ReadThreads& threads) {
   auto card = frameNoZ(bytes);
   if (!card || verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(first);
 
@@ -66,7 +66,7 @@ std::expected<ImportedManifest, Error> repaired(std::string_view bytes, Error fi
     std::string sum = selfChecksum(std::string_view(fixed).substr(0, fixed.size() - 35));
     fixed.replace(fixed.size() - 33, 32, sum);
   }
-  auto second = parse(fixed);
+  auto second = parse(fixed, threads);
   if (!second) return std::unexpected(second.error());
   return ImportedManifest{std::move(*second), std::move(fixed)};
 }

@@ -3,10 +3,15 @@
 // per-kind tables and semantic rules.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
 #include <tuple>
 
 #include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
+#include "base/diagcounters.hpp"
 #include "base/digest.hpp"
 
 namespace yot::artifact {
@@ -89,10 +94,122 @@ Wrapped unwrap(std::string_view bytes) {
   return w;
 }
 
+// ---- reading one large text on several threads -----------------------------
+//
+// A check-in of many files is mostly one run of F lines. A large text is
+// split at line starts into shares, one per thread; each thread reads the F
+// lines of its share into its own slice of the card list, and the calling
+// thread joins the slices in text order, checking what crosses a boundary
+// (the name order between the last card of a share and the first of the
+// next) and taking the first fault in text order, so that the result is
+// the one the calling thread alone would give. Fresh memory is costly to
+// touch the first time, so the copy of the text and the card list's room
+// are first written by the threads too, each its own part.
+
+constexpr unsigned kMaxThreads = 8;
+
+// The split of a text into consecutive shares [at[k], at[k + 1]): every
+// boundary but the first is just after a newline or at the end, and with
+// each share the number of lines in it that begin with "F " (counted by
+// position: a line start is the text's start or a byte after a newline).
+struct Shares {
+  std::array<size_t, kMaxThreads + 1> at{};
+  std::array<size_t, kMaxThreads> f_lines{};
+  unsigned n = 0;
+  bool spawn = true;  // false: the shares run one after another on the caller
+};
+
+// The number of positions q in [from, to) that start a line beginning with
+// "F ". Without branches, so that it is one vector pass; a block of at most
+// 255 positions sums in bytes.
+size_t countFLines(std::string_view t, size_t from, size_t to) {
+  size_t n = 0;
+  if (from == 0 && to > 0) {
+    n += t.size() >= 2 && t[0] == 'F' && t[1] == ' ';
+    from = 1;
+  }
+  // q = i + 1 for a newline at i; q + 1 must lie in the text.
+  const size_t last = std::min(to, t.size() < 1 ? 0 : t.size() - 1);
+  for (size_t block = from; block < last; block += 255) {
+    const size_t end = std::min(last, block + 255);
+    uint8_t in_block = 0;
+    for (size_t q = block; q < end; ++q) {
+      in_block += static_cast<uint8_t>((t[q - 1] == '\n') & (t[q] == 'F') & (t[q + 1] == ' '));
+    }
+    n += in_block;
+  }
+  return n;
+}
+
+Shares splitShares(std::string_view t, unsigned n, bool spawn) {
+  Shares s;
+  s.n = n;
+  s.spawn = spawn;
+  s.at[n] = t.size();
+  for (unsigned k = 1; k < n; ++k) {
+    size_t nl = t.find('\n', t.size() / n * k);
+    s.at[k] = std::max(s.at[k - 1], nl == std::string_view::npos ? t.size() : nl + 1);
+  }
+  return s;
+}
+
+// How many threads read a card text of `size` bytes.
+unsigned threadsFor(size_t size, const ReadThreads& rt) {
+  if (size < rt.min_bytes) return 1;
+  static const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cap = std::min(kMaxThreads, rt.max_threads ? rt.max_threads : processors);
+  const size_t by_size = size / std::max<size_t>(1, rt.min_share);
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cap, by_size)));
+}
+
+// Runs work(0) to work(n - 1), n - 1 of them on threads of their own and
+// one on the caller (all on the caller unless `spawn`), and returns once all
+// have ended. A share whose thread cannot be started runs on the caller.
+// `work` must not throw.
+template <class Work>
+void fanOut(unsigned n, bool spawn, const Work& work) noexcept {
+  std::array<std::thread, kMaxThreads> pool;
+  unsigned started = 1;
+  for (; spawn && started < n; ++started) {
+    try {
+      pool[started] = std::thread([&work, started] { work(started); });
+    } catch (...) {
+      break;
+    }
+  }
+  for (unsigned k = started; k < n; ++k) work(k);
+  work(0);
+  for (unsigned k = 1; k < started; ++k) pool[k].join();
+}
+
+// A copy of `t` written by `shares.n` threads, each its own share, which
+// also count the share's F lines into `shares`.
+std::string copyShares(std::string_view t, Shares& shares) {
+  std::string out;
+  out.resize_and_overwrite(t.size(), [&](char* p, size_t len) noexcept {
+    fanOut(shares.n, shares.spawn, [&](unsigned k) noexcept {
+      const size_t from = shares.at[k];
+      std::memcpy(p + from, t.data() + from, shares.at[k + 1] - from);
+      shares.f_lines[k] = countFLines(t, from, shares.at[k + 1]);
+    });
+    return len;
+  });
+  return out;
+}
+
+void countShares(std::string_view t, Shares& shares) {
+  fanOut(shares.n, shares.spawn, [&](unsigned k) noexcept { shares.f_lines[k] = countFLines(t, shares.at[k], shares.at[k + 1]); });
+}
+
 class Assembler {
  public:
-  explicit Assembler(std::shared_ptr<Arena> arena) : text_(arena->text()) {
+  // `threads` readers share the F cards of the text (1: the calling thread
+  // reads everything), on threads of their own when `spawn`; `shares`, when
+  // given, is the text's split for them, counted already.
+  Assembler(std::shared_ptr<Arena> arena, unsigned threads, bool spawn, const Shares* shares = nullptr)
+      : text_(arena->text()), threads_(threads), spawn_(spawn) {
     m_.arena_state = std::move(arena);
+    if (shares) shares_ = *shares;
   }
 
   std::expected<Manifest, Error> run();
@@ -110,10 +227,15 @@ class Assembler {
   bool admitOrder(char letter);
   bool card(char letter, std::optional<std::string_view> args);
   bool fCard(std::string_view args);
+  std::expected<size_t, Error> fRun(size_t pos);
   std::optional<Error> checkLegality() const;
   std::optional<Error> checkSemantics() const;
 
   std::string_view text_;
+  unsigned threads_ = 1;
+  bool spawn_ = true;
+  std::optional<Shares> shares_;
+  bool f_run_read_ = false;  // the threads have read the run of F cards
   Manifest m_;
   Census census_;
   std::optional<char> prev_letter_;
@@ -189,11 +311,17 @@ std::optional<std::string_view> leadingHash(std::string_view rest) {
   return std::nullopt;
 }
 
-// An F card: a file name, then optionally its hash, its permissions and its
-// old name, one space between each. A check-in holds one per file, so this
-// reads the line once from left to right instead of splitting it into
-// tokens first.
-bool Assembler::fCard(std::string_view args) {
+// An F card's argument text read into `f`: a file name, then optionally
+// its hash, its permissions and its old name, one space between each. A
+// check-in holds one per file, so this reads the line once from left to
+// right instead of splitting it into tokens first. `prev` is the name of the
+// card before it in the same run (names ascend strictly); decoded names are
+// stored through `keep` (a string in, a view of the stored copy out). False
+// when the card is malformed; `f` may then be half written. The calling
+// thread's reader and the threads that share a long run all read F cards
+// through this one function.
+template <class Keep>
+bool readFCard(std::string_view args, std::optional<std::string_view> prev, Keep&& keep, FCard& f) {
   std::string_view rest = args;
   // The name ends at the first space. The same pass notes whether it holds
   // an escape and checks its components as it passes each slash.
@@ -216,14 +344,14 @@ bool Assembler::fCard(std::string_view args) {
   if (escaped) {
     // The rules hold for the decoded name; the raw one's components tell
     // nothing once an escape may have changed them.
-    filename = m_.keep(decodeEscapes(filename));
+    filename = keep(decodeEscapes(filename));
     simple = isSimplePathname(filename);
   }
   if (!simple || isReservedFilename(filename)) return false;
-  if (prev_f_ && filename.compare(*prev_f_) <= 0) return false;
-  // The card's fields are gathered in locals and written into the list in
-  // place: a card built aside and copied in costs more than reading its
-  // line.
+  if (prev && filename.compare(*prev) <= 0) return false;
+  // The card's fields are gathered in locals and written into the list's
+  // element in place: a card built aside and copied in costs more than
+  // reading its line.
   std::string_view hash, perm, old;  // empty when the card has none
   if (i < rest.size()) {
     rest.remove_prefix(i + 1);
@@ -239,12 +367,11 @@ bool Assembler::fCard(std::string_view args) {
       if (sp != std::string_view::npos) {
         old = rest.substr(sp + 1);
         if (old.find(' ') != std::string_view::npos) return false;  // a fifth token
-        old = dec(old);
+        if (old.find('\\') != std::string_view::npos) old = keep(decodeEscapes(old));
         if (!isSimplePathname(old)) return false;  // so never empty
       }
     }
   }
-  FCard& f = m_.f.emplace_back();
   f.filename = filename;
   if (!hash.empty()) f.hash.emplace(hash);
   if (!perm.empty()) {
@@ -252,8 +379,73 @@ bool Assembler::fCard(std::string_view args) {
     f.mode = fileModeOf(perm);
   }
   if (!old.empty()) f.old_name.emplace(old);
-  if (hash.empty()) census_.f_hashless = true;
-  prev_f_ = filename;
+  return true;
+}
+
+// One thread's part of a run of F cards: the lines of [begin, end), read
+// into `room` slots of the card list from `slot` on.
+struct FChunk {
+  enum class Outcome : uint8_t {
+    done,     // every line of the share was an F card and read
+    stopped,  // the line at `stop` is no F card, or is left to the caller
+    bad,      // a malformed F line
+  };
+  size_t begin = 0;
+  size_t end = 0;
+  size_t slot = 0;
+  size_t room = 0;
+  size_t count = 0;  // cards read
+  size_t stop = 0;
+  Outcome outcome = Outcome::done;
+  bool hashless = false;
+  std::deque<std::string> kept;  // decoded names of this share's cards
+};
+
+// Reads the F lines of a chunk into `cards` (from the chunk's slot on),
+// stopping at the first line that is no F card. Never throws: a failure to
+// allocate stops the chunk at the card it was reading, which the calling
+// thread then reads again itself.
+void readChunk(std::string_view t, FCard* cards, FChunk& c) noexcept {
+  size_t p = c.begin;
+  try {
+    std::optional<std::string_view> prev;
+    auto keep = [&c](std::string str) -> std::string_view { return c.kept.emplace_back(std::move(str)); };
+    while (p < c.end) {
+      // Every line read here begins "F " at a line start, so it was
+      // counted into the chunk's room; the check only keeps that promise.
+      if (t[p] != 'F' || c.count == c.room) {
+        c.outcome = FChunk::Outcome::stopped;
+        c.stop = p;
+        return;
+      }
+      const size_t nl = t.find('\n', p);
+      if (nl == std::string_view::npos || nl == p + 1 || t[p + 1] != ' ') {
+        c.outcome = FChunk::Outcome::bad;
+        return;
+      }
+      FCard& f = cards[c.slot + c.count];
+      if (!readFCard(t.substr(p + 2, nl - p - 2), prev, keep, f)) {
+        c.outcome = FChunk::Outcome::bad;
+        return;
+      }
+      c.hashless |= !f.hash;
+      prev = f.filename;
+      ++c.count;
+      p = nl + 1;
+    }
+    c.outcome = FChunk::Outcome::done;
+    c.stop = p;
+  } catch (...) {
+    c.outcome = FChunk::Outcome::stopped;
+    c.stop = p;
+  }
+}
+
+bool Assembler::fCard(std::string_view args) {
+  FCard& f = m_.f.emplace_back();
+  if (!readFCard(args, prev_f_, [this](std::string str) { return m_.keep(std::move(str)); }, f)) return false;
+  if (!f.hash) census_.f_hashless = true;
+  prev_f_ = f.filename;
   return true;
 }
 
@@ -438,24 +630,78 @@ bool Assembler::card(char letter, std::optional<std::string_view> args) {
   }
 }
 
+// The run of F cards that begins with the line at `pos` (already admitted
+// by the order rule), read by the threads; the position of the first line
+// after the run, which the caller reads on.
+std::expected<size_t, Error> Assembler::fRun(size_t pos) {
+  const std::string_view t = text_;
+  if (!shares_) {
+    shares_ = splitShares(t, threads_, spawn_);
+    countShares(t, *shares_);
+  }
+  const Shares& sh = *shares_;
+  // The shares from `pos` on; the first one's lines before `pos` (the
+  // cards before the run) are not counted into its room.
+  std::array<FChunk, kMaxThreads> chunks;
+  unsigned n = 0;
+  const size_t base = m_.f.size();
+  size_t total = 0;
+  for (unsigned k = 0; k < sh.n; ++k) {
+    if (sh.at[k + 1] <= pos) continue;
+    FChunk& c = chunks[n++];
+    c.begin = std::max(sh.at[k], pos);
+    c.end = sh.at[k + 1];
+    c.room = sh.f_lines[k] - (c.begin > sh.at[k] ? countFLines(t, sh.at[k], c.begin) : 0);
+    c.slot = base + total;
+    total += c.room;
+  }
+  // The list's room is first written by the threads, each its own slice
+  // (fresh pages are costly to touch; side by side they cost less), then
+  // sized (over pages now present), then filled by the same threads.
+  m_.f.reserve(base + total);
+  FCard* room = m_.f.data();
+  fanOut(n, sh.spawn, [&](unsigned k) noexcept {
+    for (size_t i = chunks[k].slot; i < chunks[k].slot + chunks[k].room; ++i) std::construct_at(room + i);
+  });
+  m_.f.resize(base + total);
+  FCard* cards = m_.f.data();
+  fanOut(n, sh.spawn, [&](unsigned k) noexcept { readChunk(t, cards, chunks[k]); });
+  threaded_f_runs.fetch_add(1, std::memory_order_relaxed);
+
+  // Joined in text order: the first share that does not end in an F card
+  // ends the run, and what the later ones read is dropped.
+  size_t end = base;
+  for (unsigned k = 0; k < n; ++k) {
+    FChunk& c = chunks[k];
+    if (c.count > 0) {
+      if (prev_f_ && cards[c.slot].filename.compare(*prev_f_) <= 0) return Fail(Error::SyntaxError);
+      // Every share before this one was read whole, so it filled its room
+      // exactly and this one's cards already follow on.
+      if (c.slot != end) std::copy(cards + c.slot, cards + c.slot + c.count, cards + end);
+      end += c.count;
+      prev_f_ = cards[end - 1].filename;
+      if (!c.kept.empty()) m_.arena_state->adopt(c.kept);
+      census_.set('F');
+    }
+    census_.f_hashless |= c.hashless;
+    if (c.outcome == FChunk::Outcome::bad) return Fail(Error::SyntaxError);
+    if (c.outcome == FChunk::Outcome::stopped) {
+      m_.f.resize(end);
+      return c.stop;
+    }
+  }
+  m_.f.resize(end);
+  return chunks[n - 1].stop;
+}
+
 std::expected<Manifest, Error> Assembler::run() {
   const std::string_view t = text_;
   if (t.empty() || !(t[0] < 'N' || t[0] == 'S')) return Fail(Error::SyntaxError);
-  // A check-in lists most of its cards as F cards: size the list once, so
-  // that a large one is not moved through every doubling. The count runs
-  // without branches, so that it is one vector pass and not a search per
-  // line; a block of at most 255 positions sums in bytes.
-  size_t f_lines = t[0] == 'F';
-  const size_t last = t.size() < 3 ? 0 : t.size() - 2;  // positions that have two bytes after them
-  for (size_t block = 0; block < last; block += 255) {
-    const size_t end = std::min(last, block + 255);
-    uint8_t in_block = 0;
-    for (size_t i = block; i < end; ++i) {
-      in_block += static_cast<uint8_t>((t[i] == '\n') & (t[i + 1] == 'F') & (t[i + 2] == ' '));
-    }
-    f_lines += in_block;
+  if (threads_ <= 1) {
+    // A check-in lists most of its cards as F cards: size the list once, so
+    // that a large one is not moved through every doubling.
+    m_.f.reserve(countFLines(t, 0, t.size()));
   }
-  m_.f.reserve(f_lines);
   size_t pos = 0;
   while (pos < t.size()) {
     char letter = t[pos];
@@ -491,6 +737,15 @@ std::expected<Manifest, Error> Assembler::run() {
       args = t.substr(pos + 2, nl - pos - 2);
     }
     if (!admitOrder(letter)) return Fail(Error::SyntaxError);
+    if (letter == 'F' && threads_ > 1 && !f_run_read_) {
+      // The run of F cards is contiguous (the order rule), so the threads
+      // read it once; an F card after it fails the order rule.
+      f_run_read_ = true;
+      auto next = fRun(pos);
+      if (!next) return Fail(next.error());
+      pos = *next;
+      continue;
+    }
     // F cards are the bulk of a check-in: read them without going through
     // the general dispatch (a bare F is malformed).
     const bool read = letter == 'F' ? args && fCard(*args) : card(letter, args);
@@ -552,7 +807,15 @@ std::string_view Arena::keep(std::string s) {
 size_t Arena::heldBytes() const {
   size_t n = text_.capacity();
   for (const std::string& s : strings_) n += sizeof(std::string) + s.capacity();
+  for (const auto& more : adopted_) {
+    for (const std::string& s : more) n += sizeof(std::string) + s.capacity();
+  }
   return n;
+}
+
+void Arena::adopt(std::deque<std::string>& strings) {
+  // A swap keeps every element where it is.
+  adopted_.emplace_back().swap(strings);
 }
 
 std::optional<std::string_view> TokenIterator::next() {
@@ -638,31 +901,121 @@ ZVerdict verifyZCard(std::string_view t) {
   return t.substr(t.size() - 33, 32) == sum ? ZVerdict::match : ZVerdict::mismatch;
 }
 
-std::expected<Manifest, Error> assemble(std::string_view card_text) {
+namespace {
+
+// The Z check of a large card text on a thread of its own, while the cards
+// are read. The verdict is the one `verifyZCard` gives on the caller.
+class ZCheckBeside {
+ public:
+  ZCheckBeside(std::string_view card_text, bool spawn) : text_(card_text) {
+    if (!spawn || !hasZTail(text_)) return;  // left to `mismatch`
+    try {
+      thread_ = std::thread([this] {
+        try {
+          verdict_ = verifyZCard(text_);
+          done_ = true;
+        } catch (...) {
+          // Left to the caller, which runs out of memory as it would alone.
+        }
+      });
+    } catch (...) {
+    }
+  }
+  ZCheckBeside(const ZCheckBeside&) = delete;
+  ZCheckBeside& operator=(const ZCheckBeside&) = delete;
+  ~ZCheckBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool mismatch() {
+    if (thread_.joinable()) thread_.join();
+    if (!done_) {
+      verdict_ = verifyZCard(text_);
+      done_ = true;
+    }
+    return verdict_ == ZVerdict::mismatch;
+  }
+
+ private:
+  std::string_view text_;
+  std::thread thread_;
+  ZVerdict verdict_ = ZVerdict::absent;
+  bool done_ = false;  // written by the thread, read after the join
+};
+
+// The card parser over an arena that holds the text, with the Z check
+// running beside it when `check` is set: a text whose Z card does not match
+// fails with SyntaxError whatever its cards hold, as it does when the check
+// comes first.
+std::expected<Manifest, Error> assembleHeld(std::shared_ptr<Arena> arena, unsigned threads, bool spawn,
+                                            const Shares* shares, ZCheckBeside* check) {
+  if (!check) return Assembler(std::move(arena), threads, spawn, shares).run();
+  std::optional<std::expected<Manifest, Error>> m;
+  try {
+    m.emplace(Assembler(std::move(arena), threads, spawn, shares).run());
+  } catch (const std::bad_alloc&) {
+    if (check->mismatch()) return std::unexpected(Error::SyntaxError);
+    throw;
+  }
+  if (check->mismatch()) return std::unexpected(Error::SyntaxError);
+  return std::move(*m);
+}
+
+// The card text copied into a new arena (by the threads when it is large)
+// and parsed; when `z` is set and the text is large, its Z check runs
+// beside the copy and the parse (a short text is checked by the caller).
+std::expected<Manifest, Error> assembleCopy(std::string_view card_text, const ReadThreads& rt, bool z) {
   auto arena = std::make_shared<Arena>();
-  arena->setText(std::string(card_text));
-  return Assembler(std::move(arena)).run();
+  const unsigned threads = threadsFor(card_text.size(), rt);
+  if (threads <= 1) {
+    arena->setText(std::string(card_text));
+    return Assembler(std::move(arena), 1, false).run();
+  }
+  // Over the caller's bytes, which outlive the call.
+  std::optional<ZCheckBeside> check;
+  if (z) check.emplace(card_text, rt.spawn);
+  Shares shares = splitShares(card_text, threads, rt.spawn);
+  arena->setText(copyShares(card_text, shares));
+  return assembleHeld(std::move(arena), threads, rt.spawn, &shares, check ? &*check : nullptr);
 }
 
-std::expected<Manifest, Error> parse(std::string_view bytes) {
-  auto card = frameNoZ(bytes);
-  if (!card) return std::unexpected(Error::SyntaxError);
-  if (verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(Error::SyntaxError);
-  return assemble(*card);
+}  // namespace
+
+std::expected<Manifest, Error> assemble(std::string_view card_text, const ReadThreads& threads) {
+  return assembleCopy(card_text, threads, false);
 }
 
-std::expected<Manifest, Error> parseOwned(std::string& bytes) {
+std::expected<Manifest, Error> parse(std::string_view bytes, const ReadThreads& threads) {
   auto card = frameNoZ(bytes);
   if (!card) return std::unexpected(Error::SyntaxError);
-  if (verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(Error::SyntaxError);
-  if (card->data() != bytes.data() || card->size() != bytes.size()) return assemble(*card);
+  const bool beside = threadsFor(card->size(), threads) > 1;
+  if (!beside && verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(Error::SyntaxError);
+  return assembleCopy(*card, threads, beside);
+}
+
+std::expected<Manifest, Error> parseOwned(std::string& bytes, const ReadThreads& rt) {
+  auto card = frameNoZ(bytes);
+  if (!card) return std::unexpected(Error::SyntaxError);
+  const unsigned threads = threadsFor(card->size(), rt);
+  const bool beside = threads > 1;
+  if (!beside && verifyZCard(*card) == ZVerdict::mismatch) return std::unexpected(Error::SyntaxError);
+  if (card->data() != bytes.data() || card->size() != bytes.size()) return assembleCopy(*card, rt, beside);
   // The whole text is the card text: the arena takes it over, and gives it
   // back when the parse fails.
   auto arena = std::make_shared<Arena>();
   arena->setText(std::move(bytes));
   bytes.clear();
   std::shared_ptr<Arena> held = arena;
-  auto m = Assembler(std::move(arena)).run();
+  std::expected<Manifest, Error> m = std::unexpected(Error::SyntaxError);
+  try {
+    // Over the arena's text, which `held` keeps until the check has ended.
+    std::optional<ZCheckBeside> check;
+    if (beside) check.emplace(held->text(), rt.spawn);
+    m = assembleHeld(std::move(arena), threads, rt.spawn, nullptr, check ? &*check : nullptr);
+  } catch (...) {
+    bytes = held->releaseText();
+    throw;
+  }
   if (!m) bytes = held->releaseText();
   return m;
 }

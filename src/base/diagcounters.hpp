@@ -36,6 +36,11 @@ namespace repository {
 inline Counter manifest_reads{0};
 }  // namespace repository
 
+namespace artifact {
+// Runs of F cards the strict reader read on several threads.
+inline Counter threaded_f_runs{0};
+}  // namespace artifact
+
 namespace cmd::history {
 // Set only by the log of a single path; absent means "none".
 inline std::optional<uint64_t> file_index_unknown;
