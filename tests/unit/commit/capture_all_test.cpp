@@ -132,7 +132,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 // Captures `paths` from a store holding the parent's blobs, as a commit
 // does: the statuses preloaded, the stat cache loaded at kNow.
 Outcome capture(const Tree& t, const std::vector<std::string>& paths, unsigned workers,
-                const ContentPolicy& policy = {}, bool dry_run = false) {
+                const ContentPolicy& policy = {}, bool dry_run = false, CaptureRoom* room = nullptr) {
   Outcome out;
   MemStorage mem;
   logstore::LogStore store = std::move(*logstore::LogStore::open(mem, 2));
@@ -149,7 +149,7 @@ Outcome capture(const Tree& t, const std::vector<std::string>& paths, unsigned w
   cache.stat = &stat;
   cache.not_cards = &out.not_cards;
   CapturedList got = captureAll(arena, t.dir.fd(), store, paths, policy, blobs, notes, dry_run,
-                                dry_run ? nullptr : &sum, cache, &preload, workers, nullptr, 1);
+                                dry_run ? nullptr : &sum, cache, &preload, workers, room, 1);
   out.failed_at = got.failed_at;
   out.decided_apart = got.decided_apart;
   if (got.failed_at) {
@@ -338,6 +338,34 @@ TEST(CaptureAll, TheFirstFailureStopsAtTheSamePath) {
   EXPECT_EQ(t.capturable()[*one.failed_at], "c/bin");
   EXPECT_EQ(one.failure, Capture{Capture::ContentClass{}}.v.index());
   EXPECT_EQ(one.notes.size(), 1u);
+}
+
+// The lists made beforehand are taken when they are as long as the list of
+// paths, and made afresh otherwise.
+TEST(CaptureAll, ListsMadeBeforehand) {
+  {
+    CaptureRoom room;
+    room.start(kVouchMinPaths);
+    auto [cards, rids] = room.take();
+    EXPECT_EQ(cards.size(), kVouchMinPaths);
+    EXPECT_EQ(rids, std::vector<logstore::Rid>(kVouchMinPaths, 0));
+    EXPECT_TRUE(std::all_of(cards.begin(), cards.end(), [](const artifact::FCard& c) { return c.filename.empty(); }));
+  }
+  {
+    CaptureRoom small;
+    small.start(kVouchMinPaths - 1);
+    EXPECT_TRUE(small.take().first.empty());
+  }
+  {
+    CaptureRoom left;  // started, never taken: the maker is waited for
+    left.start(kVouchMinPaths);
+  }
+  Checkout t;
+  const std::vector<std::string> paths = t.capturable();
+  const Outcome one = capture(t, paths, 0);
+  CaptureRoom wrong;
+  wrong.start(kVouchMinPaths);
+  EXPECT_EQ(capture(t, paths, 3, {}, false, &wrong), one);
 }
 
 // A list that is not strictly ascending is captured by the caller's thread
