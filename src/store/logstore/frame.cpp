@@ -180,11 +180,16 @@ Result<void> readFrameInto(storage::StorageFile& file, uint64_t offset, uint64_t
   const char* b = buf.data();
   const uint8_t h = static_cast<uint8_t>(b[5]);
   if (h < 1 || h > kMaxDigestLen) return corrupt();
-  if (load32(b + 6) != crc32::Crc32::hash(std::string_view(b, 6))) return corrupt();
+  // The three CRCs start at the frame's first byte: one register runs on
+  // from each to the next, so no byte is hashed twice.
+  crc32::Crc32 crc;
+  crc.update(std::string_view(b, 6));
+  if (load32(b + 6) != crc.final()) return corrupt();
   if (static_cast<uint8_t>(b[4]) >= kFrameKindCount) return corrupt();
   const size_t len = 22 + h;
   if (got < len) return corrupt();
-  if (load32(b + 18 + h) != crc32::Crc32::hash(std::string_view(b, 18 + h))) return corrupt();
+  crc.update(std::string_view(b + 6, 12 + h));
+  if (load32(b + 18 + h) != crc.final()) return corrupt();
   const uint32_t payload_len = load32(b);
   if (payload_len > kMaxPayload) return corrupt();
   const size_t total = len + size_t{payload_len} + 4;
@@ -201,8 +206,7 @@ Result<void> readFrameInto(storage::StorageFile& file, uint64_t offset, uint64_t
   std::memcpy(view.hash.data(), b + 10, h);
   view.delta_of = load64(b + 10 + h);
   const uint32_t stored = load32(b + len + payload_len);
-  crc32::Crc32 crc;
-  crc.update(std::string_view(b, len + payload_len));
+  crc.update(std::string_view(b + 18 + h, 4 + size_t{payload_len}));
   if (crc.final() != stored) return corrupt();
   buf.erase(0, len);
   buf.resize(payload_len);
