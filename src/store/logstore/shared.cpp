@@ -33,6 +33,10 @@ bool LogStore::SharedReader::appendWhole(Rid rid, size_t max_len, std::string& o
   // what is returned follows the frame as read, as `content` follows it.
   if (e.kind != FrameKind::raw && e.kind != FrameKind::zlib) return false;
   if (e.kind == FrameKind::raw && e.payload_len > max_len) return false;
+  // Nor is a compressed frame read whole when its plaintext could not be
+  // short enough (a compressed payload that is more than twice as long as
+  // its plaintext is possible, but then `content` reads it).
+  if (e.kind == FrameKind::zlib && e.payload_len / 2 > max_len + 64) return false;
   try {
     if (!readFrameInto(ahead_, e.offset, frameSpan(e.hash_len, e.payload_len), frame_)) return false;
     if (frame_.digest() != e.hash()) return false;
