@@ -4,14 +4,16 @@
 // The Z check and the card parser are measured apart so that their shares
 // can be read off.
 //
-// Each entry point is measured on the calling thread alone ("one") and with
-// the threads the reader takes for a large text ("threads"), and each of
-// them twice: over memory the allocator hands out again (a warm process),
-// and, in the "Fresh" runs, with every large block taken from new pages
-// that are unmapped when freed, as in a fresh process, where touching new
-// pages costs most of a parse. The "Sizes" runs read check-ins of 1,000 to
-// 100,000 files both ways (fresh pages), to place the size from which the
-// threads pay.
+// Each entry point is measured on the calling thread alone ("threads:0")
+// and with the threads the reader takes for a large text ("threads:1"), and
+// each of them twice: over memory the allocator hands out again (a warm
+// process), and, in the "Fresh" runs, with every large block mapped for the
+// call and unmapped when freed, as the allocator of a process that has not
+// yet freed a large block serves it. (Pages the kernel has just taken back
+// are cheap to map again; a fresh process touching pages nobody has used
+// for a while pays far more, which only a whole command shows.) The
+// "Sizes" runs read check-ins of 1,000 to 100,000 files both ways, to place
+// the size from which the threads pay.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
