@@ -108,27 +108,33 @@ Wrapped unwrap(std::string_view bytes) {
 
 constexpr unsigned kMaxThreads = 8;
 
-// The split of a text into consecutive shares [at[k], at[k + 1]): every
-// boundary but the first is just after a newline or at the end, and with
-// each share the number of lines in it that begin with "F " (counted by
-// position: a line start is the text's start or a byte after a newline).
+// The split of a text from the start of its run of F lines (`at[0]`) to
+// its end into consecutive shares [at[k], at[k + 1]): every boundary but the
+// first is just after a newline or at the end. With each share, where the
+// run ends in it (`run_end`: its first line that does not begin with "F",
+// else its end) and how many lines before that begin with "F " (a line
+// start is a byte after a newline, or `at[0]`). Up to the end of the run
+// those are its F cards; what lies beyond is never read by the threads,
+// nor given room, however many F-like lines a later W body may hold.
 struct Shares {
   std::array<size_t, kMaxThreads + 1> at{};
+  std::array<size_t, kMaxThreads> run_end{};
   std::array<size_t, kMaxThreads> f_lines{};
   unsigned n = 0;
   bool spawn = true;  // false: the shares run one after another on the caller
 };
 
 // The number of positions q in [from, to) that start a line beginning with
-// "F ". Without branches, so that it is one vector pass; a block of at most
-// 255 positions sums in bytes.
+// "F " (q is the text's start or follows a newline). Without branches, so
+// that it is one vector pass; a block of at most 255 positions sums in
+// bytes.
 size_t countFLines(std::string_view t, size_t from, size_t to) {
   size_t n = 0;
   if (from == 0 && to > 0) {
     n += t.size() >= 2 && t[0] == 'F' && t[1] == ' ';
     from = 1;
   }
-  // q = i + 1 for a newline at i; q + 1 must lie in the text.
+  // q + 1 must lie in the text.
   const size_t last = std::min(to, t.size() < 1 ? 0 : t.size() - 1);
   for (size_t block = from; block < last; block += 255) {
     const size_t end = std::min(last, block + 255);
@@ -141,16 +147,57 @@ size_t countFLines(std::string_view t, size_t from, size_t to) {
   return n;
 }
 
-Shares splitShares(std::string_view t, unsigned n, bool spawn) {
+// The first line start in [from, to) whose line does not begin with "F",
+// or `to`. One pass without branches per block of positions; only the
+// block that holds one is searched byte by byte.
+size_t runEnd(std::string_view t, size_t from, size_t to) {
+  for (size_t block = std::max<size_t>(from, 1); block < to; block += 256) {
+    const size_t end = std::min(to, block + 256);
+    bool other = false;
+    for (size_t q = block; q < end; ++q) other |= (t[q - 1] == '\n') & (t[q] != 'F');
+    if (!other) continue;
+    for (size_t q = block; q < end; ++q) {
+      if (t[q - 1] == '\n' && t[q] != 'F') return q;
+    }
+  }
+  return to;
+}
+
+// Shares of [from, t.size()), `from` being a line start.
+Shares splitShares(std::string_view t, size_t from, unsigned n, bool spawn) {
   Shares s;
   s.n = n;
   s.spawn = spawn;
+  s.at[0] = from;
   s.at[n] = t.size();
+  const size_t span = t.size() - from;
   for (unsigned k = 1; k < n; ++k) {
-    size_t nl = t.find('\n', t.size() / n * k);
+    size_t nl = t.find('\n', from + span / n * k);
     s.at[k] = std::max(s.at[k - 1], nl == std::string_view::npos ? t.size() : nl + 1);
   }
   return s;
+}
+
+// Where the run of F lines of a check-in begins, found without parsing:
+// the first line that begins with "F", when only a few single-line cards
+// precede it (in a valid text at most A, B, C, D and E do); otherwise
+// nothing, and the reader finds it itself.
+std::optional<size_t> likelyFRun(std::string_view t) {
+  size_t p = 0;
+  for (int line = 0; line < 6 && p < t.size(); ++line) {
+    if (t[p] == 'F') return p;
+    if (t[p] == 'W') return std::nullopt;  // a body of any lines
+    const size_t nl = t.find('\n', p);
+    if (nl == std::string_view::npos) return std::nullopt;
+    p = nl + 1;
+  }
+  return std::nullopt;
+}
+
+// Counts each share's run end and F lines.
+void countShare(std::string_view t, Shares& shares, unsigned k) {
+  shares.run_end[k] = runEnd(t, shares.at[k], shares.at[k + 1]);
+  shares.f_lines[k] = countFLines(t, shares.at[k], shares.run_end[k]);
 }
 
 // How many threads read a card text of `size` bytes.
@@ -182,15 +229,15 @@ void fanOut(unsigned n, bool spawn, const Work& work) noexcept {
   for (unsigned k = 1; k < started; ++k) pool[k].join();
 }
 
-// A copy of `t` written by `shares.n` threads, each its own share, which
-// also count the share's F lines into `shares`.
+// A copy of `t` written by `shares.n` threads, each its own share (the
+// first from the text's start), which also count the shares into `shares`.
 std::string copyShares(std::string_view t, Shares& shares) {
   std::string out;
   out.resize_and_overwrite(t.size(), [&](char* p, size_t len) noexcept {
     fanOut(shares.n, shares.spawn, [&](unsigned k) noexcept {
-      const size_t from = shares.at[k];
+      const size_t from = k == 0 ? 0 : shares.at[k];
       std::memcpy(p + from, t.data() + from, shares.at[k + 1] - from);
-      shares.f_lines[k] = countFLines(t, from, shares.at[k + 1]);
+      countShare(t, shares, k);
     });
     return len;
   });
@@ -198,7 +245,7 @@ std::string copyShares(std::string_view t, Shares& shares) {
 }
 
 void countShares(std::string_view t, Shares& shares) {
-  fanOut(shares.n, shares.spawn, [&](unsigned k) noexcept { shares.f_lines[k] = countFLines(t, shares.at[k], shares.at[k + 1]); });
+  fanOut(shares.n, shares.spawn, [&](unsigned k) noexcept { countShare(t, shares, k); });
 }
 
 class Assembler {
@@ -635,25 +682,24 @@ bool Assembler::card(char letter, std::optional<std::string_view> args) {
 // after the run, which the caller reads on.
 std::expected<size_t, Error> Assembler::fRun(size_t pos) {
   const std::string_view t = text_;
-  if (!shares_) {
-    shares_ = splitShares(t, threads_, spawn_);
+  if (!shares_ || shares_->at[0] != pos) {
+    shares_ = splitShares(t, pos, threads_, spawn_);
     countShares(t, *shares_);
   }
   const Shares& sh = *shares_;
-  // The shares from `pos` on; the first one's lines before `pos` (the
-  // cards before the run) are not counted into its room.
+  // The shares up to the one in which the run ends.
   std::array<FChunk, kMaxThreads> chunks;
   unsigned n = 0;
   const size_t base = m_.f.size();
   size_t total = 0;
   for (unsigned k = 0; k < sh.n; ++k) {
-    if (sh.at[k + 1] <= pos) continue;
     FChunk& c = chunks[n++];
-    c.begin = std::max(sh.at[k], pos);
-    c.end = sh.at[k + 1];
-    c.room = sh.f_lines[k] - (c.begin > sh.at[k] ? countFLines(t, sh.at[k], c.begin) : 0);
+    c.begin = sh.at[k];
+    c.end = sh.run_end[k];
+    c.room = sh.f_lines[k];
     c.slot = base + total;
     total += c.room;
+    if (c.end < sh.at[k + 1]) break;
   }
   // The list's room is first written by the threads, each its own slice
   // (fresh pages are costly to touch; side by side they cost less), then
@@ -974,7 +1020,9 @@ std::expected<Manifest, Error> assembleCopy(std::string_view card_text, const Re
   // Over the caller's bytes, which outlive the call.
   std::optional<ZCheckBeside> check;
   if (z) check.emplace(card_text, rt.spawn);
-  Shares shares = splitShares(card_text, threads, rt.spawn);
+  // The run's shares are counted along with the copy when its start can be
+  // told beforehand; the copy is split the same way.
+  Shares shares = splitShares(card_text, likelyFRun(card_text).value_or(0), threads, rt.spawn);
   arena->setText(copyShares(card_text, shares));
   return assembleHeld(std::move(arena), threads, rt.spawn, &shares, check ? &*check : nullptr);
 }

@@ -336,7 +336,14 @@ TEST(ThreadedReader, SpecialTextsAgree) {
   for (int i = 0; i < 20; ++i) m.f.push_back(FCard{m.keep("f" + std::to_string(100 + i)), H40, {}, {}, {}});
   const std::string long_header = create(m);
 
+  // A W card before the F cards, its body of F lines: the run is not
+  // where the first F line stands.
+  std::string w_first = "D 2026-12-16\nW " + std::to_string(body.size()) + "\n" + body + "\n";
+  for (size_t i : f) w_first += ls[i];
+  appendZCard(w_first);
+
   const std::pair<const char*, std::string> cases[] = {
+      {"W body before the F cards", w_first},
       {"wrong Z card", bad_z},
       {"fault and wrong Z card", faulty_bad_z},
       {"only F cards", only_f},
