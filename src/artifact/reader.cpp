@@ -714,8 +714,10 @@ std::expected<size_t, Error> Assembler::fRun(size_t pos) {
   fanOut(n, sh.spawn, [&](unsigned k) noexcept { readChunk(t, cards, chunks[k]); });
   threaded_f_runs.fetch_add(1, std::memory_order_relaxed);
 
-  // Joined in text order: the first share that does not end in an F card
-  // ends the run, and what the later ones read is dropped.
+  // Joined in text order. A share that stopped short (at a card it could
+  // not take, which the caller then reads itself) ends the threads' part of
+  // the run, and what the later ones read is dropped; the first malformed
+  // card in text order fails the text.
   size_t end = base;
   for (unsigned k = 0; k < n; ++k) {
     FChunk& c = chunks[k];
