@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/digest.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 
 namespace yot::cli {
 
@@ -102,9 +102,9 @@ std::expected<std::string, logstore::Error> mintControlArtifact(int root_dir, co
   const std::string text = artifact::create(m);
 
   // The store lock is held from here until `file` is destroyed.
-  auto file = cli::openStoreAppend(root_dir);
+  auto file = storelog::openStoreAppend(root_dir);
   if (!file) return std::unexpected(logstore::Error::Storage);
-  auto log = cmd::sync::openLogForAppend(root_dir, file->storage, 0);
+  auto log = storelog::openLogForAppend(root_dir, file->storage, 0);
   if (!log) return std::unexpected(log.error());
 
   const std::string raw = digest::raw(digest::Algo::sha3_256, text);

@@ -1,6 +1,7 @@
 // The one option-scanning loop and the scanners of the verbs without a file
 // of their own: "--" ends the options, a lone "-" is an operand, the first
 // fault wins, and a help request wins over faults.
+#include "text/truth.hpp"
 #include "cli/cli.hpp"
 #include "cli/cone_options.hpp"
 #include "base/io.hpp"
@@ -320,11 +321,11 @@ OpenResult parseOpenArgs(Args args) {
           a.manifest = "ru";
         else if (v->empty())
           fault(K::empty_value, "--manifest");
-        else if (settings::isFalse(*v))
+        else if (truth::isFalse(*v))
           a.manifest = "-";
-        else if (settings::isTruth(*v))
+        else if (truth::isTruth(*v))
           a.manifest = "ru";
-        else if (auto c = canonicalManifest(*v))
+        else if (auto c = truth::canonicalManifest(*v))
           a.manifest = *c;
         else
           fault(K::bad_manifest, *v);
@@ -368,24 +369,6 @@ SettingsResult parseSettingsArgs(Args args) {
   return res;
 }
 
-const std::array<std::string_view, 8> kCanonicalManifest = {"",  "r",  "u",  "ru",
-                                                            "t", "rt", "ut", "rut"};
-
-std::optional<std::string_view> canonicalManifest(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  unsigned set = 0;
-  for (char c : s) {
-    if (c == 'r')
-      set |= 1;
-    else if (c == 'u')
-      set |= 2;
-    else if (c == 't')
-      set |= 4;
-    else
-      return std::nullopt;
-  }
-  return kCanonicalManifest[set];
-}
 
 std::optional<ConeFileLens> appendConeFile(Arena& arena, std::string_view path,
                                            std::span<std::string_view, kMaxCone> members,

@@ -2,7 +2,7 @@
 // repository-relative keys.
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/locate.hpp"
 
 namespace yot::cli {
 
@@ -115,66 +115,6 @@ std::optional<Root> resolveRoot(std::optional<std::string_view> repo_value) {
   auto dir = io::openAt(io::cwd, path, io::directory);
   if (!dir || !hasEntry(dir->get(), ".yot")) return std::nullopt;
   return Root{path, std::move(*dir), checkout::StoreAt::here};
-}
-
-std::optional<int> storeDirOfRoot(int root_dir, io::Fd& held, checkout::StoreAt at) {
-  auto loc = checkout::storeDirOf(root_dir, at);
-  if (!loc) return std::nullopt;
-  if (!*loc) return root_dir;
-  held = std::move(**loc);
-  return held.get();
-}
-
-static std::expected<logstore::StoreFile, StoreOpenError> openStore(int root_dir,
-                                                                    checkout::StoreAt at,
-                                                                    bool append) {
-  std::optional<std::string> location;
-  if (at == checkout::StoreAt::location) {
-    auto loc = checkout::storeLocation(root_dir);
-    if (!loc)
-      return std::unexpected(StoreOpenError{loc.error() == checkout::Error::Corrupt
-                                                ? StoreOpenError::Kind::Corrupt
-                                                : StoreOpenError::Kind::Storage,
-                                            {},
-                                            {}});
-    location = std::move(*loc);
-  }
-  io::Fd store_dir;
-  if (location) {
-    auto d = io::openAt(io::cwd, *location, io::read_only | io::directory);
-    if (!d) return std::unexpected(StoreOpenError{StoreOpenError::Kind::Open, d.error(), *location});
-    store_dir = std::move(*d);
-  }
-  int dir = store_dir.valid() ? store_dir.get() : root_dir;
-  auto f = append ? logstore::openStoreFileAppend(dir, ".yot", false)
-                  : logstore::openStoreFileRead(dir, ".yot");
-  if (!f)
-    return std::unexpected(
-        StoreOpenError{StoreOpenError::Kind::Open, f.error(), location ? *location : std::string()});
-  return std::move(*f);
-}
-
-std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(int root_dir,
-                                                                 checkout::StoreAt at) {
-  return openStore(root_dir, at, false);
-}
-std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(int root_dir,
-                                                                   checkout::StoreAt at) {
-  return openStore(root_dir, at, true);
-}
-
-StoreFault StoreFault::of(const StoreOpenError& e) {
-  StoreFault f;
-  switch (e.kind) {
-    case StoreOpenError::Kind::Corrupt: f.kind = Kind::checkout_corrupt; break;
-    case StoreOpenError::Kind::Storage: f.kind = Kind::checkout_unreadable; break;
-    case StoreOpenError::Kind::Open:
-      f.kind = Kind::open;
-      f.cause = e.io;
-      f.dir = e.dir;
-      break;
-  }
-  return f;
 }
 
 }  // namespace yot::cli

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "store/logstore.hpp"
 
 namespace yot::main {
 

@@ -1,4 +1,5 @@
 // Opening the repository for a verb and wording what goes wrong.
+#include "model/storelog.hpp"
 #include "cli/openrepo.hpp"
 
 #include <new>
@@ -49,8 +50,8 @@ cli::Exit openRepo(cli::Streams& s, std::string_view verb, std::optional<std::st
     // A checkout whose store is missing or unreadable: say which store.
     const auto e = opened.error();
     if (e == repository::Error::NotARepo || e == repository::Error::CannotRead) {
-      auto probe = cli::openStoreRead(found->dir.get(), found->store_at);
-      if (!probe) return storeFail(s.err, verb, *found, false, cli::StoreFault::of(probe.error()));
+      auto probe = storelog::openStoreRead(found->dir.get(), found->store_at);
+      if (!probe) return storeFail(s.err, verb, *found, false, storelog::faultOf(probe.error()));
     }
     return repoOpenFail(s.err, verb, e);
   }

@@ -1,4 +1,5 @@
 // Registering a checkout in the worktree registry of its store.
+#include "model/storelog.hpp"
 #include "workspace/checkout.hpp"
 #include "cli/openrepo.hpp"
 #include "model/repocache.hpp"
@@ -7,7 +8,7 @@ namespace yot::cli {
 
 void stampWorktreeRegistry(int root_dir, std::string_view checkout_abs) {
   io::Fd held;
-  repocache::stampWorktree(storeDirOfRoot(root_dir, held).value_or(root_dir), checkout_abs);
+  repocache::stampWorktree(storelog::storeDirOfRoot(root_dir, held).value_or(root_dir), checkout_abs);
 }
 
 }  // namespace yot::cli

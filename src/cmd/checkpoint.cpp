@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "model/storelog.hpp"
 #include "cli/main.hpp"
 #include "cmd/checkout.hpp"
 #include "model/checkpoint.hpp"
@@ -81,10 +82,10 @@ std::string_view buildWhy(checkpoint::Error e) {
 
 cli::Exit checkpointShow(int root, cli::Writer& out, cli::Writer& err) {
   io::Fd own;
-  const std::optional<int> dir = cli::storeDirOfRoot(root, own);
+  const std::optional<int> dir = storelog::storeDirOfRoot(root, own);
   std::optional<logstore::StoreFile> file;
   if (dir) {
-    if (auto f = cli::openStoreRead(*dir, yot::checkout::StoreAt::here)) file = std::move(*f);
+    if (auto f = storelog::openStoreRead(*dir, yot::checkout::StoreAt::here)) file = std::move(*f);
   }
   if (!file) {
     err << "yot checkpoint: cannot read repository: input/output error\n";
@@ -136,7 +137,7 @@ cli::Exit checkpointBuild(int root, std::optional<std::string_view> checkin, cli
 
 cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err) {
   io::Fd own;
-  const std::optional<int> dir = cli::storeDirOfRoot(root, own);
+  const std::optional<int> dir = storelog::storeDirOfRoot(root, own);
   checkpoint::Result<checkpoint::Verdict> verdict = std::unexpected(checkpoint::Error::Storage);
   try {
     if (dir) verdict = checkpoint::verify(*dir);
@@ -194,7 +195,7 @@ cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
       case CheckpointAction::verify: return checkpointVerify(root->dir.get(), s.out, s.err);
       case CheckpointAction::drop: {
         io::Fd own;
-        if (auto dir = cli::storeDirOfRoot(root->dir.get(), own)) (void)checkpoint::drop(*dir);
+        if (auto dir = storelog::storeDirOfRoot(root->dir.get(), own)) (void)checkpoint::drop(*dir);
         s.out << "checkpoint: dropped\n";
         return cli::Exit::ok;
       }

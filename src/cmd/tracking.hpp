@@ -11,7 +11,7 @@
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
 #include "tracking/extras.hpp"
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 #include "workspace/cone.hpp"
 #include "workspace/managed.hpp"
 

@@ -1,7 +1,7 @@
 #include "commit/beforecommit.hpp"
 
 #include "base/io.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 #include "commit/ownership.hpp"
 #include "settings/resolve.hpp"
 #include "settings/settings.hpp"
@@ -64,7 +64,7 @@ cli::Exit runBeforeCommit(int root_dir, cli::Writer& out, cli::Writer& err, cons
 }
 
 std::string trustRecord(int root_dir) {
-  auto opened = sync::openStoreLogForRead(root_dir);
+  auto opened = storelog::openStoreLogForRead(root_dir);
   if (!opened) return {};
   auto cfg = (*opened)->log->readConfig();
   if (!cfg || !*cfg) return {};

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::cmd::checkout {

@@ -1,3 +1,4 @@
+#include "cli/locate.hpp"
 #include "commit/capture.hpp"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include "commit/manifest.hpp"
 #include "settings/resolve.hpp"
 #include "text/lookslike.hpp"
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 
 namespace yot::cmd::checkout {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "commit/parent.hpp"
 #include "model/repostate.hpp"
 #include "settings/settings.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "commit/parent.hpp"
 #include "store/logstore.hpp"
 #include "workspace/managed.hpp"

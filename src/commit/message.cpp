@@ -1,3 +1,4 @@
+#include "cli/locate.hpp"
 #include "commit/message.hpp"
 
 #include <string>

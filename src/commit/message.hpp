@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::cmd::checkout {

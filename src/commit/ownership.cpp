@@ -1,3 +1,4 @@
+#include "model/storelog.hpp"
 #include "commit/ownership.hpp"
 
 #include "base/io.hpp"
@@ -5,7 +6,7 @@
 namespace yot::cmd::checkout {
 
 std::optional<ForeignOwner> foreignStoreOwner(int root_dir) {
-  auto file = cli::openStoreRead(root_dir);
+  auto file = storelog::openStoreRead(root_dir);
   if (!file) return ForeignOwner{};
   auto st = io::fstat(file->fd.get());
   if (!st) return ForeignOwner{};

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 
 namespace yot::cmd::checkout {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "commit/capture.hpp"
 #include "commit/message.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "settings/settings.hpp"
 #include "store/logstore.hpp"
 

@@ -1,5 +1,6 @@
 // Sub-manifest emission inside commit, the drift advisory after it, and the
 // settings record reader and writer the submanifest verb shares.
+#include "model/storelog.hpp"
 #include "commit/submanifest.hpp"
 
 #include <charconv>
@@ -55,7 +56,7 @@ SettledShapeChange replaceSettledCostShape(const std::optional<CostShape>& diges
 }
 
 std::optional<logstore::OwnedConfig> submanifestConfig(int root_dir, cli::Writer& err) {
-  auto file = cli::openStoreRead(root_dir);
+  auto file = storelog::openStoreRead(root_dir);
   if (!file) {
     err << kSmPre << "cannot read the repository\n";
     return std::nullopt;
@@ -79,7 +80,7 @@ std::optional<logstore::OwnedConfig> submanifestConfig(int root_dir, cli::Writer
 
 bool submanifestWrite(int root_dir, std::optional<bool> enable, std::optional<uint8_t> k,
                       SettledShapeChange settled, cli::Writer& err) {
-  auto file = cli::openStoreAppend(root_dir);
+  auto file = storelog::openStoreAppend(root_dir);
   if (!file) {
     err << kSmPre << "cannot write the repository\n";
     return false;

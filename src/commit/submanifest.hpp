@@ -14,7 +14,7 @@
 #include <span>
 
 #include "artifact/artifact.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "store/logstore.hpp"
 #include "trees/submanifest.hpp"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "history/pathfilter.hpp"
 #include "model/repository.hpp"
 #include "store/logstore.hpp"

@@ -1,8 +1,8 @@
 // The one way any verb changes the repository configuration record: a patch
 // applied to the newest record and appended whole, under the store lock.
 #include "workspace/checkout.hpp"
-#include "cli/cli.hpp"
-#include "cli/storelog.hpp"
+#include "cli/vocab.hpp"
+#include "model/storelog.hpp"
 #include "settings/configpatch.hpp"
 
 namespace yot::cmd::sync {
@@ -68,9 +68,9 @@ std::expected<void, PatchError> updateConfigOpen(logstore::LogStore& log, const 
 
 std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& patch,
                                              checkout::StoreAt at, cli::StoreFault* fault) {
-  auto file = cli::openStoreAppend(root_dir, at);
+  auto file = storelog::openStoreAppend(root_dir, at);
   if (!file) {
-    if (fault) *fault = cli::StoreFault::of(file.error());
+    if (fault) *fault = storelog::faultOf(file.error());
     return std::unexpected(PatchError::Storage);
   }
   auto noted = [&](PatchError e) {
@@ -80,7 +80,7 @@ std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& pa
     }
     return std::unexpected(e);
   };
-  auto log = openLogForAppend(root_dir, file->storage, 0, at);
+  auto log = storelog::openLogForAppend(root_dir, file->storage, 0, at);
   if (!log) return noted(log.error() == logstore::Error::Storage ? PatchError::Storage : PatchError::Corrupt);
   auto r = updateConfigOpen(*log, patch);
   if (!r && r.error() != PatchError::TooLong) return noted(r.error());

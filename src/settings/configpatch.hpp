@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
+#include "workspace/checkout.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::cmd::sync {

@@ -2,7 +2,7 @@
 #include "settings/resolve.hpp"
 
 #include "base/io.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 
 namespace yot::cmd::sync {
 
@@ -99,7 +99,7 @@ std::expected<settings::Resolved, ResolveError> resolveSetting(int root_dir,
                                                                settings::Setting s,
                                                                checkout::StoreAt at,
                                                                cli::StoreFault* fault) {
-  auto opened = openStoreLogForRead(root_dir, at, fault);
+  auto opened = storelog::openStoreLogForRead(root_dir, at, fault);
   if (!opened) return std::unexpected(ResolveError::Storage);
   auto cfg = (*opened)->log->readConfig();
   if (!cfg) {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/digest.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 
@@ -84,10 +84,10 @@ std::expected<void, CheckinBaseline::OpenFailure> CheckinBaseline::open(int root
     return std::unexpected(f);
   };
   if (current.empty()) return failWith({Kind::current_corrupt});
-  auto f = cli::openStoreRead(root);
+  auto f = storelog::openStoreRead(root);
   if (!f) return failWith({Kind::log, logstore::Error::Storage});
   file_ = std::move(*f);
-  auto log = sync::openLogAdoptingIndex(root, file_.storage, sync::SidecarMode::refresh_on_scan);
+  auto log = storelog::openLogAdoptingIndex(root, file_.storage, storelog::SidecarMode::refresh_on_scan);
   if (!log) return failWith({Kind::log, log.error() == logstore::Error::Corrupt ? logstore::Error::Corrupt
                                                                                 : logstore::Error::Storage});
   log_.emplace(std::move(*log));

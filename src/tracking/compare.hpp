@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "artifact/artifact.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "store/logstore.hpp"
 #include "tracking/prestat.hpp"
 #include "tracking/treestat.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 #include "workspace/managed.hpp"
 
 namespace yot::extras {

@@ -1,9 +1,10 @@
+#include "text/truth.hpp"
 #include "tracking/loaders.hpp"
 
 #include <new>
 
 #include "settings/resolve.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 #include "settings/settings.hpp"
 #include "workspace/checkout.hpp"
 
@@ -12,7 +13,7 @@ namespace yot::cmd::tracking {
 RepoConfig RepoConfig::load(int root) {
   RepoConfig rc;
   try {
-    auto opened = sync::openStoreLogForRead(root);
+    auto opened = storelog::openStoreLogForRead(root);
     if (!opened) return rc;
     auto cfg = (*opened)->log->readConfig();
     if (cfg && cfg->has_value()) rc.owned = std::move(**cfg);
@@ -83,7 +84,7 @@ SweepFilter loadFilter(int root, const cli::Ambient& ambient, const logstore::Co
   SweepFilter sf;
   sf.ignored = loadIgnores(root, ambient, config, with_clean);
   sf.show_dotfiles =
-      dotfiles_flag || settings::isTruth(settingValue(root, ambient, config, settings::Setting::dotfiles));
+      dotfiles_flag || truth::isTruth(settingValue(root, ambient, config, settings::Setting::dotfiles));
   // The build-stamp files the last update wrote, as the record names them.
   if (auto rec = checkout::read(root); rec && rec->has_value()) {
     const std::string& flags = (*rec)->manifest_flags;

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "store/logstore.hpp"
 #include "tracking/extras.hpp"
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 
 namespace yot::cmd::tracking {
 

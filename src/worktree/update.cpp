@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "base/bytes.hpp"
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 #include "workspace/control_paths.hpp"
 #include "worktree/undo.hpp"
 

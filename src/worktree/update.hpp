@@ -27,7 +27,7 @@
 #include "workspace/cone.hpp"
 #include "workspace/managed.hpp"
 #include "worktree/undo.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 
 namespace yot::undo {
 struct FileEntry;

@@ -14,7 +14,7 @@
 #include "cli/compose.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 #include "cmd/checkout.hpp"
 #include "cmd/precedent.hpp"
 #include "cmd/sync.hpp"
@@ -207,9 +207,9 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   if (a.paths.empty()) room.start(tracked->paths.size());
 
   // The store, under the appenders' lock until the check-in is durable.
-  auto file = cli::openStoreAppend(root);
+  auto file = storelog::openStoreAppend(root);
   if (!file) return fail(err, "cannot write the check-in: input/output error");
-  auto opened = cmd::sync::openLogForAppend(root, file->storage, 2);
+  auto opened = storelog::openLogForAppend(root, file->storage, 2);
   if (!opened) return storeFail(err, opened.error());
   logstore::LogStore& log = *opened;
   std::optional<logstore::OwnedConfig> config;

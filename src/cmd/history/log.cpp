@@ -2,6 +2,7 @@
 // only the check-ins that change one path.
 #include <new>
 
+#include "model/storelog.hpp"
 #include "cli/history_args.hpp"
 #include "cli/main.hpp"
 #include "cli/openrepo.hpp"
@@ -103,7 +104,7 @@ cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string
   if (!a.long_ && model && repo.lookup(start))
     return finish(s.err, walkLogDerived(repo, start, s.out, a.limit, nullptr, false), start);
 
-  auto file = cli::openStoreRead(root->dir.get(), root->store_at);
+  auto file = storelog::openStoreRead(root->dir.get(), root->store_at);
   if (!file) {
     s.err << "yot log: cannot read repository: input/output error\n";
     return cli::Exit::failure;

@@ -7,7 +7,7 @@
 #include "settings/resolve.hpp"
 #include "settings/settings.hpp"
 #include "tracking/extras.hpp"
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 #include "tracking/loaders.hpp"
 #include "tracking/workfiles.hpp"
 #include "workspace/managed.hpp"

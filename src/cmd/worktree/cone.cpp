@@ -1,6 +1,7 @@
 // The cone verb: lists, widens, narrows and queries a checkout's sparse cone.
 #include <vector>
 
+#include "model/storelog.hpp"
 #include "base/textutil.hpp"
 #include "cli/main.hpp"
 #include "cli/strict_scan.hpp"
@@ -123,7 +124,7 @@ cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::opt
   std::optional<cone::Cone> store_cone;
   if (use_store) {
     io::Fd held;
-    store_cone = repocache::readStoreCone(cli::storeDirOfRoot(root_dir, held).value_or(root_dir));
+    store_cone = repocache::readStoreCone(storelog::storeDirOfRoot(root_dir, held).value_or(root_dir));
   }
   const std::optional<cone::Cone>& in_use = use_store ? store_cone : worktree_cone;
   size_t width = 0;

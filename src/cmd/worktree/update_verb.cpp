@@ -1,5 +1,6 @@
 // The update verb: moves the working tree of a checkout to another check-in,
 // carrying local edits across, and prints what the move did.
+#include "model/storelog.hpp"
 #include "cmd/worktree/update_verb.hpp"
 
 #include <new>
@@ -70,7 +71,7 @@ struct Run {
 Exit retryAfterFetch(Run& run, int root, std::string_view target, const update::ManifestOpt& manifest,
                      const update::SparseOpt& sparse, const ProjectPolicy& policy, const Receipt& receipt,
                      cli::Streams& s) {
-  auto file = cli::openStoreRead(root);
+  auto file = storelog::openStoreRead(root);
   if (!file) {
     s.err << kPre << "cannot reopen the repository after fetching\n";
     return Exit::failure;
@@ -194,7 +195,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   if (carry.refused) return Exit::failure;
   if (moved.error() == update::Error::FileContentMissing) {
     io::Fd held;
-    if (repocache::readStoreCone(cli::storeDirOfRoot(root, held).value_or(root))) {
+    if (repocache::readStoreCone(storelog::storeDirOfRoot(root, held).value_or(root))) {
       const cone::Cone* wanted =
           sparse.kind == update::SparseOpt::Kind::set && sparse.cone ? &*sparse.cone : nullptr;
       if (updateDemandFetch(root, s, wanted))
@@ -255,7 +256,7 @@ std::optional<std::string> updateResolveTarget(repository::Repository& repo, std
 }
 
 std::optional<std::string> updateResolveRemote(int root_dir) {
-  auto file = cli::openStoreRead(root_dir);
+  auto file = storelog::openStoreRead(root_dir);
   if (!file) return std::nullopt;
   auto log = logstore::LogStore::openReadOnly(file->storage);
   if (!log) return std::nullopt;
@@ -276,7 +277,7 @@ bool updateDemandFetch(int root_dir, cli::Streams& s, const cone::Cone* cone) {
   // The store's cone is widened for the pull and put back when the pull
   // does not succeed: a store must never claim content it lacks.
   io::Fd held;
-  const int store_dir = cli::storeDirOfRoot(root_dir, held).value_or(root_dir);
+  const int store_dir = storelog::storeDirOfRoot(root_dir, held).value_or(root_dir);
   const std::optional<cone::Cone> before = repocache::readStoreCone(store_dir);
   repocache::writeStoreCone(store_dir, cone);
   const cli::Ambient empty;

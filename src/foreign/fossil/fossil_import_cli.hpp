@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 
 namespace yot::fossil::fossil_import_cli {
 

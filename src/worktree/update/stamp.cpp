@@ -1,6 +1,7 @@
 // Build-stamp files and the facts about the target they are made from.
 #include <algorithm>
 
+#include "text/truth.hpp"
 #include "model/repository.hpp"
 #include "model/repostate.hpp"
 #include "model/repoview.hpp"
@@ -41,14 +42,14 @@ std::string storedManifestFlags(const ManifestOpt& opt, const checkout::Checkout
   switch (opt.kind) {
     case ManifestOpt::Kind::inherit: raw = remembered; break;
     case ManifestOpt::Kind::set:
-      raw = settings::manifestFlags(opt.value).empty() ? std::string("-") : opt.value;
+      raw = truth::manifestFlags(opt.value).empty() ? std::string("-") : opt.value;
       break;
     case ManifestOpt::Kind::inherit_or:
       raw = (record && !remembered.empty()) ? remembered : opt.value;
       break;
   }
   if (raw == "-") return raw;
-  return std::string(settings::manifestFlags(raw));
+  return std::string(truth::manifestFlags(raw));
 }
 
 std::optional<std::string_view> stampFileOf(char letter) {

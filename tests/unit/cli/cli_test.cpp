@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "text/truth.hpp"
 #include "cli/cli.hpp"
 #include "cli/main.hpp"
 
@@ -360,11 +361,11 @@ TEST(CliScan, Open) {
 }
 
 TEST(CliScan, CanonicalManifest) {
-  EXPECT_EQ(cli::canonicalManifest("tr"), "rt");
-  EXPECT_EQ(cli::canonicalManifest("rr"), "r");
-  EXPECT_EQ(cli::canonicalManifest("tur"), "rut");
-  EXPECT_FALSE(cli::canonicalManifest("").has_value());
-  EXPECT_FALSE(cli::canonicalManifest("r,t").has_value());
+  EXPECT_EQ(truth::canonicalManifest("tr"), "rt");
+  EXPECT_EQ(truth::canonicalManifest("rr"), "r");
+  EXPECT_EQ(truth::canonicalManifest("tur"), "rut");
+  EXPECT_FALSE(truth::canonicalManifest("").has_value());
+  EXPECT_FALSE(truth::canonicalManifest("r,t").has_value());
 }
 
 TEST(CliScan, ConeFile) {

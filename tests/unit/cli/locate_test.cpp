@@ -1,6 +1,7 @@
 // Lexical path resolution and operands as repository-relative keys.
 #include <gtest/gtest.h>
 
+#include "model/storelog.hpp"
 #include "cli/cli.hpp"
 
 using namespace yot;
@@ -101,9 +102,9 @@ TEST(Locate, DiscoveryStopsAtTheFirstCheckout) {
   auto inner = cli::discoverRootFrom((t.path / "outer/inner/work/").string());
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->abs, (t.path / "outer/inner").string());
-  auto missing = cli::openStoreRead(inner->dir.get(), inner->store_at);
+  auto missing = storelog::openStoreRead(inner->dir.get(), inner->store_at);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, cli::StoreOpenError::Kind::Open);
+  EXPECT_EQ(missing.error().kind, storelog::StoreOpenError::Kind::Open);
   EXPECT_EQ(missing.error().io.kind, io::ErrorKind::not_found);
   EXPECT_EQ(missing.error().dir, "");
   EXPECT_FALSE(cli::discoverRootFrom(t.path.string()).has_value());
@@ -126,12 +127,12 @@ TEST(Locate, MovedStoreIsReportedWithItsPath) {
   auto co = cli::discoverRootFrom((t.path / "outer/co").string());
   ASSERT_TRUE(co);
   EXPECT_EQ(co->abs, (t.path / "outer/co").string());
-  auto f = cli::openStoreAppend(co->dir.get(), co->store_at);
+  auto f = storelog::openStoreAppend(co->dir.get(), co->store_at);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().dir, gone);
   std::string out;
   cli::Writer w(&out);
-  EXPECT_EQ(main::storeFail(w, "settings", *co, false, cli::StoreFault::of(f.error())),
+  EXPECT_EQ(main::storeFail(w, "settings", *co, false, storelog::faultOf(f.error())),
             cli::Exit::failure);
   EXPECT_EQ(out, "yot settings: cannot open the store at " + gone +
                      "/.yot: no such file or directory\n");
@@ -160,13 +161,13 @@ TEST(Locate, RepoOverrideIgnoresTheStoreLocation) {
   auto named = inDir(t.path, [] { return cli::resolveRoot("dir"); });
   ASSERT_TRUE(named);
   EXPECT_EQ(named->store_at, checkout::StoreAt::here);
-  auto f = cli::openStoreRead(named->dir.get(), named->store_at);
+  auto f = storelog::openStoreRead(named->dir.get(), named->store_at);
   ASSERT_TRUE(f);
   EXPECT_EQ(firstBytes(*f), "here");
   auto found = cli::discoverRootFrom((t.path / "dir").string());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->store_at, checkout::StoreAt::location);
-  auto g = cli::openStoreRead(found->dir.get(), found->store_at);
+  auto g = storelog::openStoreRead(found->dir.get(), found->store_at);
   ASSERT_TRUE(g);
   EXPECT_EQ(firstBytes(*g), "there");
 }

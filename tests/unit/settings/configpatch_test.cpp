@@ -5,7 +5,7 @@
 
 #include "settings/configpatch.hpp"
 #include "settings/resolve.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
 
@@ -47,7 +47,7 @@ TEST(ConfigPatch, AppliesOnlyPresentFields) {
   p.autosync_off = true;
   ASSERT_TRUE(cmd::sync::updateConfig(d->get(), p));
 
-  auto opened = cmd::sync::openStoreLogForRead(d->get());
+  auto opened = storelog::openStoreLogForRead(d->get());
   ASSERT_TRUE(opened);
   auto cfg = (*opened)->log->readConfig();
   ASSERT_TRUE(cfg && *cfg);

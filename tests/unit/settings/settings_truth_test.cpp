@@ -1,6 +1,7 @@
 // The truth rules shared by every reader of setting and option texts.
 #include <gtest/gtest.h>
 
+#include "text/truth.hpp"
 #include "settings/settings.hpp"
 
 using namespace yot;
@@ -17,16 +18,16 @@ TEST(SettingsTruth, IsTruthAndIsFalse) {
       {"false", false, true}, {"+", false, false},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(settings::isTruth(c.text), c.truth) << "'" << c.text << "'";
-    EXPECT_EQ(settings::isFalse(c.text), c.falsy) << "'" << c.text << "'";
+    EXPECT_EQ(truth::isTruth(c.text), c.truth) << "'" << c.text << "'";
+    EXPECT_EQ(truth::isFalse(c.text), c.falsy) << "'" << c.text << "'";
   }
 }
 
 TEST(SettingsTruth, ParseBool) {
-  EXPECT_EQ(settings::parseBool("on"), true);
-  EXPECT_EQ(settings::parseBool("off"), false);
-  EXPECT_EQ(settings::parseBool("On"), std::nullopt);
-  EXPECT_EQ(settings::parseBool("yes"), std::nullopt);
+  EXPECT_EQ(truth::parseBool("on"), true);
+  EXPECT_EQ(truth::parseBool("off"), false);
+  EXPECT_EQ(truth::parseBool("On"), std::nullopt);
+  EXPECT_EQ(truth::parseBool("yes"), std::nullopt);
 }
 
 TEST(SettingsTruth, ParseByteLimit) {
@@ -47,5 +48,5 @@ TEST(SettingsTruth, ManifestFlags) {
       {"on", "ru"}, {"off", ""}, {"-", ""}, {"x", ""}, {"tur", "rut"}, {"1", "ru"},
       {"", ""},     {"t,r", "rt"}, {"u", "u"}, {"0", ""},
   };
-  for (auto& c : cases) EXPECT_EQ(settings::manifestFlags(c.text), c.want) << c.text;
+  for (auto& c : cases) EXPECT_EQ(truth::manifestFlags(c.text), c.want) << c.text;
 }

@@ -1,11 +1,10 @@
+// The words of boolean settings and the canonical build-stamp letters.
 #include <algorithm>
 #include <cctype>
 
-#include "cli/cli.hpp"
-#include "settings/settings.hpp"
-#include "base/textutil.hpp"
+#include "text/truth.hpp"
 
-namespace yot::settings {
+namespace yot::truth {
 
 static bool equalsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -40,12 +39,23 @@ std::optional<bool> parseBool(std::string_view s) {
   return std::nullopt;
 }
 
-std::expected<uint64_t, Error> parseByteLimit(std::string_view s) {
-  s = textutil::trimBlanks(s);
-  if (s.empty()) return 1048576;
-  auto v = textutil::parseUnsigned(s, true);
-  if (!v) return std::unexpected(Error::BadByteLimit);
-  return *v;
+const std::array<std::string_view, 8> kCanonicalManifest = {"",  "r",  "u",  "ru",
+                                                            "t", "rt", "ut", "rut"};
+
+std::optional<std::string_view> canonicalManifest(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned set = 0;
+  for (char c : s) {
+    if (c == 'r')
+      set |= 1;
+    else if (c == 'u')
+      set |= 2;
+    else if (c == 't')
+      set |= 4;
+    else
+      return std::nullopt;
+  }
+  return kCanonicalManifest[set];
 }
 
 std::string_view manifestFlags(std::string_view s) {
@@ -57,7 +67,7 @@ std::string_view manifestFlags(std::string_view s) {
     if (c == 'u') set |= 2;
     if (c == 't') set |= 4;
   }
-  return cli::kCanonicalManifest[set];
+  return kCanonicalManifest[set];
 }
 
-}  // namespace yot::settings
+}  // namespace yot::truth

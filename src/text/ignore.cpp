@@ -1,4 +1,4 @@
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 
 namespace yot::ignore {
 

@@ -1,7 +1,7 @@
 // The glob-list matcher.
 #include <gtest/gtest.h>
 
-#include "tracking/ignore.hpp"
+#include "text/ignore.hpp"
 
 using yot::ignore::listMatches;
 

@@ -8,13 +8,13 @@
 
 #include "workspace/checkout.hpp"
 #include "workspace/checkout_testutil.hpp"
-#include "cli/storelog.hpp"
+#include "model/storelog.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
 #include "testutil/hex.hpp"
 
-namespace yot::cmd::sync {
+namespace yot::storelog {
 namespace {
 
 using logstore::LogStore;
@@ -208,4 +208,4 @@ TEST_F(StoreLogTest, RefreshAfterAPackStoresTheIndexUnlessItCannotCarryTheShuns)
 }
 
 }  // namespace
-}  // namespace yot::cmd::sync
+}  // namespace yot::storelog

@@ -1,5 +1,5 @@
-// The store log opened read-only for verbs that need it without the whole
-// repository model (settings, autosync, the tracking verbs' loaders, users,
+// Opening a root's store file, and the store log opened read-only for
+// verbs that need it without the whole repository model (settings, autosync, the tracking verbs' loaders, users,
 // stat). The log-index sidecar ".yot-cache/index" is adopted when it fits
 // the log and brought up to date as a side effect.
 #pragma once
@@ -8,11 +8,36 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "store/logstore.hpp"
+#include "workspace/checkout.hpp"
 
-namespace yot::cmd::sync {
+namespace yot::storelog {
+
+// Errors of opening the store file for a root: the store location in the
+// checkout file is damaged (`Corrupt`) or unreadable (`Storage`), or the
+// store's directory or ".yot" did not open (`Open`).
+struct StoreOpenError {
+  enum class Kind : uint8_t { Corrupt, Storage, Open } kind = Kind::Storage;
+  io::Error io;     // for Open: the failure of opening the directory or ".yot"
+  std::string dir;  // for Open: the recorded store directory; empty for the root
+};
+// The root's store directory: the one the checkout's control file names
+// (held open by `held`), else the root itself. None when the recorded
+// location cannot be read or its directory does not open.
+std::optional<int> storeDirOfRoot(int root_dir, io::Fd& held,
+                                  checkout::StoreAt at = checkout::StoreAt::location);
+// ".yot" of the root's store directory, read-only and without a lock.
+std::expected<logstore::StoreFile, StoreOpenError> openStoreRead(
+    int root_dir, checkout::StoreAt at = checkout::StoreAt::location);
+// The same for reading and writing, under the exclusive store lock, waiting
+// until it is free.
+std::expected<logstore::StoreFile, StoreOpenError> openStoreAppend(
+    int root_dir, checkout::StoreAt at = checkout::StoreAt::location);
+// The fault a verb reports for an error of opening the store file.
+cli::StoreFault faultOf(const StoreOpenError& e);
 
 // The open store file and the log read through it. Heap-held, since the
 // log keeps a reference to the file's byte store.
@@ -53,4 +78,4 @@ logstore::Result<logstore::LogStore> openLogForAppend(
 // Stores the log's current index as ".yot-cache/index" of `dir`; silent.
 void refreshSettingLogIndex(int dir, const logstore::LogStore& log);
 
-}  // namespace yot::cmd::sync
+}  // namespace yot::storelog
