@@ -80,13 +80,13 @@ int main(int argc, char** argv) {
   logstore::LogStore::ReadAheadScope ahead(log, size_t(256) << 10, 4);
 
   if (argc > 2) {
-    cmd::checkout::AggregateReading r;
+    commit::AggregateReading r;
     r.workers = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
     r.min_files = 1;
     double best = 1e9;
     for (int round = 0; round < 30; ++round) {
       const auto t = Clock::now();
-      auto got = cmd::checkout::aggregateChecksum(log, -1, cards, rids, r);
+      auto got = commit::aggregateChecksum(log, -1, cards, rids, r);
       best = std::min(best, msSince(t));
       if (!got || !*got) return 1;
     }
@@ -106,11 +106,11 @@ int main(int argc, char** argv) {
     std::string want;
     for (int round = 0; round < 7; ++round) {
       for (unsigned w : ways) {
-        cmd::checkout::AggregateReading r;
+        commit::AggregateReading r;
         r.workers = w;
         r.min_files = 1;
         const auto t = Clock::now();
-        auto got = cmd::checkout::aggregateChecksum(log, -1, list, known, r);
+        auto got = commit::aggregateChecksum(log, -1, list, known, r);
         const double ms = msSince(t);
         if (!got || !*got) {
           std::fprintf(stderr, "aggregate failed\n");

@@ -41,21 +41,21 @@ namespace artifact {
 inline Counter threaded_f_runs{0};
 }  // namespace artifact
 
-namespace cmd::history {
+namespace history {
 // Set only by the log of a single path; absent means "none".
 inline std::optional<uint64_t> file_index_unknown;
 // Set at start when YOT_NO_FILE_INDEX is present.
 inline bool no_file_index = false;
-}  // namespace cmd::history
+}  // namespace history
 
-namespace cmd::sync {
+namespace sync {
 inline Counter persist_waiting_peak{0};
 inline Counter persist_waiting_peak_bytes{0};
 inline Counter sync_rounds{0};
 inline Counter sync_sent_bytes{0};
 inline Counter sync_received_bytes{0};
 inline Counter cluster_index_names{0};
-}  // namespace cmd::sync
+}  // namespace sync
 
 namespace clusterindex {
 inline Counter walk_rids{0};

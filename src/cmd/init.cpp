@@ -4,10 +4,11 @@
 #include "workspace/checkout.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "sync/sync.hpp"
 
-namespace yot::main {
+namespace yot::cmd {
 
 std::string_view reasonOf(const io::Error& e) { return io::phrase(e); }
 
@@ -135,4 +136,4 @@ Exit runInit(cli::Args args, cli::Streams& s) {
   return Exit::ok;
 }
 
-}  // namespace yot::main
+}  // namespace yot::cmd

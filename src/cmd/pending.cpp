@@ -1,8 +1,9 @@
 // Entry points of verbs that are not built yet.
 #include "cli/pending.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 
-namespace yot::main {
+namespace yot::cmd {
 
 cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::import_git, args);
@@ -17,4 +18,4 @@ cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err) {
   return cli::pendingVerb(s, cli::Verb::export_git, args);
 }
 
-}  // namespace yot::main
+}  // namespace yot::cmd

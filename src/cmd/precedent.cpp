@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/strict_scan.hpp"
 
 namespace yot::cmd::precedent {
@@ -209,7 +210,7 @@ cli::Exit runPrecedent(cli::Args args, cli::Streams& s) {
   }
   if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   pr::Loaded loaded = pr::load(root->dir.get());
   if (loaded.damaged)
     s.err << "yot precedent: the .yot-precedent sidecar was unreadable and has been treated as empty; "

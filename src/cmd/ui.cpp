@@ -1,9 +1,9 @@
 // The ui verb: runs the web front end on the current checkout and waits.
 #include "cli/cli.hpp"
 #include "base/io.hpp"
-#include "cli/main.hpp"
+#include "cmd/report.hpp"
 
-namespace yot::main {
+namespace yot::cmd {
 
 cli::Exit runUi(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
@@ -38,4 +38,4 @@ cli::Exit runUi(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   return status && *status == 0 ? cli::Exit::ok : cli::Exit::failure;
 }
 
-}  // namespace yot::main
+}  // namespace yot::cmd

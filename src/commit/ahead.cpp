@@ -5,7 +5,7 @@
 
 #include "store/delta.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 ManifestParseAhead::ManifestParseAhead(std::string&& text) : text_(std::move(text)) {
   if (text_.size() < ahead_min_bytes.load(std::memory_order_relaxed)) return;
@@ -83,4 +83,4 @@ void BaseIndexAhead::handTo(logstore::LogStore& log) {
   index_.reset();
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

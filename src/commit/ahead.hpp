@@ -29,7 +29,7 @@ namespace yot::delta {
 struct BlockIndex;
 }
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // Inputs shorter than this are worked on where they are needed: below it
 // a thread's start and the pages it touches cost about what it saves.
@@ -94,4 +94,4 @@ class BaseIndexAhead {
   std::thread worker_;
 };
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

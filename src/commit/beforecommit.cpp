@@ -6,11 +6,11 @@
 #include "settings/resolve.hpp"
 #include "settings/settings.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 cli::Exit runBeforeCommit(int root_dir, cli::Writer& out, cli::Writer& err, const cli::Ambient& amb,
                           const logstore::Config* cfg, bool no_checks) {
-  auto r = sync::localSetting(root_dir, amb, cfg, settings::Setting::before_commit);
+  auto r = settings::localSetting(root_dir, amb, cfg, settings::Setting::before_commit);
   if (r.value.empty()) return cli::Exit::ok;
   const std::string& command = r.value;
   if (no_checks) {
@@ -71,4 +71,4 @@ std::string trustRecord(int root_dir) {
   return (*cfg)->config.before_commit_trust;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -11,7 +11,7 @@
 #include "cli/vocab.hpp"
 #include "store/logstore.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // The check's standard output is kept up to this many bytes; more refuses
 // the commit.
@@ -30,4 +30,4 @@ cli::Exit runBeforeCommit(int root_dir, cli::Writer& out, cli::Writer& err, cons
 // read or holds no configuration record.
 std::string trustRecord(int root_dir);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -15,7 +15,7 @@
 #include "text/lookslike.hpp"
 #include "text/ignore.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 std::string_view faultText(ContentFault f) {
   switch (f) {
@@ -87,14 +87,14 @@ std::optional<ContentFault> ContentPolicy::undeclared(std::string_view content) 
 
 std::string projectSetting(int root_dir, const cli::Ambient& ambient, const logstore::Config* config,
                            settings::Setting setting) {
-  return sync::localSetting(root_dir, ambient, config, setting).value;
+  return settings::localSetting(root_dir, ambient, config, setting).value;
 }
 
 ContentPolicy buildPolicy(int root_dir, const cli::Ambient& ambient, const logstore::Config* config,
                           bool waived) {
   ContentPolicy p;
   p.binary_glob = projectSetting(root_dir, ambient, config, settings::Setting::binary_glob);
-  p.crlf_glob = sync::resolveCrlfGlob(root_dir, ambient, config).value;
+  p.crlf_glob = settings::resolveCrlfGlob(root_dir, ambient, config).value;
   p.encoding_glob = projectSetting(root_dir, ambient, config, settings::Setting::encoding_glob);
   p.waived = waived;
   return p;
@@ -467,4 +467,4 @@ std::vector<std::string_view> selectInheritedSyms(cli::Arena& arena,
   return out;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

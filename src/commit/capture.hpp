@@ -25,7 +25,7 @@
 #include "workspace/managed.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // Files larger than this are not captured; a file of exactly this size is.
 inline constexpr uint64_t kCaptureCap = uint64_t(1) << 30;
@@ -221,4 +221,4 @@ std::vector<std::string_view> selectInheritedSyms(cli::Arena& arena,
                                                   std::span<const repostate::RepoState::TagEntry> tags,
                                                   std::string_view own_symbol);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -9,7 +9,7 @@
 #include "commit/capture.hpp"
 #include "model/repocache.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 namespace {
 
@@ -452,4 +452,4 @@ std::string composeManifestText(const ManifestCards& cards, const FileCards& fil
   return artifact::create(m, files.f);
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

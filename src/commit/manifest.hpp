@@ -17,7 +17,7 @@
 #include "workspace/managed.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // The parent's effective cards with the overlay applied: an entry without a
 // hash drops its path, one with a hash replaces the card's hash and
@@ -138,4 +138,4 @@ struct ManifestCards {
 std::string composeManifestText(const ManifestCards& cards, const FileCards& files,
                                 std::span<const artifact::SCard> tree_root);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -9,7 +9,7 @@
 #include "settings/resolve.hpp"
 #include "settings/settings.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 namespace {
 
@@ -29,7 +29,7 @@ bool editorSettingIsSet(const cli::Ambient& amb, std::optional<int> root_dir) {
     if (!found) return false;
     root_dir = found->dir.get();
   }
-  auto r = sync::resolveSetting(*root_dir, amb, settings::Setting::editor);
+  auto r = settings::resolveSetting(*root_dir, amb, settings::Setting::editor);
   return r && !r->value.empty();
 }
 
@@ -165,7 +165,7 @@ std::optional<std::string_view> composeMessageInEditor(
     chosen = true;
   }
   if (!chosen) {
-    auto r = sync::localSetting(root_dir, amb, cfg, settings::Setting::editor);
+    auto r = settings::localSetting(root_dir, amb, cfg, settings::Setting::editor);
     if (!r.value.empty()) {
       if (r.source == settings::Source::repository) {
         if (auto owner = foreignStoreOwner(root_dir)) {
@@ -246,4 +246,4 @@ void settleCommentFile(int root_dir, cli::Exit rc, cli::Streams& streams) {
               << kCommentFile << " to reuse it\n";
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

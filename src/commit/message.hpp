@@ -15,7 +15,7 @@
 #include "cli/vocab.hpp"
 #include "store/logstore.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // The template file, always in the checkout root.
 inline constexpr std::string_view kCommentFile = ".yot-ci-comment";
@@ -102,4 +102,4 @@ std::optional<std::string_view> composeMessageInEditor(
 // says so on standard error.
 void settleCommentFile(int root_dir, cli::Exit rc, cli::Streams& streams);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -3,7 +3,7 @@
 
 #include "base/io.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 std::optional<ForeignOwner> foreignStoreOwner(int root_dir) {
   auto file = storelog::openStoreRead(root_dir);
@@ -24,4 +24,4 @@ void reportForeignCommand(cli::Writer& err, std::string_view what, const Foreign
   err << "); set it in your global settings\n";
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

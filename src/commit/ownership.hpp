@@ -10,7 +10,7 @@
 
 #include "cli/vocab.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // The owner of a store that is not the effective user's.
 struct ForeignOwner {
@@ -26,4 +26,4 @@ std::optional<ForeignOwner> foreignStoreOwner(int root_dir);
 // another user (UID); set it in your global settings"
 void reportForeignCommand(cli::Writer& err, std::string_view what, const ForeignOwner& owner);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -9,7 +9,7 @@
 #include "model/repository/tree_resolver.hpp"
 #include "workspace/checkout.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 namespace {
 
@@ -242,4 +242,4 @@ void BlobIndex::lookupAll(unsigned workers) {
   rids_ = std::move(rids);
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -18,7 +18,7 @@
 #include "store/logstore.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // Why the parent could not be loaded. `storage`: its stored bytes could not
 // be read; `unreadable`: reading them failed another way; `defect`: the
@@ -127,4 +127,4 @@ class BlobIndex {
   std::vector<logstore::Rid> rids_;  // by card, 0 for none, once all are looked up
 };
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -1,6 +1,6 @@
 #include "commit/receipt.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 unsigned changeWordIndex(std::string_view word) {
   if (word == "ADDED") return 0;
@@ -47,4 +47,4 @@ void commitReceipt(cli::Writer& w, std::span<const ChangeLine> lines, std::span<
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

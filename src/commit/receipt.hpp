@@ -10,7 +10,7 @@
 #include "commit/capture.hpp"
 #include "commit/message.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // 0 for ADDED, 1 for EDITED, 2 for anything else (read as deleted).
 unsigned changeWordIndex(std::string_view word);
@@ -20,4 +20,4 @@ std::string_view changeWordLower(std::string_view word);
 // Writes the summary line (none without changes) and the notes.
 void commitReceipt(cli::Writer& w, std::span<const ChangeLine> lines, std::span<const ContentNote> notes);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -7,7 +7,7 @@
 #include "commit/ownership.hpp"
 #include "settings/resolve.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 namespace {
 
@@ -37,9 +37,9 @@ bool isSshForm(std::string_view command) {
 
 SigningSettings signingSettings(int root_dir, const cli::Ambient& amb, const logstore::Config* cfg) {
   SigningSettings s;
-  auto cs = sync::localSetting(root_dir, amb, cfg, settings::Setting::clearsign);
+  auto cs = settings::localSetting(root_dir, amb, cfg, settings::Setting::clearsign);
   s.clearsign = cs.value == "on";
-  auto pc = sync::localSetting(root_dir, amb, cfg, settings::Setting::pgp_command);
+  auto pc = settings::localSetting(root_dir, amb, cfg, settings::Setting::pgp_command);
   s.pgp_command = std::move(pc.value);
   s.pgp_source = pc.source;
   return s;
@@ -124,4 +124,4 @@ std::optional<std::string> signManifest(const cli::Ambient& amb, int root_dir, c
   return signed_text;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

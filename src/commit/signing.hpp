@@ -14,7 +14,7 @@
 #include "settings/settings.hpp"
 #include "store/logstore.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 // The exchange files in the checkout root.
 inline constexpr std::string_view kSignIn = ".yot-tmp-sign-in";
@@ -54,4 +54,4 @@ void commitSignFail(cli::Writer& err);
 std::optional<std::string> signManifest(const cli::Ambient& amb, int root_dir, cli::Writer& err,
                                         const SigningSettings& sign, std::string_view manifest);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

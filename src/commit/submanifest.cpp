@@ -8,7 +8,7 @@
 
 #include "base/io.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 namespace sm = repository::submanifest;
 
@@ -165,4 +165,4 @@ bool promptRetuneOn(int in, cli::Writer& err) {
 
 bool promptRetune(cli::Writer& err) { return promptRetuneOn(0, err); }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

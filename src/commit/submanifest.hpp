@@ -18,7 +18,7 @@
 #include "store/logstore.hpp"
 #include "trees/submanifest.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 
 using CostShape = std::array<uint8_t, 32>;
 
@@ -99,4 +99,4 @@ bool promptRetuneOn(int in, cli::Writer& err);
 // The same on standard input.
 bool promptRetune(cli::Writer& err);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -8,7 +8,7 @@
 #include "base/textutil.hpp"
 #include "model/repository.hpp"
 
-namespace yot::cmd::history {
+namespace yot::history {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::expected<void, WalkError> walkLogDerived(repository::Repository& repo, std:
   return {};
 }
 
-}  // namespace yot::cmd::history
+}  // namespace yot::history

@@ -24,7 +24,7 @@
 #include "model/repository.hpp"
 #include "store/logstore.hpp"
 
-namespace yot::cmd::history {
+namespace yot::history {
 
 enum class WalkError : uint8_t {
   Corrupt,        // stored bytes do not hash to their name, or a tree or baseline is unusable
@@ -60,4 +60,4 @@ std::expected<void, WalkError> walkLogDerived(repository::Repository& repo, std:
 // so that the first parent is taken off the stack next.
 void pushParents(const repository::Repository& repo, Rid rid, std::vector<Rid>& stack);
 
-}  // namespace yot::cmd::history
+}  // namespace yot::history

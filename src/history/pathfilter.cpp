@@ -7,7 +7,7 @@
 #include "model/repocache.hpp"
 #include "model/repoview.hpp"
 
-namespace yot::cmd::history {
+namespace yot::history {
 
 namespace {
 
@@ -108,4 +108,4 @@ PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const reposi
   return out;
 }
 
-}  // namespace yot::cmd::history
+}  // namespace yot::history

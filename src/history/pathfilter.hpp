@@ -18,7 +18,7 @@
 #include "model/repository.hpp"
 #include "store/logstore.hpp"
 
-namespace yot::cmd::history {
+namespace yot::history {
 
 using Rid = repostate::Rid;
 
@@ -83,4 +83,4 @@ struct PathChanges {
 PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const repository::Repository& repo,
                             std::string_view path, bool no_index);
 
-}  // namespace yot::cmd::history
+}  // namespace yot::history

@@ -5,7 +5,7 @@
 #include "settings/resolve.hpp"
 #include "model/repository.hpp"
 
-namespace yot::cmd::sync {
+namespace yot::settings {
 
 std::optional<std::string> checkinFileText(repository::Repository& repo, uint32_t rid,
                                            std::string_view path) {
@@ -37,4 +37,4 @@ settings::Resolved checkinSetting(repository::Repository& repo, uint32_t rid,
   return resolveSettingTiers(ambient, s, std::move(c));
 }
 
-}  // namespace yot::cmd::sync
+}  // namespace yot::settings

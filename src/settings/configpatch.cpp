@@ -5,7 +5,7 @@
 #include "model/storelog.hpp"
 #include "settings/configpatch.hpp"
 
-namespace yot::cmd::sync {
+namespace yot::settings {
 
 bool ConfigPatch::any() const {
   return manifest || login || remote_url || autosync_mode || editor || before_commit_trust ||
@@ -87,4 +87,4 @@ std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& pa
   return r;
 }
 
-}  // namespace yot::cmd::sync
+}  // namespace yot::settings

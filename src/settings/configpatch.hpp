@@ -11,7 +11,7 @@
 #include "workspace/checkout.hpp"
 #include "store/logstore.hpp"
 
-namespace yot::cmd::sync {
+namespace yot::settings {
 
 struct Credential {
   std::string user;
@@ -48,4 +48,4 @@ std::expected<void, PatchError> updateConfig(int root_dir, const ConfigPatch& pa
 // The same for a store already open for appending.
 std::expected<void, PatchError> updateConfigOpen(logstore::LogStore& log, const ConfigPatch& patch);
 
-}  // namespace yot::cmd::sync
+}  // namespace yot::settings

@@ -4,7 +4,7 @@
 #include "base/io.hpp"
 #include "model/storelog.hpp"
 
-namespace yot::cmd::sync {
+namespace yot::settings {
 
 std::optional<std::string> readVersionedFile(int root_dir, const std::string& rel_path) {
   // Working files are reached without following any symbolic link.
@@ -123,4 +123,4 @@ settings::Resolved resolveCrlfGlob(int root_dir, const cli::Ambient& ambient,
   return localSetting(root_dir, ambient, config, settings::Setting::crnl_glob);
 }
 
-}  // namespace yot::cmd::sync
+}  // namespace yot::settings

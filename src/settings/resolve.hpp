@@ -19,7 +19,7 @@ namespace yot::repository {
 class Repository;
 }
 
-namespace yot::cmd::sync {
+namespace yot::settings {
 
 // Fills the environment and global candidates and chooses the tier.
 settings::Resolved resolveSettingTiers(const cli::Ambient& ambient, settings::Setting s,
@@ -59,4 +59,4 @@ settings::Resolved checkinSetting(repository::Repository& repo, uint32_t rid,
                                   const cli::Ambient& ambient, const logstore::Config* config,
                                   settings::Setting s);
 
-}  // namespace yot::cmd::sync
+}  // namespace yot::settings

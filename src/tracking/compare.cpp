@@ -10,7 +10,7 @@
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 // A check-in this large has its name checked beside its parse.
 constexpr size_t kParallelNameCheck = size_t{1} << 20;
@@ -306,4 +306,4 @@ cli::Exit compareFail(cli::Writer& err, std::string_view verb, WalkError e) {
   return cli::Exit::failure;
 }
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

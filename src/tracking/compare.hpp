@@ -24,7 +24,7 @@
 #include "workspace/cone.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 // The verdict on one working file. The last three are failures that the
 // sinks turn into errors.
@@ -200,4 +200,4 @@ std::expected<void, WalkError> walkWorkingTree(int root, std::span<const std::st
   return {};
 }
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

@@ -8,7 +8,7 @@
 #include "settings/settings.hpp"
 #include "workspace/checkout.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 RepoConfig RepoConfig::load(int root) {
   RepoConfig rc;
@@ -26,7 +26,7 @@ RepoConfig RepoConfig::load(int root) {
 static std::string settingValue(int root, const cli::Ambient& ambient, const logstore::Config* config,
                                 settings::Setting s) {
   try {
-    return sync::localSetting(root, ambient, config, s).value;
+    return settings::localSetting(root, ambient, config, s).value;
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -106,4 +106,4 @@ cli::Exit sweepFail(cli::Writer& err, std::string_view verb, extras::Error e) {
   return cli::Exit::failure;
 }
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

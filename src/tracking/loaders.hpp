@@ -13,7 +13,7 @@
 #include "tracking/extras.hpp"
 #include "text/ignore.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 // The repository tier of the settings, when the store could be read.
 struct RepoConfig {
@@ -52,4 +52,4 @@ SweepFilter loadFilter(int root, const cli::Ambient& ambient, const logstore::Co
 // which is Storage); returns failure.
 cli::Exit sweepFail(cli::Writer& err, std::string_view verb, extras::Error e);
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

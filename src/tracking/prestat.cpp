@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 namespace {
 
@@ -142,4 +142,4 @@ managed::Result<managed::ManagedSet>& TrackedPreload::tracked() {
   return *tracked_;
 }
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

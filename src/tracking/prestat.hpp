@@ -24,7 +24,7 @@
 #include "tracking/treestat.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 // Fewer paths than this are not worth starting threads for.
 inline constexpr size_t kPreStatMinPaths = 2048;
@@ -119,4 +119,4 @@ class TrackedPreload {
   std::thread helper_;
 };
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

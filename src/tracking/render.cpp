@@ -2,7 +2,7 @@
 
 #include "artifact/artifact.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 const std::string_view kPageHead =
     "<!doctype html>\n"
@@ -112,4 +112,4 @@ void appendTooLarge(std::string& report, std::string_view path, bool html) {
   oneLine(report, path, html, "File too large to diff: ", "File too large to diff.");
 }
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

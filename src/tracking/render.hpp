@@ -11,7 +11,7 @@
 
 #include "text/textdiff.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 // The diff verb's render settings.
 struct DiffRender {
@@ -41,4 +41,4 @@ void appendDiffRecord(std::string& report, char kind, std::string_view path);
 void appendUnavailable(std::string& report, std::string_view path, bool html);
 void appendTooLarge(std::string& report, std::string_view path, bool html);
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

@@ -9,7 +9,7 @@
 #include "base/io.hpp"
 #include "model/repocache.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 using bytes::getLe;
 using bytes::putLe;
@@ -281,4 +281,4 @@ void TreeStat::persist(int root) const {
   }
 }
 
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 
 using Nanos = __int128;
 
@@ -111,4 +111,4 @@ class TreeStat {
   bool dirty_ = false;
   bool reorder_ = false;  // the loaded rows were not in path order
 };
-}  // namespace yot::cmd::tracking
+}  // namespace yot::tracking

@@ -11,13 +11,16 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "cli/commit_args.hpp"
-#include "cli/compose.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
+#include "commit/compose.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
 #include "model/storelog.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "cmd/precedent.hpp"
-#include "cmd/sync.hpp"
+#include "cmd/sync/verbs.hpp"
 #include "commit/ahead.hpp"
 #include "commit/beforecommit.hpp"
 #include "commit/capture.hpp"
@@ -32,7 +35,9 @@
 #include "workspace/checkout.hpp"
 #include "workspace/managed.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::commit {
+
+using namespace yot::commit;
 
 namespace {
 
@@ -176,13 +181,13 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     run.root_abs = named->abs;
   } else {
     run.found = cli::discoverRoot();
-    if (!run.found) return main::reportNoCheckout(err);
+    if (!run.found) return cmd::reportNoCheckout(err);
     run.root = run.found->dir.get();
     run.root_abs = run.found->abs;
   }
   const int root = run.root;
   auto rec = yot::checkout::read(root);
-  if (!rec) return main::checkoutFail(err, "commit", rec.error());
+  if (!rec) return cmd::checkoutFail(err, "commit", rec.error());
   if (!rec->has_value()) return fail(err, "cannot read checkout state: .yot-checkout is missing");
   const yot::checkout::CheckoutState ck = **rec;
   const bool has_parent = !ck.version.empty();
@@ -195,13 +200,13 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   // Committing every tracked file: their status and the stat cache are
   // taken in the background while the store and the parent are read.
   std::optional<managed::Result<managed::ManagedSet>> read_here;
-  tracking::TrackedPreload background;
+  yot::tracking::TrackedPreload background;
   if (a.paths.empty())
     background.start(root, true);
   else
     read_here.emplace(managed::ManagedSet::read(root));
   managed::Result<managed::ManagedSet>& tracked = read_here ? *read_here : background.tracked();
-  if (!tracked) return main::managedFail(err, "commit", tracked.error());
+  if (!tracked) return cmd::managedFail(err, "commit", tracked.error());
   // The lists the capture of every tracked file fills, made meanwhile.
   CaptureRoom room;
   if (a.paths.empty()) room.start(tracked->paths.size());
@@ -231,7 +236,7 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     for (const logstore::Rid r : log.baseCandidates(parent_rid))
       if (!log.isPhantom(r)) log.base_memo.wanted.push_back(log.offsetOf(r));
     if (auto o = repo.openOver(root, log, repocache::LoadMode::full); !o)
-      return main::repoOpenFail(err, "commit", o.error());
+      return cmd::repoOpenFail(err, "commit", o.error());
     const auto current = repo.currentCheckoutRid();
     if (!a.branch && !a.allow_fork && current && !repo.state().isLeaf(*current)) {
       auto tip = repo.resolve(branch);
@@ -298,10 +303,10 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   const std::vector<std::string>& paths = a.paths.empty() ? tracked->paths : operand_paths;
   std::vector<ContentNote> notes;
   StreamedChecksum streamed;
-  tracking::StatPreload& preload = background.preload();
+  yot::tracking::StatPreload& preload = background.preload();
   preload.wait();
-  std::optional<tracking::TreeStat> loaded = preload.takeCache();
-  tracking::TreeStat stat = loaded ? std::move(*loaded) : tracking::TreeStat::load(root);
+  std::optional<yot::tracking::TreeStat> loaded = preload.takeCache();
+  yot::tracking::TreeStat stat = loaded ? std::move(*loaded) : yot::tracking::TreeStat::load(root);
   CaptureCache capture_cache;
   capture_cache.stat = &stat;
   capture_cache.not_cards = &handover.not_cards;
@@ -332,9 +337,9 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
     captured_names.reserve(captured.size());
     for (const auto& c : captured) captured_names.push_back(c.filename);
   }
-  const cli::ComposeResult next =
-      cli::composeFCards({base->cards, {}, *cone ? &**cone : nullptr,
-                          a.paths.empty() ? cli::ComposePolicy::snapshot : cli::ComposePolicy::carry_forward},
+  const compose::ComposeResult next =
+      compose::composeFCards({base->cards, {}, *cone ? &**cone : nullptr,
+                          a.paths.empty() ? compose::ComposePolicy::snapshot : compose::ComposePolicy::carry_forward},
                          std::move(captured));
 
   if (next.unchanged && !merge_pending && !a.allow_empty) {
@@ -490,8 +495,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
   }
   if (!ck.integrate.empty()) {
     const std::string id = ck.integrate.substr(0, 12);
-    auto tags = cli::composeTagCards(run.arena, ck.integrate, {"closed", std::nullopt, artifact::TSign::add, true});
-    if (main::mintControlArtifact(root, amb, tags))
+    auto tags = compose::composeTagCards(run.arena, ck.integrate, {"closed", std::nullopt, artifact::TSign::add, true});
+    if (compose::mintControlArtifact(root, amb, tags))
       s.out << "closed " << id << " (integrated)\n";
     else
       err << kPre << "the merged branch was not closed; run 'yot branch close " << id << "'\n";
@@ -561,4 +566,4 @@ Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, c
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::commit

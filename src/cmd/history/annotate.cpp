@@ -8,9 +8,10 @@
 #include "base/io.hpp"
 #include "base/textutil.hpp"
 #include "cli/content_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
 #include "model/repository.hpp"
@@ -18,6 +19,8 @@
 #include "text/merge3.hpp"
 
 namespace yot::cmd::history {
+
+using namespace yot::history;
 
 // One check-in of the window.
 struct AnnotateEntry {
@@ -225,7 +228,7 @@ cli::Exit runAnnotateInner(cli::Args args, cli::Streams& s, std::optional<std::s
   if (!a.path) return cli::usageError(s.err, kVerb, cli::UsageKind::no_file);
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, false, false, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, false, false, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   return annotateFile(repo, root, s, a, blame);
 }
@@ -237,7 +240,7 @@ cli::Exit runAnnotate(cli::Args args, cli::Streams& s, std::optional<std::string
   try {
     return runAnnotateInner(args, s, repo_override, blame_alias);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

@@ -6,9 +6,10 @@
 #include "artifact/attachstub.hpp"
 #include "base/textutil.hpp"
 #include "cli/content_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "cmd/history/artifact_summary.hpp"
 #include "model/repository.hpp"
 
@@ -169,7 +170,7 @@ cli::Exit runArtifactInner(cli::Args args, cli::Streams& s, std::optional<std::s
 
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, false, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, false, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   const auto prefix = canonicalizeHexPrefix(*a.hash);
   if (!prefix) return artifactNotFound(s.err, *a.hash);
@@ -179,11 +180,11 @@ cli::Exit runArtifactInner(cli::Args args, cli::Streams& s, std::optional<std::s
       s.err << "yot artifact: hash '" << textutil::escapeControls(*a.hash) << "' is ambiguous\n";
       return cli::Exit::failure;
     }
-    return main::repoOpenFail(s.err, kVerb, full.error());
+    return cmd::repoOpenFail(s.err, kVerb, full.error());
   }
   if (!*full) return artifactNotFound(s.err, *a.hash);
   auto bytes = repo.blob(**full);
-  if (!bytes) return main::repoOpenFail(s.err, kVerb, bytes.error());
+  if (!bytes) return cmd::repoOpenFail(s.err, kVerb, bytes.error());
   if (!*bytes) return artifactNotFound(s.err, *a.hash);
   if (a.raw) {
     s.out.write(**bytes);
@@ -198,7 +199,7 @@ cli::Exit runArtifact(cli::Args args, cli::Streams& s, std::optional<std::string
   try {
     return runArtifactInner(args, s, repo_override);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

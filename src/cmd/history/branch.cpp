@@ -5,15 +5,18 @@
 #include <new>
 
 #include "base/textutil.hpp"
-#include "cli/compose.hpp"
+#include "commit/compose.hpp"
 #include "cli/content_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/checkout.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
+#include "cmd/history/verbs.hpp"
 #include "model/repository.hpp"
 
-namespace yot::main {
+namespace yot::cmd::history {
 
 // One line per branch: "* " for the current one, else two blanks; the name;
 // "  (closed)" for a closed tip.
@@ -24,9 +27,6 @@ void renderBranchList(cli::Writer& out, std::span<const repostate::RepoState::Br
   }
 }
 
-}  // namespace yot::main
-
-namespace yot::cmd::history {
 
 namespace {
 
@@ -67,7 +67,7 @@ cli::Exit listBranches(const repository::Repository& repo, cli::Streams& s, cons
     std::stable_sort(rows.begin(), rows.end(), [](const Entry& x, const Entry& y) { return x.mtime > y.mtime; });
   if (a.reverse) std::reverse(rows.begin(), rows.end());
   if (!a.verbose) {
-    main::renderBranchList(s.out, rows, current);
+    renderBranchList(s.out, rows, current);
     return cli::Exit::ok;
   }
   for (const Entry& e : rows) {
@@ -107,7 +107,7 @@ cli::Exit newBranch(const repository::Repository& repo, cli::Streams& s, const c
   }
   const std::string comment = "Create new branch named \"" + std::string(*a.name) + "\"";
   const std::string_view words[] = {"-m", comment, "--branch", *a.name, "--allow-empty"};
-  return checkout::runCommitIn(words, s, ambient, nullptr);
+  return cmd::commit::runCommitIn(words, s, ambient, nullptr);
 }
 
 cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, cli::Streams& s,
@@ -120,9 +120,9 @@ cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, 
   const bool closed = a.action == cli::BranchAction::close || a.action == cli::BranchAction::reopen;
   const bool add = a.action == cli::BranchAction::close || a.action == cli::BranchAction::hide;
   cli::Arena arena;
-  const auto tags = cli::composeTagCards(
+  const auto tags = compose::composeTagCards(
       arena, tip, {closed ? "closed" : "hidden", std::nullopt, add ? artifact::TSign::add : artifact::TSign::cancel, true});
-  auto minted = main::mintControlArtifact(root.dir.get(), ambient, tags);
+  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags);
   if (!minted) {
     s.err << "yot branch: cannot write the control artifact: " << logErrorName(minted.error()) << "\n";
     return cli::Exit::failure;
@@ -145,7 +145,7 @@ cli::Exit runBranchInner(cli::Args args, cli::Streams& s, const cli::Ambient& am
   cli::Root root;
   const std::optional<std::string_view> repo_override =
       ambient.repo_override ? std::optional<std::string_view>(*ambient.repo_override) : std::nullopt;
-  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   std::vector<Entry> table = repo.state().branches();
   std::optional<std::string_view> current;
@@ -177,7 +177,7 @@ cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
   try {
     return runBranchInner(args, s, ambient);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

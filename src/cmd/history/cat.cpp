@@ -5,9 +5,10 @@
 
 #include "base/textutil.hpp"
 #include "cli/content_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "cmd/history/content_report.hpp"
 #include "model/repository.hpp"
 
@@ -29,7 +30,7 @@ cli::Exit runCatInner(cli::Args args, cli::Streams& s, std::optional<std::string
 
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   const auto rid = chooseCheckin(repo, s.err, kVerb, a.version,
                                  "no check-in to read (the working checkout is unborn); name a version");
@@ -61,7 +62,7 @@ cli::Exit runCat(cli::Args args, cli::Streams& s, std::optional<std::string_view
   try {
     return runCatInner(args, s, repo_override);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

@@ -1,8 +1,9 @@
 #include "cmd/history/content_report.hpp"
 
 #include "base/textutil.hpp"
-#include "cli/openrepo.hpp"
-#include "cli/main.hpp"
+#include "cmd/openrepo.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 
 namespace yot::cmd::history {
 
@@ -13,7 +14,7 @@ cli::Exit contentReadFail(cli::Writer& err, std::string_view verb, repository::E
     case E::BaselineIsDelta: case E::SubUnresolvable: case E::DepthExceeded: case E::ReferenceCycle:
     case E::FirstFilenameMismatch: case E::OrderViolation:
       break;
-    default: return main::reportNoCheckout(err);
+    default: return cmd::reportNoCheckout(err);
   }
   err << "yot " << verb;
   switch (e) {

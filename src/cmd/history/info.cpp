@@ -5,10 +5,11 @@
 
 #include "base/textutil.hpp"
 #include "cli/history_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
-#include "cmd/tracking.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 
@@ -145,7 +146,7 @@ void renderInfoJsonError(cli::Writer& out, std::string_view name, std::string_vi
 // Without NAME: the checkout block and the number of check-ins.
 cli::Exit describeCheckout(cli::Streams& s, bool no_cache) {
   std::optional<cli::Root> root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   auto ck = checkout::read(root->dir.get());
   if (!ck || !*ck) {
     s.err << "yot info: not an open checkout; name a check-in\n";
@@ -154,7 +155,7 @@ cli::Exit describeCheckout(cli::Streams& s, bool no_cache) {
   const int rd = root->dir.get();
   if ((*ck)->version.empty()) {
     const std::string& branch = (*ck)->branch.empty() ? std::string("trunk") : (*ck)->branch;
-    s.out << "repository:   " << tracking::storePathOf(rd, root->abs) << "\n"
+    s.out << "repository:   " << cmd::tracking::storePathOf(rd, root->abs) << "\n"
           << "local-root:   " << root->abs << "/\n"
           << "checkout:     none yet\n"
           << "tags:         " << textutil::escapeControls(branch) << "\n"
@@ -162,10 +163,10 @@ cli::Exit describeCheckout(cli::Streams& s, bool no_cache) {
     return cli::Exit::ok;
   }
   std::string block;
-  tracking::statusHeader(s.err, rd, root->abs, (*ck)->version, block);
+  cmd::tracking::statusHeader(s.err, rd, root->abs, (*ck)->version, block);
   repository::Repository repo;
   cli::Root located;
-  if (main::openRepo(s, kVerb, std::nullopt, no_cache, true, repo, located) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, std::nullopt, no_cache, true, repo, located) != cli::Exit::ok)
     return cli::Exit::failure;
   block += "check-ins:    " + std::to_string(repo.state().checkinsByMtime().size()) + "\n";
   s.out << block;
@@ -203,7 +204,7 @@ cli::Exit runInfoInner(cli::Args args, cli::Streams& s, std::optional<std::strin
 
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   const bool json = a.format == cli::InfoFormat::json;
   bool failed = false;
@@ -238,7 +239,7 @@ cli::Exit runInfo(cli::Args args, cli::Streams& s, std::optional<std::string_vie
   try {
     return runInfoInner(args, s, repo_override);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

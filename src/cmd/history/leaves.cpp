@@ -4,9 +4,10 @@
 
 #include "base/textutil.hpp"
 #include "cli/history_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::history {
@@ -48,7 +49,7 @@ cli::Exit runLeavesInner(cli::Args args, cli::Streams& s, std::optional<std::str
   }
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   const auto& state = repo.state();
   const std::optional<repostate::Rid> current = repo.currentCheckoutRid();
@@ -65,11 +66,11 @@ cli::Exit runLeavesInner(cli::Args args, cli::Streams& s, std::optional<std::str
     auto c = state.commentOf(row.rid);
     auto u = state.userOf(row.rid);
     if (c && u) {
-      comment = main::firstCommentLine(*c);
+      comment = cmd::firstCommentLine(*c);
       user = *u;
     } else if (auto m = repo.manifest(row.rid); m && *m) {
       const artifact::Manifest& man = (*m)->manifest;
-      if (man.c) comment = main::firstCommentLine(man.c->comment);
+      if (man.c) comment = cmd::firstCommentLine(man.c->comment);
       if (man.u) user = man.u->login;
     }
     s.out << "(" << ++n << ") " << cli::humanTime(row.mtime) << " [" << row.hash.substr(0, 12) << "] "
@@ -87,7 +88,7 @@ cli::Exit runLeaves(cli::Args args, cli::Streams& s, std::optional<std::string_v
   try {
     return runLeavesInner(args, s, repo_override);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

@@ -4,15 +4,18 @@
 
 #include "model/storelog.hpp"
 #include "cli/history_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 
 namespace yot::cmd::history {
+
+using namespace yot::history;
 
 namespace {
 
@@ -39,7 +42,7 @@ cli::Exit finish(cli::Writer& err, const std::expected<void, WalkError>& r, std:
 cli::Exit runLogPath(cli::Streams& s, repository::Repository& repo, std::string_view start,
                      std::string_view path, std::optional<uint64_t> limit, bool long_form) {
   auto log = repo.logStore();
-  if (!log) return main::repoOpenFail(s.err, kVerb, log.error());
+  if (!log) return cmd::repoOpenFail(s.err, kVerb, log.error());
   PathChanges pc = loadPathChanges(repo.rootDir(), **log, repo, path, no_file_index);
   if (pc.changed) file_index_unknown = pc.unknown_count;
   LogPathFilter filter{&repo, path, std::move(pc.changed), std::move(pc.unknown)};
@@ -67,7 +70,7 @@ cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string
   const std::string_view checkin = *a.checkin;
 
   std::optional<cli::Root> root = cli::resolveRoot(repo_override);
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
 
   const bool literal = artifact::validateName(checkin);
   repository::Repository repo;
@@ -81,8 +84,8 @@ cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string
         if (ck && *ck && !(*ck)->version.empty()) repo.setCurrentHint((*ck)->version);
       }
     } else if (!literal || a.path) {
-      if (repo.fault) return main::repoDeriveFault(s.err, kVerb, *repo.fault);
-      return main::repoOpenFail(s.err, kVerb, opened.error());
+      if (repo.fault) return cmd::repoDeriveFault(s.err, kVerb, *repo.fault);
+      return cmd::repoOpenFail(s.err, kVerb, opened.error());
     }
   }
 
@@ -111,7 +114,7 @@ cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string
   }
   auto log = logstore::LogStore::openReadOnly(file->storage);
   if (!log) {
-    s.err << "yot log: cannot read repository: " << main::reasonOf(log.error()) << "\n";
+    s.err << "yot log: cannot read repository: " << cmd::reasonOf(log.error()) << "\n";
     return cli::Exit::failure;
   }
   return finish(s.err, walkLog(*log, start, s.out, nullptr, a.limit, a.long_), start);
@@ -123,7 +126,7 @@ cli::Exit runLog(cli::Args args, cli::Streams& s, std::optional<std::string_view
   try {
     return runLogInner(args, s, repo_override);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

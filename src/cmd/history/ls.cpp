@@ -3,15 +3,18 @@
 #include <new>
 
 #include "cli/content_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "cmd/history/content_report.hpp"
 #include "history/logwalk.hpp"
 #include "model/repository.hpp"
 #include "text/textdiff.hpp"
 
 namespace yot::cmd::history {
+
+using namespace yot::history;
 
 // Whether `name` lies in the subtree (or is the file) `under`: equal to it,
 // or below it at a segment boundary. Trailing "/" of `under` are ignored; a
@@ -46,7 +49,7 @@ cli::Exit runLsInner(cli::Args args, cli::Streams& s, std::optional<std::string_
 
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   const auto rid = chooseCheckin(repo, s.err, kVerb, a.version,
                                  "no check-in to list (the working checkout is unborn); name a version");
@@ -60,7 +63,7 @@ cli::Exit runLsInner(cli::Args args, cli::Streams& s, std::optional<std::string_
   const logstore::LogStore* log = nullptr;
   if (a.long_ || a.size) {
     auto opened = repo.logStore();
-    if (!opened) return main::repoOpenFail(s.err, kVerb, opened.error());
+    if (!opened) return cmd::repoOpenFail(s.err, kVerb, opened.error());
     log = *opened;
   }
   logstore::PlaintextCache cache(kWalkCacheBytes, kWalkCacheEntries);
@@ -91,7 +94,7 @@ cli::Exit runLs(cli::Args args, cli::Streams& s, std::optional<std::string_view>
   try {
     return runLsInner(args, s, repo_override);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

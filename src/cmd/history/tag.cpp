@@ -3,11 +3,12 @@
 #include <new>
 
 #include "base/textutil.hpp"
-#include "cli/compose.hpp"
+#include "commit/compose.hpp"
 #include "cli/content_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::history {
@@ -82,7 +83,7 @@ cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optiona
   cli::Root root;
   {
     repository::Repository repo;
-    if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+    if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
       return cli::Exit::failure;
     const auto rid = resolveTagCheckin(repo, s.err, *a.checkin);
     if (!rid) return cli::Exit::failure;
@@ -92,8 +93,8 @@ cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optiona
                                : a.propagate                ? artifact::TSign::propagate
                                                             : artifact::TSign::add;
   cli::Arena arena;
-  const auto tags = cli::composeTagCards(arena, target, {*a.name, a.value, sign, a.raw});
-  auto minted = main::mintControlArtifact(root.dir.get(), ambient, tags);
+  const auto tags = compose::composeTagCards(arena, target, {*a.name, a.value, sign, a.raw});
+  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags);
   if (!minted) return tagLogFail(s.err, minted.error());
   s.out << "tag " << *minted << "\n";
   return cli::Exit::ok;
@@ -113,7 +114,7 @@ cli::Exit runTagInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
 
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   if (a.checkin) return runTagCheckin(repo, *a.checkin, a.raw, s);
   const auto names = repo.state().tagNamesMatching(
@@ -128,7 +129,7 @@ cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   try {
     return runTagInner(args, s, ambient);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

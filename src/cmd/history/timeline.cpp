@@ -4,15 +4,18 @@
 
 #include "base/textutil.hpp"
 #include "cli/history_args.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/history.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
 #include "model/repository.hpp"
 #include "text/textdiff.hpp"
 
 namespace yot::cmd::history {
+
+using namespace yot::history;
 
 namespace {
 
@@ -29,7 +32,7 @@ cli::Exit loadFailed(cli::Streams& s, repository::Error e) {
   if (e == E::Corrupt || e == E::NotARepo || e == E::CannotRead) {
     s.err << "yot timeline: cannot read repository: input/output error\n";
   } else {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
   }
   return cli::Exit::failure;
 }
@@ -140,11 +143,11 @@ cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const cl
 
     std::string text;
     if (auto amended = state.activeTagValue(rid, "comment")) {
-      text = main::firstCommentLine(*amended);
+      text = cmd::firstCommentLine(*amended);
     } else if (comment) {
-      text = main::firstCommentLine(*comment);
+      text = cmd::firstCommentLine(*comment);
     } else if (man && man->manifest.c) {
-      text = main::firstCommentLine(man->manifest.c->comment);
+      text = cmd::firstCommentLine(man->manifest.c->comment);
     }
     const std::string_view name = repo.hashOf(rid);
     const uint64_t mtime = state.mtimeOf(rid).value_or(0);
@@ -212,7 +215,7 @@ cli::Exit runTimelineInner(cli::Args args, cli::Streams& s, std::optional<std::s
   }
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, repo_override, false, true, repo, root) != cli::Exit::ok)
+  if (cmd::openRepo(s, kVerb, repo_override, false, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
   return renderTimeline(repo, s, parsed.args);
 }
@@ -223,7 +226,7 @@ cli::Exit runTimeline(cli::Args args, cli::Streams& s, std::optional<std::string
   try {
     return runTimelineInner(args, s, repo_override);
   } catch (const std::bad_alloc&) {
-    main::stateOom(s.err, kVerb);
+    cmd::stateOom(s.err, kVerb);
     return cli::Exit::failure;
   }
 }

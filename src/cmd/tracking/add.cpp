@@ -1,15 +1,18 @@
 // The add verb: marks working files as tracked.
 #include <unordered_set>
 
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/tracking_args.hpp"
-#include "cmd/tracking.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "tracking/extras.hpp"
 #include "tracking/loaders.hpp"
 #include "workspace/managed.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::cmd::tracking {
+
+using namespace yot::tracking;
 
 bool pathUnderDir(std::string_view path, std::optional<std::string_view> dir) {
   if (!dir) return true;
@@ -221,7 +224,7 @@ cli::Exit runAdd(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   if (a.paths.empty()) return cli::usageError(s.err, kVerb, cli::UsageKind::no_paths);
 
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   const int rd = root->dir.get();
   auto cwd = cli::currentPathAlloc();
   if (!cwd) return addFail(s.err, kVerb, {}, managed::Error::Storage);

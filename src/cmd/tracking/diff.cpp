@@ -1,9 +1,10 @@
 // The diff verb: the working tree against its check-in, or two check-ins.
 #include <new>
 
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/tracking.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "model/repository.hpp"
 #include "tracking/compare.hpp"
 #include "tracking/render.hpp"
@@ -11,6 +12,8 @@
 #include "workspace/managed.hpp"
 
 namespace yot::cmd::tracking {
+
+using namespace yot::tracking;
 
 namespace {
 
@@ -189,7 +192,7 @@ cli::Exit diffCheckins(cli::Streams& s, std::optional<std::string_view> override
                        const DiffRender& r) {
   repository::Repository repo;
   cli::Root root;
-  if (main::openRepo(s, kVerb, override, false, true, repo, root) != cli::Exit::ok) return cli::Exit::failure;
+  if (cmd::openRepo(s, kVerb, override, false, true, repo, root) != cli::Exit::ok) return cli::Exit::failure;
   std::optional<repostate::Rid> older, newer;
   const auto& state = repo.state();
   if (what.kind == Pair::Kind::names) {
@@ -372,10 +375,10 @@ cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
     return cli::Exit::failure;
   }
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   const int rd = root->dir.get();
   auto rec = checkout::read(rd);
-  if (!rec) return main::checkoutFail(s.err, kVerb, rec.error());
+  if (!rec) return cmd::checkoutFail(s.err, kVerb, rec.error());
   if (!rec->has_value()) return checkoutMissing(s.err, kVerb);
   const bool has_current = !(*rec)->version.empty();
   // The tracked set, the tracked files' status and the stat cache are read
@@ -386,7 +389,7 @@ cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   std::expected<void, CheckinBaseline::OpenFailure> opened;
   if (has_current) opened = baseline.open(rd, (*rec)->version);
   auto& tracked = background.tracked();
-  if (!tracked) return main::managedFail(s.err, kVerb, tracked.error());
+  if (!tracked) return cmd::managedFail(s.err, kVerb, tracked.error());
   if (!opened) return compareOpenFail(s.err, kVerb, opened.error());
   StatPreload& preload = background.preload();
   std::string report;

@@ -4,15 +4,17 @@
 // moved.
 #include <unordered_map>
 
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/tracking_args.hpp"
-#include "cmd/tracking.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "tracking/extras.hpp"
 #include "tracking/workfiles.hpp"
 #include "workspace/managed.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::cmd::tracking {
+
 
 bool mvUnder(std::string_view path, std::string_view dir) {
   return !dir.empty() && pathUnderDir(path, dir);
@@ -131,7 +133,7 @@ cli::Exit runMv(cli::Args args, cli::Streams& s) {
   }
 
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   const int rd = root->dir.get();
   cli::Writer& err = s.err;
   auto cwd = cli::currentPathAlloc();

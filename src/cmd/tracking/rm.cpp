@@ -2,14 +2,16 @@
 // --hard deletes them from the working tree.
 #include <algorithm>
 
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/tracking_args.hpp"
-#include "cmd/tracking.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "tracking/extras.hpp"
 #include "tracking/workfiles.hpp"
 #include "workspace/managed.hpp"
 
 namespace yot::cmd::tracking {
+
 
 bool Removals::contains(std::string_view path) const {
   return base_.contains(path) && !removed_.contains(std::string(path));
@@ -90,7 +92,7 @@ cli::Exit runRm(cli::Args args, cli::Streams& s) {
   if (a.paths.empty()) return cli::usageError(s.err, kVerb, cli::UsageKind::no_paths);
 
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   const int rd = root->dir.get();
   auto cwd = cli::currentPathAlloc();
   if (!cwd) return addFail(s.err, kVerb, {}, managed::Error::Storage);
@@ -145,7 +147,7 @@ cli::Exit runRm(cli::Args args, cli::Streams& s) {
     for (const std::string& p : removed) {
       if (auto d = workfiles::deleteFile(rd, p); !d) {
         s.err << "yot rm: '" << p << "': removed from tracking but could not delete from disk: "
-              << main::reasonOf(d.error()) << '\n';
+              << cmd::reasonOf(d.error()) << '\n';
         ok = false;
         continue;
       }

@@ -1,10 +1,11 @@
 // The status verb and its alias changes.
 #include <new>
 
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
 #include "cli/status_args.hpp"
-#include "cmd/tracking.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "model/repository.hpp"
 #include "tracking/compare.hpp"
 #include "tracking/extras.hpp"
@@ -13,6 +14,8 @@
 #include "workspace/managed.hpp"
 
 namespace yot::cmd::tracking {
+
+using namespace yot::tracking;
 
 namespace {
 
@@ -93,7 +96,7 @@ void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::st
   repository::Repository repo;
   cli::Root located;
   cli::Streams es{err, err};
-  if (main::openRepo(es, "status", std::nullopt, false, true, repo, located) != cli::Exit::ok) return;
+  if (cmd::openRepo(es, "status", std::nullopt, false, true, repo, located) != cli::Exit::ok) return;
   auto rid = repo.resolve(current);
   if (!rid) return;
   labelLine(report, "repository:", storePathOf(root, root_abs));
@@ -117,7 +120,7 @@ void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::st
       tags += ", " + std::string(t.name.substr(4));
   labelLine(report, "tags:", tags);
   // The parsed C card holds the comment with its escapes already undone.
-  std::string comment(main::firstCommentLine(man.c ? man.c->comment : std::string_view()));
+  std::string comment(cmd::firstCommentLine(man.c ? man.c->comment : std::string_view()));
   comment += " (user: ";
   if (man.u) comment += man.u->login;
   comment += ")";
@@ -139,10 +142,10 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
   const cli::StatusArgs& a = parsed.args;
 
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   const int rd = root->dir.get();
   auto rec = checkout::read(rd);
-  if (!rec) return main::checkoutFail(s.err, verb, rec.error());
+  if (!rec) return cmd::checkoutFail(s.err, verb, rec.error());
   if (!rec->has_value()) return checkoutMissing(s.err, verb);
   const checkout::CheckoutState& ck = **rec;
   const bool has_current = !ck.version.empty();
@@ -155,7 +158,7 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
   std::expected<void, CheckinBaseline::OpenFailure> opened;
   if (has_current) opened = baseline.open(rd, ck.version);
   auto& tracked = background.tracked();
-  if (!tracked) return main::managedFail(s.err, verb, tracked.error());
+  if (!tracked) return cmd::managedFail(s.err, verb, tracked.error());
   if (!opened) return compareOpenFail(s.err, verb, opened.error());
   StatPreload& preload = background.preload();
 
@@ -192,7 +195,7 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
     auto swept = extras::sweepIgnoring(listing->get(), *tracked, f);
     if (!swept) return sweepFail(s.err, verb, swept.error());
     auto cone = update::readStoredCone(rd);
-    if (!cone) return main::managedFail(s.err, verb, managed::Error::Storage);
+    if (!cone) return cmd::managedFail(s.err, verb, managed::Error::Storage);
     for (const auto& e : swept->entries)
       if (!*cone || (*cone)->covers(e.path)) sink.row(&cli::StatusArgs::extra, "EXTRA", e.path);
   }

@@ -1,9 +1,10 @@
 // The verbs that act on the untracked sweep as a whole: extras lists the
 // untracked files, clean deletes them, addremove tracks them and forgets
 // the tracked files that are gone.
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/tracking_args.hpp"
-#include "cmd/tracking.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "settings/resolve.hpp"
 #include "settings/settings.hpp"
 #include "tracking/extras.hpp"
@@ -14,6 +15,8 @@
 #include "worktree/update.hpp"
 
 namespace yot::cmd::tracking {
+
+using namespace yot::tracking;
 
 namespace {
 
@@ -41,10 +44,10 @@ struct Swept {
 std::expected<Swept, cli::Exit> sweepCheckout(cli::Streams& s, std::string_view verb, const cli::Ambient& ambient,
                                               bool dotfiles, bool with_clean) {
   auto root = cli::discoverRoot();
-  if (!root) return std::unexpected(main::reportNoCheckout(s.err));
+  if (!root) return std::unexpected(cmd::reportNoCheckout(s.err));
   const int rd = root->dir.get();
   auto tracked = managed::ManagedSet::read(rd);
-  if (!tracked) return std::unexpected(main::managedFail(s.err, verb, tracked.error()));
+  if (!tracked) return std::unexpected(cmd::managedFail(s.err, verb, tracked.error()));
   auto listing = io::openAt(io::cwd, root->abs, io::read_only | io::directory | io::no_follow);
   if (!listing) return std::unexpected(sweepFail(s.err, verb, extras::Error::Storage));
   RepoConfig config = RepoConfig::load(rd);
@@ -104,7 +107,7 @@ bool cleanDelete(cli::Writer& err, int root, std::span<const std::string_view> p
   bool failed = false;
   for (std::string_view p : paths) {
     if (auto r = workfiles::deleteFile(root, p); !r) {
-      err << "yot clean: '" << p << "': could not delete: " << main::reasonOf(r.error()) << '\n';
+      err << "yot clean: '" << p << "': could not delete: " << cmd::reasonOf(r.error()) << '\n';
       failed = true;
     }
   }
@@ -156,7 +159,7 @@ cli::Exit runClean(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   const logstore::Config* config = w->config.ptr();
   const auto keeps = loadKeeps(rd, ambient, config);
   const auto cleans = loadCleans(rd, ambient, config);
-  const std::string empty_dirs = sync::localSetting(rd, ambient, config, settings::Setting::empty_dirs).value;
+  const std::string empty_dirs = yot::settings::localSetting(rd, ambient, config, yot::settings::Setting::empty_dirs).value;
 
   const Selection sel = selectClean(w->extras.entries, w->cone, keeps, cleans, a.dry_run || a.force);
   if (a.dry_run) {

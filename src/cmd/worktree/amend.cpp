@@ -4,15 +4,20 @@
 #include <new>
 
 #include "artifact/artifact.hpp"
-#include "cli/compose.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
+#include "commit/compose.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
 #include "cli/worktree_args.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "commit/capture.hpp"
 #include "model/repository.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
+
+using namespace yot::commit;
 
 namespace {
 
@@ -75,12 +80,12 @@ Exit runAmendInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   const std::string_view name = *a.name;
 
   cli::Arena arena;
-  cli::AmendOverrides overrides;
+  compose::AmendOverrides overrides;
   std::string checkin;
   cli::Root root;
   {
     repository::Repository repo;
-    if (Exit e = main::openRepo(s, kVerb, std::nullopt, false, false, repo, root); e != Exit::ok) return e;
+    if (Exit e = cmd::openRepo(s, kVerb, std::nullopt, false, false, repo, root); e != Exit::ok) return e;
     auto rid = repo.resolve(name);
     if (!rid) {
       if (rid.error() == repository::Error::Ambiguous) {
@@ -106,8 +111,8 @@ Exit runAmendInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   overrides.user = keep(a.user);
   overrides.date = keep(a.date);
   overrides.branch = keep(a.branch);
-  const auto tags = cli::composeAmendTags(arena, checkin, overrides);
-  auto minted = main::mintControlArtifact(root.dir.get(), ambient, tags);
+  const auto tags = compose::composeAmendTags(arena, checkin, overrides);
+  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags);
   if (!minted) return amendLogFail(s.err, minted.error());
   s.out << "amend " << *minted << "\n";
   return Exit::ok;
@@ -123,4 +128,4 @@ cli::Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

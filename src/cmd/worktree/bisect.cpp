@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <new>
 
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
 #include "cli/worktree_args.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "model/repository.hpp"
 #include "workspace/bisect.hpp"
 #include "workspace/checkout.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -148,7 +151,7 @@ Exit bisectMove(repository::Repository& repo, int root, const logstore::LogStore
 const logstore::LogStore* openCleanTree(repository::Repository& repo, int root, cli::Writer& err) {
   auto log = repo.logStore();
   if (!log) {
-    main::repoOpenFail(err, kVerb, log.error());
+    cmd::repoOpenFail(err, kVerb, log.error());
     return nullptr;
   }
   if (auto clean = update::requireCleanTree(root, **log); !clean) {
@@ -166,7 +169,7 @@ Exit bisectAnnounceCulprit(repository::Repository& repo, int root, const logstor
   if (!man) return bisectDiag(s.err, "cannot read repository: repository is corrupt");
   std::string_view comment;
   if (const auto tagged = repo.state().activeTagValue(culprit, "comment")) comment = *tagged;
-  else if (*man && (*man)->manifest.c) comment = main::firstCommentLine((*man)->manifest.c->comment);
+  else if (*man && (*man)->manifest.c) comment = cmd::firstCommentLine((*man)->manifest.c->comment);
   s.out << "bisect: " << bisectShort(name) << " is the first bad check-in\n"
         << "    " << comment << "\n";
   return Exit::ok;
@@ -292,7 +295,7 @@ Exit runBisectInner(cli::Args args, cli::Streams& s) {
   }
   repository::Repository repo;
   cli::Root found;
-  if (Exit e = main::openRepo(s, kVerb, std::nullopt, false, true, repo, found); e != Exit::ok) return e;
+  if (Exit e = cmd::openRepo(s, kVerb, std::nullopt, false, true, repo, found); e != Exit::ok) return e;
   const int root = found.dir.get();
   switch (a.sub) {
     case cli::BisectSub::bad:
@@ -314,4 +317,4 @@ cli::Exit runBisect(cli::Args args, cli::Streams& s) {
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

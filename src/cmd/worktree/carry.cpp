@@ -4,7 +4,7 @@
 
 #include "text/merge3.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -152,4 +152,4 @@ cli::Exit CarryPolicy::report(cli::Writer& out, cli::Writer& err) const {
   return cli::Exit::ok;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -20,7 +20,7 @@
 #include "workspace/cone.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 // One side of a path for the decision: its bytes and the mode it has (the
 // working file's) or would have (the target's card's).
@@ -88,4 +88,4 @@ class CarryPolicy final : public update::CarryResolver {
   const cone::Cone* cone_;
 };
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

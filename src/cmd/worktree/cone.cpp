@@ -3,9 +3,12 @@
 
 #include "model/storelog.hpp"
 #include "base/textutil.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/strict_scan.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "cmd/worktree/cone.hpp"
 #include "model/repocache.hpp"
 #include "workspace/checkout.hpp"
@@ -13,7 +16,7 @@
 #include "workspace/control_paths.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -157,7 +160,7 @@ cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
     return cli::Exit::ok;
   }
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   auto stored = update::readStoredCone(root->dir.get());
   if (!stored) {
     s.err << "yot cone: cannot read the checkout state\n";
@@ -178,4 +181,4 @@ cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   return cli::usageError(s.err, "cone", cli::UsageKind::bad_subcommand, action);
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -7,7 +7,7 @@
 #include "cli/cli.hpp"
 #include "workspace/cone.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 // `test`: classifies the paths among `args` (the words after "test")
 // against the worktree cone, or with --store against the store's; exits 1
@@ -18,4 +18,4 @@ cli::Exit coneOom(cli::Writer& err);
 // Blanks until a column `width` wide is filled.
 void conePad(cli::Writer& w, size_t used, size_t width);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -4,17 +4,20 @@
 #include <algorithm>
 #include <new>
 
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/merge_args.hpp"
-#include "cli/openrepo.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/openrepo.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "cmd/precedent.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 #include "worktree/merge.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -36,7 +39,7 @@ Exit mergeCorrupt(cli::Writer& err) {
 Exit mergeFilesFail(cli::Writer& err, repository::Error e) {
   switch (e) {
     case repository::Error::CannotRead: err << kPre << "cannot read repository: input/output error\n"; break;
-    case repository::Error::NotARepo: return main::reportNoCheckout(err);
+    case repository::Error::NotARepo: return cmd::reportNoCheckout(err);
     default: return mergeCorrupt(err);
   }
   return Exit::failure;
@@ -140,7 +143,7 @@ Exit computeAndApplyMerge(repository::Repository& repo, int root, std::optional<
       case merge::ComputeError::Kind::no_file_list:
       case merge::ComputeError::Kind::content_missing: return mergeCorrupt(err);
       case merge::ComputeError::Kind::files_failed: return mergeFilesFail(err, e.repo);
-      case merge::ComputeError::Kind::blob_failed: return main::repoOpenFail(err, kVerb, e.repo);
+      case merge::ComputeError::Kind::blob_failed: return cmd::repoOpenFail(err, kVerb, e.repo);
     }
   }
   merge::Computed& m = *computed;
@@ -240,15 +243,15 @@ Exit openFor(Opened& o, cli::Streams& s, const cli::Ambient& amb, const NamedChe
   if (named) {
     o.root = named->dir.get();
     if (auto r = o.repo.open(o.root, false, repocache::LoadMode::full); !r) {
-      if (o.repo.fault) return main::repoDeriveFault(s.err, kVerb, *o.repo.fault);
-      return main::repoOpenFail(s.err, kVerb, r.error());
+      if (o.repo.fault) return cmd::repoDeriveFault(s.err, kVerb, *o.repo.fault);
+      return cmd::repoOpenFail(s.err, kVerb, r.error());
     }
     if (auto ck = yot::checkout::read(o.root); ck && *ck && !(*ck)->version.empty())
       o.repo.setCurrentHint((*ck)->version);
     return Exit::ok;
   }
   (void)amb;
-  if (Exit e = main::openRepo(s, kVerb, repo_value, false, false, o.repo, o.found); e != Exit::ok) return e;
+  if (Exit e = cmd::openRepo(s, kVerb, repo_value, false, false, o.repo, o.found); e != Exit::ok) return e;
   o.root = o.found.dir.get();
   return Exit::ok;
 }
@@ -267,7 +270,7 @@ void writeVerdict(cli::Writer& out, const merge::Mergeability& v) {
 
 Exit probeFail(cli::Writer& err, const merge::ProbeError& e) {
   if (e.kind == merge::ProbeError::Kind::unreadable) return mergeCorrupt(err);
-  return main::repoOpenFail(err, kVerb, e.repo);
+  return cmd::repoOpenFail(err, kVerb, e.repo);
 }
 
 Exit runMergeProbe(const cli::MergeArgs& a, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
@@ -397,7 +400,7 @@ Exit runMerge(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const Na
     return Exit::failure;
   }
   auto rec = yot::checkout::read(root);
-  if (!rec) return main::checkoutFail(err, kVerb, rec.error());
+  if (!rec) return cmd::checkoutFail(err, kVerb, rec.error());
   if (!*rec) {
     err << kPre << "no current check-in to merge into\n";
     return Exit::failure;
@@ -408,7 +411,7 @@ Exit runMerge(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const Na
     return Exit::failure;
   }
   auto log = repo.logStore();
-  if (!log) return main::repoOpenFail(err, kVerb, log.error());
+  if (!log) return cmd::repoOpenFail(err, kVerb, log.error());
   auto local = localSide(root, **log, err);
   if (!local) return Exit::failure;
 
@@ -469,4 +472,4 @@ Exit runMergeIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, co
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

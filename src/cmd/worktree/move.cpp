@@ -1,7 +1,7 @@
 // The update verb's wording of a failed working-tree transaction.
 #include "cmd/worktree/move.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 cli::Exit updateApplyFail(cli::Writer& err, std::string_view target, update::Error e) {
   using E = update::Error;
@@ -53,4 +53,4 @@ cli::Exit updateApplyFail(cli::Writer& err, std::string_view target, update::Err
   return cli::Exit::failure;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

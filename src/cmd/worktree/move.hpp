@@ -6,9 +6,9 @@
 #include "cli/cli.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 // The update verb's diagnostic of a failed transaction to `target`; failure.
 cli::Exit updateApplyFail(cli::Writer& err, std::string_view target, update::Error e);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -7,10 +7,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
 #include "cli/worktree_args.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "model/repository.hpp"
 #include "tracking/compare.hpp"
 #include "tracking/treestat.hpp"
@@ -18,7 +21,7 @@
 #include "worktree/undo.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -53,7 +56,7 @@ void revertFileFail(cli::Writer& err, std::string_view path, repository::Error e
   using E = repository::Error;
   switch (e) {
     case E::CannotRead: err << kPre << "cannot read '" << path << "': input/output error\n"; return;
-    case E::NotARepo: main::reportNoCheckout(err); return;
+    case E::NotARepo: cmd::reportNoCheckout(err); return;
     case E::NotManifest: err << kPre << "not a check-in\n"; return;
     case E::BaselineUnresolvable: err << kPre << "cannot resolve the baseline of a delta check-in\n"; return;
     case E::BaselineIsDelta: err << kPre << "the baseline of a delta check-in is itself a delta\n"; return;
@@ -105,9 +108,9 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
   const artifact::FCard& card = *p.card;
   if (p.again) {
     // Written by its first mention: clean now unless that write failed.
-    const auto seen = tracking::inspectDiffFile(root, p.path, &card, nullptr);
-    if (seen == tracking::DiffInspection::oom) throw std::bad_alloc();
-    if (seen == tracking::DiffInspection::same) return RevertOutcome::skipped;
+    const auto seen = yot::tracking::inspectDiffFile(root, p.path, &card, nullptr);
+    if (seen == yot::tracking::DiffInspection::oom) throw std::bad_alloc();
+    if (seen == yot::tracking::DiffInspection::same) return RevertOutcome::skipped;
   }
   if (dry_run) {
     s.out << "would revert " << p.path << "\n";
@@ -149,7 +152,7 @@ Exit runRevertInner(cli::Args args, cli::Streams& s) {
 
   repository::Repository repo;
   cli::Root found;
-  if (Exit e = main::openRepo(s, kVerb, std::nullopt, false, false, repo, found); e != Exit::ok) return e;
+  if (Exit e = cmd::openRepo(s, kVerb, std::nullopt, false, false, repo, found); e != Exit::ok) return e;
   const int root = found.dir.get();
 
   const auto current = repo.currentCheckoutRid();
@@ -170,7 +173,7 @@ Exit runRevertInner(cli::Args args, cli::Streams& s) {
   }
 
   auto tracked = managed::ManagedSet::read(root);
-  if (!tracked) return main::managedFail(s.err, kVerb, tracked.error());
+  if (!tracked) return cmd::managedFail(s.err, kVerb, tracked.error());
 
   bool failed = false;
   std::vector<std::string_view> targets;
@@ -217,7 +220,7 @@ Exit runRevertInner(cli::Args args, cli::Streams& s) {
   }
 
   // What each target needs, and the paths to be written, once each.
-  tracking::TreeStat stat = tracking::TreeStat::load(root);
+  yot::tracking::TreeStat stat = yot::tracking::TreeStat::load(root);
   update::ParentCache parents;
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> journal;
@@ -241,8 +244,8 @@ Exit runRevertInner(cli::Args args, cli::Streams& s) {
       p.again = true;
       continue;
     }
-    using D = tracking::DiffInspection;
-    switch (tracking::inspectDiffFile(root, p.path, p.card, &stat, &parents)) {
+    using D = yot::tracking::DiffInspection;
+    switch (yot::tracking::inspectDiffFile(root, p.path, p.card, &stat, &parents)) {
       case D::same: p.kind = Planned::Kind::clean; continue;
       case D::oom: throw std::bad_alloc();
       case D::corrupt:
@@ -289,4 +292,4 @@ cli::Exit runRevert(cli::Args args, cli::Streams& s) {
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

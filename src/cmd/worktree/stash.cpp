@@ -1,14 +1,17 @@
 // The stash verb: save and snapshot, list, show, diff, apply, pop, goto and
 // drop over the local stash file.
-#include "cmd/stash.hpp"
+#include "cmd/worktree/stash_verb.hpp"
 
 #include <deque>
 #include <new>
 
 #include "base/digest.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/strict_scan.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "text/merge3.hpp"
 #include "tracking/compare.hpp"
 #include "tracking/render.hpp"
@@ -16,14 +19,14 @@
 #include "workspace/managed.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::stash {
+namespace yot::cmd::worktree {
 
 namespace {
 
 namespace st = yot::stash;
-using tracking::CheckinBaseline;
-using tracking::DiffInspection;
-using tracking::WalkError;
+using yot::tracking::CheckinBaseline;
+using yot::tracking::DiffInspection;
+using yot::tracking::WalkError;
 
 constexpr std::string_view kVerb = "stash";
 constexpr uint64_t kMaxCapture = uint64_t(1) << 30;
@@ -85,7 +88,7 @@ struct CaptureSink {
   std::deque<std::string> strings;
   std::vector<st::File> files;
 
-  std::expected<void, WalkError> operator()(const tracking::WorkingTreeEntry& e) {
+  std::expected<void, WalkError> operator()(const yot::tracking::WorkingTreeEntry& e) {
     st::File f;
     switch (e.inspection) {
       case DiffInspection::none:
@@ -234,7 +237,7 @@ cli::Exit stashSave(int root, std::string_view message, bool snapshot, cli::Stre
   if (!baseline.open(root, current)) return stashFail(s.err, "cannot read the repository");
 
   CaptureSink sink{root, {}, {}};
-  auto walked = tracking::walkWorkingTree(root, tracked->paths, &baseline.walk(), sink);
+  auto walked = yot::tracking::walkWorkingTree(root, tracked->paths, &baseline.walk(), sink);
   if (!walked) return stashFail(s.err, "cannot compare the working tree");
   if (sink.files.empty()) {
     s.err << "yot stash: nothing to stash — the working tree is clean\n";
@@ -326,7 +329,7 @@ cli::Exit stashDiff(int root, std::optional<uint32_t> id_arg, cli::Streams& s) {
     }
     std::optional<std::string_view> new_side;
     if (f.disposition != st::Disposition::deleted) new_side = f.content;
-    tracking::appendFileHunks(report, f.path, old_side ? std::optional<std::string_view>(*old_side) : std::nullopt,
+    yot::tracking::appendFileHunks(report, f.path, old_side ? std::optional<std::string_view>(*old_side) : std::nullopt,
                               new_side, 3, false);
   }
   s.out << report;
@@ -456,7 +459,7 @@ cli::Exit stashGoto(int root, std::optional<uint32_t> id_arg, cli::Streams& s, c
   if (!rec->has_value()) return stashFail(s.err, "not an open checkout");
   if ((*rec)->version != target) {
     const std::string_view update_args[] = {target};
-    const cli::Exit moved = cmd::checkout::runUpdate(update_args, s, amb);
+    const cli::Exit moved = cmd::worktree::runUpdate(update_args, s, amb);
     if (moved != cli::Exit::ok) return moved;
   }
   return stashApply(root, id, false, false, s);
@@ -498,7 +501,7 @@ cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);
 
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   const int rd = root->dir.get();
   switch (action.value_or(Action::save)) {
     case Action::save: return stashSave(rd, message.value_or(""), false, s);
@@ -514,4 +517,4 @@ cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   return cli::Exit::failure;
 }
 
-}  // namespace yot::cmd::stash
+}  // namespace yot::cmd::worktree

@@ -1,14 +1,17 @@
 // The undo and redo verbs over the checkout's one-level undo journal.
 #include <new>
 
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/worktree_args.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "cmd/precedent.hpp"
 #include "workspace/checkout.hpp"
 #include "worktree/undo.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -49,7 +52,7 @@ Exit runUndoRedoInner(cli::Args args, cli::Streams& s, UndoKind kind) {
   }
 
   const auto found = cli::discoverRoot();
-  if (!found) return main::reportNoCheckout(s.err);
+  if (!found) return cmd::reportNoCheckout(s.err);
   const int root = found->dir.get();
 
   auto peeked = undo::peek(root, dir);
@@ -89,4 +92,4 @@ cli::Exit runUndoRedo(cli::Args args, cli::Streams& s, UndoKind kind) {
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -125,4 +125,4 @@ void Receipt::print(cli::Writer& w, repository::Repository& repo, std::span<cons
     w << " \"yot undo\" is available to undo changes to the working checkout.\n";
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -13,7 +13,7 @@
 #include "cli/cli.hpp"
 #include "model/repository.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 enum class ReceiptOp : uint8_t { update = 0, add = 1, remove = 2, unchanged = 3 };
 
@@ -52,4 +52,4 @@ bool containsPath(std::span<const std::string> paths, std::string_view path);
 // is unknown to the history model or not a check-in.
 std::string checkinDate(const repository::Repository& repo, std::string_view id);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

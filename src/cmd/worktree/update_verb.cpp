@@ -6,11 +6,14 @@
 #include <new>
 
 #include "artifact/artifact.hpp"
-#include "cli/main.hpp"
-#include "cli/openrepo.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/openrepo.hpp"
 #include "cli/update_args.hpp"
-#include "cmd/checkout.hpp"
-#include "cmd/sync.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
+#include "cmd/sync/verbs.hpp"
 #include "cmd/worktree/carry.hpp"
 #include "cmd/worktree/move.hpp"
 #include "cmd/worktree/update_receipt.hpp"
@@ -19,7 +22,7 @@
 #include "workspace/checkout.hpp"
 #include "worktree/update.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -93,7 +96,7 @@ Exit retryAfterFetch(Run& run, int root, std::string_view target, const update::
     if (carry.refused) return Exit::failure;
     return updateApplyFail(s.err, target, moved.error());
   }
-  cli::stampWorktreeRegistry(root, run.found->abs);
+  cmd::stampWorktreeRegistry(root, run.found->abs);
   update::ensureEmptyDirs(root, policy.empty_dirs, s.err);
   receipt.print(s.err, *model, carry.merged, carry.conflicts, false);
   return carry.report(s.out, s.err);
@@ -116,7 +119,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
 
   // 4-5. The checkout and its record.
   run.found = cli::discoverRoot();
-  if (!run.found) return main::reportNoCheckout(err);
+  if (!run.found) return cmd::reportNoCheckout(err);
   const int root = run.found->dir.get();
   const bool to_tip = !a.checkin || a.latest;
   auto rec = yot::checkout::read(root);
@@ -128,7 +131,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   const std::string current = record ? record->version : std::string();
 
   // 6-7. The repository and the target.
-  if (main::openRepo(s, kVerb, std::nullopt, false, false, run.repo, run.opened) != Exit::ok) return Exit::failure;
+  if (cmd::openRepo(s, kVerb, std::nullopt, false, false, run.repo, run.opened) != Exit::ok) return Exit::failure;
   repository::Repository& repo = run.repo;
   const std::string name = to_tip ? record->branch : std::string(*a.checkin);
   const auto resolved = updateResolveTarget(repo, name, s);
@@ -184,7 +187,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
 
   // 15. Success.
   if (moved) {
-    cli::stampWorktreeRegistry(root, run.found->abs);
+    cmd::stampWorktreeRegistry(root, run.found->abs);
     update::ensureEmptyDirs(root, policy.empty_dirs, err);
     receipt.print(err, repo, carry.merged, carry.conflicts, false);
     return carry.report(s.out, err);
@@ -224,18 +227,18 @@ cli::Exit coneInitFail(cli::Writer& err, cone::Error e) {
 }
 
 cli::Exit updateLogFail(cli::Writer& err, logstore::Error e) {
-  err << kPre << "cannot read repository: " << main::reasonOf(e) << "\n";
+  err << kPre << "cannot read repository: " << cmd::reasonOf(e) << "\n";
   return Exit::failure;
 }
 
 ProjectPolicy projectPolicy(int root_dir, const cli::Ambient& ambient, const logstore::Config* config) {
   ProjectPolicy p;
-  for (auto [setting, out] : {std::pair{settings::Setting::manifest, &p.manifest},
-                              std::pair{settings::Setting::empty_dirs, &p.empty_dirs}}) {
+  for (auto [setting, out] : {std::pair{yot::settings::Setting::manifest, &p.manifest},
+                              std::pair{yot::settings::Setting::empty_dirs, &p.empty_dirs}}) {
     try {
       std::optional<std::string> stored;
-      if (config) stored = sync::configValue(*config, setting);
-      *out = sync::resolveSettingWith(root_dir, ambient, setting, stored).value;
+      if (config) stored = yot::settings::configValue(*config, setting);
+      *out = yot::settings::resolveSettingWith(root_dir, ambient, setting, stored).value;
     } catch (const std::bad_alloc&) {
       out->clear();
     }
@@ -295,4 +298,4 @@ cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

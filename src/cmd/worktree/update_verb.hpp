@@ -11,7 +11,7 @@
 #include "store/logstore.hpp"
 #include "workspace/cone.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 // The settings the transaction needs, each empty when unset or unreadable.
 struct ProjectPolicy {
@@ -46,4 +46,4 @@ cli::Exit updateLogFail(cli::Writer& err, logstore::Error e);
 // The diagnostic of a cone `cone::Cone::init` refused; failure.
 cli::Exit coneInitFail(cli::Writer& err, cone::Error e);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

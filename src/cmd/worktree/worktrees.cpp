@@ -2,13 +2,16 @@
 // the registry pruned of trees that no longer use it.
 #include <vector>
 
-#include "cli/main.hpp"
-#include "cmd/checkout.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "cmd/worktree/worktrees.hpp"
 #include "model/repocache.hpp"
 #include "workspace/checkout.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 namespace {
 
@@ -42,7 +45,7 @@ cli::Exit runWorktrees(cli::Args args, cli::Streams& s, std::optional<std::strin
     return cli::usageError(s.err, "worktrees", cli::UsageKind::extra_argument, args[0]);
   }
   auto root = cli::resolveRoot(repo_override);
-  if (!root) return main::reportNoRoot(s.err, "worktrees", repo_override);
+  if (!root) return cmd::reportNoRoot(s.err, "worktrees", repo_override);
 
   io::Fd store_dir;
   auto loc = yot::checkout::storeDirOf(root->dir.get(), root->store_at);
@@ -87,4 +90,4 @@ cli::Exit runWorktrees(cli::Args args, cli::Streams& s, std::optional<std::strin
   return cli::Exit::ok;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 
 // A store file by identity: inode numbers repeat across file systems.
 struct StoreId {
@@ -17,4 +17,4 @@ struct StoreId {
 // Whether the tree at `path` is a checkout whose store is the file `store`.
 bool worktreeServesStore(std::string_view path, const StoreId& store);
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -6,7 +6,9 @@
 
 #include "text/truth.hpp"
 #include "cli/cli.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "main/entry.hpp"
 
 using namespace yot;
 using cli::Verb;

@@ -51,7 +51,9 @@ TEST(Locate, RepoRelative) {
 #include <unistd.h>
 
 #include "base/io.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "main/entry.hpp"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +134,7 @@ TEST(Locate, MovedStoreIsReportedWithItsPath) {
   EXPECT_EQ(f.error().dir, gone);
   std::string out;
   cli::Writer w(&out);
-  EXPECT_EQ(main::storeFail(w, "settings", *co, false, storelog::faultOf(f.error())),
+  EXPECT_EQ(cmd::storeFail(w, "settings", *co, false, storelog::faultOf(f.error())),
             cli::Exit::failure);
   EXPECT_EQ(out, "yot settings: cannot open the store at " + gone +
                      "/.yot: no such file or directory\n");
@@ -190,7 +192,7 @@ TEST(Locate, RepoOverride) {
   auto report = [&](std::string_view v) {
     std::string out;
     cli::Writer w(&out);
-    inDir(t.path, [&] { return main::reportNoRoot(w, "log", v); });
+    inDir(t.path, [&] { return cmd::reportNoRoot(w, "log", v); });
     return out;
   };
   EXPECT_EQ(report("bare"), "yot log: no repository at 'bare' (no .yot there)\n");
@@ -207,9 +209,9 @@ TEST(Locate, Reporters) {
     EXPECT_EQ(f(w), cli::Exit::failure);
     return out;
   };
-  EXPECT_EQ(text([](cli::Writer& w) { return main::checkoutFail(w, "log", checkout::Error::Corrupt); }),
+  EXPECT_EQ(text([](cli::Writer& w) { return cmd::checkoutFail(w, "log", checkout::Error::Corrupt); }),
             "yot log: cannot read checkout state: .yot-checkout is corrupt\n");
-  EXPECT_EQ(text([](cli::Writer& w) { return main::checkoutFail(w, "log", checkout::Error::Storage); }),
+  EXPECT_EQ(text([](cli::Writer& w) { return cmd::checkoutFail(w, "log", checkout::Error::Storage); }),
             "yot log: cannot read checkout state: input/output error\n");
   struct Case {
     managed::Error e;
@@ -222,8 +224,8 @@ TEST(Locate, Reporters) {
       {managed::Error::NotSorted, "yot add: cannot read tracked files: input/output error\n"},
   };
   for (auto& c : cases)
-    EXPECT_EQ(text([&](cli::Writer& w) { return main::managedFail(w, "add", c.e); }), c.line);
-  EXPECT_EQ(text([](cli::Writer& w) { return main::reportNoRoot(w, "log", std::nullopt); }),
+    EXPECT_EQ(text([&](cli::Writer& w) { return cmd::managedFail(w, "add", c.e); }), c.line);
+  EXPECT_EQ(text([](cli::Writer& w) { return cmd::reportNoRoot(w, "log", std::nullopt); }),
             "yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)\n"
             "if this is a bare repository, name it with -R, or run 'yot open' to create a working tree\n");
 }

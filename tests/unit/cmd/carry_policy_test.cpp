@@ -14,7 +14,7 @@
 #include "store/logstore.hpp"
 #include "worktree/worktree_fixture.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 namespace {
 
 using K = CarryDecision::Kind;
@@ -128,11 +128,11 @@ TEST(CarryPolicy, TextConflictKeepsBothSidesOfTheRegion) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree
 
 // ---- the policy over a real checkout and store -------------------------------------
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::worktree {
 namespace {
 
 using testutil::ScratchDir;
@@ -295,4 +295,4 @@ TEST(CarryPolicyBuild, ConflictsAreReportedAndFailTheVerb) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::worktree

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
-#include "cmd/stash.hpp"
+#include "cmd/worktree/stash_verb.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/managed.hpp"
@@ -97,7 +97,7 @@ TEST(StashApply, FaultAtEveryWriteLeavesBeforeOrAfter) {
   const State changed = stateOf(root);
   {
     Capture c;
-    ASSERT_EQ(cmd::stash::stashSave(root.fd(), "m", false, c.s), cli::Exit::ok) << c.err;
+    ASSERT_EQ(cmd::worktree::stashSave(root.fd(), "m", false, c.s), cli::Exit::ok) << c.err;
   }
   const State saved = stateOf(root);
   EXPECT_EQ(saved.tree.at("a"), "file:one\ntwo\n");
@@ -113,7 +113,7 @@ TEST(StashApply, FaultAtEveryWriteLeavesBeforeOrAfter) {
     ASSERT_LT(n, 400u);
     Capture c;
     io::injectMutationFault(n);
-    const cli::Exit r = cmd::stash::stashApply(root.fd(), std::nullopt, false, false, c.s);
+    const cli::Exit r = cmd::worktree::stashApply(root.fd(), std::nullopt, false, false, c.s);
     const uint64_t count = io::mutationCount();
     io::injectMutationFault(0);
     const State now = stateOf(root);
@@ -129,7 +129,7 @@ TEST(StashApply, FaultAtEveryWriteLeavesBeforeOrAfter) {
     EXPECT_EQ(now, want) << "fault " << n;
     if (count < n) break;
     // Back to the saved state for the next fault.
-    ASSERT_EQ(cmd::stash::stashSave(root.fd(), "", false, c.s), cli::Exit::ok);
+    ASSERT_EQ(cmd::worktree::stashSave(root.fd(), "", false, c.s), cli::Exit::ok);
     root.put(".yot-stash", stash_bytes);
     ASSERT_EQ(stateOf(root), saved);
   }
@@ -147,7 +147,7 @@ TEST(StashSave, AFailedRestoreKeepsTheChangesInTreeAndStash) {
     ASSERT_LT(n, 200u);
     Capture c;
     io::injectMutationFault(n);
-    const cli::Exit r = cmd::stash::stashSave(root.fd(), "", false, c.s);
+    const cli::Exit r = cmd::worktree::stashSave(root.fd(), "", false, c.s);
     const uint64_t count = io::mutationCount();
     io::injectMutationFault(0);
     State now = stateOf(root);

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "cmd/tracking.hpp"
+#include "cmd/tracking/verbs.hpp"
 
 namespace yot::cmd::tracking {
 namespace {

@@ -21,7 +21,7 @@
 #include "workspace/checkout.hpp"
 #include "workspace/managed.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using testing::Capture;
@@ -232,4 +232,4 @@ TEST(CommitAhead, AFailedWriteAnywhereLeavesNoThreadBehind) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

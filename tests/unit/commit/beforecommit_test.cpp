@@ -9,7 +9,7 @@
 #include "settings/settings.hpp"
 #include "workspace/checkout_testutil.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using testutil::ScratchDir;
@@ -143,4 +143,4 @@ TEST(BeforeCommit, CommandsOfAStoreOwnedByAnotherUser) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

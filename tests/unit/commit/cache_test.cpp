@@ -20,7 +20,7 @@
 #include "workspace/checkout.hpp"
 #include "worktree/worktree_fixture.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using testing::Capture;
@@ -230,4 +230,4 @@ TEST(CommitCache, TreeShapedCheckInsLeaveTheCacheCurrent) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

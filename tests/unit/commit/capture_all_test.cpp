@@ -21,7 +21,7 @@
 #include "store/mem_storage.hpp"
 #include "workspace/checkout_testutil.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using testutil::MemStorage;
@@ -383,4 +383,4 @@ TEST(CaptureAll, AListOutOfOrderIsLeftToOneThread) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

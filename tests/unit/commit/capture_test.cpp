@@ -13,7 +13,7 @@
 #include "store/mem_storage.hpp"
 #include "workspace/checkout_testutil.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using testutil::MemStorage;
@@ -292,9 +292,9 @@ TEST(Capture, CardCostAndInheritedSymbols) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 TEST(CaptureOperands, EachTrackedPathOnceAndTheFirstRefusal) {
@@ -326,4 +326,4 @@ TEST(CaptureOperands, EachTrackedPathOnceAndTheFirstRefusal) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

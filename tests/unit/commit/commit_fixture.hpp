@@ -11,12 +11,14 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "cli/cli.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
 #include "worktree/worktree_fixture.hpp"
 
-namespace yot::cmd::checkout::testing {
+namespace yot::commit::testing {
 
 // The two streams of one run, gathered as text.
 struct Capture {
@@ -39,8 +41,8 @@ struct Checkout {
   }
   // Runs the commit verb in this checkout; the streams' text in `c`.
   cli::Exit commit(Capture& c, std::vector<std::string_view> args) {
-    NamedCheckout named{root.path(), io::openAt(io::cwd, root.path(), io::read_only | io::directory).value()};
-    const cli::Exit rc = runCommitIn(args, c.s, amb, &named);
+    cmd::commit::NamedCheckout named{root.path(), io::openAt(io::cwd, root.path(), io::read_only | io::directory).value()};
+    const cli::Exit rc = cmd::commit::runCommitIn(args, c.s, amb, &named);
     c.flush();
     return rc;
   }
@@ -55,4 +57,4 @@ struct Checkout {
   }
 };
 
-}  // namespace yot::cmd::checkout::testing
+}  // namespace yot::commit::testing

@@ -5,7 +5,7 @@
 #include "commit/manifest.hpp"
 #include "store/mem_storage.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using artifact::FCard;
@@ -96,4 +96,4 @@ TEST(CommitManifest, SeenDeltaFlagIsRecordedOnce) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

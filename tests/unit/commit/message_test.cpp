@@ -9,7 +9,7 @@
 #include "commit/message.hpp"
 #include "workspace/checkout_testutil.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using testutil::ScratchDir;
@@ -313,4 +313,4 @@ TEST(SettleCommentFile, DeletedAfterSuccessKeptAfterFailure) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

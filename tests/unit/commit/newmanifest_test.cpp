@@ -11,7 +11,7 @@
 #include <random>
 
 #include "base/digest.hpp"
-#include "cli/compose.hpp"
+#include "commit/compose.hpp"
 #include "commit/manifest.hpp"
 #include "commit/parent.hpp"
 #include "model/repocache.hpp"
@@ -22,7 +22,7 @@
 #include "workspace/cone.hpp"
 #include "testutil/hex.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using artifact::FCard;
@@ -395,7 +395,7 @@ TEST(NewManifest, RenamesAndCarryForward) {
   EXPECT_EQ(names(captured), "new<old:w ");
 
   // Named paths: everything else is carried, the old path is not.
-  auto carried = cli::composeFCards({base, captured, nullptr, cli::ComposePolicy::carry_forward});
+  auto carried = compose::composeFCards({base, captured, nullptr, compose::ComposePolicy::carry_forward});
   EXPECT_EQ(names(carried.f), "a b new<old:w ");
   EXPECT_FALSE(carried.unchanged);
   // The delta list always repeats a card with an old name.
@@ -410,7 +410,7 @@ TEST(NewManifest, RenamesAndCarryForward) {
   EXPECT_EQ(names(parsed->f), "a b new<old:w ");
 
   // A snapshot without a cone drops what was not captured.
-  auto snap = cli::composeFCards({base, captured, nullptr, cli::ComposePolicy::snapshot});
+  auto snap = compose::composeFCards({base, captured, nullptr, compose::ComposePolicy::snapshot});
   EXPECT_EQ(names(snap.f), "new<old:w ");
 }
 
@@ -616,4 +616,4 @@ TEST(NewManifest, CherryPickAndBackoutQCards) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

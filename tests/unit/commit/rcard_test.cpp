@@ -17,7 +17,7 @@
 #include "workspace/checkout_testutil.hpp"
 #include "workspace/cone.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using artifact::FCard;
@@ -309,4 +309,4 @@ TEST(RCardThreads, WorkersReadTheWholeBlobsAndSmallListsStayOnTheCaller) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -4,7 +4,7 @@
 
 #include "commit/receipt.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 std::string receipt(std::vector<ChangeLine> lines, std::vector<ContentNote> notes = {}) {
@@ -41,4 +41,4 @@ TEST(CommitReceipt, NotesFollowTheSummaryOrStandAlone) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -8,7 +8,7 @@
 #include "commit/signing.hpp"
 #include "workspace/checkout_testutil.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 using testutil::ScratchDir;
@@ -152,4 +152,4 @@ TEST(Signing, SettingsAndTheVerification) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -17,7 +17,9 @@
 
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "commit/commit_fixture.hpp"
 #include "commit/submanifest.hpp"
 #include "model/repository.hpp"
@@ -27,7 +29,7 @@
 #include "workspace/managed.hpp"
 #include "worktree/worktree_fixture.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::commit {
 namespace {
 
 namespace sm = repository::submanifest;
@@ -467,4 +469,4 @@ TEST(SubmanifestCommit, OneEditAppendsOnlyThePathToTheRoot) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::checkout
+}  // namespace yot::commit

@@ -8,7 +8,7 @@
 #include "history/pathfilter.hpp"
 #include "model/repository_fixture.hpp"
 
-namespace yot::cmd::history {
+namespace yot::history {
 namespace {
 
 using repository::testing::checkinText;
@@ -203,4 +203,4 @@ TEST(LimitValue, Forms) {
 }
 
 }  // namespace
-}  // namespace yot::cmd::history
+}  // namespace yot::history

@@ -13,11 +13,11 @@ using namespace yot;
 namespace fs = std::filesystem;
 
 TEST(ConfigPatch, Any) {
-  cmd::sync::ConfigPatch p;
+  settings::ConfigPatch p;
   EXPECT_FALSE(p.any());
   p.remote_url = "";
   EXPECT_TRUE(p.any());
-  cmd::sync::ConfigPatch q;
+  settings::ConfigPatch q;
   q.submanifest_k = 0;
   EXPECT_TRUE(q.any());
 }
@@ -40,12 +40,12 @@ TEST(ConfigPatch, AppliesOnlyPresentFields) {
     ASSERT_TRUE(log->putConfig(c));
     ASSERT_TRUE(log->commit());
   }
-  cmd::sync::ConfigPatch p;
+  settings::ConfigPatch p;
   p.remote_url = "";
-  p.login = cmd::sync::Credential{"me", std::string(40, 'a')};
+  p.login = settings::Credential{"me", std::string(40, 'a')};
   p.autosync_set = true;
   p.autosync_off = true;
-  ASSERT_TRUE(cmd::sync::updateConfig(d->get(), p));
+  ASSERT_TRUE(settings::updateConfig(d->get(), p));
 
   auto opened = storelog::openStoreLogForRead(d->get());
   ASSERT_TRUE(opened);
@@ -59,10 +59,10 @@ TEST(ConfigPatch, AppliesOnlyPresentFields) {
   EXPECT_EQ(c.login_user, "me");
   EXPECT_EQ(c.login_secret_hex, std::string(40, 'a'));
   EXPECT_TRUE(c.autosync_set && c.autosync_off);
-  EXPECT_EQ(cmd::sync::configValue(c, settings::Setting::autosync), "off");
-  EXPECT_EQ(cmd::sync::configValue(c, settings::Setting::editor), "vi");
-  EXPECT_FALSE(cmd::sync::configValue(c, settings::Setting::keep_glob).has_value());
-  EXPECT_FALSE(cmd::sync::configValue(c, settings::Setting::clearsign).has_value());
+  EXPECT_EQ(settings::configValue(c, settings::Setting::autosync), "off");
+  EXPECT_EQ(settings::configValue(c, settings::Setting::editor), "vi");
+  EXPECT_FALSE(settings::configValue(c, settings::Setting::keep_glob).has_value());
+  EXPECT_FALSE(settings::configValue(c, settings::Setting::clearsign).has_value());
 
   // A record that would outgrow what a reader accepts is refused whole:
   // with the fields no patch touches at their longest too.
@@ -77,23 +77,23 @@ TEST(ConfigPatch, AppliesOnlyPresentFields) {
     ASSERT_TRUE(log->putConfig(c2));
     ASSERT_TRUE(log->commit());
   }
-  cmd::sync::ConfigPatch big;
+  settings::ConfigPatch big;
   for (auto* f : {&big.ignore_glob, &big.keep_glob, &big.manifest, &big.before_commit,
                   &big.binary_glob, &big.crlf_glob, &big.editor, &big.crnl_glob, &big.clean_glob,
                   &big.empty_dirs, &big.encoding_glob, &big.dotfiles, &big.mimetypes,
                   &big.attachment_size_limit, &big.pgp_command, &big.autosync_mode,
                   &big.before_commit_trust, &big.remote_url, &big.project_code})
     *f = std::string(255, 'x');
-  big.login = cmd::sync::Credential{std::string(255, 'u'), std::string(255, 's')};
+  big.login = settings::Credential{std::string(255, 'u'), std::string(255, 's')};
   auto size_before = fs::file_size(dir / ".yot");
-  auto r = cmd::sync::updateConfig(d->get(), big);
+  auto r = settings::updateConfig(d->get(), big);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), cmd::sync::PatchError::TooLong);
+  EXPECT_EQ(r.error(), settings::PatchError::TooLong);
   EXPECT_EQ(fs::file_size(dir / ".yot"), size_before);
 
   // No store at all is a storage failure.
   fs::remove(dir / ".yot");
-  EXPECT_EQ(cmd::sync::updateConfig(d->get(), p).error(), cmd::sync::PatchError::Storage);
+  EXPECT_EQ(settings::updateConfig(d->get(), p).error(), settings::PatchError::Storage);
   fs::remove_all(dir);
 }
 
@@ -101,8 +101,8 @@ TEST(ConfigPatch, CrlfFallsBackToCrnl) {
   logstore::Config c;
   c.crnl_glob = "*.bat";
   cli::Ambient amb;
-  auto r = cmd::sync::resolveCrlfGlob(io::cwd, amb, &c);
+  auto r = settings::resolveCrlfGlob(io::cwd, amb, &c);
   EXPECT_EQ(r.value, "*.bat");
   c.crlf_glob = "*.cmd";
-  EXPECT_EQ(cmd::sync::resolveCrlfGlob(io::cwd, amb, &c).value, "*.cmd");
+  EXPECT_EQ(settings::resolveCrlfGlob(io::cwd, amb, &c).value, "*.cmd");
 }

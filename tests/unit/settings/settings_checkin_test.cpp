@@ -34,20 +34,20 @@ TEST(SettingsCheckin, VersionedFilesOfTheCheckin) {
   logstore::Config cfg;
   cfg.manifest = "r";
 
-  auto m1 = cmd::sync::checkinSetting(repo, rid1, amb, &cfg, settings::Setting::manifest);
+  auto m1 = settings::checkinSetting(repo, rid1, amb, &cfg, settings::Setting::manifest);
   EXPECT_EQ(m1.value, "rut");
   EXPECT_EQ(m1.source, settings::Source::versioned);
   EXPECT_EQ(m1.versioned_dir, settings::VersionedDir::yot);
   EXPECT_EQ(m1.shadowed, settings::Source::repository);
-  auto m2 = cmd::sync::checkinSetting(repo, rid2, amb, &cfg, settings::Setting::manifest);
+  auto m2 = settings::checkinSetting(repo, rid2, amb, &cfg, settings::Setting::manifest);
   EXPECT_EQ(m2.value, "u");
   EXPECT_EQ(m2.versioned_dir, settings::VersionedDir::fossil);
   // Content over 65,536 bytes counts as absent; settings that are not
   // versionable never read a check-in's file.
-  EXPECT_EQ(cmd::sync::checkinSetting(repo, rid1, amb, &cfg, settings::Setting::keep_glob).source,
+  EXPECT_EQ(settings::checkinSetting(repo, rid1, amb, &cfg, settings::Setting::keep_glob).source,
             settings::Source::default_);
-  EXPECT_EQ(cmd::sync::checkinSetting(repo, rid1, amb, nullptr, settings::Setting::editor).source,
+  EXPECT_EQ(settings::checkinSetting(repo, rid1, amb, nullptr, settings::Setting::editor).source,
             settings::Source::default_);
-  EXPECT_FALSE(cmd::sync::checkinFileText(repo, rid1, "missing").has_value());
-  EXPECT_EQ(cmd::sync::checkinFileText(repo, rid1, ".yot-settings/manifest"), yot_text);
+  EXPECT_FALSE(settings::checkinFileText(repo, rid1, "missing").has_value());
+  EXPECT_EQ(settings::checkinFileText(repo, rid1, ".yot-settings/manifest"), yot_text);
 }

@@ -121,41 +121,41 @@ TEST(SettingsResolve, VersionedFilesAndGlobalFile) {
   amb.environ = {"YOT_CONFIG=" + (t.path / "global").string(), "YOT_PGP_COMMAND=signer"};
   t.put("global", "editor vi\nignore-glob *.g\ncrnl-glob *.crnl\n");
 
-  auto r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, std::nullopt);
+  auto r = settings::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, std::nullopt);
   EXPECT_EQ(r.value, "*.g");
   EXPECT_EQ(r.source, Source::global);
 
   t.put(".yot-settings/ignore-glob", "# header\n*.o\n# mid\n  build/*\n\n");
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, "*.r");
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, "*.r");
   EXPECT_EQ(r.value, "*.o\n  build/*");
   EXPECT_EQ(r.source, Source::versioned);
   EXPECT_EQ(r.versioned_dir, settings::VersionedDir::yot);
   EXPECT_EQ(r.shadowed, Source::repository);
 
   t.put(".fossil-settings/ignore-glob", "# only comments\n");
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, "*.r");
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, "*.r");
   EXPECT_EQ(r.value, "");
   EXPECT_EQ(r.versioned_dir, settings::VersionedDir::fossil);
   fs::remove(t.path / ".fossil-settings/ignore-glob");
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, "*.r");
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::ignore_glob, "*.r");
   EXPECT_EQ(r.versioned_dir, settings::VersionedDir::yot);
 
   // A versioned file of a setting that is not versionable is never read.
   t.put(".yot-settings/editor", "ed");
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::editor, std::nullopt);
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::editor, std::nullopt);
   EXPECT_EQ(r.value, "vi");
 
   // The environment tier exists for pgp-command alone.
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::pgp_command, "r");
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::pgp_command, "r");
   EXPECT_EQ(r.value, "signer");
   EXPECT_EQ(r.source, Source::environment);
 
   // Files of 65,536 bytes or more are ignored whole.
   t.put(".fossil-settings/keep-glob", std::string(65536, 'k'));
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::keep_glob, std::nullopt);
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::keep_glob, std::nullopt);
   EXPECT_EQ(r.source, Source::default_);
   t.put("global", std::string(65536, '#'));
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::editor, std::nullopt);
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::editor, std::nullopt);
   EXPECT_EQ(r.source, Source::default_);
 
   // A symbolic link on the way to a versioned file is not followed.
@@ -163,7 +163,7 @@ TEST(SettingsResolve, VersionedFilesAndGlobalFile) {
   fs::create_directory(t.path / "elsewhere");
   t.put("elsewhere/mimetypes", "text/x");
   fs::create_directory_symlink(t.path / "elsewhere", t.path / ".yot-settings");
-  r = cmd::sync::resolveSettingWith(t.fd.get(), amb, Setting::mimetypes, std::nullopt);
+  r = settings::resolveSettingWith(t.fd.get(), amb, Setting::mimetypes, std::nullopt);
   EXPECT_EQ(r.source, Source::default_);
 }
 

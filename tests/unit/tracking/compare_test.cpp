@@ -19,7 +19,7 @@
 namespace {
 
 using namespace yot;
-using namespace yot::cmd::tracking;
+using namespace yot::tracking;
 using D = DiffInspection;
 
 using testutil::sha1hex;

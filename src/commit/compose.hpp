@@ -17,7 +17,7 @@
 #include "workspace/cone.hpp"
 #include "store/logstore.hpp"
 
-namespace yot::cli {
+namespace yot::compose {
 
 enum class ComposePolicy : uint8_t {
   // The captured set is the new check-in (within the cone, when there is one).
@@ -61,7 +61,7 @@ struct TagCardSpec {
 
 // The one T card of a tag operation on `target`; its strings are kept in
 // `arena`.
-std::vector<artifact::TCard> composeTagCards(Arena& arena, std::string_view target, const TagCardSpec& spec);
+std::vector<artifact::TCard> composeTagCards(cli::Arena& arena, std::string_view target, const TagCardSpec& spec);
 
 struct AmendOverrides {
   std::optional<std::string> comment;
@@ -73,12 +73,9 @@ struct AmendOverrides {
 
 // The T cards of an amendment of `checkin`, every one aimed at it, in
 // reader order; strings kept in `arena`.
-std::vector<artifact::TCard> composeAmendTags(Arena& arena, std::string_view checkin,
+std::vector<artifact::TCard> composeAmendTags(cli::Arena& arena, std::string_view checkin,
                                               const AmendOverrides& overrides);
 
-}  // namespace yot::cli
-
-namespace yot::main {
 
 // Writes a control artifact of the T cards (which are in reader order and
 // aimed at other artifacts), stamped with the ambient time in milliseconds
@@ -95,4 +92,4 @@ std::expected<std::string, logstore::Error> mintControlArtifact(int root_dir, co
 // beyond 32 are not written), two digits per byte, as a view of `buffer`.
 std::string_view digestToWireName(std::string_view digest, std::span<char, 64> buffer);
 
-}  // namespace yot::main
+}  // namespace yot::compose

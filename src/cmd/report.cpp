@@ -1,8 +1,13 @@
 // The diagnostics every verb prints when it cannot find or read where it works.
 #include "base/io.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 
-namespace yot::main {
+namespace yot::cmd {
+
+void stateOom(cli::Writer& err, std::string_view word) {
+  err << "yot " << word << ": out of memory\n";
+}
 
 cli::Exit reportNoCheckout(cli::Writer& err) {
   err << "yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)\n"
@@ -74,4 +79,4 @@ cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e)
   return cli::Exit::failure;
 }
 
-}  // namespace yot::main
+}  // namespace yot::cmd

@@ -12,14 +12,17 @@
 #include <string_view>
 
 #include "model/storelog.hpp"
-#include "cli/main.hpp"
-#include "cmd/checkout.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "model/checkpoint.hpp"
 #include "model/repocache.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::trees {
 
 namespace {
 
@@ -188,7 +191,7 @@ cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
   if (p.bad) return cli::usageError(s.err, kVerb, *p.bad.kind, p.bad.word);
   try {
     std::optional<cli::Root> root = cli::discoverRoot();
-    if (!root) return main::reportNoCheckout(s.err);
+    if (!root) return cmd::reportNoCheckout(s.err);
     switch (p.args.action) {
       case CheckpointAction::show: return checkpointShow(root->dir.get(), s.out, s.err);
       case CheckpointAction::build: return checkpointBuild(root->dir.get(), p.args.checkin, s.out, s.err);
@@ -207,4 +210,4 @@ cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
   return cli::Exit::failure;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::trees

@@ -1,5 +1,5 @@
 // The sync verbs and their neighbours: serve, open, clone, pull, push, sync,
-// remote, config, pack, shun, settings.
+// remote, config, pack, shun.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
-#include "settings/configpatch.hpp"
-#include "settings/resolve.hpp"
-#include "settings/settings.hpp"
 
 namespace yot::cmd::sync {
 
@@ -24,19 +21,4 @@ cli::Exit runRemote(cli::Args args, cli::Streams& s, std::optional<std::string_v
 cli::Exit runConfig(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runPack(cli::Args args, cli::Streams& s);
 cli::Exit runShun(cli::Args args, cli::Streams& s, int64_t now_epoch);
-cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-
-// ---- the settings verb ---------------------------------------------------------
-
-enum class Tier : uint8_t { repository = 0, global = 1 };
-cli::Exit showSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
-                      settings::Setting setting, bool only_changed, bool value_only);
-cli::Exit writeSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
-                       settings::Setting setting, std::string_view value, Tier tier);
-// The notes of the settings verb, on standard error.
-bool noteVersionedShadow(int root_dir, cli::Writer& err, settings::Setting setting,
-                         const settings::Resolved& r);
-void noteVersionedIgnored(int root_dir, cli::Writer& err, settings::Setting setting);
-void noteGitignorePresent(int root_dir, cli::Writer& err);
-
 }  // namespace yot::cmd::sync

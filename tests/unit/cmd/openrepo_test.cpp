@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "workspace/checkout.hpp"
-#include "cli/openrepo.hpp"
+#include "cmd/openrepo.hpp"
 #include "model/repository_fixture.hpp"
 
-namespace yot::main {
+namespace yot::cmd {
 namespace {
 
 using repository::testing::linear;
@@ -76,9 +76,9 @@ TEST(OpenRepo, WithRepoValueReadsNoCheckoutRecord) {
 }
 
 }  // namespace
-}  // namespace yot::main
+}  // namespace yot::cmd
 
-namespace yot::cli {
+namespace yot::cmd {
 namespace {
 
 TEST(StampWorktreeRegistry, RegistersInTheRootsOwnStore) {
@@ -91,4 +91,4 @@ TEST(StampWorktreeRegistry, RegistersInTheRootsOwnStore) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::cmd

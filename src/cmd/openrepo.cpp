@@ -1,13 +1,14 @@
 // Opening the repository for a verb and wording what goes wrong.
 #include "model/storelog.hpp"
-#include "cli/openrepo.hpp"
+#include "cmd/openrepo.hpp"
 
 #include <new>
 
 #include "workspace/checkout.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 
-namespace yot::main {
+namespace yot::cmd {
 
 cli::Exit repoOpenFail(cli::Writer& err, std::string_view verb, repository::Error e) {
   using E = repository::Error;
@@ -63,4 +64,4 @@ cli::Exit openRepo(cli::Streams& s, std::string_view verb, std::optional<std::st
   return cli::Exit::ok;
 }
 
-}  // namespace yot::main
+}  // namespace yot::cmd

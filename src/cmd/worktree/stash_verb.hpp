@@ -11,11 +11,11 @@
 #include "cli/cli.hpp"
 #include "worktree/stash.hpp"
 
-namespace yot::cmd::tracking {
+namespace yot::tracking {
 class CheckinBaseline;
 }
 
-namespace yot::cmd::stash {
+namespace yot::cmd::worktree {
 
 cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
@@ -44,7 +44,7 @@ cli::Exit stashFail(cli::Writer& err, std::string_view text);
 cli::Exit stashLoadFail(cli::Writer& err, yot::stash::Error e);
 // The path's bytes in the baseline's check-in; none when the check-in lacks
 // the path; false on a read failure.
-bool checkinBytes(tracking::CheckinBaseline& baseline, std::string_view path, std::optional<std::string>& out);
+bool checkinBytes(yot::tracking::CheckinBaseline& baseline, std::string_view path, std::optional<std::string>& out);
 // " A, B, C": a blank before the first path, ", " between.
 void printFileNames(cli::Writer& w, std::span<const yot::stash::File> files);
 bool isAction(std::string_view word);
@@ -52,4 +52,4 @@ bool isAction(std::string_view word);
 // between digits.
 std::optional<uint32_t> parseId(std::string_view word);
 
-}  // namespace yot::cmd::stash
+}  // namespace yot::cmd::worktree

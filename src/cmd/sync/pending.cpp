@@ -1,4 +1,4 @@
-#include "cmd/sync.hpp"
+#include "cmd/sync/verbs.hpp"
 
 #include "cli/pending.hpp"
 

@@ -7,7 +7,7 @@
 #include "cli/cli.hpp"
 #include "model/repository.hpp"
 
-namespace yot::main {
+namespace yot::cmd {
 
 // Locates the root (the -R value, else the nearest checkout), opens its
 // repository with the caller's choices and, without -R, takes the checkout
@@ -24,13 +24,10 @@ cli::Exit repoOpenFail(cli::Writer& err, std::string_view verb, repository::Erro
 // "yot VERB: cannot read repository: artifact NAME carries ..."; failure.
 cli::Exit repoDeriveFault(cli::Writer& err, std::string_view verb, const repository::DeriveFault& fault);
 
-}  // namespace yot::main
-
-namespace yot::cli {
 
 // Records the checkout at `checkout_abs` in its store's worktree registry
 // (the store named by the checkout's store location, else the root's own).
 // Every failure is ignored.
 void stampWorktreeRegistry(int root_dir, std::string_view checkout_abs);
 
-}  // namespace yot::cli
+}  // namespace yot::cmd

@@ -5,20 +5,25 @@
 #include <unistd.h>
 
 #include "cmd/archive.hpp"
-#include "cmd/checkout.hpp"
-#include "cmd/history.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/history/verbs.hpp"
+#include "cmd/settings/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "cmd/landing.hpp"
 #include "cmd/precedent.hpp"
 #include "cmd/purge.hpp"
 #include "cmd/records.hpp"
-#include "cmd/stash.hpp"
-#include "cmd/sync.hpp"
-#include "cmd/tracking.hpp"
+#include "cmd/worktree/stash_verb.hpp"
+#include "cmd/sync/verbs.hpp"
+#include "cmd/tracking/verbs.hpp"
 #include "cmd/verify.hpp"
 #include "base/diagcounters.hpp"
 #include "foreign/fossil/fossil_import_cli.hpp"
 #include "base/io.hpp"
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "main/entry.hpp"
 #include "base/textutil.hpp"
 
 namespace yot::main {
@@ -37,9 +42,6 @@ uint16_t commitEpochMs(bool sde_present, int64_t clock_nsec) {
   return static_cast<uint16_t>((clock_nsec / 1000000) % 1000);
 }
 
-void stateOom(cli::Writer& err, std::string_view word) {
-  err << "yot " << word << ": out of memory\n";
-}
 
 Exit ambiguousVerb(cli::Writer& w, std::string_view prefix, std::string_view word,
                    const cli::Ambiguity& amb) {
@@ -123,7 +125,7 @@ static Exit dispatchSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambi
   auto r = cli::parseSubmanifestArgs(args);
   if (r.kind != cli::SubmanifestResult::Kind::ok || r.args.help ||
       r.args.action != cli::SubmanifestAction::convert)
-    return cmd::checkout::runSubmanifest(args, s, amb.repo_override);
+    return cmd::trees::runSubmanifest(args, s, amb.repo_override);
   if (!r.args.src) {
     s.err << "yot submanifest convert: wants SRC (a flat yot store) and DEST (a directory to "
              "create)\ntry 'yot submanifest --help'\n";
@@ -145,15 +147,17 @@ static Exit dispatchSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambi
 static Exit dispatch(Verb verb, std::string_view word, cli::Args args, cli::Streams& s,
                      const cli::Ambient& amb) {
   namespace tr = cmd::tracking;
-  namespace co = cmd::checkout;
+  namespace co = cmd::worktree;
+  namespace cm = cmd::commit;
+  namespace tb = cmd::trees;
   namespace sy = cmd::sync;
   namespace hi = cmd::history;
   namespace re = cmd::records;
   const auto ov = amb.repo_override ? std::optional<std::string_view>(*amb.repo_override)
                                     : std::nullopt;
   switch (verb) {
-    case Verb::ui: return runUi(args, s, amb);
-    case Verb::init: return runInit(args, s);
+    case Verb::ui: return cmd::runUi(args, s, amb);
+    case Verb::init: return cmd::runInit(args, s);
     case Verb::add: return tr::runAdd(args, s, amb);
     case Verb::rm: return tr::runRm(args, s);
     case Verb::mv: return tr::runMv(args, s);
@@ -163,7 +167,7 @@ static Exit dispatch(Verb verb, std::string_view word, cli::Args args, cli::Stre
     case Verb::extras: return tr::runExtras(args, s, amb);
     case Verb::clean: return tr::runClean(args, s, amb);
     case Verb::addremove: return tr::runAddremove(args, s, amb);
-    case Verb::commit: return co::runCommitIn(args, s, amb, nullptr);
+    case Verb::commit: return cm::runCommitIn(args, s, amb, nullptr);
     case Verb::log: return hi::runLog(args, s, ov);
     case Verb::open: return sy::runOpen(args, s, amb);
     case Verb::update: return co::runUpdate(args, s, amb);
@@ -194,18 +198,18 @@ static Exit dispatch(Verb verb, std::string_view word, cli::Args args, cli::Stre
     case Verb::push: return sy::runPush(args, s, amb);
     case Verb::sync: return sy::runSync(args, s, amb);
     case Verb::remote: return sy::runRemote(args, s, ov);
-    case Verb::settings: return sy::runSettings(args, s, amb);
+    case Verb::settings: return cmd::settings::runSettings(args, s, amb);
     case Verb::pack: return sy::runPack(args, s);
     case Verb::submanifest: return dispatchSubmanifest(args, s, amb);
-    case Verb::checkpoint: return co::runCheckpoint(args, s);
+    case Verb::checkpoint: return tb::runCheckpoint(args, s);
     case Verb::cone: return co::runCone(args, s, amb);
     case Verb::worktrees: return co::runWorktrees(args, s, ov);
-    case Verb::import_git: return runImportGit(args, s, amb);
-    case Verb::import_fossil: return runImportFossil(args, s, amb);
-    case Verb::export_git: return runExportGit(args, s.out, s.err);
+    case Verb::import_git: return cmd::runImportGit(args, s, amb);
+    case Verb::import_fossil: return cmd::runImportFossil(args, s, amb);
+    case Verb::export_git: return cmd::runExportGit(args, s.out, s.err);
     case Verb::shun: return sy::runShun(args, s, amb.now_epoch);
     case Verb::purge: return cmd::purge::runPurge(args, s, amb);
-    case Verb::stash: return cmd::stash::runStash(args, s, amb);
+    case Verb::stash: return cmd::worktree::runStash(args, s, amb);
     case Verb::precedent: return cmd::precedent::runPrecedent(args, s);
     case Verb::verify: return cmd::verify::runVerify(args, s, ov);
     case Verb::crosslink: return hi::runCrosslink(args, s, ov);
@@ -214,7 +218,7 @@ static Exit dispatch(Verb verb, std::string_view word, cli::Args args, cli::Stre
     case Verb::forum: return re::runForum(args, s, amb);
     case Verb::technote: return re::runTechnote(args, s, amb);
     case Verb::attach: return re::runAttach(args, s, amb);
-    case Verb::trust: return co::runTrust(args, s, amb);
+    case Verb::trust: return cm::runTrust(args, s, amb);
     case Verb::config: return sy::runConfig(args, s, amb);
     case Verb::users: return hi::runUsers(args, s, ov);
     case Verb::tarball: return cmd::archive::run(cmd::archive::Kind::tarball, args, s, ov);
@@ -240,8 +244,8 @@ static void writeCounters(cli::Writer& err, const cli::Ambient& amb) {
   if (present("YOT_FILEINDEX_WALK")) {
     if (line("fileindex-walk: ", repoview::change_set_visits.load(), "\n") &&
         line("fileindex-subs: ", repoview::tree_subs_resolved.load(), "\n")) {
-      if (cmd::history::file_index_unknown)
-        line("fileindex-unknown: ", *cmd::history::file_index_unknown, "\n");
+      if (history::file_index_unknown)
+        line("fileindex-unknown: ", *history::file_index_unknown, "\n");
       else
         line("fileindex-unknown: none\n");
     }
@@ -260,13 +264,13 @@ static void writeCounters(cli::Writer& err, const cli::Ambient& amb) {
          repostate::state_user_bytes.load(), "\n");
   }
   if (present("YOT_PERSIST_WAITING"))
-    line("persist-waiting-peak: ", cmd::sync::persist_waiting_peak.load(), " frames, ",
-         cmd::sync::persist_waiting_peak_bytes.load(), " bytes\n");
+    line("persist-waiting-peak: ", sync::persist_waiting_peak.load(), " frames, ",
+         sync::persist_waiting_peak_bytes.load(), " bytes\n");
   if (present("YOT_SYNC_STATS"))
-    line("sync-stats: ", cmd::sync::sync_rounds.load(), " rounds, sent ",
-         cmd::sync::sync_sent_bytes.load(), " bytes, received ",
-         cmd::sync::sync_received_bytes.load(), " bytes; cluster index ",
-         cmd::sync::cluster_index_names.load(), " clusters, walked ",
+    line("sync-stats: ", sync::sync_rounds.load(), " rounds, sent ",
+         sync::sync_sent_bytes.load(), " bytes, received ",
+         sync::sync_received_bytes.load(), " bytes; cluster index ",
+         sync::cluster_index_names.load(), " clusters, walked ",
          clusterindex::walk_rids.load(), " rids\n");
 }
 
@@ -288,7 +292,7 @@ static Exit resolveAndRun(std::span<const std::string_view> words, cli::Streams&
     try {
       g = cli::parseGlobalArgs(rest);
     } catch (const std::bad_alloc&) {
-      stateOom(s.err, word);
+      cmd::stateOom(s.err, word);
       return Exit::failure;
     }
     switch (g.kind) {
@@ -311,7 +315,7 @@ static Exit resolveAndRun(std::span<const std::string_view> words, cli::Streams&
   try {
     return dispatch(verb, word, args, s, amb);
   } catch (const std::bad_alloc&) {
-    stateOom(s.err, verb == Verb::unknown ? word : cli::verbName(verb));
+    cmd::stateOom(s.err, verb == Verb::unknown ? word : cli::verbName(verb));
     return Exit::failure;
   }
 }
@@ -356,7 +360,7 @@ int main(int argc, char** argv, char** envp) {
   else if (auto l = amb.env("LOGNAME"))
     amb.user_env = std::string(*l);
   if (auto p = amb.env("YOT_PASSWORD")) amb.push_password = std::string(*p);
-  cmd::history::no_file_index = amb.env("YOT_NO_FILE_INDEX").has_value();
+  history::no_file_index = amb.env("YOT_NO_FILE_INDEX").has_value();
 
   Exit status = run(words, streams, amb);
   out.flush();

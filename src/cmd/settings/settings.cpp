@@ -1,39 +1,42 @@
 // The settings verb: lists, shows and writes settings, and says on standard
 // error which tier a value really comes from.
 #include "cli/cli.hpp"
-#include "cmd/sync.hpp"
+#include "cmd/settings/verbs.hpp"
+#include "settings/configpatch.hpp"
 #include "base/io.hpp"
-#include "cli/main.hpp"
+#include "cmd/report.hpp"
 #include "base/textutil.hpp"
 
-namespace yot::cmd::sync {
+namespace yot::cmd::settings {
 
-using settings::Setting;
-using settings::Source;
+using namespace yot::settings;
+
+using yot::settings::Setting;
+using yot::settings::Source;
 
 namespace {
 
-bool isBoolean(Setting s) { return settings::kind(s) == settings::Kind::boolean; }
+bool isBoolean(Setting s) { return yot::settings::kind(s) == yot::settings::Kind::boolean; }
 
 bool exists(int dir, const std::string& rel) { return io::statAt(dir, rel, false).has_value(); }
 
 }  // namespace
 
-bool noteVersionedShadow(int root_dir, cli::Writer& err, Setting setting, const settings::Resolved& r) {
+bool noteVersionedShadow(int root_dir, cli::Writer& err, Setting setting, const yot::settings::Resolved& r) {
   if (r.source != Source::versioned || !r.shadowed || !r.versioned_dir) return false;
-  std::string name(settings::name(setting));
+  std::string name(yot::settings::name(setting));
   if (exists(root_dir, ".fossil-settings/" + name + ".no-warn") ||
       exists(root_dir, ".yot-settings/" + name + ".no-warn"))
     return false;
-  std::string dir(settings::dirName(*r.versioned_dir));
+  std::string dir(yot::settings::dirName(*r.versioned_dir));
   err << "note: " << dir << "/" << name << " overrides the " << name << " setting in the "
-      << settings::label(*r.shadowed) << " tier; create " << dir << "/" << name
+      << yot::settings::label(*r.shadowed) << " tier; create " << dir << "/" << name
       << ".no-warn to silence\n";
   return true;
 }
 
 void noteVersionedIgnored(int root_dir, cli::Writer& err, Setting setting) {
-  std::string name(settings::name(setting));
+  std::string name(yot::settings::name(setting));
   std::string_view reason =
       setting == Setting::autosync ? "a local setting" : "never supplied by a tracked file";
   for (std::string_view dir : {".fossil-settings", ".yot-settings"}) {
@@ -54,7 +57,7 @@ cli::Exit showSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient
   const int root_dir = root.dir.get();
   cli::StoreFault fault;
   auto r = resolveSetting(root_dir, ambient, setting, root.store_at, &fault);
-  if (!r) return main::storeFail(s.err, "settings", root, false, fault);
+  if (!r) return cmd::storeFail(s.err, "settings", root, false, fault);
   if (only_changed && r->source == Source::default_) return cli::Exit::ok;
   // Values from versioned files or older records may hold control
   // characters; raw, they would forge lines of the listing or reach the
@@ -63,18 +66,18 @@ cli::Exit showSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient
   if (value_only)
     s.out << shown << "\n";
   else
-    s.out << settings::name(setting) << " " << shown << "\n";
-  if (!settings::versionable(setting)) noteVersionedIgnored(root_dir, s.err, setting);
+    s.out << yot::settings::name(setting) << " " << shown << "\n";
+  if (!yot::settings::versionable(setting)) noteVersionedIgnored(root_dir, s.err, setting);
   if (noteVersionedShadow(root_dir, s.err, setting, *r)) return cli::Exit::ok;
-  std::string_view name = settings::name(setting);
+  std::string_view name = yot::settings::name(setting);
   switch (r->source) {
     case Source::versioned:
-      s.err << "note: " << name << " is set in " << settings::dirName(*r->versioned_dir) << "/"
+      s.err << "note: " << name << " is set in " << yot::settings::dirName(*r->versioned_dir) << "/"
             << name << "\n";
       break;
     case Source::environment:
     case Source::global:
-      s.err << "note: " << name << " is set in the " << settings::label(r->source) << " tier\n";
+      s.err << "note: " << name << " is set in the " << yot::settings::label(r->source) << " tier\n";
       break;
     default: break;
   }
@@ -84,8 +87,8 @@ cli::Exit showSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient
 static cli::Exit writeGlobal(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
                              Setting setting, std::string_view value) {
   const int root_dir = root.dir.get();
-  std::string_view name = settings::name(setting);
-  auto where = settings::globalPath(ambient.environ);
+  std::string_view name = yot::settings::name(setting);
+  auto where = yot::settings::globalPath(ambient.environ);
   if (!where) {
     s.err << "yot settings: no global settings location (set $YOT_CONFIG, $XDG_CONFIG_HOME or "
              "$HOME)\n";
@@ -100,7 +103,7 @@ static cli::Exit writeGlobal(const cli::Root& root, cli::Streams& s, const cli::
   auto target = io::finalLinkTarget(where->path);
   if (!target) return cannotWrite(target.error());
   std::string old;
-  auto text = io::readFileAt(io::cwd, *target, settings::kMaxSettingsFile);
+  auto text = io::readFileAt(io::cwd, *target, yot::settings::kMaxSettingsFile);
   if (text) {
     old = std::move(*text);
   } else if (text.error().kind != io::ErrorKind::not_found) {
@@ -108,7 +111,7 @@ static cli::Exit writeGlobal(const cli::Root& root, cli::Streams& s, const cli::
     // lines would be lost.
     return cannotWrite(text.error());
   }
-  std::string fresh = settings::globalSet(old, name, value);
+  std::string fresh = yot::settings::globalSet(old, name, value);
   const std::string target_dir = target->rfind('/') == std::string::npos
                                      ? std::string()
                                      : target->substr(0, std::max<size_t>(target->rfind('/'), 1));
@@ -127,7 +130,7 @@ static cli::Exit writeGlobal(const cli::Root& root, cli::Streams& s, const cli::
   auto r = resolveSetting(root_dir, ambient, setting, root.store_at);
   if (!r) return cli::Exit::ok;
   if (r->source != Source::global)
-    s.err << "note: the " << settings::label(r->source) << " tier still supplies " << name
+    s.err << "note: the " << yot::settings::label(r->source) << " tier still supplies " << name
           << " here, so this global value is not in effect\n";
   noteVersionedShadow(root_dir, s.err, setting, *r);
   if (setting == Setting::ignore_glob) noteGitignorePresent(root_dir, s.err);
@@ -137,7 +140,7 @@ static cli::Exit writeGlobal(const cli::Root& root, cli::Streams& s, const cli::
 cli::Exit writeSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
                        Setting setting, std::string_view value, Tier tier) {
   const int root_dir = root.dir.get();
-  std::string_view name = settings::name(setting);
+  std::string_view name = yot::settings::name(setting);
   // A line feed would forge a second line in the global file or in the
   // listing that scripts read; other control characters reach terminals.
   if (textutil::hasControl(value)) {
@@ -194,7 +197,7 @@ cli::Exit writeSetting(const cli::Root& root, cli::Streams& s, const cli::Ambien
   }
   cli::StoreFault fault;
   if (auto r = updateConfig(root_dir, p, root.store_at, &fault); !r) {
-    if (r.error() != PatchError::TooLong) return main::storeFail(s.err, "settings", root, true, fault);
+    if (r.error() != PatchError::TooLong) return cmd::storeFail(s.err, "settings", root, true, fault);
     s.err << "yot settings: cannot write " << name
           << ": the repository configuration record would grow past its limit\n";
     return cli::Exit::failure;
@@ -224,13 +227,13 @@ cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
   std::optional<std::string_view> repo;
   if (ambient.repo_override) repo = *ambient.repo_override;
   auto root = cli::resolveRoot(repo);
-  if (!root) return main::reportNoRoot(s.err, "settings", repo);
+  if (!root) return cmd::reportNoRoot(s.err, "settings", repo);
   const auto& a = parsed.args;
   if (a.name) {
-    auto setting = settings::byName(*a.name);
+    auto setting = yot::settings::byName(*a.name);
     if (!setting) {
       s.err << "yot settings: unknown setting '" << textutil::escapeControls(*a.name)
-            << "' (known: " << settings::knownNames()
+            << "' (known: " << yot::settings::knownNames()
             << ")\n";
       return cli::Exit::failure;
     }
@@ -239,11 +242,11 @@ cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
                           a.global ? Tier::global : Tier::repository);
     return showSetting(*root, s, ambient, *setting, a.changed, a.value_only);
   }
-  for (size_t i = 0; i < settings::kSettingCount; ++i) {
+  for (size_t i = 0; i < yot::settings::kSettingCount; ++i) {
     auto st = showSetting(*root, s, ambient, static_cast<Setting>(i), a.changed, a.value_only);
     if (st != cli::Exit::ok) return st;
   }
   return cli::Exit::ok;
 }
 
-}  // namespace yot::cmd::sync
+}  // namespace yot::cmd::settings

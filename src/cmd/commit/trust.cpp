@@ -5,15 +5,20 @@
 #include <string>
 #include <string_view>
 
-#include "cli/main.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
 #include "cli/strict_scan.hpp"
-#include "cmd/checkout.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "commit/beforecommit.hpp"
 #include "settings/configpatch.hpp"
 #include "settings/resolve.hpp"
 #include "settings/settings.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::commit {
+
+using namespace yot::commit;
 
 namespace {
 
@@ -67,10 +72,10 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   }
 
   auto root = cli::discoverRoot();
-  if (!root) return main::reportNoCheckout(s.err);
+  if (!root) return cmd::reportNoCheckout(s.err);
   const int dir = root->dir.get();
 
-  auto resolved = sync::resolveSetting(dir, ambient, settings::Setting::before_commit);
+  auto resolved = yot::settings::resolveSetting(dir, ambient, yot::settings::Setting::before_commit);
   if (!resolved) {
     s.err << "yot trust: cannot read the before-commit setting\n";
     return cli::Exit::failure;
@@ -78,9 +83,9 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   const std::string& command = resolved->value;
 
   auto writeConsent = [&](std::string value) {
-    sync::ConfigPatch patch;
+    yot::settings::ConfigPatch patch;
     patch.before_commit_trust = std::move(value);
-    return sync::updateConfig(dir, patch).has_value();
+    return yot::settings::updateConfig(dir, patch).has_value();
   };
 
   if (revoke) {
@@ -97,12 +102,12 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   }
 
   const std::string consent = trustRecord(dir);
-  const auto verdict = settings::trustVerdict(command, resolved->source, consent);
-  const std::string digest = settings::declarationHash(command);
-  const std::string_view tier = settings::label(resolved->source);
+  const auto verdict = yot::settings::trustVerdict(command, resolved->source, consent);
+  const std::string digest = yot::settings::declarationHash(command);
+  const std::string_view tier = yot::settings::label(resolved->source);
 
   if (grant) {
-    if (verdict == settings::TrustVerdict::self_authored) {
+    if (verdict == yot::settings::TrustVerdict::self_authored) {
       s.out << "before-commit: set locally; it already runs and needs no trust record\n";
       return cli::Exit::ok;
     }
@@ -124,23 +129,23 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   }
 
   s.out << "before-commit (" << tier << "): " << command << "\n";
-  if (verdict != settings::TrustVerdict::self_authored)
+  if (verdict != yot::settings::TrustVerdict::self_authored)
     s.out << "digest: " << std::string_view(digest).substr(0, kShownDigits) << "\n";
   switch (verdict) {
-    case settings::TrustVerdict::self_authored:
-    case settings::TrustVerdict::none:
+    case yot::settings::TrustVerdict::self_authored:
+    case yot::settings::TrustVerdict::none:
       s.out << "status: runs (you set it here; no trust record needed)\n";
       break;
-    case settings::TrustVerdict::trusted:
+    case yot::settings::TrustVerdict::trusted:
       s.out << "status: trusted \xe2\x80\x94 runs before each commit\n";
       break;
-    case settings::TrustVerdict::untrusted:
+    case yot::settings::TrustVerdict::untrusted:
       s.out << "status: NOT trusted \xe2\x80\x94 commits are refused until you accept it\n";
       s.out.flush();
       s.err << "read the command above, then run 'yot trust --yes "
             << std::string_view(digest).substr(0, kShownDigits) << "' to accept it\n";
       break;
-    case settings::TrustVerdict::changed:
+    case yot::settings::TrustVerdict::changed:
       s.out << "status: CHANGED since you trusted it \xe2\x80\x94 commits are refused\n";
       s.out.flush();
       s.err << "the declaration was edited (possibly by a pull); read it above, then 'yot trust "
@@ -151,4 +156,4 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   return cli::Exit::ok;
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::commit

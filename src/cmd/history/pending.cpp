@@ -1,4 +1,4 @@
-#include "cmd/history.hpp"
+#include "cmd/history/verbs.hpp"
 
 #include "cli/pending.hpp"
 

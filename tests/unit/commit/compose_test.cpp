@@ -1,6 +1,6 @@
 // Composition of F-card lists and T cards, and control artifacts minted
 // into the store.
-#include "cli/compose.hpp"
+#include "commit/compose.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +58,11 @@ TEST(ComposeFCards, Cases) {
     const char* what;
     std::vector<FCard> captured;
     const cone::Cone* sparse;
-    cli::ComposePolicy policy;
+    compose::ComposePolicy policy;
     std::vector<std::string> want;
     bool unchanged;
   };
-  using P = cli::ComposePolicy;
+  using P = compose::ComposePolicy;
   const std::vector<Case> cases = {
       {"snapshot: files not captured are gone",
        {card("b", H1, "x"), card("a")},
@@ -129,7 +129,7 @@ TEST(ComposeFCards, Cases) {
        false},
   };
   for (const Case& c : cases) {
-    auto r = cli::composeFCards(cli::ComposeInput{parent, c.captured, c.sparse, c.policy});
+    auto r = compose::composeFCards(compose::ComposeInput{parent, c.captured, c.sparse, c.policy});
     EXPECT_EQ(lines(r.f), c.want) << c.what;
     EXPECT_EQ(r.unchanged, c.unchanged) << c.what;
   }
@@ -138,14 +138,14 @@ TEST(ComposeFCards, Cases) {
 TEST(ComposeFCards, SortsByBytes) {
   // "a" < "a-" < "a/b" < "z" < a name starting with a byte above 0x7f.
   std::vector<FCard> captured = {card("\xc3\xa9"), card("a/b"), card("z"), card("a-"), card("a")};
-  auto r = cli::composeFCards(cli::ComposeInput{{}, captured, nullptr, cli::ComposePolicy::snapshot});
+  auto r = compose::composeFCards(compose::ComposeInput{{}, captured, nullptr, compose::ComposePolicy::snapshot});
   std::vector<std::string> names;
   for (const FCard& f : r.f) names.emplace_back(f.filename);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a-", "a/b", "z", "\xc3\xa9"}));
   EXPECT_FALSE(r.unchanged);
 
   // An empty parent and nothing captured: unchanged.
-  EXPECT_TRUE(cli::composeFCards(cli::ComposeInput{}).unchanged);
+  EXPECT_TRUE(compose::composeFCards(compose::ComposeInput{}).unchanged);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,31 +163,31 @@ TEST(ComposeTags, TagCards) {
   std::vector<TCard> sym, raw;
   {
     std::string target = H64, name = "release", value = "v1";
-    sym = cli::composeTagCards(arena, target, {name, std::nullopt, TSign::add, false});
-    raw = cli::composeTagCards(arena, target, {name, value, TSign::propagate, true});
+    sym = compose::composeTagCards(arena, target, {name, std::nullopt, TSign::add, false});
+    raw = compose::composeTagCards(arena, target, {name, value, TSign::propagate, true});
   }  // the cards keep their own copies
   EXPECT_EQ(tcards(sym), "T +sym-release " + H64 + "\n");
   EXPECT_EQ(tcards(raw), "T *release " + H64 + " v1\n");
-  auto cancel = cli::composeTagCards(arena, H64, {"closed", std::nullopt, TSign::cancel, true});
+  auto cancel = compose::composeTagCards(arena, H64, {"closed", std::nullopt, TSign::cancel, true});
   EXPECT_EQ(tcards(cancel), "T -closed " + H64 + "\n");
 }
 
 TEST(ComposeTags, AmendTags) {
   cli::Arena arena;
-  cli::AmendOverrides only_date;
+  compose::AmendOverrides only_date;
   only_date.date = "2024-05-06T07:08:09";
-  EXPECT_EQ(tcards(cli::composeAmendTags(arena, H64, only_date)),
+  EXPECT_EQ(tcards(compose::composeAmendTags(arena, H64, only_date)),
             "T +date " + H64 + " 2024-05-06T07:08:09\n");
 
   std::vector<TCard> all;
   {
-    cli::AmendOverrides o;
+    compose::AmendOverrides o;
     o.comment = "a new comment";
     o.user = "bob";
     o.date = "2024-05-06T07:08:09";
     o.branch = "feature";
     o.parent_syms = {"sym-trunk"};
-    all = cli::composeAmendTags(arena, std::string(H64), o);
+    all = compose::composeAmendTags(arena, std::string(H64), o);
   }
   EXPECT_EQ(tcards(all), "T *branch " + H64 + " feature\n" +       //
                              "T *sym-feature " + H64 + "\n" +      //
@@ -206,18 +206,18 @@ TEST(ComposeTags, AmendTags) {
   EXPECT_EQ(parsed->kind, artifact::ArtifactType::control);
   EXPECT_EQ(parsed->t.size(), 6u);
 
-  EXPECT_TRUE(cli::composeAmendTags(arena, H64, {}).empty());
+  EXPECT_TRUE(compose::composeAmendTags(arena, H64, {}).empty());
 }
 
 TEST(ComposeTags, DigestToWireName) {
   std::array<char, 64> buf{};
   std::string sha1 = digest::raw(digest::Algo::sha1, "x");
   std::string sha3 = digest::raw(digest::Algo::sha3_256, "x");
-  EXPECT_EQ(main::digestToWireName(sha1, buf), digest::hex(digest::Algo::sha1, "x"));
-  EXPECT_EQ(main::digestToWireName(sha1, buf).size(), 40u);
-  EXPECT_EQ(main::digestToWireName(sha3, buf), digest::hex(digest::Algo::sha3_256, "x"));
-  EXPECT_EQ(main::digestToWireName(std::string("\x00\x0f\xf0\xff", 4), buf), "000ff0ff");
-  EXPECT_EQ(main::digestToWireName("", buf), "");
+  EXPECT_EQ(compose::digestToWireName(sha1, buf), digest::hex(digest::Algo::sha1, "x"));
+  EXPECT_EQ(compose::digestToWireName(sha1, buf).size(), 40u);
+  EXPECT_EQ(compose::digestToWireName(sha3, buf), digest::hex(digest::Algo::sha3_256, "x"));
+  EXPECT_EQ(compose::digestToWireName(std::string("\x00\x0f\xf0\xff", 4), buf), "000ff0ff");
+  EXPECT_EQ(compose::digestToWireName("", buf), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -257,9 +257,9 @@ TEST_F(Mint, AppendsCommitsAndNamesBySha3) {
   amb.now_ms = 42;
   amb.user_env = "alice smith";
   cli::Arena arena;
-  auto tags = cli::composeTagCards(arena, H64, {"release", std::nullopt, TSign::add, false});
+  auto tags = compose::composeTagCards(arena, H64, {"release", std::nullopt, TSign::add, false});
 
-  auto name = main::mintControlArtifact(root.fd(), amb, tags);
+  auto name = compose::mintControlArtifact(root.fd(), amb, tags);
   ASSERT_TRUE(name.has_value());
   std::string body = "D 2023-11-14T22:13:20.042\nT +sym-release " + H64 + "\nU alice\\ssmith\n";
   const std::string text = body + "Z " + digest::hex(digest::Algo::md5, body) + "\n";
@@ -272,7 +272,7 @@ TEST_F(Mint, AppendsCommitsAndNamesBySha3) {
   // Without a user the U card is empty, which reads as "anonymous".
   amb.user_env.reset();
   amb.now_ms = 43;
-  auto second = main::mintControlArtifact(root.fd(), amb, tags);
+  auto second = compose::mintControlArtifact(root.fd(), amb, tags);
   ASSERT_TRUE(second.has_value());
   auto again = stored(root.fd(), *second);
   ASSERT_TRUE(again);
@@ -292,8 +292,8 @@ TEST_F(Mint, StoreNamedByTheCheckout) {
   cli::Ambient amb;
   amb.user_env = "u";
   cli::Arena arena;
-  auto name = main::mintControlArtifact(
-      root.fd(), amb, cli::composeTagCards(arena, H64, {"closed", std::nullopt, TSign::add, true}));
+  auto name = compose::mintControlArtifact(
+      root.fd(), amb, compose::composeTagCards(arena, H64, {"closed", std::nullopt, TSign::add, true}));
   ASSERT_TRUE(name.has_value());
   EXPECT_TRUE(stored(store.fd(), *name));
   EXPECT_FALSE(root.exists(".yot"));
@@ -302,8 +302,8 @@ TEST_F(Mint, StoreNamedByTheCheckout) {
 TEST_F(Mint, NoStoreIsStorage) {
   cli::Ambient amb;
   cli::Arena arena;
-  auto r = main::mintControlArtifact(root.fd(), amb,
-                                     cli::composeTagCards(arena, H64, {"x", std::nullopt, TSign::add, false}));
+  auto r = compose::mintControlArtifact(root.fd(), amb,
+                                     compose::composeTagCards(arena, H64, {"x", std::nullopt, TSign::add, false}));
   EXPECT_EQ(r, std::unexpected(logstore::Error::Storage));
   EXPECT_FALSE(root.exists(".yot"));
 }

@@ -8,13 +8,18 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "base/textutil.hpp"
-#include "cli/main.hpp"
-#include "cmd/checkout.hpp"
+#include "cli/cli.hpp"
+#include "cmd/report.hpp"
+#include "cmd/commit/verbs.hpp"
+#include "cmd/trees/verbs.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "commit/submanifest.hpp"
 #include "model/repository.hpp"
 #include "trees/submanifest.hpp"
 
-namespace yot::cmd::checkout {
+namespace yot::cmd::trees {
+
+using namespace yot::commit;
 
 namespace {
 
@@ -527,7 +532,7 @@ cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::str
       return Exit::usage;
     }
     std::optional<cli::Root> root = cli::resolveRoot(repo_override);
-    if (!root) return main::reportNoRoot(s.err, "submanifest", repo_override);
+    if (!root) return cmd::reportNoRoot(s.err, "submanifest", repo_override);
     switch (a.action) {
       case cli::SubmanifestAction::show: return submanifestShow(*root, s);
       case cli::SubmanifestAction::enable: return submanifestEnable(*root, a.k, s);
@@ -542,4 +547,4 @@ cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::str
   }
 }
 
-}  // namespace yot::cmd::checkout
+}  // namespace yot::cmd::trees

@@ -1,5 +1,5 @@
 // Composition of file lists and T cards, and minting control artifacts.
-#include "cli/compose.hpp"
+#include "commit/compose.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -7,7 +7,7 @@
 #include "base/digest.hpp"
 #include "model/storelog.hpp"
 
-namespace yot::cli {
+namespace yot::compose {
 
 using artifact::FCard;
 using artifact::TCard;
@@ -53,7 +53,7 @@ ComposeResult composeFCards(const ComposeInput& input, std::vector<FCard>&& capt
   return result;
 }
 
-std::vector<TCard> composeTagCards(Arena& arena, std::string_view target, const TagCardSpec& spec) {
+std::vector<TCard> composeTagCards(cli::Arena& arena, std::string_view target, const TagCardSpec& spec) {
   TCard card;
   card.name = spec.raw ? arena.keep(std::string(spec.name)) : arena.keep("sym-" + std::string(spec.name));
   card.target = arena.keep(std::string(target));
@@ -62,7 +62,7 @@ std::vector<TCard> composeTagCards(Arena& arena, std::string_view target, const 
   return {card};
 }
 
-std::vector<TCard> composeAmendTags(Arena& arena, std::string_view checkin, const AmendOverrides& o) {
+std::vector<TCard> composeAmendTags(cli::Arena& arena, std::string_view checkin, const AmendOverrides& o) {
   std::vector<TCard> cards;
   auto add = [&](std::string_view name, const std::optional<std::string>& value) {
     if (value) cards.push_back(TCard{name, std::nullopt, arena.keep(*value), artifact::TSign::add});
@@ -87,9 +87,9 @@ std::vector<TCard> composeAmendTags(Arena& arena, std::string_view checkin, cons
   return cards;
 }
 
-}  // namespace yot::cli
+}  // namespace yot::compose
 
-namespace yot::main {
+namespace yot::compose {
 
 std::expected<std::string, logstore::Error> mintControlArtifact(int root_dir, const cli::Ambient& ambient,
                                                                 std::span<const artifact::TCard> tags) {
@@ -124,4 +124,4 @@ std::string_view digestToWireName(std::string_view digest, std::span<char, 64> b
   return std::string_view(buffer.data(), 2 * n);
 }
 
-}  // namespace yot::main
+}  // namespace yot::compose

@@ -1,0 +1,20 @@
+// The commit verbs: commit and trust.
+#pragma once
+
+#include <string>
+
+#include "base/io.hpp"
+#include "cli/vocab.hpp"
+
+namespace yot::cmd::commit {
+
+// A checkout already located by the caller.
+struct NamedCheckout {
+  std::string abs;  // absolute path of its root
+  io::Fd dir;       // open directory handle on it
+};
+
+cli::Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named);
+cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+}  // namespace yot::cmd::commit

@@ -1,0 +1,55 @@
+// What every verb prints when it cannot find or read where it works, and
+// the other lines verbs share.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "cli/locate.hpp"
+#include "cli/vocab.hpp"
+#include "store/logstore.hpp"
+#include "workspace/checkout.hpp"
+#include "workspace/managed.hpp"
+
+namespace yot::cmd {
+
+using cli::Exit;
+
+// "yot WORD: out of memory".
+void stateOom(cli::Writer& err, std::string_view word);
+// A check-in comment up to (not including) its first line feed.
+inline std::string_view firstCommentLine(std::string_view comment) { return comment.substr(0, comment.find('\n')); }
+
+// The diagnostics of a verb that cannot find or read its checkout or store;
+// each returns failure. VERB is the verb's canonical name.
+cli::Exit reportNoRoot(cli::Writer& err, std::string_view verb,
+                       std::optional<std::string_view> repo_value);
+// The two lines for "no checkout here".
+cli::Exit reportNoCheckout(cli::Writer& err);
+cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error e);
+// The store of `root` could not be used. A damaged or unreadable checkout
+// file is reported by checkoutFail; a store that did not open names its
+// path ("yot VERB: cannot open the store at PATH: REASON", "cannot write
+// the store" when `writing`); otherwise
+// "yot VERB: cannot read repository: REASON", or "cannot write repository"
+// when `writing`.
+cli::Exit storeFail(cli::Writer& err, std::string_view verb, const cli::Root& root, bool writing,
+                    const cli::StoreFault& fault);
+cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e);
+
+// The fixed phrase of a file-system or store failure.
+std::string_view reasonOf(const io::Error& e);
+std::string_view reasonOf(logstore::Error e);
+// init's three failure lines; each returns failure.
+Exit renderStorage(cli::Writer& w, std::string_view path, std::string_view phrase);
+Exit renderNotDir(cli::Writer& w, std::string_view path);
+Exit renderAlreadyExists(cli::Writer& w, std::string_view path);
+
+// Verbs of no family of their own.
+cli::Exit runInit(cli::Args args, cli::Streams& s);
+cli::Exit runUi(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err);
+
+}  // namespace yot::cmd

@@ -1,0 +1,19 @@
+// The verbs of tree-shaped manifests and the rebuild checkpoint.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "cli/vocab.hpp"
+
+namespace yot::cmd::trees {
+
+cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runCheckpoint(cli::Args args, cli::Streams& s);
+// The checkpoint actions on the checkout at `root`, the sidecar taken from
+// the checkout's store directory.
+cli::Exit checkpointShow(int root, cli::Writer& out, cli::Writer& err);
+cli::Exit checkpointBuild(int root, std::optional<std::string_view> checkin, cli::Writer& out, cli::Writer& err);
+cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err);
+
+}  // namespace yot::cmd::trees
