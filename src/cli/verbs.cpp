@@ -133,22 +133,6 @@ std::optional<std::string_view> didYouMean(std::string_view word) {
   return std::nullopt;
 }
 
-bool acceptsRepoOverride(Verb v) {
-  switch (v) {
-    case Verb::stat: case Verb::diff: case Verb::log: case Verb::merge: case Verb::leaves:
-    case Verb::timeline: case Verb::branch: case Verb::tag: case Verb::info: case Verb::ls:
-    case Verb::cat: case Verb::artifact: case Verb::annotate: case Verb::grep:
-    case Verb::frames: case Verb::pull: case Verb::push: case Verb::sync: case Verb::remote:
-    case Verb::settings: case Verb::submanifest: case Verb::worktrees: case Verb::verify:
-    case Verb::crosslink: case Verb::wiki: case Verb::ticket: case Verb::forum:
-    case Verb::technote: case Verb::attach: case Verb::config: case Verb::users:
-    case Verb::tarball: case Verb::zip: case Verb::landing:
-      return true;
-    default:
-      return false;
-  }
-}
-
 GlobalResult parseGlobalArgs(Args args) {
   GlobalResult res;
   bool any = false;

@@ -50,8 +50,6 @@ VerbMatch resolveVerb(std::string_view word);
 std::optional<std::string_view> reflexLesson(std::string_view word);
 std::optional<std::string_view> didYouMean(std::string_view word);
 
-// True for the verbs that accept the repository override.
-bool acceptsRepoOverride(Verb v);
 
 // ---- help texts ----------------------------------------------------------------------
 

@@ -100,6 +100,10 @@ struct Ambient {
 
   // The value of an environment variable of `environ`, when present.
   std::optional<std::string_view> env(std::string_view name) const;
+  // The -R value, when given.
+  std::optional<std::string_view> repo() const {
+    return repo_override ? std::optional<std::string_view>(*repo_override) : std::nullopt;
+  }
 };
 
 // The environment for a child process that is not this program: the

@@ -4,8 +4,12 @@
 
 namespace yot::cmd::archive {
 
-cli::Exit run(Kind kind, cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
-  return cli::pendingVerb(s, kind == Kind::tarball ? cli::Verb::tarball : cli::Verb::zip, args);
+cli::Exit runTarball(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::tarball, args);
+}
+
+cli::Exit runZip(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::zip, args);
 }
 
 }  // namespace yot::cmd::archive

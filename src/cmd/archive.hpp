@@ -1,17 +1,11 @@
 // The release-archive verbs tarball and zip.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
-
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 
 namespace yot::cmd::archive {
 
-enum class Kind : uint8_t { tarball = 0, zip = 1 };
-
-cli::Exit run(Kind kind, cli::Args args, cli::Streams& s,
-              std::optional<std::string_view> repo_override);
+cli::Exit runTarball(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runZip(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
 }  // namespace yot::cmd::archive

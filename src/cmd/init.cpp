@@ -69,7 +69,7 @@ logstore::Result<void> writeFirstStore(int fd, std::string_view project_code) {
 
 }  // namespace
 
-Exit runInit(cli::Args args, cli::Streams& s) {
+Exit runInit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   bool help = false, quiet = false;
   const cli::FlagSpec specs[] = {{"--help", "-h", &help}, {"--quiet", "-q", &quiet}};
   std::string_view operand_buf[1];

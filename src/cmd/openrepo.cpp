@@ -30,22 +30,10 @@ cli::Exit repoDeriveFault(cli::Writer& err, std::string_view verb, const reposit
 
 cli::Exit openRepo(cli::Streams& s, std::string_view verb, std::optional<std::string_view> repo_value,
                    bool bypass_cache, bool fast_read, repository::Repository& repo, cli::Root& root) {
-  std::optional<cli::Root> found;
-  try {
-    found = cli::resolveRoot(repo_value);
-  } catch (const std::bad_alloc&) {
-    stateOom(s.err, verb);
-    return cli::Exit::failure;
-  }
+  std::optional<cli::Root> found = cli::resolveRoot(repo_value);
   if (!found) return reportNoRoot(s.err, verb, repo_value);
   const auto mode = fast_read ? repocache::LoadMode::fast_read : repocache::LoadMode::full;
-  repository::Result<void> opened;
-  try {
-    opened = repo.open(found->dir.get(), bypass_cache, mode, found->store_at);
-  } catch (const std::bad_alloc&) {
-    stateOom(s.err, verb);
-    return cli::Exit::failure;
-  }
+  repository::Result<void> opened = repo.open(found->dir.get(), bypass_cache, mode, found->store_at);
   if (!opened) {
     if (repo.fault) return repoDeriveFault(s.err, verb, *repo.fault);
     // A checkout whose store is missing or unreadable: say which store.

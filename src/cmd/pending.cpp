@@ -13,8 +13,7 @@ cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient&) 
   return cli::pendingVerb(s, cli::Verb::import_fossil, args);
 }
 
-cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err) {
-  cli::Streams s{out, err};
+cli::Exit runExportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::export_git, args);
 }
 

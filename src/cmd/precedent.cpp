@@ -24,11 +24,7 @@ ReplayReport replayAtMerge(int root, std::span<update::MergeEntry> entries,
   ReplayReport report;
   if (!enabled || conflicted.empty()) return report;
   pr::Loaded loaded;
-  try {
-    loaded = pr::load(root);
-  } catch (const std::bad_alloc&) {
-    return report;
-  }
+  if (!cmd::ranWithinMemory([&] { loaded = pr::load(root); })) return report;
   report.damaged = loaded.damaged;
   pr::Precedents& list = loaded.precedents;
   std::vector<std::string> still;
@@ -47,10 +43,9 @@ ReplayReport replayAtMerge(int root, std::span<update::MergeEntry> entries,
       err << "yot merge: " << path << " resolved from precedent\n";
       continue;
     }
-    try {
+    (void)cmd::ranWithinMemory([&] {
       if (list.recordPending(path, it->action.bytes)) ++report.recorded;
-    } catch (const std::bad_alloc&) {
-    }
+    });
     still.push_back(std::move(path));
   }
   conflicted = std::move(still);
@@ -69,11 +64,7 @@ bool hasMarker(std::string_view bytes) {
 
 uint64_t promoteAtCommit(int root, std::span<const std::string_view> changed, cli::Writer& err) {
   pr::Loaded loaded;
-  try {
-    loaded = pr::load(root);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!cmd::ranWithinMemory([&] { loaded = pr::load(root); })) return 0;
   pr::Precedents& list = loaded.precedents;
   uint64_t learned = 0;
   for (pr::Entry& e : list.entries) {
@@ -93,14 +84,13 @@ uint64_t promoteAtCommit(int root, std::span<const std::string_view> changed, cl
 }
 
 uint64_t dropPendingAtUndo(int root, std::span<const std::string_view> paths) {
-  try {
+  size_t dropped = 0;
+  (void)cmd::ranWithinMemory([&] {
     pr::Loaded loaded = pr::load(root);
-    const size_t dropped = loaded.precedents.forgetPending(paths);
+    dropped = loaded.precedents.forgetPending(paths);
     if (dropped) (void)pr::store(loaded.precedents, root);
-    return dropped;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  });
+  return dropped;
 }
 
 // ---- the verb ---------------------------------------------------------------------
@@ -183,7 +173,7 @@ cli::Exit forgetAction(int root, pr::Precedents& list, std::optional<std::string
   return flushed(s.out);
 }
 
-cli::Exit runPrecedent(cli::Args args, cli::Streams& s) {
+cli::Exit runPrecedent(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   enum class Action : uint8_t { none, list, show, forget };
   Action action = Action::none;
   std::optional<std::string_view> id;

@@ -60,6 +60,6 @@ cli::Exit showAction(const yot::precedent::Precedents& list, std::optional<std::
 cli::Exit forgetAction(int root, yot::precedent::Precedents& list, std::optional<std::string_view> id,
                        bool all, cli::Streams& s);
 
-cli::Exit runPrecedent(cli::Args args, cli::Streams& s);
+cli::Exit runPrecedent(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
 }  // namespace yot::cmd::precedent

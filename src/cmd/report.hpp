@@ -2,7 +2,9 @@
 // the other lines verbs share.
 #pragma once
 
+#include <new>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "cli/locate.hpp"
@@ -14,6 +16,20 @@
 namespace yot::cmd {
 
 using cli::Exit;
+
+// Runs `step`; false when memory ran out on the way. For the steps a verb
+// may give up without failing (one that only saves later work or adds a
+// note), and those whose exhausted memory the verb reports in words of its
+// own; everywhere else the dispatcher reports it.
+template <typename F>
+bool ranWithinMemory(F&& step) {
+  try {
+    std::forward<F>(step)();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 // "yot WORD: out of memory".
 void stateOom(cli::Writer& err, std::string_view word);
@@ -46,10 +62,10 @@ Exit renderNotDir(cli::Writer& w, std::string_view path);
 Exit renderAlreadyExists(cli::Writer& w, std::string_view path);
 
 // Verbs of no family of their own.
-cli::Exit runInit(cli::Args args, cli::Streams& s);
+cli::Exit runInit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runUi(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runExportGit(cli::Args args, cli::Writer& out, cli::Writer& err);
+cli::Exit runExportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
 }  // namespace yot::cmd

@@ -4,7 +4,7 @@
 
 namespace yot::cmd::verify {
 
-cli::Exit runVerify(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
+cli::Exit runVerify(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::verify, args);
 }
 

@@ -10,6 +10,6 @@
 
 namespace yot::cmd::verify {
 
-cli::Exit runVerify(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runVerify(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
 }  // namespace yot::cmd::verify

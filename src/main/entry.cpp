@@ -4,25 +4,11 @@
 #include <new>
 #include <unistd.h>
 
-#include "cmd/archive.hpp"
-#include "cmd/commit/verbs.hpp"
-#include "cmd/history/verbs.hpp"
-#include "cmd/settings/verbs.hpp"
-#include "cmd/trees/verbs.hpp"
-#include "cmd/worktree/verbs.hpp"
-#include "cmd/landing.hpp"
-#include "cmd/precedent.hpp"
-#include "cmd/purge.hpp"
-#include "cmd/records.hpp"
-#include "cmd/worktree/stash_verb.hpp"
-#include "cmd/sync/verbs.hpp"
-#include "cmd/tracking/verbs.hpp"
-#include "cmd/verify.hpp"
 #include "base/diagcounters.hpp"
-#include "foreign/fossil/fossil_import_cli.hpp"
 #include "base/io.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
+#include "main/dispatch.hpp"
 #include "main/entry.hpp"
 #include "base/textutil.hpp"
 
@@ -86,7 +72,7 @@ std::optional<std::string_view> helpFor(std::string_view word) {
   return std::nullopt;
 }
 
-Exit runHelp(cli::Args args, cli::Streams& s) {
+Exit runHelp(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   if (args.empty()) {
     s.out << cli::mainUsage();
     return Exit::ok;
@@ -119,118 +105,11 @@ static Exit unknownVerb(cli::Writer& err, std::string_view word) {
   return Exit::usage;
 }
 
-// The submanifest verb, with its "convert" action routed to the re-mint
-// import before the verb itself sees it.
-static Exit dispatchSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
-  auto r = cli::parseSubmanifestArgs(args);
-  if (r.kind != cli::SubmanifestResult::Kind::ok || r.args.help ||
-      r.args.action != cli::SubmanifestAction::convert)
-    return cmd::trees::runSubmanifest(args, s, amb.repo_override);
-  if (!r.args.src) {
-    s.err << "yot submanifest convert: wants SRC (a flat yot store) and DEST (a directory to "
-             "create)\ntry 'yot submanifest --help'\n";
-    return Exit::usage;
-  }
-  if (!r.args.dest) {
-    s.err << "yot submanifest convert: wants DEST, the directory to create\n"
-             "try 'yot submanifest --help'\n";
-    return Exit::usage;
-  }
-  if (r.args.names_path || r.args.replay_all) {
-    s.err << "yot submanifest convert: --names and --replay-all are 'analyze' options\n";
-    return Exit::usage;
-  }
-  return fossil::fossil_import_cli::runSubmanifestImport(*r.args.src, *r.args.dest, r.args.k,
-                                                         "submanifest convert", s, amb);
-}
-
+// Runs the verb `word` resolved to; an unknown word gets its lines.
 static Exit dispatch(Verb verb, std::string_view word, cli::Args args, cli::Streams& s,
                      const cli::Ambient& amb) {
-  namespace tr = cmd::tracking;
-  namespace co = cmd::worktree;
-  namespace cm = cmd::commit;
-  namespace tb = cmd::trees;
-  namespace sy = cmd::sync;
-  namespace hi = cmd::history;
-  namespace re = cmd::records;
-  const auto ov = amb.repo_override ? std::optional<std::string_view>(*amb.repo_override)
-                                    : std::nullopt;
-  switch (verb) {
-    case Verb::ui: return cmd::runUi(args, s, amb);
-    case Verb::init: return cmd::runInit(args, s);
-    case Verb::add: return tr::runAdd(args, s, amb);
-    case Verb::rm: return tr::runRm(args, s);
-    case Verb::mv: return tr::runMv(args, s);
-    case Verb::status: return tr::runStatus(args, s, word != "changes", amb);
-    case Verb::stat: return hi::runStat(args, s, ov);
-    case Verb::diff: return tr::runDiff(args, s, amb);
-    case Verb::extras: return tr::runExtras(args, s, amb);
-    case Verb::clean: return tr::runClean(args, s, amb);
-    case Verb::addremove: return tr::runAddremove(args, s, amb);
-    case Verb::commit: return cm::runCommitIn(args, s, amb, nullptr);
-    case Verb::log: return hi::runLog(args, s, ov);
-    case Verb::open: return sy::runOpen(args, s, amb);
-    case Verb::update: return co::runUpdate(args, s, amb);
-    case Verb::merge: return co::runMergeIn(args, s, amb, nullptr);
-    case Verb::revert: return co::runRevert(args, s);
-    case Verb::undo: return co::runUndoRedo(args, s, co::UndoKind::undo);
-    case Verb::redo: return co::runUndoRedo(args, s, co::UndoKind::redo);
-    case Verb::leaves: return hi::runLeaves(args, s, ov);
-    case Verb::timeline: return hi::runTimeline(args, s, ov);
-    case Verb::branch: return hi::runBranch(args, s, amb);
-    case Verb::tag: return hi::runTag(args, s, amb);
-    case Verb::amend: return co::runAmend(args, s, amb);
-    case Verb::info: return hi::runInfo(args, s, ov);
-    case Verb::ls: return hi::runLs(args, s, ov);
-    case Verb::cat: return hi::runCat(args, s, ov);
-    case Verb::artifact: return hi::runArtifact(args, s, ov);
-    case Verb::annotate:
-      return hi::runAnnotate(args, s, ov, word == "blame" || word == "praise");
-    case Verb::grep: return hi::runGrep(args, s, ov);
-    case Verb::frames: return hi::runFrames(args, s, ov);
-    case Verb::bisect: return co::runBisect(args, s);
-    case Verb::serve: return sy::runServe(args, s, amb);
-    case Verb::clone:
-      return sy::runClone(args, s,
-                          amb.push_password ? std::optional<std::string_view>(*amb.push_password)
-                                            : std::nullopt);
-    case Verb::pull: return sy::runPull(args, s, amb);
-    case Verb::push: return sy::runPush(args, s, amb);
-    case Verb::sync: return sy::runSync(args, s, amb);
-    case Verb::remote: return sy::runRemote(args, s, ov);
-    case Verb::settings: return cmd::settings::runSettings(args, s, amb);
-    case Verb::pack: return sy::runPack(args, s);
-    case Verb::submanifest: return dispatchSubmanifest(args, s, amb);
-    case Verb::checkpoint: return tb::runCheckpoint(args, s);
-    case Verb::cone: return co::runCone(args, s, amb);
-    case Verb::worktrees: return co::runWorktrees(args, s, ov);
-    case Verb::import_git: return cmd::runImportGit(args, s, amb);
-    case Verb::import_fossil: return cmd::runImportFossil(args, s, amb);
-    case Verb::export_git: return cmd::runExportGit(args, s.out, s.err);
-    case Verb::shun: return sy::runShun(args, s, amb.now_epoch);
-    case Verb::purge: return cmd::purge::runPurge(args, s, amb);
-    case Verb::stash: return cmd::worktree::runStash(args, s, amb);
-    case Verb::precedent: return cmd::precedent::runPrecedent(args, s);
-    case Verb::verify: return cmd::verify::runVerify(args, s, ov);
-    case Verb::crosslink: return hi::runCrosslink(args, s, ov);
-    case Verb::wiki: return re::runWiki(args, s, amb);
-    case Verb::ticket: return re::runTicket(args, s, amb);
-    case Verb::forum: return re::runForum(args, s, amb);
-    case Verb::technote: return re::runTechnote(args, s, amb);
-    case Verb::attach: return re::runAttach(args, s, amb);
-    case Verb::trust: return cm::runTrust(args, s, amb);
-    case Verb::config: return sy::runConfig(args, s, amb);
-    case Verb::users: return hi::runUsers(args, s, ov);
-    case Verb::tarball: return cmd::archive::run(cmd::archive::Kind::tarball, args, s, ov);
-    case Verb::zip: return cmd::archive::run(cmd::archive::Kind::zip, args, s, ov);
-    case Verb::landing: return cmd::landing::runLanding(args, s, amb);
-    case Verb::version:
-      s.out << "yot " << YOT_VERSION << " (targets Fossil RFC rev 00)\n";
-      return Exit::ok;
-    case Verb::help: return runHelp(args, s);
-    case Verb::unknown: return unknownVerb(s.err, word);
-  }
-  return Exit::failure;
+  if (verb == Verb::unknown) return unknownVerb(s.err, word);
+  return entryFor(verb, word)(args, s, amb);
 }
 
 // Writes the counters whose variable is present. A write failure abandons
@@ -305,7 +184,7 @@ static Exit resolveAndRun(std::span<const std::string_view> words, cli::Streams&
       case cli::GlobalResult::Kind::ok: break;
     }
     if (g.global.repo) {
-      if (!cli::acceptsRepoOverride(verb))
+      if (verb == Verb::unknown || !specOf(verb).needs_(repo_option))
         return cli::usageError(s.err, word, cli::UsageKind::repo_unsupported, "-R/--repo");
       amb.repo_override = std::string(*g.global.repo);
     }

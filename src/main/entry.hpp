@@ -30,6 +30,4 @@ cli::Exit ambiguousVerb(cli::Writer& w, std::string_view prefix, std::string_vie
 cli::Exit run(std::span<const std::string_view> argv_words, cli::Streams& streams,
               cli::Ambient& ambient);
 
-cli::Exit runHelp(cli::Args args, cli::Streams& s);
-
 }  // namespace yot::main

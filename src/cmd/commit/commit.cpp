@@ -123,7 +123,7 @@ void keepLargeBuffers() {
 void leaveCacheCurrent(int root, logstore::LogStore& log, repository::Repository& model,
                        repoview::Handover& handover, std::string_view raw, std::string_view name,
                        ManifestParseAhead& parsed, std::optional<Parent>& parent, std::string_view parent_name) {
-  try {
+  (void)cmd::ranWithinMemory([&] {
     // A shunned artifact is one the model never reads: it gets no entry.
     const auto charge = [](const artifact::Manifest& m) -> uint64_t {
       return m.arena_state ? m.arena_state->text().size() : 0;
@@ -143,8 +143,7 @@ void leaveCacheCurrent(int root, logstore::LogStore& log, repository::Repository
       parent.reset();
     }
     model.catchUp(root, log, handover);
-  } catch (const std::bad_alloc&) {
-  }
+  });
 }
 
 // The sync verbs are not part of this build: autosync has no remote to
@@ -532,38 +531,38 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
 }  // namespace
 
 Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named) {
-  try {
-    const cli::CommitResult parsed = cli::parseCommitArgs(args);
-    const cli::CommitArgs& a = parsed.args;
-    if (a.help) return usageText(s.out);
-    if (parsed.unknown_option) {
-      const std::string_view w = *parsed.unknown_option;
-      if (w == "--amend" || w == "--force" || w == "-f") {
-        s.err << kPre << "'" << w
-              << "' is not supported. yot history is immutable — check-ins are never rewritten; record a new "
-                 "check-in that supersedes the old one.\n"
-              << "try 'yot commit --help'\n";
-        return Exit::usage;
-      }
-      return cli::usageError(s.err, "commit", cli::UsageKind::unknown_option, w);
+  const cli::CommitResult parsed = cli::parseCommitArgs(args);
+  const cli::CommitArgs& a = parsed.args;
+  if (a.help) return usageText(s.out);
+  if (parsed.unknown_option) {
+    const std::string_view w = *parsed.unknown_option;
+    if (w == "--amend" || w == "--force" || w == "-f") {
+      s.err << kPre << "'" << w
+            << "' is not supported. yot history is immutable — check-ins are never rewritten; record a new "
+               "check-in that supersedes the old one.\n"
+            << "try 'yot commit --help'\n";
+      return Exit::usage;
     }
-    keepLargeBuffers();
-    CommitSession session;
-    Run run;
-    const Exit rc = pipeline(a, s, ambient, named, session, run);
-    if (session.comment_file_used) {
-      if (named) {
-        settleCommentFile(named->dir.get(), rc, s);
-      } else if (run.root >= 0) {
-        settleCommentFile(run.root, rc, s);
-      } else if (auto found = cli::discoverRoot()) {
-        settleCommentFile(found->dir.get(), rc, s);
-      }
-    }
-    return rc;
-  } catch (const std::bad_alloc&) {
-    return oom(s.err);
+    return cli::usageError(s.err, "commit", cli::UsageKind::unknown_option, w);
   }
+  keepLargeBuffers();
+  CommitSession session;
+  Run run;
+  const Exit rc = pipeline(a, s, ambient, named, session, run);
+  if (session.comment_file_used) {
+    if (named) {
+      settleCommentFile(named->dir.get(), rc, s);
+    } else if (run.root >= 0) {
+      settleCommentFile(run.root, rc, s);
+    } else if (auto found = cli::discoverRoot()) {
+      settleCommentFile(found->dir.get(), rc, s);
+    }
+  }
+  return rc;
+}
+
+cli::Exit runCommit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return runCommitIn(args, s, ambient, nullptr);
 }
 
 }  // namespace yot::cmd::commit

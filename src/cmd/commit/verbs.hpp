@@ -14,6 +14,9 @@ struct NamedCheckout {
   io::Fd dir;       // open directory handle on it
 };
 
+cli::Exit runCommit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+// The commit verb in the checkout `named` (none: the one around the working
+// directory).
 cli::Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named);
 cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 

@@ -54,17 +54,16 @@ struct AnnotateTouched {
 // version is read.
 AnnotateTouched annotateTouchedFromCache(repository::Repository& repo, std::string_view path) {
   AnnotateTouched t;
-  try {
+  const bool ran = cmd::ranWithinMemory([&] {
     auto log = repo.logStore();
-    if (!log) return t;
+    if (!log) return;
     PathChanges pc = loadPathChanges(repo.rootDir(), **log, repo, path, no_file_index);
-    if (!pc.changed || !pc.unknown) return t;
+    if (!pc.changed || !pc.unknown) return;
     t.known = true;
     t.touched = std::move(*pc.changed);
     t.unknown = std::move(*pc.unknown);
-  } catch (const std::bad_alloc&) {
-    t = AnnotateTouched{};
-  }
+  });
+  if (!ran) t = AnnotateTouched{};
   return t;
 }
 
@@ -216,8 +215,9 @@ cli::Exit annotateFile(repository::Repository& repo, const cli::Root& root, cli:
   return cli::Exit::ok;
 }
 
-cli::Exit runAnnotateInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override,
+cli::Exit annotateVerb(cli::Args args, cli::Streams& s, const cli::Ambient& ambient,
                            bool blame) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::AnnotateResult parsed = cli::parseAnnotateArgs(args);
   const cli::AnnotateArgs& a = parsed.args;
   if (a.help) {
@@ -233,16 +233,17 @@ cli::Exit runAnnotateInner(cli::Args args, cli::Streams& s, std::optional<std::s
   return annotateFile(repo, root, s, a, blame);
 }
 
+
+
 }  // namespace
 
-cli::Exit runAnnotate(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override,
-                      bool blame_alias) {
-  try {
-    return runAnnotateInner(args, s, repo_override, blame_alias);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
+cli::Exit runAnnotate(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return annotateVerb(args, s, ambient, false);
+}
+
+// "blame" and "praise": the annotate verb under its aliases.
+cli::Exit runBlame(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return annotateVerb(args, s, ambient, true);
 }
 
 }  // namespace yot::cmd::history

@@ -118,12 +118,7 @@ cli::Exit renderArtifactSummary(cli::Streams& s, std::string_view name, std::str
   const auto text = artifact::frameNoZ(bytes);
   std::optional<artifact::Manifest> m;
   if (text) {
-    try {
-      if (auto parsed = artifact::assemble(*text)) m = std::move(*parsed);
-    } catch (const std::bad_alloc&) {
-      s.err << "yot artifact: out of memory\n";
-      return cli::Exit::failure;
-    }
+    if (auto parsed = artifact::assemble(*text)) m = std::move(*parsed);
   }
   if (!m) {
     renderFileSummary(s.out, bytes);
@@ -158,7 +153,10 @@ cli::Exit artifactNotFound(cli::Writer& err, std::string_view hash) {
   return cli::Exit::failure;
 }
 
-cli::Exit runArtifactInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+}  // namespace
+
+cli::Exit runArtifact(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::ArtifactResult parsed = cli::parseArtifactArgs(args);
   const cli::ArtifactArgs& a = parsed.args;
   if (a.help) {
@@ -193,15 +191,6 @@ cli::Exit runArtifactInner(cli::Args args, cli::Streams& s, std::optional<std::s
   return renderArtifactSummary(s, **full, **bytes);
 }
 
-}  // namespace
 
-cli::Exit runArtifact(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    return runArtifactInner(args, s, repo_override);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

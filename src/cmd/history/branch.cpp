@@ -132,7 +132,9 @@ cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, 
   return cli::Exit::ok;
 }
 
-cli::Exit runBranchInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+}  // namespace
+
+cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const cli::BranchResult parsed = cli::parseBranchArgs(args);
   const cli::BranchArgs& a = parsed.args;
   if (a.help) {
@@ -171,15 +173,6 @@ cli::Exit runBranchInner(cli::Args args, cli::Streams& s, const cli::Ambient& am
   return cli::Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  try {
-    return runBranchInner(args, s, ambient);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

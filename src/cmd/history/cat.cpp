@@ -18,7 +18,10 @@ namespace {
 
 constexpr std::string_view kVerb = "cat";
 
-cli::Exit runCatInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+}  // namespace
+
+cli::Exit runCat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::CatResult parsed = cli::parseCatArgs(args);
   const cli::CatArgs& a = parsed.args;
   if (a.help) {
@@ -56,15 +59,6 @@ cli::Exit runCatInner(cli::Args args, cli::Streams& s, std::optional<std::string
   return cli::Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runCat(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    return runCatInner(args, s, repo_override);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

@@ -173,7 +173,10 @@ cli::Exit describeCheckout(cli::Streams& s, bool no_cache) {
   return cli::Exit::ok;
 }
 
-cli::Exit runInfoInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+}  // namespace
+
+cli::Exit runInfo(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::InfoResult parsed = cli::parseInfoArgs(args);
   if (parsed.kind == cli::InfoResult::Kind::unknown_option)
     return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
@@ -233,15 +236,6 @@ cli::Exit runInfoInner(cli::Args args, cli::Streams& s, std::optional<std::strin
   return failed ? cli::Exit::failure : cli::Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runInfo(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    return runInfoInner(args, s, repo_override);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

@@ -35,7 +35,10 @@ bool leafRowLess(const LeafRow& a, const LeafRow& b) {
   return byteLess(a.hash, b.hash);
 }
 
-cli::Exit runLeavesInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+}  // namespace
+
+cli::Exit runLeaves(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::LeavesResult parsed = cli::parseLeavesArgs(args);
   using K = cli::LeavesResult::Kind;
   if (parsed.kind == K::unknown_option)
@@ -82,15 +85,6 @@ cli::Exit runLeavesInner(cli::Args args, cli::Streams& s, std::optional<std::str
   return cli::Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runLeaves(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    return runLeavesInner(args, s, repo_override);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

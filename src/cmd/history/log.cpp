@@ -52,7 +52,10 @@ cli::Exit runLogPath(cli::Streams& s, repository::Repository& repo, std::string_
   return finish(s.err, walkLog(**log, start, s.out, &filter, limit, long_form), start);
 }
 
-cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+}  // namespace
+
+cli::Exit runLog(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::LogResult parsed = cli::parseLogArgs(args);
   using K = cli::LogResult::Kind;
   switch (parsed.kind) {
@@ -120,15 +123,6 @@ cli::Exit runLogInner(cli::Args args, cli::Streams& s, std::optional<std::string
   return finish(s.err, walkLog(*log, start, s.out, nullptr, a.limit, a.long_), start);
 }
 
-}  // namespace
 
-cli::Exit runLog(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    return runLogInner(args, s, repo_override);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

@@ -38,7 +38,10 @@ std::string_view permToken(const artifact::FCard& f) {
   return "-";
 }
 
-cli::Exit runLsInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+}  // namespace
+
+cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::LsResult parsed = cli::parseLsArgs(args);
   const cli::LsArgs& a = parsed.args;
   if (a.help) {
@@ -88,15 +91,6 @@ cli::Exit runLsInner(cli::Args args, cli::Streams& s, std::optional<std::string_
   return cli::Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runLs(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    return runLsInner(args, s, repo_override);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

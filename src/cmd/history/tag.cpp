@@ -100,7 +100,9 @@ cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optiona
   return cli::Exit::ok;
 }
 
-cli::Exit runTagInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+}  // namespace
+
+cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const cli::TagResult parsed = cli::parseTagArgs(args);
   const cli::TagArgs& a = parsed.args;
   if (a.help) {
@@ -123,15 +125,6 @@ cli::Exit runTagInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
   return cli::Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  try {
-    return runTagInner(args, s, ambient);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

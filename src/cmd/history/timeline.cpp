@@ -200,7 +200,10 @@ cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const cl
 
 namespace {
 
-cli::Exit runTimelineInner(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+}  // namespace
+
+cli::Exit runTimeline(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   const cli::TimelineResult parsed = cli::parseTimelineArgs(args);
   using K = cli::TimelineResult::Kind;
   switch (parsed.kind) {
@@ -220,15 +223,6 @@ cli::Exit runTimelineInner(cli::Args args, cli::Streams& s, std::optional<std::s
   return renderTimeline(repo, s, parsed.args);
 }
 
-}  // namespace
 
-cli::Exit runTimeline(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    return runTimelineInner(args, s, repo_override);
-  } catch (const std::bad_alloc&) {
-    cmd::stateOom(s.err, kVerb);
-    return cli::Exit::failure;
-  }
-}
 
 }  // namespace yot::cmd::history

@@ -15,19 +15,21 @@ class Repository;
 
 namespace yot::cmd::history {
 
-cli::Exit runStat(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runLog(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runLeaves(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runTimeline(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runInfo(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runLs(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runCat(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runArtifact(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runGrep(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runFrames(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runCrosslink(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runUsers(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runAnnotate(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override, bool blame_alias);
+cli::Exit runStat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runLog(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runLeaves(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runTimeline(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runInfo(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runCat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runArtifact(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runGrep(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runFrames(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runUsers(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runAnnotate(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+// "blame" and "praise".
+cli::Exit runBlame(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 // Writes the timeline listing of an open repository; ok, or failure after
 // one diagnostic.
 cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const cli::TimelineArgs& args);

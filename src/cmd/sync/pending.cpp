@@ -12,7 +12,7 @@ cli::Exit runOpen(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::open, args);
 }
 
-cli::Exit runClone(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
+cli::Exit runClone(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::clone, args);
 }
 
@@ -28,7 +28,7 @@ cli::Exit runSync(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::sync, args);
 }
 
-cli::Exit runRemote(cli::Args args, cli::Streams& s, std::optional<std::string_view>) {
+cli::Exit runRemote(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::remote, args);
 }
 
@@ -36,11 +36,11 @@ cli::Exit runConfig(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::config, args);
 }
 
-cli::Exit runPack(cli::Args args, cli::Streams& s) {
+cli::Exit runPack(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::pack, args);
 }
 
-cli::Exit runShun(cli::Args args, cli::Streams& s, int64_t) {
+cli::Exit runShun(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::shun, args);
 }
 

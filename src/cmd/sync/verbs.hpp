@@ -13,12 +13,12 @@ namespace yot::cmd::sync {
 
 cli::Exit runServe(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runOpen(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runClone(cli::Args args, cli::Streams& s, std::optional<std::string_view> push_password);
+cli::Exit runClone(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runPull(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runPush(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runSync(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runRemote(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runRemote(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runConfig(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runPack(cli::Args args, cli::Streams& s);
-cli::Exit runShun(cli::Args args, cli::Streams& s, int64_t now_epoch);
+cli::Exit runPack(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runShun(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 }  // namespace yot::cmd::sync

@@ -119,7 +119,7 @@ std::string_view baseName(std::string_view path) { return path.substr(path.rfind
 
 }  // namespace
 
-cli::Exit runMv(cli::Args args, cli::Streams& s) {
+cli::Exit runMv(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const cli::MvParse parsed = cli::parseMvArgs(args);
   const cli::MvArgs& a = parsed.args;
   if (a.help) {

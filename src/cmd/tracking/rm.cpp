@@ -75,7 +75,7 @@ RmOutcome classifyRmPath(std::string_view root_abs, std::string_view cwd, Remova
 
 }  // namespace
 
-cli::Exit runRm(cli::Args args, cli::Streams& s) {
+cli::Exit runRm(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const cli::RmParse parsed = cli::parseRmArgs(args);
   const cli::RmArgs& a = parsed.args;
   if (a.help) {

@@ -127,7 +127,7 @@ void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::st
   labelLine(report, "comment:", comment);
 }
 
-cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Ambient& ambient) {
+static cli::Exit statusVerb(cli::Args args, cli::Streams& s, bool header, const cli::Ambient& ambient) {
   const std::string_view verb = "status";
   const cli::StatusParse parsed = cli::parseStatusArgs(args);
   if (parsed.args.help) {
@@ -209,6 +209,14 @@ cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Amb
     return cli::Exit::failure;
   }
   return cli::Exit::ok;
+}
+
+cli::Exit runStatus(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return statusVerb(args, s, true, ambient);
+}
+
+cli::Exit runChanges(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return statusVerb(args, s, false, ambient);
 }
 
 }  // namespace yot::cmd::tracking

@@ -18,9 +18,11 @@
 namespace yot::cmd::tracking {
 
 cli::Exit runAdd(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runRm(cli::Args args, cli::Streams& s);
-cli::Exit runMv(cli::Args args, cli::Streams& s);
-cli::Exit runStatus(cli::Args args, cli::Streams& s, bool header, const cli::Ambient& ambient);
+cli::Exit runRm(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runMv(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runStatus(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+// "changes": status without its header block.
+cli::Exit runChanges(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runExtras(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runClean(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);

@@ -109,9 +109,7 @@ cli::Exit checkpointShow(int root, cli::Writer& out, cli::Writer& err) {
 cli::Exit checkpointBuild(int root, std::optional<std::string_view> checkin, cli::Writer& out, cli::Writer& err) {
   repository::Repository repo;
   repository::Result<void> o;
-  try {
-    o = repo.open(root, false, repocache::LoadMode::full);
-  } catch (const std::bad_alloc&) {
+  if (!cmd::ranWithinMemory([&] { o = repo.open(root, false, repocache::LoadMode::full); })) {
     err << "yot checkpoint: cannot read repository: out of memory\n";
     return cli::Exit::failure;
   }
@@ -123,9 +121,7 @@ cli::Exit checkpointBuild(int root, std::optional<std::string_view> checkin, cli
     return cli::Exit::failure;
   }
   checkpoint::Result<checkpoint::BuildReport> built;
-  try {
-    built = checkpoint::build(repo, repo.rootDir(), checkin);
-  } catch (const std::bad_alloc&) {
+  if (!cmd::ranWithinMemory([&] { built = checkpoint::build(repo, repo.rootDir(), checkin); })) {
     err << "yot checkpoint: build failed: out of memory\n";
     return cli::Exit::failure;
   }
@@ -142,9 +138,9 @@ cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err) {
   io::Fd own;
   const std::optional<int> dir = storelog::storeDirOfRoot(root, own);
   checkpoint::Result<checkpoint::Verdict> verdict = std::unexpected(checkpoint::Error::Storage);
-  try {
-    if (dir) verdict = checkpoint::verify(*dir);
-  } catch (const std::bad_alloc&) {
+  if (!cmd::ranWithinMemory([&] {
+        if (dir) verdict = checkpoint::verify(*dir);
+      })) {
     err << "yot checkpoint: verify failed: out of memory\n";
     return cli::Exit::failure;
   }
@@ -182,30 +178,25 @@ cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err) {
   return std::visit(Words{out, err}, *verdict);
 }
 
-cli::Exit runCheckpoint(cli::Args args, cli::Streams& s) {
+cli::Exit runCheckpoint(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const Parsed p = parseCheckpointArgs(args);
   if (p.args.help) {
     s.out << cli::verbHelp(cli::Verb::checkpoint);
     return cli::Exit::ok;
   }
   if (p.bad) return cli::usageError(s.err, kVerb, *p.bad.kind, p.bad.word);
-  try {
-    std::optional<cli::Root> root = cli::discoverRoot();
-    if (!root) return cmd::reportNoCheckout(s.err);
-    switch (p.args.action) {
-      case CheckpointAction::show: return checkpointShow(root->dir.get(), s.out, s.err);
-      case CheckpointAction::build: return checkpointBuild(root->dir.get(), p.args.checkin, s.out, s.err);
-      case CheckpointAction::verify: return checkpointVerify(root->dir.get(), s.out, s.err);
-      case CheckpointAction::drop: {
-        io::Fd own;
-        if (auto dir = storelog::storeDirOfRoot(root->dir.get(), own)) (void)checkpoint::drop(*dir);
-        s.out << "checkpoint: dropped\n";
-        return cli::Exit::ok;
-      }
+  std::optional<cli::Root> root = cli::discoverRoot();
+  if (!root) return cmd::reportNoCheckout(s.err);
+  switch (p.args.action) {
+    case CheckpointAction::show: return checkpointShow(root->dir.get(), s.out, s.err);
+    case CheckpointAction::build: return checkpointBuild(root->dir.get(), p.args.checkin, s.out, s.err);
+    case CheckpointAction::verify: return checkpointVerify(root->dir.get(), s.out, s.err);
+    case CheckpointAction::drop: {
+      io::Fd own;
+      if (auto dir = storelog::storeDirOfRoot(root->dir.get(), own)) (void)checkpoint::drop(*dir);
+      s.out << "checkpoint: dropped\n";
+      return cli::Exit::ok;
     }
-  } catch (const std::bad_alloc&) {
-    s.err << "yot checkpoint: out of memory\n";
-    return cli::Exit::failure;
   }
   return cli::Exit::failure;
 }

@@ -9,6 +9,7 @@
 #include "base/io.hpp"
 #include "base/textutil.hpp"
 #include "cli/cli.hpp"
+#include "foreign/fossil/fossil_import_cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
@@ -186,11 +187,7 @@ uint8_t submanifestReplayK(repository::Repository* repo, uint8_t snapshot, cli::
   if (!repo) return snapshot;
   const std::vector<uint8_t> arms = armsAround(snapshot);
   std::expected<sm::Replay, sm::ReplayError> r = std::unexpected(sm::ReplayError::Storage);
-  try {
-    r = sm::replay(*repo, 200, arms);
-  } catch (const std::bad_alloc&) {
-    return snapshot;
-  }
+  if (!cmd::ranWithinMemory([&] { r = sm::replay(*repo, 200, arms); })) return snapshot;
   if (!r || r->commits < 2) return snapshot;
   const auto winner = r->bestArm();
   if (!winner) return snapshot;
@@ -427,10 +424,7 @@ void submanifestReplaySection(repository::Repository* repo, uint8_t optimum, boo
   }
   const std::vector<uint8_t> arms = armsAround(optimum);
   std::expected<sm::Replay, sm::ReplayError> r = std::unexpected(sm::ReplayError::Storage);
-  try {
-    r = sm::replay(*repo, window, arms);
-  } catch (const std::bad_alloc&) {
-  }
+  (void)cmd::ranWithinMemory([&] { r = sm::replay(*repo, window, arms); });
   if (!r) {
     out << "\nreplay: failed reading history — skipped.\n";
     return;
@@ -445,13 +439,9 @@ Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> n
   // Without --names the checkout's repository gives the file set and the
   // replay from one open.
   std::optional<SelectionRepo> sel;
-  try {
-    if (!names_path) sel.emplace(root);
-    files = names_path ? submanifestNamesFromFile(arena, *names_path, s.err)
-                       : submanifestNamesOf(arena, sel->get(), true, s);
-  } catch (const std::bad_alloc&) {
-    return Exit::failure;
-  }
+  if (!names_path) sel.emplace(root);
+  files = names_path ? submanifestNamesFromFile(arena, *names_path, s.err)
+                     : submanifestNamesOf(arena, sel->get(), true, s);
   if (!files) {
     if (!names_path) s.err << kPre << "analyze a name list instead with '--names PATH'\n";
     return Exit::failure;
@@ -464,11 +454,7 @@ Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> n
   s.out << "names: " << n << "\n\n"
         << "  k   leaves  depth   S-bytes  wmean-leaf     total   flat-F-bytes\n";
   std::array<sm::Cost, 12> costs;
-  try {
-    costs = submanifestCosts(*files);
-  } catch (const std::bad_alloc&) {
-    return submanifestOom(s.err);
-  }
+  costs = submanifestCosts(*files);
   char row[256];
   for (const sm::Cost& c : costs) {
     if (c.flat) {
@@ -500,51 +486,72 @@ Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> n
 
 }  // namespace
 
-cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  try {
-    const cli::SubmanifestResult parsed = cli::parseSubmanifestArgs(args);
-    const cli::SubmanifestArgs& a = parsed.args;
-    if (a.help) {
-      s.out << cli::verbHelp(cli::Verb::submanifest);
-      return Exit::ok;
-    }
-    switch (parsed.kind) {
-      case cli::SubmanifestResult::Kind::ok: break;
-      case cli::SubmanifestResult::Kind::unknown_option:
-        return cli::usageError(s.err, "submanifest", cli::UsageKind::unknown_option, parsed.word);
-      case cli::SubmanifestResult::Kind::extra_argument:
-        return cli::usageError(s.err, "submanifest", cli::UsageKind::extra_argument, parsed.word);
-      case cli::SubmanifestResult::Kind::bad_k:
-        s.err << kPre << "--k wants an integer 1..12 (got '" << parsed.word << "')\n"
-              << "try 'yot submanifest --help'\n";
-        return Exit::usage;
-      case cli::SubmanifestResult::Kind::missing_value:
-        s.err << kPre << "--names wants a path\ntry 'yot submanifest --help'\n";
-        return Exit::usage;
-    }
-    const bool analyze = a.action == cli::SubmanifestAction::analyze;
-    if (repo_override && !analyze) {
-      s.err << kPre << "-R/--repo works with 'analyze' only; settings live in the repository the checkout names\n";
-      return Exit::failure;
-    }
-    if (a.replay_all && !analyze) {
-      s.err << kPre << "--replay-all is an 'analyze' option\n";
-      return Exit::usage;
-    }
-    std::optional<cli::Root> root = cli::resolveRoot(repo_override);
-    if (!root) return cmd::reportNoRoot(s.err, "submanifest", repo_override);
-    switch (a.action) {
-      case cli::SubmanifestAction::show: return submanifestShow(*root, s);
-      case cli::SubmanifestAction::enable: return submanifestEnable(*root, a.k, s);
-      case cli::SubmanifestAction::disable: return submanifestDisable(*root, s);
-      case cli::SubmanifestAction::retune: return submanifestRetune(*root, a.k, s);
-      case cli::SubmanifestAction::analyze: return submanifestAnalyze(*root, a.names_path, a.replay_all, s);
-      case cli::SubmanifestAction::convert: break;  // the dispatcher hands convert to the re-mint
-    }
+static cli::Exit submanifestVerb(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+  const cli::SubmanifestResult parsed = cli::parseSubmanifestArgs(args);
+  const cli::SubmanifestArgs& a = parsed.args;
+  if (a.help) {
+    s.out << cli::verbHelp(cli::Verb::submanifest);
     return Exit::ok;
-  } catch (const std::bad_alloc&) {
-    return submanifestOom(s.err);
   }
+  switch (parsed.kind) {
+    case cli::SubmanifestResult::Kind::ok: break;
+    case cli::SubmanifestResult::Kind::unknown_option:
+      return cli::usageError(s.err, "submanifest", cli::UsageKind::unknown_option, parsed.word);
+    case cli::SubmanifestResult::Kind::extra_argument:
+      return cli::usageError(s.err, "submanifest", cli::UsageKind::extra_argument, parsed.word);
+    case cli::SubmanifestResult::Kind::bad_k:
+      s.err << kPre << "--k wants an integer 1..12 (got '" << parsed.word << "')\n"
+            << "try 'yot submanifest --help'\n";
+      return Exit::usage;
+    case cli::SubmanifestResult::Kind::missing_value:
+      s.err << kPre << "--names wants a path\ntry 'yot submanifest --help'\n";
+      return Exit::usage;
+  }
+  const bool analyze = a.action == cli::SubmanifestAction::analyze;
+  if (repo_override && !analyze) {
+    s.err << kPre << "-R/--repo works with 'analyze' only; settings live in the repository the checkout names\n";
+    return Exit::failure;
+  }
+  if (a.replay_all && !analyze) {
+    s.err << kPre << "--replay-all is an 'analyze' option\n";
+    return Exit::usage;
+  }
+  std::optional<cli::Root> root = cli::resolveRoot(repo_override);
+  if (!root) return cmd::reportNoRoot(s.err, "submanifest", repo_override);
+  switch (a.action) {
+    case cli::SubmanifestAction::show: return submanifestShow(*root, s);
+    case cli::SubmanifestAction::enable: return submanifestEnable(*root, a.k, s);
+    case cli::SubmanifestAction::disable: return submanifestDisable(*root, s);
+    case cli::SubmanifestAction::retune: return submanifestRetune(*root, a.k, s);
+    case cli::SubmanifestAction::analyze: return submanifestAnalyze(*root, a.names_path, a.replay_all, s);
+    case cli::SubmanifestAction::convert: break;  // the dispatcher hands convert to the re-mint
+  }
+  return Exit::ok;
+}
+
+// The submanifest verb, with its "convert" action routed to the re-mint
+// import before the verb itself sees it.
+cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
+  auto r = cli::parseSubmanifestArgs(args);
+  if (r.kind != cli::SubmanifestResult::Kind::ok || r.args.help ||
+      r.args.action != cli::SubmanifestAction::convert)
+    return submanifestVerb(args, s, amb.repo());
+  if (!r.args.src) {
+    s.err << "yot submanifest convert: wants SRC (a flat yot store) and DEST (a directory to "
+             "create)\ntry 'yot submanifest --help'\n";
+    return Exit::usage;
+  }
+  if (!r.args.dest) {
+    s.err << "yot submanifest convert: wants DEST, the directory to create\n"
+             "try 'yot submanifest --help'\n";
+    return Exit::usage;
+  }
+  if (r.args.names_path || r.args.replay_all) {
+    s.err << "yot submanifest convert: --names and --replay-all are 'analyze' options\n";
+    return Exit::usage;
+  }
+  return fossil::fossil_import_cli::runSubmanifestImport(*r.args.src, *r.args.dest, r.args.k,
+                                                         "submanifest convert", s, amb);
 }
 
 }  // namespace yot::cmd::trees

@@ -8,8 +8,8 @@
 
 namespace yot::cmd::trees {
 
-cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
-cli::Exit runCheckpoint(cli::Args args, cli::Streams& s);
+cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runCheckpoint(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 // The checkpoint actions on the checkout at `root`, the sidecar taken from
 // the checkout's store directory.
 cli::Exit checkpointShow(int root, cli::Writer& out, cli::Writer& err);

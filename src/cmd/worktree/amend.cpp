@@ -58,7 +58,9 @@ std::optional<std::string_view> amendArtifactType(repository::Repository& repo, 
   return std::nullopt;
 }
 
-Exit runAmendInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+}  // namespace
+
+Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const cli::AmendResult parsed = cli::parseAmendArgs(args);
   const cli::AmendArgs& a = parsed.args;
   using K = cli::AmendResult::Kind;
@@ -118,14 +120,6 @@ Exit runAmendInner(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   return Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  try {
-    return runAmendInner(args, s, ambient);
-  } catch (const std::bad_alloc&) {
-    return amendOom(s.err);
-  }
-}
 
 }  // namespace yot::cmd::worktree

@@ -277,7 +277,9 @@ Exit bisectReset(repository::Repository& repo, int root, cli::Streams& s) {
   return Exit::ok;
 }
 
-Exit runBisectInner(cli::Args args, cli::Streams& s) {
+}  // namespace
+
+Exit runBisect(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const cli::BisectResult parsed = cli::parseBisectArgs(args);
   using K = cli::BisectResult::Kind;
   using U = cli::UsageKind;
@@ -307,14 +309,6 @@ Exit runBisectInner(cli::Args args, cli::Streams& s) {
   return Exit::failure;
 }
 
-}  // namespace
 
-cli::Exit runBisect(cli::Args args, cli::Streams& s) {
-  try {
-    return runBisectInner(args, s);
-  } catch (const std::bad_alloc&) {
-    return bisectOom(s.err);
-  }
-}
 
 }  // namespace yot::cmd::worktree

@@ -331,7 +331,7 @@ Exit runMergeProbe(const cli::MergeArgs& a, cli::Streams& s, const cli::Ambient&
   return Exit::ok;
 }
 
-Exit runMerge(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
+Exit mergeVerb(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
   cli::Writer& err = s.err;
   const cli::MergeResult parsed = cli::parseMergeArgs(args);
   switch (parsed.kind) {
@@ -465,11 +465,11 @@ Exit runMerge(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const Na
 }  // namespace
 
 Exit runMergeIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named) {
-  try {
-    return runMerge(args, s, ambient, named);
-  } catch (const std::bad_alloc&) {
-    return mergeOom(s.err);
-  }
+  return mergeVerb(args, s, ambient, named);
+}
+
+cli::Exit runMerge(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return runMergeIn(args, s, ambient, nullptr);
 }
 
 }  // namespace yot::cmd::worktree

@@ -140,7 +140,9 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
   return RevertOutcome::reverted;
 }
 
-Exit runRevertInner(cli::Args args, cli::Streams& s) {
+}  // namespace
+
+Exit runRevert(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const cli::RevertResult parsed = cli::parseRevertArgs(args);
   const cli::RevertArgs& a = parsed.args;
   if (a.help) {
@@ -282,14 +284,6 @@ Exit runRevertInner(cli::Args args, cli::Streams& s) {
   return failed ? Exit::failure : Exit::ok;
 }
 
-}  // namespace
 
-cli::Exit runRevert(cli::Args args, cli::Streams& s) {
-  try {
-    return runRevertInner(args, s);
-  } catch (const std::bad_alloc&) {
-    return revertOom(s.err);
-  }
-}
 
 }  // namespace yot::cmd::worktree

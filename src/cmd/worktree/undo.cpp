@@ -15,6 +15,8 @@ namespace yot::cmd::worktree {
 
 namespace {
 
+enum class UndoKind : uint8_t { undo = 0, redo = 1 };
+
 using cli::Exit;
 
 Exit undoFail(cli::Writer& err, std::string_view verb, undo::Error e) {
@@ -33,7 +35,7 @@ bool mergePending(int root) {
   return rec && *rec && (!(*rec)->merge_parent.empty() || !(*rec)->special_op.empty());
 }
 
-Exit runUndoRedoInner(cli::Args args, cli::Streams& s, UndoKind kind) {
+Exit undoRedo(cli::Args args, cli::Streams& s, UndoKind kind) {
   const bool is_undo = kind == UndoKind::undo;
   const std::string_view verb = is_undo ? "undo" : "redo";
   const undo::Direction dir = is_undo ? undo::Direction::undo_dir : undo::Direction::redo_dir;
@@ -81,15 +83,11 @@ Exit runUndoRedoInner(cli::Args args, cli::Streams& s, UndoKind kind) {
   return Exit::ok;
 }
 
+
+
 }  // namespace
 
-cli::Exit runUndoRedo(cli::Args args, cli::Streams& s, UndoKind kind) {
-  try {
-    return runUndoRedoInner(args, s, kind);
-  } catch (const std::bad_alloc&) {
-    s.err << "yot " << (kind == UndoKind::undo ? "undo" : "redo") << ": out of memory\n";
-    return Exit::failure;
-  }
-}
+cli::Exit runUndo(cli::Args args, cli::Streams& s, const cli::Ambient&) { return undoRedo(args, s, UndoKind::undo); }
+cli::Exit runRedo(cli::Args args, cli::Streams& s, const cli::Ambient&) { return undoRedo(args, s, UndoKind::redo); }
 
 }  // namespace yot::cmd::worktree

@@ -235,13 +235,12 @@ ProjectPolicy projectPolicy(int root_dir, const cli::Ambient& ambient, const log
   ProjectPolicy p;
   for (auto [setting, out] : {std::pair{yot::settings::Setting::manifest, &p.manifest},
                               std::pair{yot::settings::Setting::empty_dirs, &p.empty_dirs}}) {
-    try {
+    const bool ran = cmd::ranWithinMemory([&] {
       std::optional<std::string> stored;
       if (config) stored = yot::settings::configValue(*config, setting);
       *out = yot::settings::resolveSettingWith(root_dir, ambient, setting, stored).value;
-    } catch (const std::bad_alloc&) {
-      out->clear();
-    }
+    });
+    if (!ran) out->clear();
   }
   return p;
 }
@@ -290,12 +289,8 @@ bool updateDemandFetch(int root_dir, cli::Streams& s, const cone::Cone* cone) {
 }
 
 cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  try {
-    Run run;
-    return update(args, s, ambient, run);
-  } catch (const std::bad_alloc&) {
-    return updateOom(s.err);
-  }
+  Run run;
+  return update(args, s, ambient, run);
 }
 
 }  // namespace yot::cmd::worktree

@@ -13,15 +13,15 @@ namespace yot::cmd::worktree {
 
 using cmd::commit::NamedCheckout;
 
-enum class UndoKind : uint8_t { undo = 0, redo = 1 };
-
 cli::Exit runUpdate(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runMerge(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runMergeIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* preset);
-cli::Exit runRevert(cli::Args args, cli::Streams& s);
-cli::Exit runUndoRedo(cli::Args args, cli::Streams& s, UndoKind kind);
+cli::Exit runRevert(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runUndo(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runRedo(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runBisect(cli::Args args, cli::Streams& s);
+cli::Exit runBisect(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runWorktrees(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override);
+cli::Exit runWorktrees(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
 }  // namespace yot::cmd::worktree

@@ -36,7 +36,8 @@ bool worktreeServesStore(std::string_view path, const StoreId& store) {
   return id && *id == store;
 }
 
-cli::Exit runWorktrees(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
+cli::Exit runWorktrees(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  const std::optional<std::string_view> repo_override = ambient.repo();
   if (!args.empty()) {
     if (args[0] == "-h" || args[0] == "--help") {
       s.out << cli::verbHelp(cli::Verb::worktrees);
