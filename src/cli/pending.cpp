@@ -10,12 +10,10 @@ bool wantsHelp(Args args) {
   return false;
 }
 
-Exit pendingVerb(Streams& s, Verb v, Args args) {
+Exit pendingVerb(Streams& s, Verb v, std::string_view help, Args args) {
   if (wantsHelp(args)) {
-    if (auto text = verbHelp(v); !text.empty()) {
-      s.out << text;
-      return Exit::ok;
-    }
+    s.out << help;
+    return Exit::ok;
   }
   s.err << "yot " << verbName(v) << ": not available yet\n";
   return Exit::failure;

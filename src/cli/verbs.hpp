@@ -1,4 +1,4 @@
-// Verb names, aliases and the resolution of a verb word; the help texts.
+// Verb names, aliases and the resolution of a verb word.
 #pragma once
 
 #include <array>
@@ -51,13 +51,5 @@ std::optional<std::string_view> reflexLesson(std::string_view word);
 std::optional<std::string_view> didYouMean(std::string_view word);
 
 
-// ---- help texts ----------------------------------------------------------------------
-
-// The main usage text.
-std::string_view mainUsage();
-// A help topic by exact name.
-std::optional<std::string_view> topicText(std::string_view name);
-// The help text of a verb from ui to landing; empty for version, help, unknown.
-std::string_view verbHelp(Verb v);
 
 }  // namespace yot::cli

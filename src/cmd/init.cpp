@@ -10,6 +10,33 @@
 
 namespace yot::cmd {
 
+// What "yot init --help" and "yot help init" print.
+extern const std::string_view kInitHelp = R"yot(usage: yot init [-q|--quiet] [--] [directory]
+
+Create an empty yot repository in <directory> (default: the current
+directory). Writes two files there:
+
+  .yot            the repository — a single, self-contained content log
+  .yot-checkout   the working-state record (branch trunk, no check-in yet)
+
+The new repository has no check-ins: the default branch 'trunk' is unborn
+until your first `yot commit`, which records the root check-in. Artifacts
+are named with SHA3-256 by default.
+
+If <directory> does not exist it is created.
+
+options:
+  -q, --quiet   do not print the confirmation line
+  -h, --help    show this help and exit
+
+exit status:
+  0  repository created
+  1  a repository already exists, or the path could not be initialized
+  2  usage error (unknown option or extra argument)
+
+aliases: new
+)yot";
+
 std::string_view reasonOf(const io::Error& e) { return io::phrase(e); }
 
 std::string_view reasonOf(logstore::Error e) {
@@ -81,7 +108,7 @@ Exit runInit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
                                : cli::UsageKind::extra_argument,
                            scan.offense->word);
   if (help) {
-    s.out << cli::verbHelp(cli::Verb::init);
+    s.out << kInitHelp;
     return Exit::ok;
   }
   std::string_view typed = scan.positional_count ? operand_buf[0] : std::string_view(".");

@@ -12,4 +12,7 @@ namespace yot::cmd::landing {
 
 cli::Exit runLanding(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
+// The verbs' help texts.
+extern const std::string_view kLandingHelp;
+
 }  // namespace yot::cmd::landing

@@ -9,6 +9,50 @@
 
 namespace yot::cmd::precedent {
 
+// What "yot precedent --help" and "yot help precedent" print.
+extern const std::string_view kPrecedentHelp = R"yot(usage: yot precedent [list | show ID | forget ID | forget --all] [-h|--help]
+       yot rerere ...   (the same verb, for people arriving from git)
+
+Reuse a conflict resolution you already authored. When a merge produces a
+conflict whose bytes match one remembered here, the remembered resolution
+is used instead of writing markers into the working tree.
+
+Precedents live in the LOCAL `.yot-precedent` sidecar: never synced, never
+an artifact, invisible to fossil. Losing the file costs one hand
+resolution and nothing else, so damage degrades to "no precedents" rather
+than failing the merge -- reported, never silent.
+
+A precedent is keyed by the file path and the conflicted bytes together,
+which are exact: the conflict envelope carries all three sides. It is also
+whole-file, so a file whose OTHER conflict changed will not replay. That
+under-fires on purpose; a resolution spliced into a neighbourhood that
+moved would be a plausible wrong answer written silently.
+
+A merge run with `--no-precedent` declines replay for that invocation and
+behaves exactly as it did before this feature existed. Declining does not
+forget: use `forget` for that.
+
+actions:
+  list            one line per precedent: id, path, sizes (the default)
+  show ID         the conflict a precedent fires on, and its resolution
+  forget ID       drop one; the next such merge conflicts normally again
+  forget --all    drop every one
+
+ID is a prefix of the id `list` prints. An ambiguous prefix is refused.
+
+options:
+  --all       with `forget`, drop every precedent
+  -h, --help  show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+
+aliases: rerere
+)yot";
+
 namespace pr = yot::precedent;
 
 namespace {
@@ -195,7 +239,7 @@ cli::Exit runPrecedent(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   };
   cli::scanStrict(args, table, help, fault, operand);
   if (help) {
-    s.out << cli::verbHelp(cli::Verb::precedent);
+    s.out << kPrecedentHelp;
     return flushed(s.out);
   }
   if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);

@@ -62,4 +62,7 @@ cli::Exit forgetAction(int root, yot::precedent::Precedents& list, std::optional
 
 cli::Exit runPrecedent(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
+// The verbs' help texts.
+extern const std::string_view kPrecedentHelp;
+
 }  // namespace yot::cmd::precedent

@@ -12,4 +12,7 @@ namespace yot::cmd::purge {
 
 cli::Exit runPurge(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
+// The verbs' help texts.
+extern const std::string_view kPurgeHelp;
+
 }  // namespace yot::cmd::purge

@@ -64,8 +64,9 @@ Exit renderAlreadyExists(cli::Writer& w, std::string_view path);
 // Verbs of no family of their own.
 cli::Exit runInit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runUi(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
-cli::Exit runExportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+// The verbs' help texts.
+extern const std::string_view kUiHelp;
+extern const std::string_view kInitHelp;
 
 }  // namespace yot::cmd

@@ -12,4 +12,7 @@ namespace yot::cmd::verify {
 
 cli::Exit runVerify(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
+// The verbs' help texts.
+extern const std::string_view kVerifyHelp;
+
 }  // namespace yot::cmd::verify

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "cli/verbs.hpp"
@@ -31,6 +32,9 @@ struct VerbSpec {
   cli::Verb verb;
   Entry run;
   uint16_t needs;
+  // What "yot VERB --help" and "yot help VERB" print; none for version and
+  // help.
+  const std::string_view* help = nullptr;
   bool needs_(Need n) const { return (needs & n) != 0; }
 };
 
@@ -39,6 +43,14 @@ const VerbSpec& specOf(cli::Verb v);
 // The entry point that `word`, resolved to `v`, runs: the alias entries of
 // "changes", "blame" and "praise", else the verb's own.
 Entry entryFor(cli::Verb v, std::string_view word);
+
+// The main usage text.
+std::string_view mainUsage();
+// A help topic by exact name.
+std::optional<std::string_view> topicText(std::string_view name);
+// The help text of a verb from ui to landing; empty for version, help and
+// unknown.
+std::string_view helpText(cli::Verb v);
 
 cli::Exit runVersion(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runHelp(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);

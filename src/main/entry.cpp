@@ -63,10 +63,10 @@ Exit ambiguousVerb(cli::Writer& w, std::string_view prefix, std::string_view wor
 }
 
 std::optional<std::string_view> helpFor(std::string_view word) {
-  if (auto t = cli::topicText(word)) return t;
+  if (auto t = topicText(word)) return t;
   auto m = cli::resolveVerb(word);
   if (auto* v = std::get_if<Verb>(&m)) {
-    auto text = cli::verbHelp(*v);
+    auto text = helpText(*v);
     if (!text.empty()) return text;
   }
   return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<std::string_view> helpFor(std::string_view word) {
 
 Exit runHelp(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   if (args.empty()) {
-    s.out << cli::mainUsage();
+    s.out << mainUsage();
     return Exit::ok;
   }
   std::string_view word = args[0];
@@ -89,7 +89,7 @@ Exit runHelp(cli::Args args, cli::Streams& s, const cli::Ambient&) {
           << "run 'yot help' for the command and topic list\n";
     return Exit::usage;
   }
-  s.out << cli::mainUsage();
+  s.out << mainUsage();
   return Exit::ok;
 }
 

@@ -37,6 +37,58 @@
 
 namespace yot::cmd::commit {
 
+// What "yot commit --help" and "yot help commit" print.
+extern const std::string_view kCommitHelp = R"yot(usage: yot commit [-m <message> | -M <file> | --editor <prog>] [-n|--dry-run]
+                  [--allow-empty] [--user <login>] [--branch <name>] [--close]
+                  [--allow-fork] [--no-sync] [--sign] [-q|--quiet]
+                  [--no-checks|--no-warnings] [--no-submanifest-advice]
+                  [--] [<path>...]
+
+Record a check-in from the working tree. yot has no staging area: every
+tracked file is read from disk now. With <path> operands only those files
+are committed and the rest are carried forward unchanged. The first
+commit starts the branch 'trunk'. Check-ins are named by their full
+SHA3-256 hash.
+
+--branch starts a new branch at the new check-in; --close marks it a
+closed leaf. History is immutable: a check-in is never rewritten, and a
+later one supersedes it.
+
+The comment comes from -m, else the file of -M, else an editor run on the
+template .yot-ci-comment at the checkout root (lines starting with '#'
+are dropped; an empty comment aborts; after a failed commit the template
+is kept for -M). When sub-manifests are on and the pinned partition
+parameter has drifted more than 15 percent from the one the cost model
+now prefers, one advisory line says so.
+
+options:
+  -m, --message <message>   the check-in comment
+  -M, --message-file <file> read the comment from a file
+      --editor <prog>       compose the comment with this program
+  -n, --dry-run             report what would be recorded and stop
+      --allow-empty         record a check-in even when no file changed
+      --user <login>        the author to record
+      --branch <name>       start a new branch at this check-in
+      --close               mark the new check-in a closed leaf
+      --allow-fork          commit on a check-in that is not a leaf
+      --no-sync             no autosync pull before and no push after
+      --sign                clear-sign the manifest
+  -q, --quiet               no check-in line and no receipt
+      --no-checks           skip the content gate and the before-commit check
+      --no-warnings         the same as --no-checks
+      --no-submanifest-advice
+                            no sub-manifest drift advisory
+  -h, --help                show this help and exit
+
+exit status:
+  0  the check-in was created
+  1  nothing to commit, a tracked file is missing, an empty message, an
+     existing branch name, or this is not a yot repository
+  2  usage error (no message, or an unknown option)
+
+aliases: ci
+)yot";
+
 using namespace yot::commit;
 
 namespace {
@@ -95,7 +147,7 @@ Exit captureFail(cli::Writer& err, std::string_view path, const Capture& c) {
 }
 
 Exit usageText(cli::Writer& out) {
-  out << cli::verbHelp(cli::Verb::commit);
+  out << kCommitHelp;
   return Exit::ok;
 }
 

@@ -18,6 +18,42 @@
 
 namespace yot::cmd::commit {
 
+// What "yot trust --help" and "yot help trust" print.
+extern const std::string_view kTrustHelp = R"yot(usage: yot trust [--yes [DIGEST]] [--revoke] [-h|--help]
+
+Show, grant, or withdraw this checkout's consent to run the project's
+'before-commit' check.
+
+A project can ship its own pre-commit checks as a TRACKED file,
+.yot-settings/before-commit, so they clone with the code and are
+reviewable in a diff. That file is inert on its own: yot never runs it
+until this checkout says so. Cloning a repository therefore executes
+nothing, and neither does pulling an edit to a check you already
+accepted -- consent is pinned to the exact text you read, so any change
+revokes it and asks again.
+
+Bare, this prints the command and its status and grants nothing:
+accepting something you have not been shown is not consent. Run it
+again with --yes and the digest it printed to accept exactly that text;
+a declaration that has changed since is refused.
+
+A 'before-commit' you set yourself ('yot settings before-commit ...')
+needs no trust record -- writing the command is the consent.
+
+options:
+      --yes [DIGEST]  accept the declaration as shown (whose digest
+                      begins with DIGEST); commits then run it
+      --revoke        withdraw consent; commits are refused until
+                      re-accepted
+  -h, --help          show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 using namespace yot::commit;
 
 namespace {
@@ -57,7 +93,7 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   };
   cli::scanStrict(args, table, help, fault, operand, take);
   if (help) {
-    s.out << cli::verbHelp(cli::Verb::trust);
+    s.out << kTrustHelp;
     return cli::Exit::ok;
   }
   if (fault) return cli::usageError(s.err, "trust", *fault.kind, fault.word);

@@ -1,6 +1,8 @@
 // The commit verbs: commit and trust.
 #pragma once
 
+#include <string_view>
+
 #include <string>
 
 #include "base/io.hpp"
@@ -19,5 +21,9 @@ cli::Exit runCommit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
 // directory).
 cli::Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named);
 cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+// The verbs' help texts.
+extern const std::string_view kCommitHelp;
+extern const std::string_view kTrustHelp;
 
 }  // namespace yot::cmd::commit

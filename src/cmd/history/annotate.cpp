@@ -20,6 +20,33 @@
 
 namespace yot::cmd::history {
 
+// What "yot annotate --help" and "yot help annotate" print.
+extern const std::string_view kAnnotateHelp = R"yot(usage: yot annotate PATH [VERSION] [--full] [-n N] [-l]
+                    [-R <path>]
+
+Show, for each line of PATH at check-in VERSION (default: the current
+checkout), the check-in that introduced the line and the day it was
+recorded. A line is credited to the oldest check-in that carries it, and
+a line merged from another branch to its origin there. Only committed
+content is annotated. With -R and a VERSION no working tree is needed.
+
+options:
+  -n, --limit N        look back at most N check-ins; older lines are
+                       credited to the oldest check-in of that window
+  -l, --log            first list the check-ins of the window, then "---"
+      --full           print whole check-in names instead of prefixes
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  the annotation was written
+  1  PATH is not tracked at the annotated check-in, its content is binary,
+     VERSION does not resolve, or this is not a yot repository
+  2  usage error
+
+aliases: blame, praise
+)yot";
+
 using namespace yot::history;
 
 // One check-in of the window.
@@ -221,7 +248,7 @@ cli::Exit annotateVerb(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   const cli::AnnotateResult parsed = cli::parseAnnotateArgs(args);
   const cli::AnnotateArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::annotate);
+    s.out << kAnnotateHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);

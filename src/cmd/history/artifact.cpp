@@ -15,6 +15,30 @@
 
 namespace yot::cmd::history {
 
+// What "yot artifact --help" and "yot help artifact" print.
+extern const std::string_view kArtifactHelp = R"yot(usage: yot artifact HASH [--raw]
+                    [-R <path>] [-h|--help]
+
+Describe one stored artifact, or dump it. HASH is a full artifact name or
+an abbreviation of at least 4 hex digits, matched against every stored
+artifact, file blobs included; branch and tag names are not accepted
+(use 'yot info' for those). The summary gives the full name, the type
+and the size, then one line per card and the Z-checksum verdict for a
+structural artifact, or whether the content is binary (and what an
+attachment stub describes) for anything else.
+
+options:
+      --raw            write the exact stored bytes instead of a summary
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 constexpr std::string_view kVerb = "artifact";
@@ -160,7 +184,7 @@ cli::Exit runArtifact(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
   const cli::ArtifactResult parsed = cli::parseArtifactArgs(args);
   const cli::ArtifactArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::artifact);
+    s.out << kArtifactHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);

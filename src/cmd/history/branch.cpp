@@ -18,6 +18,49 @@
 
 namespace yot::cmd::history {
 
+// What "yot branch --help" and "yot help branch" print.
+extern const std::string_view kBranchHelp = R"yot(usage: yot branch [list] [-c] [-t] [-r] [-v] [--no-cache]
+       yot branch new NAME [BASIS]
+       yot branch (close | reopen | hide | unhide) NAME
+       yot branch current
+       yot branch info NAME
+
+List the repository's branches, or act on one. Branches are check-ins
+grouped by their "branch" tag; a branch's tip is its newest check-in.
+
+actions:
+  list      one line per branch, by name, "* " marking the checkout's
+            branch and "(closed)" a closed tip (the default; hidden
+            branches are listed too)
+  new       start branch NAME with an empty check-in at the checkout
+            (which must be at BASIS when BASIS is given), through the
+            commit verb
+  close     mark NAME's tip closed (one control artifact)
+  reopen    cancel the closed mark on NAME's tip
+  hide      mark NAME's tip hidden
+  unhide    cancel the hidden mark
+  current   print the checkout's branch
+  info      print NAME's tip and its time, the number of check-ins and
+            the branch's root
+
+options:
+  -c, --closed         list closed branches only
+  -t                   list by tip time, newest first
+  -r                   reverse the listing order
+  -v, --verbose        list with the tip and its time
+  -a, --all            accepted and ignored
+      --no-cache       bypass every derived sidecar and re-derive history
+                       from the full log
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option, unexpected argument, or no name given)
+)yot";
+
 // One line per branch: "* " for the current one, else two blanks; the name;
 // "  (closed)" for a closed tip.
 void renderBranchList(cli::Writer& out, std::span<const repostate::RepoState::BranchEntry> entries,
@@ -138,7 +181,7 @@ cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
   const cli::BranchResult parsed = cli::parseBranchArgs(args);
   const cli::BranchArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::branch);
+    s.out << kBranchHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);

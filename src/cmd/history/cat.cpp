@@ -14,6 +14,29 @@
 
 namespace yot::cmd::history {
 
+// What "yot cat --help" and "yot help cat" print.
+extern const std::string_view kCatHelp = R"yot(usage: yot cat FILE [VERSION] [--no-cache]
+               [-R <path>] [-h|--help]
+
+Write the stored content of FILE at check-in VERSION to standard output,
+byte for byte: no line feed is added and binary content passes through.
+FILE is a repository-relative path. VERSION takes every form that
+'yot help names' lists, timestamps included; without it the current
+checkout is read, and an unborn checkout (no check-in yet) is an error.
+
+options:
+      --no-cache       bypass every derived sidecar and re-derive history
+                       from the full log
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 constexpr std::string_view kVerb = "cat";
@@ -25,7 +48,7 @@ cli::Exit runCat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const cli::CatResult parsed = cli::parseCatArgs(args);
   const cli::CatArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::cat);
+    s.out << kCatHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);

@@ -15,6 +15,41 @@
 
 namespace yot::cmd::history {
 
+// What "yot info --help" and "yot help info" print.
+extern const std::string_view kInfoHelp = R"yot(usage: yot info [NAME...] [-F text|json] [--no-cache]
+                [-R <path>] [-h|--help]
+
+Describe check-ins. Without NAME, describe the checkout the working tree
+is on: the checkout block that 'yot status' prints, then the number of
+check-ins in the repository.
+
+With NAMEs, resolve each to one check-in and describe it. A NAME takes
+every form that 'yot help names' lists; resolution follows recency, not
+open-leaf status. A NAME of "-" reads names from standard input, one per
+line. A name that does not resolve is reported and the rest are still
+described. The text block gives the artifact name, then branch:, leaf:
+(open, closed or no), parent:, merge:, cherrypick:, backout: and any
+amended comment:, user: and date:.
+
+With -F json each NAME gives one object per line, with the keys "name",
+"hash", "branch", "leaf", "parent" (null for a root), "merge",
+"cherrypick", "backout", and "comment", "user", "date" when amended; a
+name that does not resolve gives {"name":NAME,"error":REASON}.
+
+options:
+  -F, --format FMT     text (the default) or json, for named check-ins
+      --no-cache       bypass every derived sidecar and re-derive history
+                       from the full log
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  a name did not resolve, or operational failure (not a repository,
+     unreadable state) — the diagnostic names it
+  2  usage error (an unknown option, or no name given)
+)yot";
+
 namespace {
 
 constexpr std::string_view kVerb = "info";
@@ -182,7 +217,7 @@ cli::Exit runInfo(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) 
     return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
   const cli::InfoArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::info);
+    s.out << kInfoHelp;
     return cli::Exit::ok;
   }
   if (a.names.empty()) return describeCheckout(s, a.no_cache);

@@ -12,6 +12,32 @@
 
 namespace yot::cmd::history {
 
+// What "yot leaves --help" and "yot help leaves" print.
+extern const std::string_view kLeavesHelp = R"yot(usage: yot leaves [--all] [--no-cache] [-h|--help]
+
+List the open leaves of the check-in graph: check-ins with no child on
+their branch and no active "closed" tag. One line each:
+
+  (N) Www YYYY-MM-DD HH:MM:SS UTC [hash12] comment (user: U tags: BRANCH)
+
+The comment is its first line, preceded by "*CURRENT* " for the leaf the
+working tree is on. Newest first; equal times in ascending hash order.
+With -R (no working tree needed) no leaf is marked current.
+
+options:
+      --all            also list closed leaves, each marked ", closed"
+      --no-cache       bypass every derived sidecar and re-derive history
+                       from the full log
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success (also when there are no leaves)
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 constexpr std::string_view kVerb = "leaves";
@@ -47,7 +73,7 @@ cli::Exit runLeaves(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
     return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, parsed.word);
   const cli::LeavesArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::leaves);
+    s.out << kLeavesHelp;
     return cli::Exit::ok;
   }
   repository::Repository repo;

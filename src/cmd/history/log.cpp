@@ -15,6 +15,42 @@
 
 namespace yot::cmd::history {
 
+// What "yot log --help" and "yot help log" print.
+extern const std::string_view kLogHelp = R"yot(usage: yot log [--long] [-n N] [-R <path>] CHECKIN [PATH]
+
+Print CHECKIN and every check-in reachable from it through parent links,
+each once, depth-first: a check-in's first parent and its whole ancestry
+come before its second parent. A parent the repository names but does not
+hold is printed once as "phantom <id>". CHECKIN takes every form that
+'yot help names' lists.
+
+With PATH (an exact repository-relative path, never a pattern) only the
+check-ins that change PATH against their primary parent are printed,
+those that add or delete it included; phantoms are then not printed.
+
+Each line is "checkin <id>". With --long it is
+
+  checkin <id> <timestamp> <user> <comment>
+
+a contract for programs that parse it positionally: <timestamp> and
+<user> are "-" when absent, and the comment comes last. User and comment
+are written with the card escapes ("\s" for a blank, "\n" for a line
+feed, "\\" for a backslash), so every line is one record of five fields.
+
+options:
+      --long           add timestamp, user and comment to each line
+  -n, --limit N        stop after N lines (0: all)
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a check-in
+     not found) — the diagnostic on stderr names it
+  2  usage error (an unknown option, unexpected argument, a bad -n value,
+     or no check-in given)
+)yot";
+
 using namespace yot::history;
 
 namespace {
@@ -66,7 +102,7 @@ cli::Exit runLog(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   }
   const cli::LogArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::log);
+    s.out << kLogHelp;
     return cli::Exit::ok;
   }
   if (!a.checkin) return cli::usageError(s.err, kVerb, cli::UsageKind::no_checkin);

@@ -14,6 +14,47 @@
 
 namespace yot::cmd::history {
 
+// What "yot ls --help" and "yot help ls" print.
+extern const std::string_view kLsHelp = R"yot(usage: yot ls [VERSION] [--long|--size] [--under=PATH] [--no-cache]
+              [-R <path>] [-h|--help]
+
+List the files of one check-in, one per line, in file-name order.
+VERSION is any check-in name that 'yot info' accepts; without it the
+check-in the checkout is on is listed.
+
+--size adds columns, read cheaply from the store without reconstructing
+any content:
+
+  <content name> <size> <perm> <file name>
+
+where <size> is "absent" when the store holds no size for the content.
+--long reads every listed file's content (slower) and adds its class:
+
+  <content name> <size> <perm> <class> <file name>
+
+where <class> is text, binary, or absent when the store cannot produce
+the content (its size is then 0). <perm> is x (executable), l (symbolic
+link) or -.
+
+--under=PATH lists only PATH and the files beneath it, matched on whole
+path segments: "src" matches src and src/a, not src-other.
+
+options:
+      --long           add content name, size, permission and class
+      --size           add content name, size and permission (cheap)
+      --under=PATH     list only this file or subtree
+      --no-cache       bypass every derived sidecar and re-derive history
+                       from the full log
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, no check-in
+     to list) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 using namespace yot::history;
 
 // Whether `name` lies in the subtree (or is the file) `under`: equal to it,
@@ -45,7 +86,7 @@ cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const cli::LsResult parsed = cli::parseLsArgs(args);
   const cli::LsArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::ls);
+    s.out << kLsHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);

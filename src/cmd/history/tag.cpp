@@ -13,6 +13,46 @@
 
 namespace yot::cmd::history {
 
+// What "yot tag --help" and "yot help tag" print.
+extern const std::string_view kTagHelp = R"yot(usage: yot tag list [--raw] [CHECKIN] [--no-cache]
+       yot tag add [--raw] [--propagate] NAME CHECKIN [VALUE]
+       yot tag cancel [--raw] NAME CHECKIN
+
+List tags, or record one tag operation as a control artifact.
+
+A tag is one of two kinds. A symbolic name stays on one check-in and
+resolves to it wherever a check-in name is accepted (it is stored as
+"sym-NAME"). With --raw, NAME is a property written verbatim, with an
+optional VALUE; it lives outside name resolution.
+
+actions:
+  list      the symbolic names in use across the repository, or, with
+            CHECKIN, the tags of that check-in; --raw shows every tag
+            with its stored name (alias: ls)
+  add       attach NAME to CHECKIN; --propagate makes it propagate to
+            the check-in's descendants
+  cancel    retract NAME from CHECKIN; give the same --raw choice as the
+            add it retracts
+
+Names beginning "wiki-", "tkt-" or "event-" are refused: they belong to
+fossil's own crosslinking.
+
+options:
+      --raw            NAME is a raw tag name
+      --propagate      add only: the tag propagates to descendants
+      --no-cache       bypass every derived sidecar and re-derive history
+                       from the full log
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option, unexpected argument, unknown or
+     missing subcommand, or a missing name or check-in)
+)yot";
+
 namespace {
 
 constexpr std::string_view kVerb = "tag";
@@ -106,7 +146,7 @@ cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const cli::TagResult parsed = cli::parseTagArgs(args);
   const cli::TagArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::tag);
+    s.out << kTagHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);

@@ -15,6 +15,45 @@
 
 namespace yot::cmd::history {
 
+// What "yot timeline --help" and "yot help timeline" print.
+extern const std::string_view kTimelineHelp = R"yot(usage: yot timeline [-n N] [--offset N] [-b BRANCH | -c] [-p PATH] [-u LOGIN]
+                    [-r] [-v] [-F oneline|medium|full|html] [--weekday]
+                    [-R <path>] [-h|--help]
+
+List the check-ins of the repository, newest first (-r: oldest first).
+Filters narrow the list to one branch (-b), the checkout's branch (-c),
+the check-ins that change one path (-p) or one author (-u). Paging works
+on the filtered list: --offset skips matches, -n caps the number printed.
+In a checkout the checkout's check-in is marked *CURRENT*.
+
+Layouts: oneline, one line per check-in for scripts; medium (the
+default), a header once per day and one line per check-in; full, medium
+with each check-in's ADDED, EDITED and DELETED files; html, a table page
+on stdout. --weekday adds the day of week to the oneline layout. Days and
+times are UTC.
+
+options:
+  -n, --limit N        print at most N check-ins (0: all)
+      --offset N       skip the first N matching check-ins
+  -b, --branch BRANCH  only check-ins on BRANCH
+  -c, --current-branch only check-ins on the checkout's branch
+  -p, --path PATH      only check-ins that change PATH
+  -u, --for-user LOGIN only check-ins by LOGIN
+  -r, --reverse        oldest first
+  -v, --verbose        list each check-in's changed files
+  -F, --format FMT     oneline, medium, full or html
+                       (also --oneline, --medium, --full)
+      --weekday        oneline: print the day of week (UTC)
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, -c without
+     a checkout) — the diagnostic on stderr names it
+  2  usage error (an unknown option, unexpected argument or bad -n value)
+)yot";
+
 using namespace yot::history;
 
 namespace {
@@ -213,7 +252,7 @@ cli::Exit runTimeline(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
     case K::bad_limit: return cli::usageError(s.err, kVerb, cli::UsageKind::bad_limit, parsed.word);
   }
   if (parsed.args.help) {
-    s.out << cli::verbHelp(cli::Verb::timeline);
+    s.out << kTimelineHelp;
     return cli::Exit::ok;
   }
   repository::Repository repo;

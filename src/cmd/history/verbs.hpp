@@ -37,4 +37,21 @@ cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const cl
 cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
+// The verbs' help texts.
+extern const std::string_view kStatHelp;
+extern const std::string_view kGrepHelp;
+extern const std::string_view kFramesHelp;
+extern const std::string_view kCrosslinkHelp;
+extern const std::string_view kUsersHelp;
+extern const std::string_view kLogHelp;
+extern const std::string_view kLeavesHelp;
+extern const std::string_view kTimelineHelp;
+extern const std::string_view kBranchHelp;
+extern const std::string_view kTagHelp;
+extern const std::string_view kInfoHelp;
+extern const std::string_view kLsHelp;
+extern const std::string_view kCatHelp;
+extern const std::string_view kArtifactHelp;
+extern const std::string_view kAnnotateHelp;
+
 }  // namespace yot::cmd::history

@@ -9,6 +9,98 @@
 
 namespace yot::cmd::settings {
 
+// What "yot settings --help" and "yot help settings" print.
+extern const std::string_view kSettingsHelp = R"yot(usage: yot settings [--global] [--changed] [--value] [-R <path>] [NAME [VALUE]]
+
+Show or change settings. Bare, list every setting and
+the value in effect; with NAME, print that setting; with
+NAME VALUE, set it.
+
+A value can live in four places. Highest wins:
+
+  environment  $YOT_PGP_COMMAND, for the one setting that names one
+  versioned    a tracked .fossil-settings/<name> or .yot-settings/<name>
+               file (the Fossil spelling wins when both exist, so a
+               repository mirrored from a Fossil server keeps its
+               policy); it travels with clones, shows in diffs and
+               overrides both stored tiers
+  repository   this repository (the default target of a write)
+  global       this operator, shared by every repository (--global)
+
+autosync takes no versioned file: a tracked file for it is ignored with a
+note. When a value comes from a tier other than this repository, a note
+on stderr names it; stdout stays a clean "NAME VALUE" line. The global
+file is $YOT_CONFIG, else $XDG_CONFIG_HOME/yot/settings, else
+$HOME/.config/yot/settings; it holds "name value" lines and "#" comments.
+-R names a store with no working tree: its repository and global tiers
+answer and take writes.
+
+settings:
+  autosync on|off|pullonly
+        pull from the saved remote before commit, update and merge, push
+        after a commit; pullonly never pushes (default on)
+  ignore-glob LIST
+        untracked files that extras, addremove, clean and add's directory
+        expansion leave alone; a root .yotignore applies too, and naming
+        an ignored file explicitly still adds it
+  keep-glob LIST
+        files clean never deletes (they still appear in extras)
+  manifest r,u,t
+        build-stamp files written at open and update
+  clearsign on|off
+        clear-sign every commit (default off)
+  pgp-command CMD
+        the signing command, invoked as CMD OUTFILE INFILE; a command
+        whose base name starts with ssh takes the detached form, and a
+        false value disables signing (default "gpg --clearsign -o ")
+  before-commit CMD
+        the check run before each commit; a versioned declaration is
+        inert until trusted with 'yot trust'
+  binary-glob LIST
+        which files holding NUL bytes a commit accepts
+  crlf-glob LIST
+        which files a commit accepts with CR/LF line ends
+  crnl-glob LIST
+        the older spelling of crlf-glob
+  encoding-glob LIST
+        which files a commit accepts in an encoding other than UTF-8
+  clean-glob LIST
+        untracked files clean removes without asking
+  empty-dirs LIST
+        directories open and update create although the check-in has no
+        file in them
+  dotfiles on|off
+        whether names beginning with "." are listed by extras, status,
+        clean, addremove and add (read by the truth rule; default off)
+  mimetypes LIST
+        stored and shown only, accepted so that a mirrored Fossil
+        repository is no error
+  editor CMD
+        the commit-message editor (before $VISUAL and $EDITOR)
+
+In a LIST, commas and whitespace both separate glob patterns, and quotes
+protect a pattern that holds either; "*" matches "/"; an empty LIST
+clears the setting.
+
+The content globs are opt-in: an empty glob means no opinion, and
+--no-checks waives the check once. Rules that only inspect content need
+no consent; rules that execute do. clearsign and pgp-command never come
+from a versioned file nor from a peer.
+
+options:
+      --global         read or write the operator-scope tier
+      --changed        list only settings whose value in effect is not the
+                       default
+      --value          print the bare value, without the name
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 using namespace yot::settings;
 
 using yot::settings::Setting;
@@ -215,7 +307,7 @@ cli::Exit writeSetting(const cli::Root& root, cli::Streams& s, const cli::Ambien
 cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   auto parsed = cli::parseSettingsArgs(args);
   if (parsed.args.help) {
-    s.out << cli::verbHelp(cli::Verb::settings);
+    s.out << kSettingsHelp;
     return cli::Exit::ok;
   }
   if (parsed.kind != cli::SettingsResult::Kind::ok)

@@ -24,4 +24,7 @@ bool noteVersionedShadow(int root_dir, cli::Writer& err, yot::settings::Setting 
 void noteVersionedIgnored(int root_dir, cli::Writer& err, yot::settings::Setting setting);
 void noteGitignorePresent(int root_dir, cli::Writer& err);
 
+// The verbs' help texts.
+extern const std::string_view kSettingsHelp;
+
 }  // namespace yot::cmd::settings

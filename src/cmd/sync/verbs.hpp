@@ -21,4 +21,16 @@ cli::Exit runRemote(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
 cli::Exit runConfig(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runPack(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runShun(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+// The verbs' help texts.
+extern const std::string_view kServeHelp;
+extern const std::string_view kOpenHelp;
+extern const std::string_view kCloneHelp;
+extern const std::string_view kPullHelp;
+extern const std::string_view kPushHelp;
+extern const std::string_view kSyncHelp;
+extern const std::string_view kRemoteHelp;
+extern const std::string_view kConfigHelp;
+extern const std::string_view kPackHelp;
+extern const std::string_view kShunHelp;
+
 }  // namespace yot::cmd::sync

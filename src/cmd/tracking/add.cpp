@@ -12,6 +12,39 @@
 
 namespace yot::cmd::tracking {
 
+// What "yot add --help" and "yot help add" print.
+extern const std::string_view kAddHelp = R"yot(usage: yot add [-n|--dry-run] [-q|--quiet] [-f|--force] [--dotfiles]
+           [--] <path>...
+
+Mark one or more working-tree files as managed, so they are included in
+your next check-in. yot has no staging area: `add` records only *which*
+files to track — their contents are read from the working tree when you
+run `yot commit`, not now. Re-adding an already-tracked file does nothing.
+
+Files stay tracked until `yot rm` forgets them. You can add files before
+the first check-in (the default branch 'trunk' is unborn until then).
+
+Naming a directory adds every untracked file beneath it, recursively;
+`yot add .` adds the whole tree. yot's control files are never added, and
+names beginning with a dot are skipped unless --dotfiles is given (naming
+one directly always adds it).
+
+options:
+  -n, --dry-run   show what would be added; change nothing
+  -q, --quiet     do not print the added files
+  -f, --force     add a file named directly even when ignore-glob
+                  matches it (a directory expansion always skips those)
+      --dotfiles  a directory expansion also takes names beginning with a
+                  dot (also settable with `yot settings dotfiles on`)
+  -h, --help      show this help and exit
+
+exit status:
+  0  all named files are now tracked (or already were)
+  1  a file could not be added (missing, not a regular file, outside the
+     repo), or this is not a yot repository
+  2  usage error (no files given, or an unknown option)
+)yot";
+
 using namespace yot::tracking;
 
 bool pathUnderDir(std::string_view path, std::optional<std::string_view> dir) {
@@ -217,7 +250,7 @@ cli::Exit runAdd(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const cli::AddParse parsed = cli::parseAddArgs(args);
   const cli::AddArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::add);
+    s.out << kAddHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.fault.word);

@@ -13,6 +13,54 @@
 
 namespace yot::cmd::tracking {
 
+// What "yot diff --help" and "yot help diff" print.
+extern const std::string_view kDiffHelp = R"yot(usage: yot diff [--brief|--numstat|--by] [-w|-Z] [-c N] [--invert] [-N]
+                [--from CHECKIN --to CHECKIN | --checkin V | --branch B]
+                [-R <path>] [-h|--help] [PATH...]
+
+Compare the managed working-tree files with the current check-in, or —
+with --from and --to — compare two check-ins directly. --checkin V
+compares V with its parent; --branch B compares B's tip with the
+check-in it forked from. PATH operands (files or directories) narrow
+the report. The default output is unified hunks (three context lines,
+binary files noted); --brief prints name-status only: A for additions,
+M for content or executable-mode changes, and D for removals, sorted by
+pathname; --numstat prints ADDED, REMOVED and PATH tab-separated.
+
+options:
+  --brief         name-status output only, no hunks
+  --numstat       per-file added and removed line counts (- for binary)
+  --by            render the diff side by side as an HTML page under
+                  $TMPDIR (else /tmp), print its path, and open it in
+                  the browser when stdout is a terminal
+  -w, --ignore-whitespace
+                  treat lines differing only in whitespace as unchanged;
+                  a file whose every difference is whitespace-only drops
+                  out of the output entirely, --brief included
+  -Z, --ignore-all-space
+                  the same as -w (yot already ignores every whitespace)
+  -c, --context N hunk context lines (default 3)
+  --invert        swap the two sides
+  -N, --new-file  accepted for Fossil parity; an added file's hunks
+                  already carry its whole content
+  --from CHECKIN  the older operand of a check-in comparison
+  --to CHECKIN    the newer operand; required with --from
+  --checkin V     compare check-in V with its primary parent
+  --branch B      compare branch B's tip with the check-in it forked from
+  -R, --repo <path>
+                  with a check-in comparison only: read this repository
+                  instead of the one found from the current directory;
+                  no working tree is required. The worktree comparison
+                  refuses it.
+  -h, --help      show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 using namespace yot::tracking;
 
 namespace {
@@ -334,7 +382,7 @@ cli::Exit runDiff(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
                     .dashdash_ends_options = false,
                     .stop = [&] { return bool(fault); }});
   if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);
-  if (help) return writeDiffOutput(s, cli::verbHelp(cli::Verb::diff));
+  if (help) return writeDiffOutput(s, kDiffHelp);
   if (from.has_value() != to.has_value()) {
     s.err << "yot diff: --from and --to must be given together\n";
     return cli::Exit::usage;

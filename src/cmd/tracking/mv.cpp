@@ -15,6 +15,41 @@
 
 namespace yot::cmd::tracking {
 
+// What "yot mv --help" and "yot help mv" print.
+extern const std::string_view kMvHelp = R"yot(usage: yot mv [-n|--dry-run] [--soft|--hard] OLD... NEW|DIR
+
+Rename tracked files: move each working file on disk, swap the
+tracked-name entries, and record every rename so your next `yot commit`
+records the new name with the old one as its former name.
+
+With two operands and NEW not a directory, OLD becomes NEW. When the last
+operand is a directory (on disk, or a tracked prefix, or '.'), or there are
+more than two operands, each OLD moves into it keeping its base name. An
+OLD that is a tracked directory moves as a unit, every file beneath it
+recorded as its own rename.
+
+Every OLD must be tracked and present; no NEW may already be tracked or
+exist on disk. The whole request is checked before anything moves, and
+nothing overwrites. mv is not undone by `yot undo`; to reverse a rename,
+run `yot mv NEW OLD`.
+
+options:
+  -n, --dry-run print 'would rename OLD -> NEW' per file; change nothing
+      --soft    record the renames without touching the working tree (the
+                files stay at OLD; status then shows NEW missing until
+                you move them)
+      --hard    move the files too (the default)
+  -h, --help    show this help and exit
+
+exit status:
+  0  the files were renamed
+  1  an OLD is not tracked or missing, a NEW is already tracked or on
+     disk, or this is not a yot repository
+  2  usage error (fewer than two operands, or an unknown option)
+
+aliases: rename
+)yot";
+
 
 bool mvUnder(std::string_view path, std::string_view dir) {
   return !dir.empty() && pathUnderDir(path, dir);
@@ -123,7 +158,7 @@ cli::Exit runMv(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const cli::MvParse parsed = cli::parseMvArgs(args);
   const cli::MvArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::mv);
+    s.out << kMvHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.fault.word);

@@ -12,6 +12,35 @@
 
 namespace yot::cmd::tracking {
 
+// What "yot rm --help" and "yot help rm" print.
+extern const std::string_view kRmHelp = R"yot(usage: yot rm [-n|--dry-run] [--hard] [-q|--quiet] [--] <path>...
+
+Stop tracking one or more files: remove their paths from the managed set,
+so your next check-in records their deletion. yot has no staging area, so
+this takes effect when you run `yot commit`, not now.
+
+By default your working copy is left on disk untouched -- `rm` only forgets
+the file. Pass --hard to also delete the file from disk. (git deletes by
+default; yot keeps your file unless you ask for --hard.)
+
+Removing a path that is not tracked is an error. Naming a directory forgets
+every tracked file beneath it, whether or not the directory still exists.
+
+options:
+  -n, --dry-run   show what would be removed; change nothing
+      --hard      also delete the working-tree file from disk
+  -q, --quiet     do not print the removed files
+  -h, --help      show this help and exit
+
+exit status:
+  0  all named files are no longer tracked (and, with --hard, deleted)
+  1  a file could not be removed (not tracked, outside the repo, or --hard
+     could not delete it), or this is not a yot repository
+  2  usage error (no files given, or an unknown option)
+
+aliases: delete, forget, remove
+)yot";
+
 
 bool Removals::contains(std::string_view path) const {
   return base_.contains(path) && !removed_.contains(std::string(path));
@@ -79,7 +108,7 @@ cli::Exit runRm(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const cli::RmParse parsed = cli::parseRmArgs(args);
   const cli::RmArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::rm);
+    s.out << kRmHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) {

@@ -15,6 +15,60 @@
 
 namespace yot::cmd::tracking {
 
+// What "yot status --help" and "yot help status" print.
+extern const std::string_view kStatusHelp = R"yot(usage: yot status [-v] [--classify] [--added] [--edited] [--missing]
+                  [--conflict] [--extra] [--differ] [--dotfiles]
+                  [-h|--help]
+
+Show the state of the working copy: the current branch, the current
+check-in (if any), and the state of your tracked files.
+
+Under a pending merge, an edited file that still carries conflict
+markers is reported as CONFLICT. Rows use Fossil's words (ADDED,
+EDITED, MISSING, CONFLICT, EXTRA, MERGED_WITH) in an aligned column;
+--classify is accepted and changes nothing. The kind flags narrow the
+rows to those kinds; --differ is
+--edited plus --extra, and --extra lists the untracked files 'yot
+extras' would (names beginning with a dot only under --dotfiles).
+The report leads with Fossil's checkout block —
+repository, local-root, checkout, parent, tags, comment — with
+twelve-character names and the weekday in the times; 'yot changes'
+is the same report without the block, as in Fossil.
+
+yot has no staging area. `status` reports the files you marked with
+`yot add` and how each one stands in the working tree:
+
+  ADDED      <path>   tracked and new — it will enter your next check-in
+  EDITED     <path>   tracked, and its bytes or mode differ from the check-in
+  MISSING    <path>   tracked, but not present in the working tree
+
+A tracked file whose contents match the current check-in is not listed.
+
+Until your first `yot commit` the branch 'trunk' is unborn: there is no
+check-in yet, so every tracked file is reported as ADDED (it will form
+the root check-in). The current check-in, once one exists, is shown as its
+full artifact hash.
+
+Two things `status` does not report, because it walks only your tracked
+files: a file deleted from the check-in but no longer tracked (`yot diff`
+lists it) and untracked "extra" files (`yot extras` lists them).
+
+options:
+  -v, --verbose accepted; the block is printed either way
+     --classify  accepted; Fossil's words are the default
+     --added, --edited, --missing, --conflict, --extra
+               only rows of those kinds
+     --differ    --edited plus --extra
+  -h, --help   show this help and exit
+
+exit status:
+  0  the working-copy state was reported (with or without changes)
+  1  this is not a yot repository, or its state could not be read
+  2  usage error (an unknown option or an unexpected argument)
+
+aliases: changes
+)yot";
+
 using namespace yot::tracking;
 
 namespace {
@@ -131,7 +185,7 @@ static cli::Exit statusVerb(cli::Args args, cli::Streams& s, bool header, const 
   const std::string_view verb = "status";
   const cli::StatusParse parsed = cli::parseStatusArgs(args);
   if (parsed.args.help) {
-    s.out << cli::verbHelp(cli::Verb::status);
+    s.out << kStatusHelp;
     return cli::Exit::ok;
   }
   if (parsed.kind != cli::StatusParse::Kind::ok)

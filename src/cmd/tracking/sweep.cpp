@@ -16,6 +16,102 @@
 
 namespace yot::cmd::tracking {
 
+// What "yot addremove --help" and "yot help addremove" print.
+extern const std::string_view kAddremoveHelp = R"yot(usage: yot addremove [--dry-run] [--dotfiles]
+
+Reconcile the tracked set with the working tree in one pass: mark every
+untracked file to include in your next check-in, and stop tracking every
+file you deleted from disk. This is the set `yot extras` lists, added, plus
+the tracked files now missing, removed — fossil and hg spell it `addremove`;
+git spells it `add -A`.
+
+addremove changes only what yot tracks; it never edits, creates, or deletes
+a working file, and the next `yot commit` records the result. Each action is
+reported, sorted and relative to the checkout root:
+
+  ADDED <path>     a newly tracked file
+  REMOVED <path>   a tracked file no longer on disk
+
+A tracked file that is merely modified is left alone (content does not affect
+membership), and yot's control files are never tracked. Names beginning with
+a dot are skipped unless --dotfiles is given. With nothing to do, the output
+is empty.
+
+options:
+  --dry-run     report what would change, one action per line; change nothing
+  --dotfiles    also track names beginning with a dot (also settable with
+                `yot settings dotfiles on`)
+  -h, --help    show this help and exit
+
+exit status:
+  0  the tracked set was reconciled (with or without changes), or a --dry-run preview
+  1  a path could not be tracked, or this is not a yot repository
+  2  usage error (an unknown option or an unexpected argument)
+)yot";
+
+// What "yot clean --help" and "yot help clean" print.
+extern const std::string_view kCleanHelp = R"yot(usage: yot clean [-n|--dry-run] [-f|--force] [--emptydirs] [--dotfiles]
+
+Delete every file in the checkout that yot is not tracking — the same set
+`yot extras` lists. This is destructive and cannot be undone: `yot undo` does
+not recover a clean.
+
+By default clean refuses and deletes nothing: it reports how many untracked
+files would be deleted and stops. Pass --force to delete them, or --dry-run to
+preview the exact list first. clean never prompts.
+
+Files matching the `clean-glob` setting are the exception: the setting has
+already declared them disposable, so they are deleted without --force and the
+run says how many went. `keep-glob` wins over `clean-glob`, and --dry-run
+still deletes nothing.
+
+Tracked files and yot's control files are never touched, and names beginning
+with a dot are left alone unless --dotfiles is given. Only files are deleted;
+directories left empty stay unless --emptydirs is given, and a directory the
+`empty-dirs` setting names is never removed.
+
+options:
+  -n, --dry-run list what would be deleted, one path per line; delete nothing
+  -f, --force   delete the untracked files
+      --emptydirs
+                also remove the directories the deletions leave empty
+      --dotfiles
+                also consider names beginning with a dot (also settable
+                with `yot settings dotfiles on`)
+  -h, --help    show this help and exit
+
+If both --dry-run and --force are given, --dry-run wins and nothing is deleted.
+
+exit status:
+  0  nothing to delete, a --dry-run preview, or every file deleted
+  1  refused (no --force), a file could not be deleted, or not a yot repository
+  2  usage error (an unknown option or an unexpected argument)
+)yot";
+
+// What "yot extras --help" and "yot help extras" print.
+extern const std::string_view kExtrasHelp = R"yot(usage: yot extras [--dotfiles] [-h|--help]
+
+List every file in the checkout that yot is not tracking — each on-disk file
+under the checkout root that is neither a tracked file nor a yot control file.
+Paths are shown relative to the checkout root, one per line, sorted. Files in
+subdirectories are included; directories themselves are not. Symlinks are
+listed but never followed. With nothing untracked, the output is empty.
+
+Names beginning with a dot are not listed unless --dotfiles is given.
+
+options:
+      --dotfiles
+                also list names beginning with a dot (also settable with
+                `yot settings dotfiles on`)
+  -h, --help    show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 using namespace yot::tracking;
 
 namespace {
@@ -69,7 +165,7 @@ std::expected<Swept, cli::Exit> sweepCheckout(cli::Streams& s, std::string_view 
 cli::Exit runExtras(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const auto parsed = cli::parseExtrasArgs(args);
   if (parsed.args.help) {
-    s.out << cli::verbHelp(cli::Verb::extras);
+    s.out << kExtrasHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return usageOf(s, "extras", parsed.fault);
@@ -149,7 +245,7 @@ cli::Exit runClean(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   const auto parsed = cli::parseCleanArgs(args);
   const cli::CleanArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::clean);
+    s.out << kCleanHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return usageOf(s, "clean", parsed.fault);
@@ -199,7 +295,7 @@ cli::Exit runAddremove(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   const auto parsed = cli::parseAddremoveArgs(args);
   const cli::AddremoveArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::addremove);
+    s.out << kAddremoveHelp;
     return cli::Exit::ok;
   }
   if (parsed.fault) return usageOf(s, "addremove", parsed.fault);

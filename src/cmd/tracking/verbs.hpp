@@ -142,4 +142,14 @@ void noteKept(cli::Writer& err, uint64_t n);
 cli::Exit cleanRefuse(cli::Writer& err, uint64_t n);
 cli::Exit addremoveFail(cli::Writer& err, std::string_view path, managed::Error e);
 
+// The verbs' help texts.
+extern const std::string_view kAddHelp;
+extern const std::string_view kRmHelp;
+extern const std::string_view kMvHelp;
+extern const std::string_view kStatusHelp;
+extern const std::string_view kDiffHelp;
+extern const std::string_view kExtrasHelp;
+extern const std::string_view kCleanHelp;
+extern const std::string_view kAddremoveHelp;
+
 }  // namespace yot::cmd::tracking

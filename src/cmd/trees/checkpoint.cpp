@@ -24,6 +24,35 @@
 
 namespace yot::cmd::trees {
 
+// What "yot checkpoint --help" and "yot help checkpoint" print.
+extern const std::string_view kCheckpointHelp = R"yot(usage: yot checkpoint [show | build [CHECKIN] | verify | drop] [-h|--help]
+
+Manage this checkout's rebuild checkpoint: a LOCAL, disposable accelerator
+that lets a from-scratch derivation skip re-parsing the log's permanently
+flat prefix. It is a sidecar file only — building one never writes the
+repository, it is never synced and never history; deleting it changes no
+answer, and --no-cache bypasses it entirely. The first full derivation
+plants one automatically at no extra cost, and the ordinary open path
+keeps it advanced as history grows; an explicit build only re-anchors it.
+
+actions:
+  show     print the stored claim and whether it still validates (default)
+  build    build or rebuild the checkpoint, anchored at CHECKIN (a full
+           artifact ID) or at the newest check-in in the repository
+  verify   re-derive everything the checkpoint claims from real history
+           and compare, byte for byte; nothing is trusted, nothing changes
+  drop     delete the checkpoint (a missing one is success)
+
+options:
+  -h, --help      show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 constexpr std::string_view kVerb = "checkpoint";
@@ -181,7 +210,7 @@ cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err) {
 cli::Exit runCheckpoint(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const Parsed p = parseCheckpointArgs(args);
   if (p.args.help) {
-    s.out << cli::verbHelp(cli::Verb::checkpoint);
+    s.out << kCheckpointHelp;
     return cli::Exit::ok;
   }
   if (p.bad) return cli::usageError(s.err, kVerb, *p.bad.kind, p.bad.word);

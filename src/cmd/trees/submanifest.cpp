@@ -20,6 +20,65 @@
 
 namespace yot::cmd::trees {
 
+// What "yot submanifest --help" and "yot help submanifest" print.
+extern const std::string_view kSubmanifestHelp = R"yot(usage: yot submanifest [show | enable [--k N] | disable | retune --k N |
+                       analyze [--names PATH] [--replay-all] |
+                       convert SRC DEST [--k N]] [-h|--help]
+
+Show and change this repository's sub-manifest settings, or measure the
+partition parameter. A sub-manifest lets a check-in carry its file set as a
+tree of shared, content-addressed slices instead of one flat F-card list.
+
+Emission is OFF by default and turning it on is a deliberate act with a
+consequence: from the first tree this repository writes, peers below Fossil
+2.29 are refused every S-bearing artifact rather than handed one they cannot
+read, and turning the setting back off cannot retire artifacts already
+written. The specification is provisional; a repository containing one must
+be treated as a disposable test fixture.
+
+actions:
+  show      print the settings and what commits currently emit (default)
+  enable    turn emission on for NEW check-ins, pinning the partition
+            parameter the first time — k chosen by replaying recent
+            history (the snapshot objective when there is none); --k N
+            overrides. Existing check-ins stay flat, and from the next
+            commit peers below Fossil 2.29 — every released fossil —
+            receive nothing new from this repository
+  disable   stop emitting new tree manifests (existing ones are permanent)
+  retune    re-pin the partition parameter — always manual, never inferred.
+            The next commit rewrites every leaf, once. No history changes.
+  analyze   measure the objective for k = 1..12 over a name set, report
+            the optimum, and replay recent history through the real tree
+            builder and delta encoder (both cost axes, bootstrap split
+            out). Changes nothing. With -R it measures a bare store (no
+            checkout needed; the tip check-in's file set is analyzed) —
+            the evidence a conversion decision wants, in advance.
+  convert   re-mint the WHOLE history of the flat yot store SRC as
+            sub-manifest trees in a new repository DEST, under a new
+            project code — 'yot import-fossil SRC DEST --submanifest'
+            by its proper name. SRC is never modified; DEST cannot sync
+            with SRC's peers. k from --k, else the sweep over SRC's tip.
+            Every pair is proven file-set-equivalent before DEST is
+            published; DEST is delta-encoded as it is written.
+
+options:
+      --k N       the partition parameter, 1..12
+      --names PATH  analyze a newline-separated, sorted name list from PATH
+                    instead of the current check-in's file set
+      --replay-all  analyze only: replay the WHOLE history instead of the
+                    recent window — the full-history evidence a
+                    conversion decision wants; cost scales with history
+  -h, --help      show this help and exit
+
+These settings are LOCAL to this repository and do not propagate to clones.
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 using namespace yot::commit;
 
 namespace {
@@ -490,7 +549,7 @@ static cli::Exit submanifestVerb(cli::Args args, cli::Streams& s, std::optional<
   const cli::SubmanifestResult parsed = cli::parseSubmanifestArgs(args);
   const cli::SubmanifestArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::submanifest);
+    s.out << kSubmanifestHelp;
     return Exit::ok;
   }
   switch (parsed.kind) {

@@ -16,4 +16,8 @@ cli::Exit checkpointShow(int root, cli::Writer& out, cli::Writer& err);
 cli::Exit checkpointBuild(int root, std::optional<std::string_view> checkin, cli::Writer& out, cli::Writer& err);
 cli::Exit checkpointVerify(int root, cli::Writer& out, cli::Writer& err);
 
+// The verbs' help texts.
+extern const std::string_view kSubmanifestHelp;
+extern const std::string_view kCheckpointHelp;
+
 }  // namespace yot::cmd::trees

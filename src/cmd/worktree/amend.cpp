@@ -17,6 +17,27 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot amend --help" and "yot help amend" print.
+extern const std::string_view kAmendHelp = R"yot(yot amend NAME [--comment TEXT] [--user NAME] [--date ISO] [--branch NAME]
+
+Attach display overrides to a check-in by minting one control artifact.
+History is never rewritten; the original check-in is untouched.
+
+  --comment TEXT   override the displayed comment
+  --user NAME      override the displayed author
+  --date ISO       override the displayed date (YYYY-MM-DDTHH:MM:SS)
+  --branch NAME    move the check-in (and its descendants) to branch NAME
+  -h, --help       show this help
+
+At least one override flag is required.
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 using namespace yot::commit;
 
 namespace {
@@ -75,7 +96,7 @@ Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
     case K::no_override: return cli::usageError(s.err, kVerb, U::no_override);
   }
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::amend);
+    s.out << kAmendHelp;
     return Exit::ok;
   }
   if (!a.name) return cli::usageError(s.err, kVerb, U::no_name);

@@ -18,6 +18,37 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot bisect --help" and "yot help bisect" print.
+extern const std::string_view kBisectHelp = R"yot(usage: yot bisect bad NAME | good NAME | next | status | reset
+
+Binary-search the check-in DAG for the check-in that introduced a defect.
+Mark a known-bad and a known-good check-in; yot narrows the candidate span
+to the ancestors of the bad check-in that are not ancestors of any good one
+and moves the working tree to the midpoint for you to test. Repeat until one
+check-in remains — the first bad check-in.
+
+subcommands:
+  bad NAME    mark NAME as containing the defect
+  good NAME   mark NAME as free of the defect
+  next        move to (or re-announce) the current probe check-in
+  status      show the marks, the current probe, and the remaining count
+  reset       end the bisection and restore the starting check-in
+
+NAME resolves like 'yot info' — a full or abbreviated artifact ID, a branch,
+or a tag. Marking moves the working tree through the update engine, so a move
+is refused over a dirty working tree and is recoverable with 'yot undo'. The
+bisection state lives in .yot-checkout and never enters the repository.
+
+options:
+  -h, --help    show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 using cli::Exit;
@@ -292,7 +323,7 @@ Exit runBisect(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   }
   const cli::BisectArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::bisect);
+    s.out << kBisectHelp;
     return Exit::ok;
   }
   repository::Repository repo;

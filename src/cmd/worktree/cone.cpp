@@ -18,6 +18,50 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot cone --help" and "yot help cone" print.
+extern const std::string_view kConeHelp = R"yot(usage: yot cone [add PATH... | remove PATH... |
+                test [--store] [--quiet] PATH...] [-h|--help]
+
+Show, edit, or query this checkout's sparse cone (sparse-cone RFC
+section 3). With no arguments, list the cone's members ("dense" when
+there is none).
+
+actions:
+  add      union PATHs into the cone and rematerialize at the current
+           check-in, fetching newly covered content through the saved
+           remote when the store lacks it
+  remove   narrow the cone; the files leave the working tree, the store
+           keeps their bytes until 'yot pack --drop-elided' reclaims them
+  test     classify PATHs against the stored cone and name the member
+           that decided each, without materializing anything
+
+'add' and 'remove' both drive the same machinery as 'yot update --cone'.
+
+'test' answers "would this cone keep this path, and why". Coverage is
+decided by the LONGEST member covering the path, across both polarities,
+so the deciding member is rarely the first one listed and ordering is
+never what decided it. Each line is the verdict, the path, and that
+member -- printed bare, so it can be handed straight to 'yot cone
+remove'. A named member under 'elided' is necessarily an exclusion.
+Give '-' to read paths from stdin, one per line.
+
+options:
+  --store       test against the store cone instead of the worktree cone;
+                the two need not agree, and a path present in the checkout
+                but absent from the store is a distinct condition
+  --quiet       suppress the per-path lines and leave only the exit status
+  -h, --help    show this help and exit
+
+'test' exits 0 when every path given is covered and 1 when any is elided,
+which makes it usable as a predicate.
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 constexpr uint64_t kMaxStdinPaths = 8'388'608;
@@ -100,7 +144,7 @@ cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::opt
     return true;
   });
   if (help) {
-    s.out << cli::verbHelp(cli::Verb::cone);
+    s.out << kConeHelp;
     return cli::Exit::ok;
   }
   if (fault) return cli::usageError(s.err, kTestVerb, *fault.kind, fault.word);
@@ -156,7 +200,7 @@ cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::opt
 
 cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-    s.out << cli::verbHelp(cli::Verb::cone);
+    s.out << kConeHelp;
     return cli::Exit::ok;
   }
   auto root = cli::discoverRoot();

@@ -19,6 +19,92 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot merge --help" and "yot help merge" print.
+extern const std::string_view kMergeHelp = R"yot(usage: yot merge [-X ours|theirs] [--no-sync] [--no-precedent]
+                 [--baseline B] [--integrate] [NAME]
+       yot merge --probe|-n|--dry-run NAME... [--into TARGET]
+       yot merge --cherrypick NAME
+       yot merge --backout NAME
+
+Merge the check-in NAME into the working tree with a three-way merge and
+record it as a pending merge parent. NAME resolves like 'yot info' — a full
+or abbreviated artifact ID, a branch, or a tag; with no NAME, the one
+other open leaf is merged (several is an error naming them). This does
+not create a check-in; run 'yot commit' to record the merge. Conflicts are written into
+the working files with conflict markers and listed on stderr — resolve them
+and commit, or run 'yot undo' to abandon the merge.
+
+Uncommitted work does not block the merge: your working file is the merge's
+own "current" side, so a region only you changed stays yours and a region
+only NAME changed is applied around it. Where the two collide you get
+markers, the same as any other conflict, and 'yot undo' restores the
+uncommitted bytes.
+
+-X resolves every CONTENT conflict in favour of one side instead of writing
+markers: 'ours' keeps the working tree's version wherever the two sides
+disagree, 'theirs' takes NAME's. Regions only one side changed are still
+that side's either way -- -X answers only what the merge could not, so it
+is not "discard their work", it is "stop asking me". The mechanical cases
+are what it is for: a regenerated lockfile, a vendored tree taken whole
+from upstream.
+
+--probe answers "would this merge cleanly?" and writes NOTHING -- no merge,
+no working tree touched, no autosync. It prints one line, `merges` followed
+by clean, up-to-date, unrelated, or conflict (N), and then one
+`conflict PATH` line per unresolvable path. Exit status is 0 in every one
+of those cases: "has conflicts" is an answer, not a failure, so a caller
+reads the line rather than the status.
+
+Given several NAMEs, --probe answers a STACK: each NAME against TARGET
+with the NAMEs before it already landed, in memory, in order. One line
+per NAME -- `merges NAME` and its verdict -- with `conflict PATH` lines
+under the one that stops, and `not-reached` for every NAME after it: a
+merge that did not complete leaves nothing to continue from. This is
+not the same as probing each NAME against the one below it: that says
+nothing about what TARGET changed meanwhile, so it can call a rung
+clean that stops the landing.
+
+Being a read, --probe takes -R and needs no checkout -- but then there is
+no current check-in to merge into, so --into TARGET is required. In a
+checkout it defaults to the check-in you are on, exactly as a real merge
+takes its other side. A real merge refuses -R: it writes a working tree.
+
+-X ours IS NOT --backout. --backout reverses NAME's change; -X ours keeps
+your side where the two collide and reverses nothing. They read alike and
+do different things, which is the misread worth avoiding.
+
+One case -X deliberately does not answer: a file one side modified and the
+other deleted. That is a disagreement about whether the file should exist,
+not about its contents, and either reading silently destroys work -- so it
+stays a conflict for you to settle, with or without -X.
+
+--cherrypick and --backout are special merges that pick an alternate
+baseline instead of the common ancestor: --cherrypick applies only NAME's
+own change onto the working tree, --backout reverses it. 'yot commit' then
+records the operation as a cherry-pick/backout, not as a merge parent.
+
+options:
+  -h, --help          show this help and exit
+  -X, --strategy ours|theirs
+                      resolve content conflicts in favour of one side
+  --no-sync           skip the autosync pull for this invocation
+  --no-precedent      do not replay remembered conflict resolutions for
+                      this merge (see 'yot precedent'); nothing is
+                      forgotten, only declined
+  --cherrypick NAME   apply only NAME's own change onto the working tree
+  --backout NAME      reverse NAME's change on the working tree
+  -n, --dry-run       the same as --probe
+  --baseline B        use check-in B as the common ancestor instead of
+                      the computed merge base
+  --integrate         close NAME's leaf when this merge is committed
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 using cli::Exit;
@@ -354,7 +440,7 @@ Exit mergeVerb(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const N
   }
   const cli::MergeArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::merge);
+    s.out << kMergeHelp;
     return Exit::ok;
   }
   if (!a.checkin && (a.probe || a.special)) return cli::usageError(err, kVerb, cli::UsageKind::no_name);

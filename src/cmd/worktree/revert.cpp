@@ -23,6 +23,35 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot revert --help" and "yot help revert" print.
+extern const std::string_view kRevertHelp = R"yot(usage: yot revert [-r VERSION] [-n] [PATH...]
+
+Restore managed files to their contents at the current check-in, discarding
+working-tree edits. With no PATH, every managed file is reverted; name one
+or more paths to revert just those. -r VERSION takes the contents from
+another check-in instead, leaving the checkout where it is (the tree then
+shows those files as edited); -n names what would be restored and writes
+nothing. A revert is undone with 'yot undo'.
+
+revert changes file contents only — it never changes which files are
+tracked. A managed file that the current check-in does not contain (added
+but never committed, or deleted at this check-in) is reported and left
+alone, never recreated.
+
+options:
+  -r, --revision VERSION
+                restore from VERSION (any check-in name) instead of the
+                current check-in
+  -n, --dry-run print 'would revert PATH' per file; write nothing
+  -h, --help    show this help and exit
+
+exit status:
+  0  the named files were reverted (or had nothing to restore)
+  1  a path is not tracked, a file could not be written, the checkout is
+     unborn, or this is not a yot repository
+  2  usage error (an unknown option)
+)yot";
+
 namespace {
 
 using cli::Exit;
@@ -146,7 +175,7 @@ Exit runRevert(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   const cli::RevertResult parsed = cli::parseRevertArgs(args);
   const cli::RevertArgs& a = parsed.args;
   if (a.help) {
-    s.out << cli::verbHelp(cli::Verb::revert);
+    s.out << kRevertHelp;
     return Exit::ok;
   }
   if (parsed.kind == cli::RevertResult::Kind::unknown_option)

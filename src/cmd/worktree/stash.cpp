@@ -21,6 +21,45 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot stash --help" and "yot help stash" print.
+extern const std::string_view kStashHelp = R"yot(usage: yot stash [save [-m MSG] | snapshot [-m MSG] | list | show [ID] |
+                 diff [ID] | apply [--merge] [ID] | pop [--merge] [ID] |
+                 goto [ID] | drop [ID]] [-h|--help]
+
+Set the working tree's uncommitted changes aside and restore them later.
+Entries live in the LOCAL `.yot-stash` sidecar: durable user data, never
+synced, never an artifact -- a reserved name, so it cannot be tracked. With no action, `save` runs.
+
+actions:
+  save     capture every added/modified/deleted file versus the current
+           check-in into a new entry, then restore the check-in's state
+  snapshot capture the same entry and leave the working tree as it is
+  list     one line per entry: id, check-in, file count, message
+  show     an entry's files as A/M/D lines (the newest without ID)
+  diff     an entry's changes as unified hunks against its check-in
+  apply    restore an entry's changes into the working tree. Fail-closed:
+           the checkout must sit at the entry's own check-in and every
+           target path must be clean — nothing is merged or overwritten.
+           --merge relaxes the second rule for modified files: the
+           stashed change is three-way merged into the dirty file,
+           conflicts get markers and are listed, and the exit is 5
+  pop      apply, then drop
+  goto     update to the entry's check-in, then apply it
+  drop     delete an entry (ids are never reused)
+
+options:
+  -m, --message MSG   label the saved entry
+      --merge         apply/pop: merge into modified files instead of
+                      refusing
+  -h, --help          show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 namespace st = yot::stash;
@@ -495,7 +534,7 @@ cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   };
   cli::scanStrict(args, table, help, fault, operand);
   if (help) {
-    s.out << cli::verbHelp(cli::Verb::stash);
+    s.out << kStashHelp;
     return cli::Exit::ok;
   }
   if (fault) return cli::usageError(s.err, kVerb, *fault.kind, fault.word);

@@ -13,6 +13,47 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot redo --help" and "yot help redo" print.
+extern const std::string_view kRedoHelp = R"yot(usage: yot redo [-n|--dry-run] [-h|--help]
+
+Reapply the change you just undid with 'yot undo', restoring every affected
+file and the checkout record to their state after that change. Single level:
+redo is available only immediately after an undo; a new update or revert
+clears it.
+
+options:
+  -n, --dry-run name the files (and the checkout record) a redo would
+                restore; change nothing
+  -h, --help    show this help and exit
+
+exit status:
+  0  the change was reapplied
+  1  nothing to redo, the journal is damaged, or this is not a yot repository
+  2  usage error (an unknown option or an unexpected argument)
+)yot";
+
+// What "yot undo --help" and "yot help undo" print.
+extern const std::string_view kUndoHelp = R"yot(usage: yot undo [-n|--dry-run] [-h|--help]
+
+Undo the last working-file change made by 'yot update' or 'yot revert',
+restoring every affected file and the checkout record to their state before
+that change. Single level: only the most recent change can be undone; a second
+'yot undo' in a row has nothing left to undo.
+
+Use 'yot redo' to reapply a change you just undid. A new update or revert
+clears the redo slot.
+
+options:
+  -n, --dry-run name the files (and the checkout record) a undo would
+                restore; change nothing
+  -h, --help    show this help and exit
+
+exit status:
+  0  the change was undone
+  1  nothing to undo, the journal is damaged, or this is not a yot repository
+  2  usage error (an unknown option or an unexpected argument)
+)yot";
+
 namespace {
 
 enum class UndoKind : uint8_t { undo = 0, redo = 1 };
@@ -42,7 +83,7 @@ Exit undoRedo(cli::Args args, cli::Streams& s, UndoKind kind) {
 
   const cli::UndoResult parsed = cli::parseUndoArgs(args);
   if (parsed.args.help) {
-    s.out << cli::verbHelp(is_undo ? cli::Verb::undo : cli::Verb::redo);
+    s.out << (is_undo ? kUndoHelp : kRedoHelp);
     return Exit::ok;
   }
   switch (parsed.kind) {

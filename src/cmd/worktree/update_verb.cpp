@@ -24,6 +24,60 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot update --help" and "yot help update" print.
+extern const std::string_view kUpdateHelp = R"yot(usage: yot update [-n|--dry-run] [-v|--verbose] [--no-sync] [--cone=PATH]
+                  [--cone-not=PATH] [--cone-file=FILE] [--dense]
+                  [--latest] [CHECKIN]
+
+Materialize CHECKIN in the working tree. CHECKIN resolves like 'yot info'
+— a full or abbreviated artifact ID, a branch, or a tag. With no
+CHECKIN (or with --latest) update moves to the current branch's most
+recent check-in, as Fossil's bare 'update' does. With autosync on and a
+saved remote, update pulls first so CHECKIN resolves against the
+freshest history.
+
+The receipt goes to stderr, so stdout stays clean for scripts: one line
+per file that moves (UPDATE, ADD, REMOVE; MERGE for a carried local
+edit, CONFLICT where the merge could not decide), then the check-in you
+left and the one you are on, its branch and comment, a count of changes,
+and the reminder that 'yot undo' can take you back. -n prints the same
+receipt and changes nothing; -v lists unchanged files too.
+
+Uncommitted work is carried across the move, not refused: every managed
+file is three-way merged (the check-in you are on, your working file,
+CHECKIN), so moving to a branch tip that advanced under you leaves your
+edits in place on top of it and the next commit is an ordinary child of
+that tip. Conflicts are written into the working files with markers and
+listed on stderr; update then exits 1 so a script notices. A file you
+changed that CHECKIN deletes or changes the type of cannot be merged
+either way — update names it and refuses, changing nothing.
+
+To discard local changes instead of carrying them, run 'yot revert' first.
+
+options:
+  --cone=PATH   materialize and track only PATH's subtree (repeatable);
+                replaces the checkout's stored sparse cone
+  --cone-not=PATH  exclude PATH's subtree from an enclosing --cone
+                member (repeatable); the most specific member decides
+  --cone-file=FILE  read cone members from FILE, one per line
+                ('#' comments and blank lines are skipped; a '!'
+                prefix marks an exclusion)
+  --dense       drop the stored cone and rematerialize everything
+  --no-sync     skip the autosync pull for this invocation
+  -n, --dry-run print the receipt; write nothing
+  --latest      update to the current branch's most recent check-in
+  -v, --verbose list unchanged files in the receipt as well
+  -h, --help    show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+
+aliases: co, checkout
+)yot";
+
 namespace {
 
 using cli::Exit;
@@ -107,7 +161,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   // 1-2. The options.
   const cli::UpdateResult parsed = cli::parseUpdateArgs(args);
   if (parsed.kind == cli::UpdateResult::Kind::ok && parsed.args.help) {
-    s.out << cli::verbHelp(cli::Verb::update);
+    s.out << kUpdateHelp;
     return Exit::ok;
   }
   if (parsed.kind != cli::UpdateResult::Kind::ok) return usageFault(err, parsed);

@@ -24,4 +24,16 @@ cli::Exit runBisect(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
 cli::Exit runCone(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runWorktrees(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
+// The verbs' help texts.
+extern const std::string_view kUpdateHelp;
+extern const std::string_view kMergeHelp;
+extern const std::string_view kRevertHelp;
+extern const std::string_view kUndoHelp;
+extern const std::string_view kRedoHelp;
+extern const std::string_view kAmendHelp;
+extern const std::string_view kBisectHelp;
+extern const std::string_view kConeHelp;
+extern const std::string_view kWorktreesHelp;
+extern const std::string_view kStashHelp;
+
 }  // namespace yot::cmd::worktree

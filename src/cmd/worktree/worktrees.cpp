@@ -13,6 +13,35 @@
 
 namespace yot::cmd::worktree {
 
+// What "yot worktrees --help" and "yot help worktrees" print.
+extern const std::string_view kWorktreesHelp = R"yot(usage: yot worktrees [-h|--help]
+
+List every working tree registered against this repository's store: the
+tree the command runs in, and every detached tree ('yot open --store')
+or co-located checkout that has opened or updated against the store.
+Each line is the tree's absolute path, its checked-out branch, and its
+check-in prefix; the invoking tree is marked with a leading '*'.
+
+The registry is advisory and self-healing: trees stamp themselves at
+open and update, and this listing lazily prunes entries whose path is
+gone or whose checkout no longer points at this store (a tree deleted
+with plain rm, or re-pointed elsewhere). A tree opened by an older yot
+appears after its next open or update.
+
+With -R the store is named directly and no working tree is required --
+"which trees does this store serve?" from anywhere.
+  -R, --repo <path>
+                read this repository instead of the one found from the
+                current directory; <path> is the directory holding '.yot'
+                (or the '.yot' file itself). No working tree is required.
+  -h, --help    show this help and exit
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, a refused
+     action) — the diagnostic on stderr names it
+  2  usage error (an unknown option or unexpected argument)
+)yot";
+
 namespace {
 
 // The device and inode of `.yot` in `dir`.
@@ -40,7 +69,7 @@ cli::Exit runWorktrees(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   const std::optional<std::string_view> repo_override = ambient.repo();
   if (!args.empty()) {
     if (args[0] == "-h" || args[0] == "--help") {
-      s.out << cli::verbHelp(cli::Verb::worktrees);
+      s.out << kWorktreesHelp;
       return cli::Exit::ok;
     }
     return cli::usageError(s.err, "worktrees", cli::UsageKind::extra_argument, args[0]);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/dispatch.hpp"
 #include "cli/cli.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ TEST(HelpTexts, EveryVerbHasAWellFormedText) {
     const auto v = static_cast<Verb>(i);
     const std::string name(yot::cli::verbName(v));
     SCOPED_TRACE(name);
-    const std::string_view text = yot::cli::verbHelp(v);
+    const std::string_view text = yot::main::helpText(v);
     ASSERT_FALSE(text.empty());
     const std::string head = v == Verb::amend ? "yot amend NAME" : "usage: yot " + name;
     ASSERT_TRUE(text.starts_with(head));
@@ -35,15 +36,15 @@ TEST(HelpTexts, EveryVerbHasAWellFormedText) {
 }
 
 TEST(HelpTexts, NoTextForVersionHelpUnknown) {
-  EXPECT_TRUE(yot::cli::verbHelp(Verb::version).empty());
-  EXPECT_TRUE(yot::cli::verbHelp(Verb::help).empty());
-  EXPECT_TRUE(yot::cli::verbHelp(Verb::unknown).empty());
+  EXPECT_TRUE(yot::main::helpText(Verb::version).empty());
+  EXPECT_TRUE(yot::main::helpText(Verb::help).empty());
+  EXPECT_TRUE(yot::main::helpText(Verb::unknown).empty());
 }
 
 TEST(HelpTexts, TextsAreDistinct) {
   for (size_t i = kFirst; i <= kLast; ++i)
     for (size_t j = i + 1; j <= kLast; ++j)
-      EXPECT_NE(yot::cli::verbHelp(static_cast<Verb>(i)), yot::cli::verbHelp(static_cast<Verb>(j)))
+      EXPECT_NE(yot::main::helpText(static_cast<Verb>(i)), yot::main::helpText(static_cast<Verb>(j)))
           << yot::cli::verbName(static_cast<Verb>(i)) << " " << yot::cli::verbName(static_cast<Verb>(j));
 }
 
@@ -58,11 +59,11 @@ TEST(HelpTexts, KnownLengths) {
       {Verb::stash, 1836},  {Verb::bisect, 1292},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(yot::cli::verbHelp(c.verb).size(), c.bytes) << yot::cli::verbName(c.verb);
+    EXPECT_EQ(yot::main::helpText(c.verb).size(), c.bytes) << yot::cli::verbName(c.verb);
 }
 
 TEST(HelpTexts, InitExact) {
-  EXPECT_EQ(yot::cli::verbHelp(Verb::init), R"yot(usage: yot init [-q|--quiet] [--] [directory]
+  EXPECT_EQ(yot::main::helpText(Verb::init), R"yot(usage: yot init [-q|--quiet] [--] [directory]
 
 Create an empty yot repository in <directory> (default: the current
 directory). Writes two files there:
@@ -90,7 +91,7 @@ aliases: new
 }
 
 TEST(HelpTexts, UiExact) {
-  EXPECT_EQ(yot::cli::verbHelp(Verb::ui), R"yot(usage: yot ui [-h|--help] [KESTLE-ARGS...]
+  EXPECT_EQ(yot::main::helpText(Verb::ui), R"yot(usage: yot ui [-h|--help] [KESTLE-ARGS...]
 
 Open this repository in a browser: timeline with a graph, side-by-side
 diffs, a file browser, annotate, branches — Fossil's 'fossil ui'.
@@ -117,7 +118,7 @@ exit status:
 }
 
 TEST(HelpTexts, CheckpointExact) {
-  EXPECT_EQ(yot::cli::verbHelp(Verb::checkpoint), R"yot(usage: yot checkpoint [show | build [CHECKIN] | verify | drop] [-h|--help]
+  EXPECT_EQ(yot::main::helpText(Verb::checkpoint), R"yot(usage: yot checkpoint [show | build [CHECKIN] | verify | drop] [-h|--help]
 
 Manage this checkout's rebuild checkpoint: a LOCAL, disposable accelerator
 that lets a from-scratch derivation skip re-parsing the log's permanently
@@ -147,7 +148,7 @@ exit status:
 }
 
 TEST(HelpTexts, UndoExact) {
-  EXPECT_EQ(yot::cli::verbHelp(Verb::undo), R"yot(usage: yot undo [-n|--dry-run] [-h|--help]
+  EXPECT_EQ(yot::main::helpText(Verb::undo), R"yot(usage: yot undo [-n|--dry-run] [-h|--help]
 
 Undo the last working-file change made by 'yot update' or 'yot revert',
 restoring every affected file and the checkout record to their state before
@@ -171,7 +172,7 @@ exit status:
 
 // The non-ASCII punctuation is UTF-8: the em dash of the exit-status block.
 TEST(HelpTexts, EmDashIsUtf8) {
-  const std::string_view t = yot::cli::verbHelp(Verb::worktrees);
+  const std::string_view t = yot::main::helpText(Verb::worktrees);
   EXPECT_NE(t.find("action) \xE2\x80\x94 the diagnostic"), std::string_view::npos);
 }
 

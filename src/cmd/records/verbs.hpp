@@ -1,12 +1,9 @@
 // The record verbs: wiki, ticket, forum, technote, attach.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 
 namespace yot::cmd::records {
 
@@ -15,5 +12,11 @@ cli::Exit runTicket(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
 cli::Exit runForum(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runTechnote(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runAttach(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+extern const std::string_view kWikiHelp;
+extern const std::string_view kTicketHelp;
+extern const std::string_view kForumHelp;
+extern const std::string_view kTechnoteHelp;
+extern const std::string_view kAttachHelp;
 
 }  // namespace yot::cmd::records

@@ -1,7 +1,7 @@
-// The main usage text and the help topics.
-#include "cli/cli.hpp"
+// The main usage text, the help topics and the verbs' help texts.
+#include "main/dispatch.hpp"
 
-namespace yot::cli {
+namespace yot::main {
 
 namespace {
 
@@ -215,4 +215,10 @@ std::optional<std::string_view> topicText(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace yot::cli
+std::string_view helpText(cli::Verb v) {
+  if (v == cli::Verb::unknown) return {};
+  const std::string_view* text = specOf(v).help;
+  return text ? *text : std::string_view{};
+}
+
+}  // namespace yot::main

@@ -1,0 +1,49 @@
+// The tarball verb: not built yet; its help is.
+#include "cmd/archive/verbs.hpp"
+
+#include "cli/pending.hpp"
+
+namespace yot::cmd::archive {
+
+// What "yot tarball --help" and "yot help tarball" print.
+extern const std::string_view kTarballHelp = R"yot(usage: yot tarball VERSION [OUTPUTFILE] [--name DIR] [--include GLOBS]
+                  [--exclude GLOBS] [--list] [--no-cache] [-R <path>]
+                  [-h|--help]
+
+Write the files of check-in VERSION to OUTPUTFILE as a gzip-compressed
+ustar archive.
+VERSION is any check-in name that 'yot info' accepts. No working tree is
+involved or created, so this works on a bare store through -R. Every
+member lies under one top-level directory: --name DIR, else OUTPUTFILE's
+base name without its archive suffix (release-1.2.tar.gz puts every member
+under release-1.2/), else the check-in's 16-character short id.
+
+Nothing partial is written: a selected file whose content the store lacks
+ends the verb, and so does a reserved control path in the check-in.
+OUTPUTFILE /dev/null writes nothing.
+
+options:
+      --name DIR       the top-level directory inside the archive
+      --include GLOBS  archive only the files that match the list
+      --exclude GLOBS  archive no file that matches the list (a file
+                       matching both lists is excluded)
+      --list           print the member names instead of writing an
+                       archive (OUTPUTFILE may then be left out)
+      --no-cache       bypass every derived sidecar and re-derive history
+                       from the full log
+  -R, --repo <path>    read this repository; no working tree is required
+  -h, --help           show this help and exit
+
+exit status:
+  0  success
+  1  operational failure (not a repository, unreadable state, content the
+     store lacks) — the diagnostic on stderr names it
+  2  usage error (an unknown option, unexpected argument, no check-in or
+     no output file)
+)yot";
+
+cli::Exit runTarball(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::tarball, kTarballHelp, args);
+}
+
+}  // namespace yot::cmd::archive

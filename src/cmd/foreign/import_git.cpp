@@ -1,0 +1,51 @@
+// The import-git verb: not built yet; its help is.
+#include "cmd/foreign/verbs.hpp"
+
+#include "cli/pending.hpp"
+
+namespace yot::cmd::foreign {
+
+// What "yot import-git --help" and "yot help import-git" print.
+extern const std::string_view kImportGitHelp = R"yot(usage: yot import-git SOURCE DEST [--submanifest-k K | --no-submanifests] [--attribution committer|author] [--default-branch NAME] [--refuse-signed] [--provenance] [--max-export-payload-bytes BYTES] [--quiet]
+
+Turn the Git repository whose work tree is SOURCE into a new yot
+repository at DEST, which must not exist yet. The import is
+transactional: DEST appears only after the Git export, the creation of
+the artifacts and the publication of the Git refs have all succeeded;
+on any failure nothing is left at DEST. It then holds the store and a
+checkout record on the main branch with no working files ('yot open'
+fills them in).
+
+Branches are reconstructed from the commit graph. The main branch claims
+its tip and the first-parent chain below it first; then every other
+branch head, shallowest tip first (equal depths by name), claims its tip
+and walks down its first parents until it meets a commit already
+claimed. History below a fork therefore stays with the branch that
+claimed it first.
+
+options:
+  --submanifest-k K   pin the sub-manifest parameter k (1 to 12) instead
+                      of the value analysed from the source (else 5)
+  --no-submanifests   import with flat manifests; sub-manifests stay off
+  --attribution committer|author
+                      which Git identity becomes each check-in's user
+                      (default committer)
+  --default-branch NAME
+                      the source branch that becomes the main branch
+                      (default: the branch HEAD names)
+  --refuse-signed     refuse a source with signed commits or tags
+                      instead of stripping the signatures
+  --provenance        keep .yot-import-map.jsonl and refs in DEST
+                      instead of discarding them after verification
+  --max-export-payload-bytes BYTES
+                      the most blob and message bytes the import may read
+                      from the export stream (default 1 TiB)
+  --quiet             no progress, statistics or final note
+  -h, --help    show this help and exit
+)yot";
+
+cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+  return cli::pendingVerb(s, cli::Verb::import_git, kImportGitHelp, args);
+}
+
+}  // namespace yot::cmd::foreign

@@ -1,0 +1,18 @@
+// The verbs of foreign repositories: import-git, import-fossil, export-git.
+#pragma once
+
+#include <string_view>
+
+#include "cli/vocab.hpp"
+
+namespace yot::cmd::foreign {
+
+cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runImportFossil(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+cli::Exit runExportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+
+extern const std::string_view kImportGitHelp;
+extern const std::string_view kImportFossilHelp;
+extern const std::string_view kExportGitHelp;
+
+}  // namespace yot::cmd::foreign
