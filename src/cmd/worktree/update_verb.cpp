@@ -158,7 +158,7 @@ Exit retryAfterFetch(Run& run, int root, std::string_view target, const update::
 
 Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) {
   cli::Writer& err = s.err;
-  // 1-2. The options.
+  // Parse the options; --help answers at once.
   const cli::UpdateResult parsed = cli::parseUpdateArgs(args);
   if (parsed.kind == cli::UpdateResult::Kind::ok && parsed.args.help) {
     s.out << kUpdateHelp;
@@ -168,10 +168,11 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   const cli::UpdateArgs& a = parsed.args;
   if (a.latest && a.checkin) return cli::usageError(err, kVerb, cli::UsageKind::extra_argument, *a.checkin);
 
-  // 3. The autosync pull; its failure never stops the update.
+  // Pull first (autosync) unless --no-sync; its failure never stops the
+  // update.
   if (!a.no_sync) autosync(kVerb, false);
 
-  // 4-5. The checkout and its record.
+  // Find the checkout and read its record; --latest needs a branch.
   run.found = cli::discoverRoot();
   if (!run.found) return cmd::reportNoCheckout(err);
   const int root = run.found->dir.get();
@@ -184,7 +185,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   }
   const std::string current = record ? record->version : std::string();
 
-  // 6-7. The repository and the target.
+  // Open the repository and resolve the target check-in.
   if (cmd::openRepo(s, kVerb, std::nullopt, false, false, run.repo, run.opened) != Exit::ok) return Exit::failure;
   repository::Repository& repo = run.repo;
   const std::string name = to_tip ? record->branch : std::string(*a.checkin);
@@ -192,21 +193,22 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   if (!resolved) return Exit::failure;
   const std::string& target = *resolved;
 
-  // 8-9. The receipt; a dry run ends with it.
+  // Work out the receipt; a dry run prints it and ends there.
   const Receipt receipt = updateReceipt(repo, current, target, a.verbose);
   if (a.dry_run) {
     receipt.print(err, repo, {}, {}, true);
     return Exit::ok;
   }
 
-  // 10. The store.
+  // Open the store the move reads its content from.
   auto log = repo.logStore();
   if (!log) {
     err << kPre << "cannot read repository: input/output error\n";
     return Exit::failure;
   }
 
-  // 11-12. The cone of the result.
+  // Build the cone of the result from --cone, --cone-not, --cone-file and
+  // --dense.
   std::array<std::string_view, cli::kMaxCone> members = a.cone_members, exclusions = a.cone_not_members;
   size_t n_members = a.cone_len, n_exclusions = a.cone_not_len;
   if (a.cone_file) {
@@ -228,18 +230,19 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
     sparse = update::SparseOpt::set(std::move(*made));
   }
 
-  // 13. The settings the move needs.
+  // Read the manifest and empty-dirs settings in force.
   auto config = (*log)->readConfig();
   const logstore::Config* cfg = config && *config ? &(*config)->config : nullptr;
   const ProjectPolicy policy = projectPolicy(root, amb, cfg);
   const update::ManifestOpt manifest = update::ManifestOpt::inheritOr(policy.manifest);
 
-  // 14. The move, local edits handed to the carry policy.
+  // Move the tree, with local edits handed to the carry policy.
   std::optional<cone::Cone> stored;
   CarryPolicy carry(repo, target, s, root, resultCone(sparse, root, stored));
   auto moved = update::applyCheckinWith(root, **log, target, manifest, sparse, &repo, &carry);
 
-  // 15. Success.
+  // On success, record the checkout in the store's worktree registry,
+  // create the empty directories and print the receipt.
   if (moved) {
     cmd::stampWorktreeRegistry(root, run.found->abs);
     update::ensureEmptyDirs(root, policy.empty_dirs, err);
@@ -247,7 +250,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
     return carry.report(s.out, err);
   }
 
-  // 16. Failure: a refusal is already explained; content a sparse store
+  // On failure: a refusal is already explained; content a sparse store
   // elides is fetched once.
   if (carry.refused) return Exit::failure;
   if (moved.error() == update::Error::FileContentMissing) {

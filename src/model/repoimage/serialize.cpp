@@ -85,7 +85,8 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     for (const auto& [k, w] : widths) grown(k, w);
   }
 
-  // 1. Per-rid facts.
+  // Write each rid's time, flags, branch, comment and user, then the
+  // names in hash order with each rid's position in that order.
   Table branches(at(Col::branch_off), at(Col::branch_pool));
   Table users(at(Col::user_off), at(Col::user_pool));
   // Image branch and user indexes -> indexes here, found on first use.
@@ -155,8 +156,8 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     for (uint32_t p : pos) put32(at(Col::hash_pos), p);
   }
 
-  // 2. Tag entries, cancelled ones too, by name, with what further folds
-  // need. The name table is in tag-id order from kBranchTag.
+  // Write the tag entries, cancelled ones too, by name, with what
+  // further folds need. The name table is in tag-id order from kBranchTag.
   const std::vector<std::string_view> table = rs.tagTable();
   {
     Pool names{&at(Col::tag_name_off), &at(Col::tag_name_pool)};
@@ -226,7 +227,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     put32(at(Col::rid_tag_off), static_cast<uint32_t>(entries));
   }
 
-  // 3. Picks.
+  // Write each rid's picks: sign and target.
   Pool targets{&at(Col::pick_target_off), &at(Col::pick_target_pool)};
   put32(at(Col::pick_off), 0);
   put32(at(Col::pick_target_off), 0);
@@ -248,7 +249,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     put32(at(Col::pick_off), static_cast<uint32_t>(picks));
   }
 
-  // 4. Edges: parents of every rid, then children.
+  // Write the edges: parents of every rid, then children.
   auto edges = [&](Dir dir, Col off, Col rids, Col primary) {
     uint64_t count = 0;
     put32(at(off), 0);
@@ -265,14 +266,14 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
   edges(Dir::parents, Col::parent_off, Col::parent_rid, Col::parent_primary);
   edges(Dir::children, Col::child_off, Col::child_rid, Col::child_primary);
 
-  // 4b. The check-ins in fold order: the image's, then those folded onto it.
+  // Write the check-ins in fold order: the image's, then those folded onto it.
   for (const auto& e : rs.events()) put32(at(Col::event_order), static_cast<uint32_t>(e.rid));
 
-  // 5. Leaves.
+  // Write the leaf rids.
   uint64_t n_leaves = 0;
   for (auto it = rs.leaves(); auto rid = it.next(); ++n_leaves) put32(at(Col::leaf_rids), static_cast<uint32_t>(*rid));
 
-  // 6. Resolved symbols.
+  // Write the resolved symbols, each a name and its rid.
   Pool syms{&at(Col::sym_off), &at(Col::sym_pool)};
   put32(at(Col::sym_off), 0);
   uint64_t n_syms = 0;
@@ -282,7 +283,7 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
     ++n_syms;
   }
 
-  // 7. Header, with every column's extent; 8. the columns.
+  // Write the header, with every column's extent, then the columns.
   uint64_t total = kHeaderSize;
   for (const auto& col : c) total += col.size();
   const uint64_t branch_names = at(Col::branch_off).size() / 4 - 1;

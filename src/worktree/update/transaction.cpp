@@ -272,7 +272,8 @@ bool changesNothing(std::span<const PlanEntry> old, std::span<const PlanEntry> t
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
                               repository::Repository* repo, CarryResolver* resolver) {
-  // 1. The cone of the result.
+  // Settle the cone of the result: the one asked for, or the one the
+  // checkout keeps.
   std::optional<cone::Cone> stored_cone;
   const cone::Cone* effective = nullptr;
   std::string cone_bytes;
@@ -292,8 +293,8 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
     if (stored_cone) effective = &*stored_cone;
   }
 
-  // 2-3. The target plan and its aggregate checksum, which covers every
-  // file whatever the cone.
+  // Plan the target's files inside the cone, and check its aggregate
+  // checksum, which covers every file whatever the cone.
   auto target_plan = buildPlan(log, target, effective);
   if (!target_plan) return fail(target_plan.error());
   if (effective) {
@@ -304,14 +305,14 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
     return v;
   }
 
-  // 4. The build-stamp flags.
+  // Work out the build-stamp flags the next record keeps.
   auto record = checkout::read(worktree);
   if (!record) return fail(record.error() == checkout::Error::Storage ? Error::Storage : Error::CurrentStateInvalid);
   const checkout::CheckoutState* current_record = *record ? &**record : nullptr;
   const std::string flags = storedManifestFlags(manifest, current_record);
 
-  // 5-6. The old tracked set and the scan, with local differences refused
-  // or carried.
+  // Read the old tracked set and scan the tree; a local difference is
+  // refused, or carried when the resolver allows.
   auto current = managed::ManagedSet::read(worktree);
   if (!current) return fail(fromManaged(current.error()));
   std::vector<Divergence> divergences;
@@ -325,11 +326,14 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
     carries = std::move(*resolved);
   }
 
-  // 7. What the record and manifest.tags say of the target.
+  // Look up the target's branch for the record, and its tags when the
+  // flags ask for manifest.tags.
   auto facts = cachedTargetFacts(repo, worktree, log, target, selects(flags, 't'));
   if (!facts) return fail(facts.error());
 
-  // 8-10. The next tracked set, the shared entries, the carries.
+  // Build the next tracked set, mark what both plans share as unchanged,
+  // lay the carries over, check the next record and the build-stamp names,
+  // and keep the control file's sections as they stand for a rollback.
   std::vector<std::string_view> target_paths;
   target_paths.reserve(target_plan->entries.size());
   for (const PlanEntry& e : target_plan->entries) target_paths.push_back(e.path);
@@ -354,14 +358,14 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   auto before = SectionsBefore::capture(worktree);
   if (!before) return fail(before.error());
 
-  // 11-12. Stage the target and the old files.
+  // Stage every file the move writes, and the old ones for a rollback.
   TxnDir txn(worktree);
   if (auto r = txn.create(); !r) return r;
   if (auto r = stagePlan(log, txn.next(), target_plan->entries); !r) return r;
   if (auto r = stagePlan(log, txn.previous(), old_plan->entries); !r) return r;
 
-  // 13-15. Nothing untracked in the way; room for the created directories;
-  // the undo slot.
+  // Refuse untracked files in the way, reserve room for the created
+  // directories, and record the undo image.
   if (auto r = preflight(worktree, target_plan->entries, *current); !r) return r;
   CreatedDirectories created;
   target_paths.clear();
@@ -377,7 +381,8 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
     if (auto r = recordUndoImage(worktree, old_plan->entries, target_plan->entries); !r) return r;
   }
 
-  // 16-17. The commit, or its rollback.
+  // Commit the move (working files, then the control file's sections), or
+  // roll it back when that fails.
   CommitSections sections;
   sections.desired = &*desired;
   sections.next = &next_record;
@@ -399,7 +404,7 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
     return r;
   }
 
-  // 18. The store's cone follows the checkout's; it lies beside the store,
+  // The store's cone follows the checkout's; it lies beside the store,
   // which the checkout may keep apart from the tree (a location that does
   // not read leaves it alone). The stat cache is written for the next scan.
   if (sparse.kind == SparseOpt::Kind::set) {
@@ -425,7 +430,7 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   }
   VStat::writeForPlan(worktree, target_plan->entries, target, known);
 
-  // 19. The transaction directory goes.
+  // Remove the transaction directory.
   if (!txn.remove()) return fail(Error::CleanupFailed);
   return {};
 }
