@@ -1,5 +1,6 @@
 #include "artifact/attachstub.hpp"
 
+#include "base/digest.hpp"
 #include "base/textutil.hpp"
 
 namespace yot::attachstub {
@@ -17,9 +18,7 @@ std::optional<Stub> parse(std::string_view bytes) {
     if (blank == std::string_view::npos || blank + 1 >= line.size()) return std::nullopt;
     std::string_view key = line.substr(0, blank), value = line.substr(blank + 1);
     if (key == "sha256") {
-      if (value.size() != 64) return std::nullopt;
-      for (char c : value)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+      if (!digest::isHex(value, {digest::HexCase::lower, digest::HexLengths::exactly(64)})) return std::nullopt;
       stub.sha256 = value;
       have_sha = true;
     } else if (key == "size") {

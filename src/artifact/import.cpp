@@ -2,22 +2,15 @@
 // repair of a blemish of older writers, F card lines ending in a space.
 #include "artifact/artifact.hpp"
 #include "artifact/internal.hpp"
+#include "base/digest.hpp"
 
 namespace yot::artifact {
 
 namespace {
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // True when the text ends in "Z", a space, 32 hexadecimal digits, a newline.
 bool hasHexZTail(std::string_view t) {
-  if (!hasZTail(t)) return false;
-  for (char c : t.substr(t.size() - 33, 32)) {
-    if (!isHexDigit(c)) return false;
-  }
-  return true;
+  return hasZTail(t) && digest::isHex(t.substr(t.size() - 33, 32), {digest::HexCase::either, digest::HexLengths::exactly(32)});
 }
 
 // The repair of text the strict reader refused with `first`.

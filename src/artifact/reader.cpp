@@ -334,13 +334,6 @@ Tokens tokens(std::optional<std::string_view> args) {
   return out;
 }
 
-bool allHex(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 // A name component of a path: not empty, "." or "..".
 bool goodComponent(std::string_view comp) { return !comp.empty() && comp != "." && comp != ".."; }
 
@@ -638,7 +631,7 @@ bool Assembler::card(char letter, std::optional<std::string_view> args) {
         return false;
       }
       t.name = first.substr(1);
-      if (t.name.empty() || allHex(t.name)) return false;
+      if (t.name.empty() || digest::isHex(t.name, {digest::HexCase::either, digest::HexLengths::any()})) return false;
       if (tok[1] != "*") {
         if (!isHash(tok[1])) return false;
         t.target = tok[1];

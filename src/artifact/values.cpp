@@ -9,23 +9,13 @@ namespace yot::artifact {
 
 namespace {
 
-// True when all `N` bytes at `p` are hexadecimal digits (lower case only when
-// `kLowerOnly`). The loop has a fixed count and no early exit, so that the
-// compiler runs it as whole-vector compares: a name is checked in a few
-// steps, not byte by byte through branches. Folding 0x20 into a byte maps
-// exactly 'A'..'F' and 'a'..'f' onto 'a'..'f'.
-template <size_t N, bool kLowerOnly>
-bool hexDigits(const char* p) {
-  unsigned char bad = 0;
-  for (size_t i = 0; i < N; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    const auto folded = static_cast<unsigned char>(kLowerOnly ? c : (c | 0x20));
-    const bool digit = static_cast<unsigned char>(c - '0') < 10;
-    const bool letter = static_cast<unsigned char>(folded - 'a') < 6;
-    bad |= static_cast<unsigned char>(!(digit | letter));
-  }
-  return bad == 0;
-}
+// The hexadecimal tokens of cards, each under its own rules. They are
+// constants, so that each check below runs over a count known at compile
+// time: a name is checked in a few vector steps, not byte by byte.
+constexpr digest::HexRules kArtifactHash{digest::HexCase::either, digest::kNameLengths};
+constexpr digest::HexRules kTicketId{digest::HexCase::lower, digest::HexLengths::exactly(40)};
+constexpr digest::HexRules kChecksum{digest::HexCase::either, digest::HexLengths::exactly(32)};
+constexpr digest::HexRules kName{digest::HexCase::lower, digest::kNameLengths};
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -204,21 +194,14 @@ void appendEscaped(std::string& out, std::string_view text, bool full) {
 
 bool validateHashToken(HashTokenKind kind, std::string_view bytes) {
   switch (kind) {
-    case HashTokenKind::artifact_hash:
-      if (bytes.size() == 64) return hexDigits<64, false>(bytes.data());
-      return bytes.size() == 40 && hexDigits<40, false>(bytes.data());
-    case HashTokenKind::ticket_id:
-      return bytes.size() == 40 && hexDigits<40, true>(bytes.data());
-    case HashTokenKind::checksum:
-      return bytes.size() == 32 && hexDigits<32, false>(bytes.data());
+    case HashTokenKind::artifact_hash: return digest::isHex(bytes, kArtifactHash);
+    case HashTokenKind::ticket_id: return digest::isHex(bytes, kTicketId);
+    case HashTokenKind::checksum: return digest::isHex(bytes, kChecksum);
   }
   return false;
 }
 
-bool validateName(std::string_view bytes) {
-  if (bytes.size() == 64) return hexDigits<64, true>(bytes.data());
-  return bytes.size() == 40 && hexDigits<40, true>(bytes.data());
-}
+bool validateName(std::string_view bytes) { return digest::isHex(bytes, kName); }
 
 std::optional<HashAlgo> nameAlgo(std::string_view name) {
   if (name.size() == 40) return HashAlgo::sha1;

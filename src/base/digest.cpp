@@ -98,21 +98,10 @@ std::string toHex(std::string_view raw_bytes) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> fromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out(hex.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<char>(hi << 4 | lo);
-  }
+std::optional<std::string> fromHex(std::string_view text, HexRules rules) {
+  if (!rules.lengths.accepts(text.size()) || text.size() % 2 != 0) return std::nullopt;
+  std::string out(text.size() / 2, '\0');
+  if (!fromHexInto(text, rules, std::span<char>(out))) return std::nullopt;
   return out;
 }
 

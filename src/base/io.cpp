@@ -617,11 +617,9 @@ Result<Fd> openBeneath(int root, std::string_view rel, uint32_t flags, uint32_t 
 Result<Stat> statBeneath(int root, std::string_view rel) {
   auto clean = cleanRelative(rel);
   if (!clean || clean->empty()) return std::unexpected(Error{ErrorKind::other, EINVAL});
-  const size_t slash = clean->rfind('/');
-  if (slash == std::string::npos) return statAt(root, *clean, false);
-  auto dir = openDirBeneath(root, std::string_view(*clean).substr(0, slash));
-  if (!dir) return std::unexpected(dir.error());
-  return statAt(dir->get(), clean->substr(slash + 1), false);
+  auto parent = openParentNoFollow(root, *clean, false);
+  if (!parent) return std::unexpected(parent.error());
+  return statAt(parent->fd(root), parent->leaf, false);
 }
 
 Result<std::string> readRegularAt(int dir, const std::string& name, uint64_t limit) {
@@ -649,7 +647,8 @@ Result<std::string> finalLinkTarget(const std::string& path) {
   return std::unexpected(Error{ErrorKind::symlink, ELOOP});
 }
 
-Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create_dirs) {
+Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create_dirs, uint32_t mode,
+                                     const std::function<void(size_t)>& on_created) {
   ParentRef ref;
   const size_t slash = rel.rfind('/');
   if (slash == std::string_view::npos) {
@@ -657,7 +656,7 @@ Result<ParentRef> openParentNoFollow(int base, std::string_view rel, bool create
     return ref;
   }
   ref.leaf = std::string(rel.substr(slash + 1));
-  auto dir = openDirBeneath(base, rel.substr(0, slash), create_dirs);
+  auto dir = openDirBeneath(base, rel.substr(0, slash), create_dirs, mode, on_created);
   if (!dir) return std::unexpected(dir.error());
   ref.dir = std::move(*dir);
   return ref;

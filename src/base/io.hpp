@@ -218,16 +218,21 @@ Result<void> removeTreeAt(int dir, const std::string& name);
 Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit = UINT64_MAX,
                                bool follow = true);
 
-// Splits a relative path at "/" and opens each directory component with
-// O_NOFOLLOW, so that no symbolic link anywhere on the way is followed.
-// Returns the handle of the parent directory and the last component. With
-// `create_dirs`, missing parent directories are created.
+// The directory that holds the last component of `rel_path` beneath `base`,
+// opened as openDirBeneath opens it (no link followed in any component,
+// never leaving `base`, ".." refused), and that last component. A path
+// without "/" needs no open: its directory is `base` itself. With
+// `create_dirs`, missing directories are made with `mode` and reported to
+// `on_created` as openDirBeneath reports them (lengths of prefixes of
+// `rel_path`). Failures are openDirBeneath's.
 struct ParentRef {
   Fd dir;             // invalid means "use `base` itself"
   std::string leaf;
   int fd(int base) const { return dir.valid() ? dir.get() : base; }
 };
-Result<ParentRef> openParentNoFollow(int base, std::string_view rel_path, bool create_dirs);
+Result<ParentRef> openParentNoFollow(int base, std::string_view rel_path, bool create_dirs,
+                                     uint32_t mode = 0777,
+                                     const std::function<void(size_t)>& on_created = {});
 
 // The path a name finally leads to once every symbolic link on its last
 // component is followed (relative targets taken from the link's directory);

@@ -90,37 +90,13 @@ std::string_view Parent::storedText() const {
 }
 
 std::optional<std::string> fullNameDigest(std::string_view name) {
-  if (name.size() != 40 && name.size() != 64) return std::nullopt;
-  return digest::fromHex(name);
+  return digest::fromHex(name, {digest::HexCase::either, digest::kNameLengths});
 }
 
-namespace {
-
-// The value of each hexadecimal digit of either case; 0x10 for every other
-// byte, which sets a bit that no pair of digits sets.
-constexpr std::array<uint8_t, 256> kNibble = [] {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = 0x10;
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
-  return t;
-}();
-
-}  // namespace
-
 size_t fullNameDigestInto(std::string_view name, std::array<char, 32>& out) {
-  if (name.size() != 40 && name.size() != 64) return 0;
-  // Every file of a commit is named twice this way: decoded by table, and
-  // checked once at the end rather than at every digit.
-  const size_t n = name.size() / 2;
-  unsigned bad = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned hi = kNibble[static_cast<uint8_t>(name[2 * i])];
-    const unsigned lo = kNibble[static_cast<uint8_t>(name[2 * i + 1])];
-    bad |= hi | lo;
-    out[i] = static_cast<char>(hi << 4 | lo);
-  }
-  return bad & 0x10 ? 0 : n;
+  // Every file of a commit is named twice this way.
+  if (!digest::fromHexInto(name, {digest::HexCase::either, digest::kNameLengths}, out)) return 0;
+  return name.size() / 2;
 }
 
 ParentResult<Parent> loadParent(logstore::LogStore& log, std::string_view name) {

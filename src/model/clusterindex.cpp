@@ -2,6 +2,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/bytes.hpp"
+#include "base/digest.hpp"
 #include "base/sidecar.hpp"
 
 namespace yot::clusterindex {
@@ -13,15 +14,6 @@ constexpr size_t kHeader = 50;
 
 using bytes::getLe;
 using bytes::putLe;
-
-bool isHexName(std::string_view s) {
-  if (s.size() != 40 && s.size() != 64) return false;
-  for (char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -88,7 +80,7 @@ bool collectClusterMembers(std::string_view text, std::vector<std::string>& out)
     if (line[0] != 'M') return false;
     if (line.size() < 2) return false;
     const std::string_view arg = line.substr(2);
-    if (!isHexName(arg)) return false;
+    if (!digest::isHex(arg, {digest::HexCase::either, digest::kNameLengths})) return false;
     members.push_back(arg);
   }
   for (auto m : members) out.emplace_back(m);

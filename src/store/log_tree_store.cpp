@@ -10,8 +10,7 @@ namespace {
 
 // The raw digest of a 40- or 64-digit name, digits of either case.
 std::optional<std::string> rawOfName(std::string_view name) {
-  if (name.size() != 40 && name.size() != 64) return std::nullopt;
-  return digest::fromHex(name);
+  return digest::fromHex(name, {digest::HexCase::either, digest::kNameLengths});
 }
 
 }  // namespace

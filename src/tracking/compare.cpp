@@ -16,17 +16,7 @@ namespace yot::tracking {
 constexpr size_t kParallelNameCheck = size_t{1} << 20;
 
 std::optional<std::string> decodeDiffId(std::string_view text) {
-  if (text.size() != 40 && text.size() != 64) return std::nullopt;
-  std::string out(text.size() / 2, '\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else return std::nullopt;
-    out[i / 2] = char(uint8_t(out[i / 2]) | uint8_t(i % 2 == 0 ? v << 4 : v));
-  }
-  return out;
+  return digest::fromHex(text, {digest::HexCase::lower, digest::kNameLengths});
 }
 
 // The file list of a parsed check-in: the flattened list of a tree, else

@@ -6,16 +6,10 @@ namespace yot::workfiles {
 
 namespace {
 
-struct Split {
-  std::string_view dir;  // empty for the root
-  std::string leaf;
-};
+// A path that names no entry: empty, or ending in "/".
+bool noLeaf(std::string_view path) { return path.empty() || path.back() == '/'; }
 
-Split split(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {{}, std::string(path)};
-  return {path.substr(0, slash), std::string(path.substr(slash + 1))};
-}
+std::unexpected<io::Error> noEntry() { return std::unexpected(io::Error{io::ErrorKind::other, 0}); }
 
 }  // namespace
 
@@ -25,14 +19,13 @@ bool absent(const io::Error& e) {
 }
 
 io::Result<bool> deleteFile(int root, std::string_view path) {
-  const Split s = split(path);
-  if (s.leaf.empty()) return std::unexpected(io::Error{io::ErrorKind::other, 0});
-  auto dir = io::openDirBeneath(root, s.dir);
-  if (!dir) {
-    if (absent(dir.error())) return false;
-    return std::unexpected(dir.error());
+  if (noLeaf(path)) return noEntry();
+  auto parent = io::openParentNoFollow(root, path, false);
+  if (!parent) {
+    if (absent(parent.error())) return false;
+    return std::unexpected(parent.error());
   }
-  auto r = io::unlinkAt(dir->get(), s.leaf);
+  auto r = io::unlinkAt(parent->fd(root), parent->leaf);
   if (!r) {
     if (r.error().kind == io::ErrorKind::not_found) return false;
     return std::unexpected(r.error());
@@ -41,27 +34,21 @@ io::Result<bool> deleteFile(int root, std::string_view path) {
 }
 
 io::Result<void> removeEmptyDir(int root, std::string_view path) {
-  const Split s = split(path);
-  if (s.leaf.empty()) return std::unexpected(io::Error{io::ErrorKind::other, 0});
-  auto dir = io::openDirBeneath(root, s.dir);
-  if (!dir) return std::unexpected(dir.error());
-  return io::rmdirAt(dir->get(), s.leaf);
+  if (noLeaf(path)) return noEntry();
+  auto parent = io::openParentNoFollow(root, path, false);
+  if (!parent) return std::unexpected(parent.error());
+  return io::rmdirAt(parent->fd(root), parent->leaf);
 }
 
 io::Result<void> renameNoReplace(int root, std::string_view from, std::string_view to) {
-  const Split a = split(from), b = split(to);
-  if (a.leaf.empty() || b.leaf.empty()) return std::unexpected(io::Error{io::ErrorKind::other, 0});
-  auto from_dir = io::openDirBeneath(root, a.dir);
-  if (!from_dir) return std::unexpected(from_dir.error());
-  auto to_dir = io::openDirBeneath(root, b.dir);
-  if (!to_dir) return std::unexpected(to_dir.error());
-  return io::renameNoReplace(from_dir->get(), a.leaf, to_dir->get(), b.leaf);
+  if (noLeaf(from) || noLeaf(to)) return noEntry();
+  auto a = io::openParentNoFollow(root, from, false);
+  if (!a) return std::unexpected(a.error());
+  auto b = io::openParentNoFollow(root, to, false);
+  if (!b) return std::unexpected(b.error());
+  return io::renameNoReplace(a->fd(root), a->leaf, b->fd(root), b->leaf);
 }
 
-bool parentExists(int root, std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return true;
-  return io::openDirBeneath(root, path.substr(0, slash)).has_value();
-}
+bool parentExists(int root, std::string_view path) { return io::openParentNoFollow(root, path, false).has_value(); }
 
 }  // namespace yot::workfiles

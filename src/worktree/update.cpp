@@ -81,23 +81,17 @@ void CreatedDirectories::reserveFor(std::span<const std::string_view> plan_paths
 
 Result<OpenedParent> openParentNoFollow(int root, std::string_view path, bool create,
                                         CreatedDirectories* created) {
-  OpenedParent out;
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    out.name = path;
-    out.dir = root;
-    return out;
-  }
-  out.name = path.substr(slash + 1);
-  auto dir = io::openDirBeneath(root, path.substr(0, slash), create, 0777, [&](size_t end) {
+  auto parent = io::openParentNoFollow(root, path, create, 0777, [&](size_t end) {
     if (created) created->record(path.substr(0, end));
   });
-  if (!dir) {
-    if (!create && wayAbsent(dir.error())) return fail(Error::PathMissing);
+  if (!parent) {
+    if (!create && wayAbsent(parent.error())) return fail(Error::PathMissing);
     return fail(Error::Storage);
   }
-  out.owned = std::move(*dir);
-  out.dir = out.owned.get();
+  OpenedParent out;
+  out.name = path.substr(path.size() - parent->leaf.size());
+  out.dir = parent->fd(root);
+  out.owned = std::move(parent->dir);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cli/strict_scan.hpp"
@@ -60,12 +61,6 @@ namespace {
 
 constexpr size_t kShownDigits = 12;
 
-bool isLowerHex(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 }  // namespace
 
 cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
@@ -101,7 +96,7 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
     s.err << "yot trust: --revoke and --yes are contradictory\n";
     return cli::Exit::usage;
   }
-  if (prefix && (prefix->empty() || prefix->size() > 64 || !isLowerHex(*prefix))) {
+  if (prefix && !digest::isHex(*prefix, {digest::HexCase::lower, digest::HexLengths::between(1, 64)})) {
     s.err << "yot trust: '" << *prefix
           << "' is not a digest; give the digits 'yot trust' shows, or none\n";
     return cli::Exit::usage;

@@ -4,6 +4,7 @@
 
 #include "artifact/artifact.hpp"
 #include "artifact/attachstub.hpp"
+#include "base/digest.hpp"
 #include "base/textutil.hpp"
 #include "cli/content_args.hpp"
 #include "cli/cli.hpp"
@@ -161,12 +162,10 @@ cli::Exit renderArtifactSummary(cli::Streams& s, std::string_view name, std::str
 
 // The prefix folded to lower case, when it is 4 to 64 hexadecimal digits.
 std::optional<std::string> canonicalizeHexPrefix(std::string_view hash) {
-  if (hash.size() < 4 || hash.size() > 64) return std::nullopt;
+  if (!digest::isHex(hash, {digest::HexCase::either, digest::HexLengths::between(4, 64)})) return std::nullopt;
   std::string out(hash);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
+  for (char& c : out)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

@@ -14,21 +14,7 @@ constexpr unsigned kDepthBudget = 32;
 }  // namespace
 
 std::optional<std::string> decodeName(std::string_view name) {
-  if (name.empty() || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string raw;
-  raw.reserve(name.size() / 2);
-  for (size_t i = 0; i < name.size(); i += 2) {
-    const int hi = nib(name[i]), lo = nib(name[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    raw.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return raw;
+  return digest::fromHex(name, {digest::HexCase::either, digest::HexLengths::evenBetween(2, 64)});
 }
 
 Result<logstore::StoreFile> openStoreForRead(int dir) {

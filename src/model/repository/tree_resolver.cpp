@@ -11,8 +11,7 @@ namespace {
 // The digest bytes of a name of 2 to 64 hexadecimal digits of even length,
 // either case.
 std::optional<std::string> decodeHexName(std::string_view name) {
-  if (name.size() < 2 || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
-  return digest::fromHex(name);
+  return digest::fromHex(name, {digest::HexCase::either, digest::HexLengths::evenBetween(2, 64)});
 }
 
 TreeError walkError(artifact::Error e) {

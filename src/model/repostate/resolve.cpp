@@ -3,6 +3,7 @@
 // check-ins are ever the answer, chosen by recency (not by leaf status).
 #include <charconv>
 
+#include "base/digest.hpp"
 #include "model/repoimage.hpp"
 #include "model/repostate.hpp"
 
@@ -27,14 +28,6 @@ std::optional<uint64_t> expandResolverTimestamp(std::string_view text) {
   auto s = resolverStampText(text);
   if (!s) return std::nullopt;
   return expandTimestamp(*s, TimestampMode::upper_bound);
-}
-
-bool isHexText(std::string_view s) {
-  for (char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
 }
 
 bool isTrailingPunct(char c) {
@@ -217,7 +210,7 @@ Result<Rid> RepoState::dispatchOnce(std::string_view name) const {
     return notFound;
   }
   if (auto split = compoundSplit(name)) return dateResolveScoped(split->name, split->bound_ms);
-  if (name.size() >= 4 && name.size() <= 64 && isHexText(name)) {
+  if (digest::isHex(name, {digest::HexCase::either, digest::HexLengths::between(4, 64)})) {
     auto m = hashPrefixMatch(name);
     if (!m) return std::unexpected(m.error());
     if (*m) return **m;

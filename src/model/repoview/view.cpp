@@ -134,8 +134,7 @@ bool ridsFollowFrames(const LogStore& log, uint64_t from) {
 }
 
 std::optional<std::string> decodeHexName(std::string_view name) {
-  if (name.size() < 2 || name.size() > 64 || name.size() % 2 != 0) return std::nullopt;
-  return digest::fromHex(name);
+  return digest::fromHex(name, {digest::HexCase::either, digest::HexLengths::evenBetween(2, 64)});
 }
 
 std::vector<std::string_view> parentNames(const Manifest& m) {

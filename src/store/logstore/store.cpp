@@ -342,11 +342,9 @@ Result<std::optional<Rid>> LogStore::resolveHexPrefix(std::string_view prefix) c
   const bool even = prefix.size() % 2 == 0;
   std::string want;  // even: the prefix as bytes
   if (even) {
-    for (size_t i = 0; i < prefix.size(); i += 2) {
-      const int hi = digest::hexValue(prefix[i]), lo = digest::hexValue(prefix[i + 1]);
-      if (hi < 0 || lo < 0) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
-      want.push_back(static_cast<char>(hi << 4 | lo));
-    }
+    auto bytes = digest::fromHex(prefix);
+    if (!bytes) return Result<std::optional<Rid>>(std::in_place, std::nullopt);
+    want = std::move(*bytes);
   }
   Rid found = 0;  // 0: none yet
   size_t first = 0;
@@ -586,14 +584,9 @@ std::optional<uint64_t> LogStore::plaintextSize(Rid rid) const {
 }
 
 std::optional<uint64_t> LogStore::plaintextSize(std::string_view hex_name) const {
-  if (hex_name.size() != 40 && hex_name.size() != 64) return std::nullopt;
-  std::string raw;
-  for (size_t i = 0; i < hex_name.size(); i += 2) {
-    const int hi = digest::hexValue(hex_name[i]), lo = digest::hexValue(hex_name[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    raw.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  auto rid = lookup(raw);
+  auto raw = digest::fromHex(hex_name, {digest::HexCase::either, digest::kNameLengths});
+  if (!raw) return std::nullopt;
+  auto rid = lookup(*raw);
   if (!rid) return std::nullopt;
   return plaintextSize(*rid);
 }

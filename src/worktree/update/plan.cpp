@@ -64,13 +64,8 @@ size_t lowerBound(const std::vector<PlanEntry>& v, std::string_view path) {
 }  // namespace
 
 Result<uint8_t> decodeValidatedName(std::string_view name, std::array<uint8_t, 32>& out) {
-  if (name.size() != 40 && name.size() != 64) return fail(Error::InvalidCheckinId);
-  for (size_t i = 0; i < name.size(); i += 2) {
-    const char a = name[i], b = name[i + 1];
-    auto ok = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    if (!ok(a) || !ok(b)) return fail(Error::InvalidCheckinId);
-    out[i / 2] = uint8_t(digest::hexValue(a) << 4 | digest::hexValue(b));
-  }
+  if (!digest::fromHexInto(name, {digest::HexCase::lower, digest::kNameLengths}, out))
+    return fail(Error::InvalidCheckinId);
   return uint8_t(name.size() / 2);
 }
 

@@ -15,6 +15,7 @@
 #include "tracking/compare.hpp"
 #include "workspace/checkout_testutil.hpp"
 #include "testutil/hex.hpp"
+#include "testutil/hex_corpus.hpp"
 
 namespace {
 
@@ -524,6 +525,25 @@ TEST(Baseline, OpenFailures) {
   EXPECT_EQ(bad.error().kind, CheckinBaseline::OpenFailure::Kind::current_corrupt);
   EXPECT_FALSE(decodeDiffId(std::string(40, 'A')));
   EXPECT_EQ(decodeDiffId("00" + std::string(38, 'f'))->size(), 20u);
+}
+
+// A diff id is read as its own hand-written loop read it: 40 or 64
+// lower-case digits, nothing else.
+TEST(DiffId, TakesWhatItTookBefore) {
+  auto old = [](std::string_view text) -> std::optional<std::string> {
+    if (text.size() != 40 && text.size() != 64) return std::nullopt;
+    std::string out(text.size() / 2, '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      int v;
+      if (c >= '0' && c <= '9') v = c - '0';
+      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      else return std::nullopt;
+      out[i / 2] = char(uint8_t(out[i / 2]) | uint8_t(i % 2 == 0 ? v << 4 : v));
+    }
+    return out;
+  };
+  for (const std::string& text : testutil::hexCorpus()) EXPECT_EQ(decodeDiffId(text), old(text)) << text;
 }
 
 }  // namespace
