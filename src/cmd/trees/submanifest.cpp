@@ -106,11 +106,6 @@ constexpr std::string_view kWarning =
 // Largest name file analyze reads.
 constexpr uint64_t kNamesCap = uint64_t{1} << 30;
 
-Exit submanifestOom(cli::Writer& err) {
-  err << kPre << "out of memory\n";
-  return Exit::failure;
-}
-
 std::string fixed1(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", v);

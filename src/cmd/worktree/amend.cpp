@@ -46,11 +46,6 @@ using cli::Exit;
 constexpr std::string_view kVerb = "amend";
 constexpr std::string_view kPre = "yot amend: ";
 
-Exit amendOom(cli::Writer& err) {
-  err << kPre << "out of memory\n";
-  return Exit::failure;
-}
-
 Exit amendLogFail(cli::Writer& err, logstore::Error e) {
   if (e == logstore::Error::Corrupt) err << kPre << "the repository is corrupt\n";
   else err << kPre << "cannot write the amendment: input/output error\n";

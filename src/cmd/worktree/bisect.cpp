@@ -66,8 +66,6 @@ Exit bisectNoSession(cli::Writer& err) { return bisectDiag(err, "no bisect in pr
 Exit bisectInconsistent(cli::Writer& err) {
   return bisectDiag(err, "bisect state names a check-in not in this repository; run 'yot bisect reset'");
 }
-Exit bisectOom(cli::Writer& err) { return bisectDiag(err, "out of memory"); }
-
 Exit bisectStateFail(cli::Writer& err, bisect::Error e) {
   switch (e) {
     case bisect::Error::Corrupt:

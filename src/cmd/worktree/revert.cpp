@@ -61,11 +61,6 @@ constexpr std::string_view kPre = "yot revert: ";
 
 enum class RevertOutcome : uint8_t { reverted = 0, skipped = 1, failed = 2 };
 
-Exit revertOom(cli::Writer& err) {
-  err << kPre << "out of memory\n";
-  return Exit::failure;
-}
-
 void revertNotTracked(cli::Writer& err, std::string_view path) {
   err << kPre << "'" << path << "' is not tracked (use 'yot add' to track it)\n";
 }

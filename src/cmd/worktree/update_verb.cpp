@@ -84,11 +84,6 @@ using cli::Exit;
 constexpr std::string_view kVerb = "update";
 constexpr std::string_view kPre = "yot update: ";
 
-Exit updateOom(cli::Writer& err) {
-  err << kPre << "out of memory\n";
-  return Exit::failure;
-}
-
 // The sync verbs are not part of this build: autosync has no remote to
 // talk to and does nothing.
 void autosync(std::string_view /*verb*/, bool /*push*/) {}
