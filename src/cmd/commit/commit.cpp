@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
-#include "cli/commit_args.hpp"
 #include "commit/compose.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
@@ -95,6 +97,48 @@ namespace {
 
 using cli::Exit;
 constexpr std::string_view kPre = "yot commit: ";
+
+struct CommitArgs {
+  std::optional<std::string_view> message, message_file, editor, user, branch;
+  std::vector<std::string_view> paths;  // the operands, in the order given
+  bool dry_run = false, allow_empty = false, close = false, allow_fork = false, no_sync = false;
+  bool quiet = false, help = false, no_submanifest_advice = false, sign = false, no_checks = false;
+};
+
+struct CommitResult {
+  CommitArgs args;
+  // The first word that was not accepted, when there was one.
+  std::optional<std::string_view> unknown_option;
+};
+
+// Options and operands mixed; a value option takes the next word whatever
+// it is; a bare "--" ends the options.
+CommitResult parseCommitArgs(cli::Args args) {
+  CommitResult r;
+  CommitArgs& a = r.args;
+  const cli::FlagSpec specs[] = {
+      {"--help", "-h", &a.help},
+      {"--quiet", "-q", &a.quiet},
+      {"--message", "-m", &a.message},
+      {"--message-file", "-M", &a.message_file},
+      {"--editor", std::nullopt, &a.editor},
+      {"--dry-run", "-n", &a.dry_run},
+      {"--allow-empty", std::nullopt, &a.allow_empty},
+      {"--user", std::nullopt, &a.user},
+      {"--branch", std::nullopt, &a.branch},
+      {"--close", std::nullopt, &a.close},
+      {"--allow-fork", std::nullopt, &a.allow_fork},
+      {"--no-sync", std::nullopt, &a.no_sync},
+      {"--no-submanifest-advice", std::nullopt, &a.no_submanifest_advice},
+      {"--sign", std::nullopt, &a.sign},
+      {"--no-checks", std::nullopt, &a.no_checks},
+      {"--no-warnings", std::nullopt, &a.no_checks},
+  };
+  cli::Collected c = cli::collectPositionals(args, specs);
+  a.paths = std::move(c.paths);
+  r.unknown_option = c.unknown_option;
+  return r;
+}
 
 Exit fail(cli::Writer& err, std::string_view text) {
   err << kPre << text << "\n";
@@ -210,7 +254,7 @@ struct Run {
   std::string root_abs;
 };
 
-Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named,
+Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named,
               CommitSession& session, Run& run) {
   cli::Writer& err = s.err;
 
@@ -583,8 +627,8 @@ Exit pipeline(const cli::CommitArgs& a, cli::Streams& s, const cli::Ambient& amb
 }  // namespace
 
 Exit runCommitIn(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, const NamedCheckout* named) {
-  const cli::CommitResult parsed = cli::parseCommitArgs(args);
-  const cli::CommitArgs& a = parsed.args;
+  const CommitResult parsed = parseCommitArgs(args);
+  const CommitArgs& a = parsed.args;
   if (a.help) return usageText(s.out);
   if (parsed.unknown_option) {
     const std::string_view w = *parsed.unknown_option;

@@ -1,9 +1,9 @@
 // The add verb: marks working files as tracked.
+#include <array>
 #include <unordered_set>
 
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
-#include "cli/tracking_args.hpp"
 #include "cmd/tracking/verbs.hpp"
 #include "tracking/extras.hpp"
 #include "tracking/loaders.hpp"
@@ -46,6 +46,12 @@ exit status:
 )yot";
 
 using namespace yot::tracking;
+
+// Shared with rm and mv, whose parsers report the same fault.
+ParseFault unknownOf(const cli::Collected& c) {
+  if (!c.unknown_option) return {};
+  return {ParseFault::Kind::unknown_option, *c.unknown_option};
+}
 
 bool pathUnderDir(std::string_view path, std::optional<std::string_view> dir) {
   if (!dir) return true;
@@ -113,6 +119,31 @@ namespace {
 
 constexpr std::string_view kVerb = "add";
 
+struct AddArgs {
+  std::vector<std::string_view> paths;
+  bool dry_run = false, quiet = false, force = false, dotfiles = false, help = false;
+};
+struct AddParse {
+  AddArgs args;
+  ParseFault fault;  // an unknown option only
+};
+
+AddParse parseAddArgs(cli::Args args) {
+  AddParse p;
+  AddArgs& a = p.args;
+  const std::array<cli::FlagSpec, 5> specs{{
+      {"--dry-run", "-n", &a.dry_run},
+      {"--quiet", "-q", &a.quiet},
+      {"--force", "-f", &a.force},
+      {"--dotfiles", std::nullopt, &a.dotfiles},
+      {"--help", "-h", &a.help},
+  }};
+  cli::Collected c = cli::collectPositionals(args, specs);
+  a.paths = std::move(c.paths);
+  p.fault = unknownOf(c);
+  return p;
+}
+
 struct Outcome {
   enum class Kind : uint8_t {
     added, already_tracked, no_such_file, directory, not_regular, symlink, outside_root,
@@ -124,7 +155,7 @@ struct Outcome {
 };
 
 struct AddRun {
-  const cli::AddArgs& a;
+  const AddArgs& a;
   cli::Streams& s;
   const cli::Root& root;
   const std::string& cwd;
@@ -247,8 +278,8 @@ struct AddRun {
 }  // namespace
 
 cli::Exit runAdd(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  const cli::AddParse parsed = cli::parseAddArgs(args);
-  const cli::AddArgs& a = parsed.args;
+  const AddParse parsed = parseAddArgs(args);
+  const AddArgs& a = parsed.args;
   if (a.help) {
     s.out << kAddHelp;
     return cli::Exit::ok;

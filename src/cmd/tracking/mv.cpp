@@ -2,11 +2,11 @@
 // in the tracked set, recording each rename for the next commit. The whole
 // request is checked before anything moves; a later failure moves back what
 // moved.
+#include <array>
 #include <unordered_map>
 
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
-#include "cli/tracking_args.hpp"
 #include "cmd/tracking/verbs.hpp"
 #include "tracking/extras.hpp"
 #include "tracking/workfiles.hpp"
@@ -73,6 +73,33 @@ std::string mvJoin(std::string_view dir, std::string_view name) {
 namespace {
 
 constexpr std::string_view kVerb = "mv";
+
+// "--hard" wins over "--soft" in either order.
+struct MvArgs {
+  std::vector<std::string_view> operands;
+  bool soft = false, dry_run = false, help = false;
+};
+struct MvParse {
+  MvArgs args;
+  ParseFault fault;  // an unknown option only
+};
+
+MvParse parseMvArgs(cli::Args args) {
+  MvParse p;
+  MvArgs& a = p.args;
+  bool hard = false;
+  const std::array<cli::FlagSpec, 4> specs{{
+      {"--dry-run", "-n", &a.dry_run},
+      {"--soft", std::nullopt, &a.soft},
+      {"--hard", std::nullopt, &hard},
+      {"--help", "-h", &a.help},
+  }};
+  cli::Collected c = cli::collectPositionals(args, specs);
+  if (hard) a.soft = false;
+  a.operands = std::move(c.paths);
+  p.fault = unknownOf(c);
+  return p;
+}
 
 struct MvPair {
   std::string old, new_;
@@ -155,8 +182,8 @@ std::string_view baseName(std::string_view path) { return path.substr(path.rfind
 }  // namespace
 
 cli::Exit runMv(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  const cli::MvParse parsed = cli::parseMvArgs(args);
-  const cli::MvArgs& a = parsed.args;
+  const MvParse parsed = parseMvArgs(args);
+  const MvArgs& a = parsed.args;
   if (a.help) {
     s.out << kMvHelp;
     return cli::Exit::ok;

@@ -1,10 +1,10 @@
 // The rm verb (delete, forget, remove): stops tracking files, and with
 // --hard deletes them from the working tree.
 #include <algorithm>
+#include <array>
 
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
-#include "cli/tracking_args.hpp"
 #include "cmd/tracking/verbs.hpp"
 #include "tracking/extras.hpp"
 #include "tracking/workfiles.hpp"
@@ -81,6 +81,30 @@ namespace {
 
 constexpr std::string_view kVerb = "rm";
 
+struct RmArgs {
+  std::vector<std::string_view> paths;
+  bool dry_run = false, hard = false, quiet = false, help = false;
+};
+struct RmParse {
+  RmArgs args;
+  ParseFault fault;  // an unknown option only
+};
+
+RmParse parseRmArgs(cli::Args args) {
+  RmParse p;
+  RmArgs& a = p.args;
+  const std::array<cli::FlagSpec, 4> specs{{
+      {"--dry-run", "-n", &a.dry_run},
+      {"--hard", std::nullopt, &a.hard},
+      {"--quiet", "-q", &a.quiet},
+      {"--help", "-h", &a.help},
+  }};
+  cli::Collected c = cli::collectPositionals(args, specs);
+  a.paths = std::move(c.paths);
+  p.fault = unknownOf(c);
+  return p;
+}
+
 struct RmOutcome {
   enum class Kind : uint8_t { forgotten, not_tracked, directory, outside_root, control_file } kind;
   std::string path;  // the key; for not_tracked at the root, the operand as typed
@@ -105,8 +129,8 @@ RmOutcome classifyRmPath(std::string_view root_abs, std::string_view cwd, Remova
 }  // namespace
 
 cli::Exit runRm(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  const cli::RmParse parsed = cli::parseRmArgs(args);
-  const cli::RmArgs& a = parsed.args;
+  const RmParse parsed = parseRmArgs(args);
+  const RmArgs& a = parsed.args;
   if (a.help) {
     s.out << kRmHelp;
     return cli::Exit::ok;

@@ -4,7 +4,6 @@
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
-#include "cli/status_args.hpp"
 #include "cmd/tracking/verbs.hpp"
 #include "model/repository.hpp"
 #include "tracking/compare.hpp"
@@ -73,15 +72,64 @@ using namespace yot::tracking;
 
 namespace {
 
+struct StatusArgs {
+  bool help = false, classify = false, verbose = false;
+  bool added = false, edited = false, missing = false, conflict = false, extra = false;
+  bool dotfiles = false;
+
+  // Whether a row of the kind whose flag is `kind_flag` is shown: every row
+  // when no kind flag is set, else only the kinds asked for.
+  bool filtered(bool StatusArgs::*kind_flag) const {
+    const bool any = added || edited || missing || conflict || extra;
+    return !any || this->*kind_flag;
+  }
+};
+
+struct StatusParse {
+  enum class Kind : uint8_t { ok, unknown_option, extra_argument } kind = Kind::ok;
+  StatusArgs args;
+  std::string_view word;  // the offending word
+};
+
+// Options only, before a bare "--"; "-h"/"--help" wins over any error.
+StatusParse parseStatusArgs(cli::Args args) {
+  using K = StatusParse::Kind;
+  StatusParse out;
+  StatusArgs& a = out.args;
+  enum : int { kNoClassify, kDiffer };
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--verbose", "-v", &a.verbose},
+      {"--classify", std::nullopt, &a.classify},
+      {"--no-classify", std::nullopt, kNoClassify},
+      {"--added", std::nullopt, &a.added},
+      {.long_ = "--edited", .target = &a.edited, .alias = "--changed"},
+      {"--missing", std::nullopt, &a.missing},
+      {"--conflict", std::nullopt, &a.conflict},
+      {"--extra", std::nullopt, &a.extra},
+      {"--differ", std::nullopt, kDiffer},
+      {"--dotfiles", std::nullopt, &a.dotfiles},
+  };
+  cli::FirstFault<K> fault;
+  cli::scanOptions(args, table,
+                   {.fault = fault,
+                    .take = [&](const cli::FlagSpec& s, std::string_view, std::optional<std::string_view>) {
+                      if (s.id() == kNoClassify) a.classify = false;
+                      else a.edited = a.extra = true;
+                    }});
+  if (fault && !a.help) return StatusParse{*fault.kind, a, fault.word};
+  return out;
+}
+
 // The sink of the walk: the report under construction.
 struct StatusSink {
   std::string& report;
   int root_dir;
-  const cli::StatusArgs& args;
+  const StatusArgs& args;
   bool merge_pending;
   uint64_t changes = 0;
 
-  void row(bool cli::StatusArgs::*kind, std::string_view label, std::string_view path) {
+  void row(bool StatusArgs::*kind, std::string_view label, std::string_view path) {
     if (!args.filtered(kind)) return;
     report.append(label);
     report.append(label.size() < 10 ? 10 - label.size() : 0, ' ');
@@ -104,12 +152,12 @@ struct StatusSink {
     if (!e.tracked) return {};
     switch (e.inspection) {
       case DiffInspection::none:
-      case DiffInspection::deleted: row(&cli::StatusArgs::missing, "MISSING", e.path); break;
-      case DiffInspection::added: row(&cli::StatusArgs::added, "ADDED", e.path); break;
+      case DiffInspection::deleted: row(&StatusArgs::missing, "MISSING", e.path); break;
+      case DiffInspection::added: row(&StatusArgs::added, "ADDED", e.path); break;
       case DiffInspection::same: break;
       case DiffInspection::modified:
-        if (merge_pending && hasConflictMarker(e.path)) row(&cli::StatusArgs::conflict, "CONFLICT", e.path);
-        else row(&cli::StatusArgs::edited, "EDITED", e.path);
+        if (merge_pending && hasConflictMarker(e.path)) row(&StatusArgs::conflict, "CONFLICT", e.path);
+        else row(&StatusArgs::edited, "EDITED", e.path);
         break;
       case DiffInspection::io_error: return std::unexpected(WalkError::Storage);
       case DiffInspection::oom: return std::unexpected(WalkError::OutOfMemory);
@@ -183,17 +231,17 @@ void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::st
 
 static cli::Exit statusVerb(cli::Args args, cli::Streams& s, bool header, const cli::Ambient& ambient) {
   const std::string_view verb = "status";
-  const cli::StatusParse parsed = cli::parseStatusArgs(args);
+  const StatusParse parsed = parseStatusArgs(args);
   if (parsed.args.help) {
     s.out << kStatusHelp;
     return cli::Exit::ok;
   }
-  if (parsed.kind != cli::StatusParse::Kind::ok)
+  if (parsed.kind != StatusParse::Kind::ok)
     return cli::usageError(s.err, verb,
-                           parsed.kind == cli::StatusParse::Kind::unknown_option ? cli::UsageKind::unknown_option
+                           parsed.kind == StatusParse::Kind::unknown_option ? cli::UsageKind::unknown_option
                                                                                   : cli::UsageKind::extra_argument,
                            parsed.word);
-  const cli::StatusArgs& a = parsed.args;
+  const StatusArgs& a = parsed.args;
 
   auto root = cli::discoverRoot();
   if (!root) return cmd::reportNoCheckout(s.err);
@@ -251,7 +299,7 @@ static cli::Exit statusVerb(cli::Args args, cli::Streams& s, bool header, const 
     auto cone = update::readStoredCone(rd);
     if (!cone) return cmd::managedFail(s.err, verb, managed::Error::Storage);
     for (const auto& e : swept->entries)
-      if (!*cone || (*cone)->covers(e.path)) sink.row(&cli::StatusArgs::extra, "EXTRA", e.path);
+      if (!*cone || (*cone)->covers(e.path)) sink.row(&StatusArgs::extra, "EXTRA", e.path);
   }
 
   if (header && sink.changes == 0)

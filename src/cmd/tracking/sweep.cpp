@@ -1,9 +1,11 @@
 // The verbs that act on the untracked sweep as a whole: extras lists the
 // untracked files, clean deletes them, addremove tracks them and forgets
 // the tracked files that are gone.
+#include <array>
+#include <span>
+
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
-#include "cli/tracking_args.hpp"
 #include "cmd/tracking/verbs.hpp"
 #include "settings/resolve.hpp"
 #include "settings/settings.hpp"
@@ -118,11 +120,24 @@ namespace {
 
 std::string_view noun(uint64_t n) { return n == 1 ? "file" : "files"; }
 
-cli::Exit usageOf(cli::Streams& s, std::string_view verb, const cli::ParseFault& f) {
+cli::Exit usageOf(cli::Streams& s, std::string_view verb, const ParseFault& f) {
   return cli::usageError(s.err, verb,
-                         f.kind == cli::ParseFault::Kind::unknown_option ? cli::UsageKind::unknown_option
-                                                                         : cli::UsageKind::extra_argument,
+                         f.kind == ParseFault::Kind::unknown_option ? cli::UsageKind::unknown_option
+                                                                     : cli::UsageKind::extra_argument,
                          f.word);
+}
+
+// For verbs without operands: every word before "--" is matched against
+// `specs` (an option may repeat); the first other word is the fault, an
+// unknown option when it starts with "-" and has two bytes or more, else an
+// unexpected argument; every word after "--" is an unexpected argument.
+// Options after the fault still take effect, so that a help request
+// anywhere before "--" is seen.
+ParseFault parseSwitches(cli::Args args, std::span<const cli::FlagSpec> specs) {
+  cli::FirstFault<ParseFault::Kind> fault;
+  cli::scanOptions(args, specs, {.fault = fault});
+  if (!fault) return {};
+  return {*fault.kind, fault.word};
 }
 
 // What the three verbs hold once the common start succeeded.
@@ -162,8 +177,30 @@ std::expected<Swept, cli::Exit> sweepCheckout(cli::Streams& s, std::string_view 
 
 // ---- extras -------------------------------------------------------------------
 
+namespace {
+
+struct ExtrasArgs {
+  bool help = false, dotfiles = false;
+};
+struct ExtrasParse {
+  ExtrasArgs args;
+  ParseFault fault;
+};
+
+ExtrasParse parseExtrasArgs(cli::Args args) {
+  ExtrasParse p;
+  const std::array<cli::FlagSpec, 2> specs{{
+      {"--dotfiles", std::nullopt, &p.args.dotfiles},
+      {"--help", "-h", &p.args.help},
+  }};
+  p.fault = parseSwitches(args, specs);
+  return p;
+}
+
+}  // namespace
+
 cli::Exit runExtras(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  const auto parsed = cli::parseExtrasArgs(args);
+  const auto parsed = parseExtrasArgs(args);
   if (parsed.args.help) {
     s.out << kExtrasHelp;
     return cli::Exit::ok;
@@ -241,9 +278,35 @@ cli::Exit cleanRefuse(cli::Writer& err, uint64_t n) {
   return cli::Exit::failure;
 }
 
+namespace {
+
+struct CleanArgs {
+  bool dry_run = false, force = false, emptydirs = false, dotfiles = false, help = false;
+};
+struct CleanParse {
+  CleanArgs args;
+  ParseFault fault;
+};
+
+CleanParse parseCleanArgs(cli::Args args) {
+  CleanParse p;
+  CleanArgs& a = p.args;
+  const std::array<cli::FlagSpec, 5> specs{{
+      {"--dry-run", "-n", &a.dry_run},
+      {"--force", "-f", &a.force},
+      {"--emptydirs", std::nullopt, &a.emptydirs},
+      {"--dotfiles", std::nullopt, &a.dotfiles},
+      {"--help", "-h", &a.help},
+  }};
+  p.fault = parseSwitches(args, specs);
+  return p;
+}
+
+}  // namespace
+
 cli::Exit runClean(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  const auto parsed = cli::parseCleanArgs(args);
-  const cli::CleanArgs& a = parsed.args;
+  const auto parsed = parseCleanArgs(args);
+  const CleanArgs& a = parsed.args;
   if (a.help) {
     s.out << kCleanHelp;
     return cli::Exit::ok;
@@ -291,9 +354,33 @@ cli::Exit addremoveFail(cli::Writer& err, std::string_view path, managed::Error 
   return cli::Exit::failure;
 }
 
+namespace {
+
+struct AddremoveArgs {
+  bool dry_run = false, dotfiles = false, help = false;
+};
+struct AddremoveParse {
+  AddremoveArgs args;
+  ParseFault fault;
+};
+
+AddremoveParse parseAddremoveArgs(cli::Args args) {
+  AddremoveParse p;
+  AddremoveArgs& a = p.args;
+  const std::array<cli::FlagSpec, 3> specs{{
+      {"--dry-run", std::nullopt, &a.dry_run},
+      {"--dotfiles", std::nullopt, &a.dotfiles},
+      {"--help", "-h", &a.help},
+  }};
+  p.fault = parseSwitches(args, specs);
+  return p;
+}
+
+}  // namespace
+
 cli::Exit runAddremove(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  const auto parsed = cli::parseAddremoveArgs(args);
-  const cli::AddremoveArgs& a = parsed.args;
+  const auto parsed = parseAddremoveArgs(args);
+  const AddremoveArgs& a = parsed.args;
   if (a.help) {
     s.out << kAddremoveHelp;
     return cli::Exit::ok;

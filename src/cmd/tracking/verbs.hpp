@@ -28,6 +28,16 @@ cli::Exit runExtras(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
 cli::Exit runClean(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runAddremove(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 
+// The outcome shared by the option parsers of add, rm, mv and the sweep
+// verbs: ok, or the first offending word.
+struct ParseFault {
+  enum class Kind : uint8_t { none, unknown_option, extra_argument } kind = Kind::none;
+  std::string_view word;
+  explicit operator bool() const { return kind != Kind::none; }
+};
+// The fault of a positional scan: its unknown option, when it met one.
+ParseFault unknownOf(const cli::Collected& c);
+
 // Files above this size count as carrying no conflict marker.
 inline constexpr uint64_t kConflictScanLimit = uint64_t(64) << 20;
 
