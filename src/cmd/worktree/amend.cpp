@@ -8,7 +8,6 @@
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
-#include "cli/worktree_args.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
@@ -37,6 +36,44 @@ exit status:
      action) — the diagnostic on stderr names it
   2  usage error (an unknown option or unexpected argument)
 )yot";
+
+AmendResult parseAmendArgs(cli::Args args) {
+  using K = AmendResult::Kind;
+  AmendResult res;
+  AmendArgs& a = res.args;
+  cli::FirstFault<K> fault;
+  auto operand = [&](std::string_view w) {
+    if (a.name) return false;
+    a.name = w;
+    return true;
+  };
+  // Each override takes the next word, whatever it is; a repetition keeps
+  // the first value.
+  std::optional<std::string_view>* slots[] = {&a.comment, &a.user, &a.date, &a.branch};
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--comment", std::nullopt, 0, cli::Takes::next},
+      {"--user", std::nullopt, 1, cli::Takes::next},
+      {"--date", std::nullopt, 2, cli::Takes::next},
+      {"--branch", std::nullopt, 3, cli::Takes::next},
+  };
+  auto take = [&](const cli::FlagSpec& spec, std::string_view w, std::optional<std::string_view> v) {
+    std::optional<std::string_view>& slot = *slots[spec.id()];
+    if (slot) fault(K::repeated_option, w);
+    else if (v->empty()) fault(K::empty_value, w);
+    else if (spec.id() == 2 && !artifact::isWriterTimestamp(*v)) fault(K::bad_date, *v);
+    else slot = *v;
+  };
+  cli::scanOptions(args, table, {.fault = fault, .operand = operand, .take = take});
+  if (a.help) {
+    AmendResult help;
+    help.args.help = true;
+    return help;
+  }
+  if (fault) return AmendResult{*fault.kind, {}, fault.word};
+  if (a.name && !a.comment && !a.user && !a.date && !a.branch) return AmendResult{K::no_override, {}, {}};
+  return res;
+}
 
 using namespace yot::commit;
 
@@ -77,9 +114,9 @@ std::optional<std::string_view> amendArtifactType(repository::Repository& repo, 
 }  // namespace
 
 Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  const cli::AmendResult parsed = cli::parseAmendArgs(args);
-  const cli::AmendArgs& a = parsed.args;
-  using K = cli::AmendResult::Kind;
+  const AmendResult parsed = parseAmendArgs(args);
+  const AmendArgs& a = parsed.args;
+  using K = AmendResult::Kind;
   using U = cli::UsageKind;
   switch (parsed.kind) {
     case K::ok: break;

@@ -7,7 +7,6 @@
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
-#include "cli/worktree_args.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
@@ -48,6 +47,68 @@ exit status:
      action) — the diagnostic on stderr names it
   2  usage error (an unknown option or unexpected argument)
 )yot";
+
+namespace {
+
+// The positional part of the bisect scan: the sub-command, then its NAME.
+struct BisectScan {
+  unsigned npos = 0;
+  std::optional<std::string_view> name;
+  std::optional<BisectResult> first_err;
+  std::optional<BisectSub> sub;
+  void positional(std::string_view word);
+  void offend(BisectResult::Kind kind, std::string_view word);
+};
+
+void BisectScan::offend(BisectResult::Kind kind, std::string_view word) {
+  if (!first_err) first_err = BisectResult{kind, {}, word};
+}
+
+void BisectScan::positional(std::string_view word) {
+  using K = BisectResult::Kind;
+  const unsigned at = npos++;
+  if (at == 0) {
+    if (word == "bad") sub = BisectSub::bad;
+    else if (word == "good") sub = BisectSub::good;
+    else if (word == "next") sub = BisectSub::next;
+    else if (word == "status") sub = BisectSub::status;
+    else if (word == "reset") sub = BisectSub::reset;
+    else offend(K::bad_subcommand, word);
+    return;
+  }
+  if (at == 1) {
+    if (!sub) return;  // after an unrecognised first word
+    if (*sub == BisectSub::bad || *sub == BisectSub::good) name = word;
+    else offend(K::extra_argument, word);
+    return;
+  }
+  offend(K::extra_argument, word);
+}
+
+}  // namespace
+
+BisectResult parseBisectArgs(cli::Args args) {
+  using K = BisectResult::Kind;
+  BisectScan scan;
+  bool help = false;
+  const cli::FlagSpec table[] = {{"--help", "-h", &help}};
+  auto fault = [&](cli::ScanFault, std::string_view w) { scan.offend(K::unknown_option, w); };
+  auto operand = [&](std::string_view w) {
+    scan.positional(w);
+    return true;
+  };
+  cli::scanOptions(args, table, {.fault = fault, .operand = operand});
+  if (help) {
+    BisectResult r;
+    r.args.help = true;
+    return r;
+  }
+  if (scan.first_err) return *scan.first_err;
+  if (!scan.sub) return BisectResult{K::bad_subcommand, {}, {}};
+  if ((*scan.sub == BisectSub::bad || *scan.sub == BisectSub::good) && !scan.name)
+    return BisectResult{K::missing_name, {}, {}};
+  return BisectResult{K::ok, BisectArgs{scan.name, *scan.sub, false}, {}};
+}
 
 namespace {
 
@@ -220,7 +281,7 @@ Exit bisectAdvance(repository::Repository& repo, int root, cli::Streams& s, cons
   return Exit::ok;
 }
 
-Exit bisectMark(repository::Repository& repo, int root, cli::Streams& s, std::string_view name, cli::BisectSub kind) {
+Exit bisectMark(repository::Repository& repo, int root, cli::Streams& s, std::string_view name, BisectSub kind) {
   auto rid = repo.resolve(name);
   if (!rid) {
     if (rid.error() == repository::Error::NotFound) s.err << "yot bisect: check-in '" << name << "' not found\n";
@@ -239,7 +300,7 @@ Exit bisectMark(repository::Repository& repo, int root, cli::Streams& s, std::st
   bisectRemove(session.bad, mark);
   bisectRemove(session.good, mark);
   bisectRemove(session.skipped, mark);
-  const bool bad = kind == cli::BisectSub::bad;
+  const bool bad = kind == BisectSub::bad;
   (bad ? session.bad : session.good).push_back(mark);
   if (!session.bad.empty() && !session.good.empty()) return bisectAdvance(repo, root, s, session, true);
   if (auto w = bisect::write(root, session); !w) return bisectStateFail(s.err, w.error());
@@ -309,8 +370,8 @@ Exit bisectReset(repository::Repository& repo, int root, cli::Streams& s) {
 }  // namespace
 
 Exit runBisect(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  const cli::BisectResult parsed = cli::parseBisectArgs(args);
-  using K = cli::BisectResult::Kind;
+  const BisectResult parsed = parseBisectArgs(args);
+  using K = BisectResult::Kind;
   using U = cli::UsageKind;
   switch (parsed.kind) {
     case K::ok: break;
@@ -319,7 +380,7 @@ Exit runBisect(cli::Args args, cli::Streams& s, const cli::Ambient&) {
     case K::bad_subcommand: return cli::usageError(s.err, kVerb, U::bad_subcommand, parsed.word);
     case K::missing_name: return cli::usageError(s.err, kVerb, U::no_name);
   }
-  const cli::BisectArgs& a = parsed.args;
+  const BisectArgs& a = parsed.args;
   if (a.help) {
     s.out << kBisectHelp;
     return Exit::ok;
@@ -329,11 +390,11 @@ Exit runBisect(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   if (Exit e = cmd::openRepo(s, kVerb, std::nullopt, false, true, repo, found); e != Exit::ok) return e;
   const int root = found.dir.get();
   switch (a.sub) {
-    case cli::BisectSub::bad:
-    case cli::BisectSub::good: return bisectMark(repo, root, s, *a.name, a.sub);
-    case cli::BisectSub::next: return bisectNext(repo, root, s);
-    case cli::BisectSub::status: return bisectStatus(repo, root, s);
-    case cli::BisectSub::reset: return bisectReset(repo, root, s);
+    case BisectSub::bad:
+    case BisectSub::good: return bisectMark(repo, root, s, *a.name, a.sub);
+    case BisectSub::next: return bisectNext(repo, root, s);
+    case BisectSub::status: return bisectStatus(repo, root, s);
+    case BisectSub::reset: return bisectReset(repo, root, s);
   }
   return Exit::failure;
 }

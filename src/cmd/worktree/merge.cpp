@@ -6,7 +6,6 @@
 
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
-#include "cli/merge_args.hpp"
 #include "cmd/openrepo.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
@@ -105,6 +104,95 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
+MergeResult parseMergeArgs(cli::Args args) {
+  using K = MergeResult::Kind;
+  MergeArgs a;
+  bool want_into = false, want_strategy = false;
+  std::optional<std::string_view> conflicting, bad_strategy;
+  // The first scanning error: an unknown option or a surplus operand.
+  cli::FirstFault<K> scan_fault;
+  auto operand = [&](std::string_view w) {
+    if (a.chain_len >= MergeArgs::kMaxChain) return false;
+    if (a.chain_len == 0) a.checkin = w;
+    a.chain[a.chain_len++] = w;
+    return true;
+  };
+  // The order of the table decides which word a pending value takes: an
+  // option above --into or -X wins over their value, one below is taken
+  // as it; a --baseline value is taken whatever it looks like.
+  enum : int { kCherrypick, kBackout, kStrategy };
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--baseline", std::nullopt, &a.baseline, cli::Takes::pending},
+      {"--integrate", std::nullopt, &a.integrate},
+      {.long_ = "--probe", .short_ = "-n", .target = &a.probe, .alias = "--dry-run"},
+      {"--cherrypick", std::nullopt, kCherrypick},
+      {"--backout", std::nullopt, kBackout},
+      {"--no-sync", std::nullopt, &a.no_sync},
+      {"--into", std::nullopt, &a.into, cli::Takes::awaited},
+      {"--strategy", "-X", kStrategy, cli::Takes::awaited},
+      {"--no-precedent", std::nullopt, &a.no_precedent},
+  };
+  auto take = [&](const cli::FlagSpec& s, std::string_view w, std::optional<std::string_view> v) {
+    if (s.id() == kStrategy) {
+      if (*v == "ours" || *v == "theirs") a.strategy = *v;
+      else if (!bad_strategy) bad_strategy = *v;
+      return;
+    }
+    const SpecialMerge kind = s.id() == kCherrypick ? SpecialMerge::cherrypick : SpecialMerge::backout;
+    if (a.special && *a.special != kind) {
+      if (!conflicting) conflicting = w;
+      return;
+    }
+    a.special = kind;
+  };
+  // A trailing --baseline is dropped; --into and -X are reported below.
+  auto missing = [&](const cli::FlagSpec& s, std::string_view) {
+    if (s.long_ == "--into") want_into = true;
+    else if (std::holds_alternative<int>(s.target)) want_strategy = true;
+  };
+  cli::scanOptions(args, table,
+                   {.fault = scan_fault, .operand = operand, .take = take, .missing = missing});
+
+  MergeResult r;
+  if (a.help) {
+    r.args.help = true;
+    return r;
+  }
+  if (a.chain_len >= 2 && !a.probe && !scan_fault) {
+    r.kind = K::extra_argument;
+    r.word = a.chain[1];
+    return r;
+  }
+  if (conflicting) {
+    r.kind = K::conflicting_flags;
+    r.word = *conflicting;
+    return r;
+  }
+  if (want_into) {
+    r.kind = K::unknown_option;
+    r.word = "--into";
+    return r;
+  }
+  if (want_strategy) {
+    r.kind = K::bad_strategy;
+    r.word = {};
+    return r;
+  }
+  if (bad_strategy) {
+    r.kind = K::bad_strategy;
+    r.word = *bad_strategy;
+    return r;
+  }
+  if (scan_fault) {
+    r.kind = *scan_fault.kind;
+    r.word = scan_fault.word;
+    return r;
+  }
+  r.args = a;
+  return r;
+}
+
 namespace {
 
 using cli::Exit;
@@ -190,8 +278,8 @@ struct SpecialBaseline {
   std::optional<Rid> base, other;
 };
 
-SpecialBaseline specialBaseline(cli::SpecialMerge kind, Rid named, std::optional<Rid> parent) {
-  if (kind == cli::SpecialMerge::cherrypick) return {parent, named};
+SpecialBaseline specialBaseline(SpecialMerge kind, Rid named, std::optional<Rid> parent) {
+  if (kind == SpecialMerge::cherrypick) return {parent, named};
   return {named, parent};
 }
 
@@ -359,7 +447,7 @@ Exit probeFail(cli::Writer& err, const merge::ProbeError& e) {
   return cmd::repoOpenFail(err, kVerb, e.repo);
 }
 
-Exit runMergeProbe(const cli::MergeArgs& a, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
+Exit runMergeProbe(const MergeArgs& a, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
   Opened o;
   if (Exit e = openFor(o, s, amb, named, amb.repo_override); e != Exit::ok) return e;
   repository::Repository& repo = o.repo;
@@ -419,18 +507,18 @@ Exit runMergeProbe(const cli::MergeArgs& a, cli::Streams& s, const cli::Ambient&
 
 Exit mergeVerb(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const NamedCheckout* named) {
   cli::Writer& err = s.err;
-  const cli::MergeResult parsed = cli::parseMergeArgs(args);
+  const MergeResult parsed = parseMergeArgs(args);
   switch (parsed.kind) {
-    case cli::MergeResult::Kind::ok: break;
-    case cli::MergeResult::Kind::unknown_option:
+    case MergeResult::Kind::ok: break;
+    case MergeResult::Kind::unknown_option:
       return cli::usageError(err, kVerb, cli::UsageKind::unknown_option, parsed.word);
-    case cli::MergeResult::Kind::extra_argument:
+    case MergeResult::Kind::extra_argument:
       return cli::usageError(err, kVerb, cli::UsageKind::extra_argument, parsed.word);
-    case cli::MergeResult::Kind::conflicting_flags:
+    case MergeResult::Kind::conflicting_flags:
       err << kPre << "--cherrypick and --backout cannot be combined\n"
           << "try 'yot merge --help'\n";
       return Exit::usage;
-    case cli::MergeResult::Kind::bad_strategy:
+    case MergeResult::Kind::bad_strategy:
       if (parsed.word.empty())
         err << kPre << "-X needs a strategy: ours or theirs\n";
       else
@@ -438,7 +526,7 @@ Exit mergeVerb(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const N
       err << "try 'yot merge --help'\n";
       return Exit::usage;
   }
-  const cli::MergeArgs& a = parsed.args;
+  const MergeArgs& a = parsed.args;
   if (a.help) {
     s.out << kMergeHelp;
     return Exit::ok;
@@ -505,7 +593,7 @@ Exit mergeVerb(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const N
   if (a.special) {
     const auto parent = repo.state().primaryParentOf(other);
     const SpecialBaseline sb = specialBaseline(*a.special, other, parent);
-    const bool pick = *a.special == cli::SpecialMerge::cherrypick;
+    const bool pick = *a.special == SpecialMerge::cherrypick;
     MergeApply apply;
     apply.special_op = (pick ? "+" : "-") + other_name;
     apply.report_verb = pick ? "cherry-picked" : "backed out";

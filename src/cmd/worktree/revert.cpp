@@ -3,6 +3,7 @@
 // changing what is tracked. The files it will write are decided first, so
 // that the undo journal pictures exactly those: a revert that writes nothing
 // leaves the journal (and with it a pending redo) as it was.
+#include <array>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,7 +11,6 @@
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
-#include "cli/worktree_args.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
@@ -51,6 +51,23 @@ exit status:
      unborn, or this is not a yot repository
   2  usage error (an unknown option)
 )yot";
+
+RevertResult parseRevertArgs(cli::Args args) {
+  RevertResult res;
+  RevertArgs& a = res.args;
+  const std::array<cli::FlagSpec, 3> table{{
+      {"--help", "-h", &a.help},
+      {"--revision", "-r", &a.version},
+      {"--dry-run", "-n", &a.dry_run},
+  }};
+  cli::Collected c = cli::collectPositionals(args, table);
+  a.paths = std::move(c.paths);
+  if (!a.help && c.unknown_option) {
+    res.kind = RevertResult::Kind::unknown_option;
+    res.word = *c.unknown_option;
+  }
+  return res;
+}
 
 namespace {
 
@@ -167,13 +184,13 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
 }  // namespace
 
 Exit runRevert(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  const cli::RevertResult parsed = cli::parseRevertArgs(args);
-  const cli::RevertArgs& a = parsed.args;
+  const RevertResult parsed = parseRevertArgs(args);
+  const RevertArgs& a = parsed.args;
   if (a.help) {
     s.out << kRevertHelp;
     return Exit::ok;
   }
-  if (parsed.kind == cli::RevertResult::Kind::unknown_option)
+  if (parsed.kind == RevertResult::Kind::unknown_option)
     return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
 
   repository::Repository repo;

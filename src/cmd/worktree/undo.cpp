@@ -3,7 +3,6 @@
 
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
-#include "cli/worktree_args.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
@@ -54,6 +53,22 @@ exit status:
   2  usage error (an unknown option or an unexpected argument)
 )yot";
 
+// The scanner of both verbs.
+UndoResult parseUndoArgs(cli::Args args) {
+  UndoResult res;
+  cli::FirstFault<UndoResult::Kind> fault;
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &res.args.help},
+      {"--dry-run", "-n", &res.args.dry_run},
+  };
+  cli::scanOptions(args, table, {.fault = fault, .operands_after_dashdash = false});
+  if (!res.args.help && fault) {
+    res.kind = *fault.kind;
+    res.word = fault.word;
+  }
+  return res;
+}
+
 namespace {
 
 enum class UndoKind : uint8_t { undo = 0, redo = 1 };
@@ -81,16 +96,16 @@ Exit undoRedo(cli::Args args, cli::Streams& s, UndoKind kind) {
   const std::string_view verb = is_undo ? "undo" : "redo";
   const undo::Direction dir = is_undo ? undo::Direction::undo_dir : undo::Direction::redo_dir;
 
-  const cli::UndoResult parsed = cli::parseUndoArgs(args);
+  const UndoResult parsed = parseUndoArgs(args);
   if (parsed.args.help) {
     s.out << (is_undo ? kUndoHelp : kRedoHelp);
     return Exit::ok;
   }
   switch (parsed.kind) {
-    case cli::UndoResult::Kind::ok: break;
-    case cli::UndoResult::Kind::unknown_option:
+    case UndoResult::Kind::ok: break;
+    case UndoResult::Kind::unknown_option:
       return cli::usageError(s.err, verb, cli::UsageKind::unknown_option, parsed.word);
-    case cli::UndoResult::Kind::extra_argument:
+    case UndoResult::Kind::extra_argument:
       return cli::usageError(s.err, verb, cli::UsageKind::extra_argument, parsed.word);
   }
 

@@ -7,9 +7,9 @@
 
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
+#include "cli/cone_options.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
-#include "cli/update_args.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
@@ -78,6 +78,42 @@ exit status:
 aliases: co, checkout
 )yot";
 
+UpdateResult parseUpdateArgs(cli::Args args) {
+  using K = UpdateResult::Kind;
+  UpdateResult res;
+  UpdateArgs& a = res.args;
+  cli::ConeScan<UpdateResult> scan;
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--dense", std::nullopt, &a.dense},
+      {"--no-sync", std::nullopt, &a.no_sync},
+      {"--dry-run", "-n", &a.dry_run},
+      {"--latest", std::nullopt, &a.latest},
+      {"--verbose", "-v", &a.verbose},
+      cli::kConeOptions[0],
+      cli::kConeOptions[1],
+      cli::kConeOptions[2],
+  };
+  cli::scanOptions(args, table,
+                   {.fault = scan.fault,
+                    .operand =
+                        [&](std::string_view w) {
+                          if (a.checkin) return false;
+                          a.checkin = w;
+                          return true;
+                        },
+                    .take = [&](const cli::FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
+                      scan.take(s.id(), *v, a);
+                    }});
+  if (auto d = scan.decided(a.help)) return *d;
+  if (a.dense && (a.cone_len > 0 || a.cone_not_len > 0)) {
+    UpdateResult f;
+    f.kind = K::cone_and_dense;
+    return f;
+  }
+  return res;
+}
+
 namespace {
 
 using cli::Exit;
@@ -88,8 +124,8 @@ constexpr std::string_view kPre = "yot update: ";
 // talk to and does nothing.
 void autosync(std::string_view /*verb*/, bool /*push*/) {}
 
-Exit usageFault(cli::Writer& err, const cli::UpdateResult& r) {
-  using K = cli::UpdateResult::Kind;
+Exit usageFault(cli::Writer& err, const UpdateResult& r) {
+  using K = UpdateResult::Kind;
   switch (r.kind) {
     case K::ok: break;
     case K::unknown_option: return cli::usageError(err, kVerb, cli::UsageKind::unknown_option, r.word);
@@ -154,13 +190,13 @@ Exit retryAfterFetch(Run& run, int root, std::string_view target, const update::
 Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) {
   cli::Writer& err = s.err;
   // Parse the options; --help answers at once.
-  const cli::UpdateResult parsed = cli::parseUpdateArgs(args);
-  if (parsed.kind == cli::UpdateResult::Kind::ok && parsed.args.help) {
+  const UpdateResult parsed = parseUpdateArgs(args);
+  if (parsed.kind == UpdateResult::Kind::ok && parsed.args.help) {
     s.out << kUpdateHelp;
     return Exit::ok;
   }
-  if (parsed.kind != cli::UpdateResult::Kind::ok) return usageFault(err, parsed);
-  const cli::UpdateArgs& a = parsed.args;
+  if (parsed.kind != UpdateResult::Kind::ok) return usageFault(err, parsed);
+  const UpdateArgs& a = parsed.args;
   if (a.latest && a.checkin) return cli::usageError(err, kVerb, cli::UsageKind::extra_argument, *a.checkin);
 
   // Pull first (autosync) unless --no-sync; its failure never stops the

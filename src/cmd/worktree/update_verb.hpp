@@ -1,7 +1,11 @@
-// The parts of the update verb. The verb itself is `runUpdate`
-// (cmd/checkout.hpp); the cone verb and stash goto run it in-process.
+// The parts of the update verb: its options and the steps of its
+// transaction. The verb itself is `runUpdate` (cmd/worktree/verbs.hpp); the
+// cone verb and stash goto run it in-process.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,33 @@
 #include "workspace/cone.hpp"
 
 namespace yot::cmd::worktree {
+
+// ---- the options ---------------------------------------------------------------
+
+struct UpdateArgs {
+  std::optional<std::string_view> checkin;  // the CHECKIN operand
+  std::array<std::string_view, cli::kMaxCone> cone_members{};  // --cone= values, in order
+  size_t cone_len = 0;
+  std::optional<std::string_view> cone_file;  // --cone-file= value
+  std::array<std::string_view, cli::kMaxCone> cone_not_members{};  // --cone-not= values, in order
+  size_t cone_not_len = 0;
+  bool help = false, dense = false, no_sync = false, dry_run = false, latest = false, verbose = false;
+};
+
+struct UpdateResult {
+  enum class Kind : uint8_t {
+    ok, unknown_option, extra_argument, empty_value, too_many_cones, cone_and_dense
+  } kind = Kind::ok;
+  UpdateArgs args;        // for ok
+  std::string_view word;  // the word the fault names (nothing for cone_and_dense)
+};
+
+// Scans the words after the verb. Pure; the views point into `args`. The
+// first fault wins and "-h"/"--help" anywhere wins over every fault;
+// --dense with a --cone= or --cone-not= option is `cone_and_dense`.
+UpdateResult parseUpdateArgs(cli::Args args);
+
+// ---- the transaction's parts ---------------------------------------------------
 
 // The settings the transaction needs, each empty when unset or unreadable.
 struct ProjectPolicy {

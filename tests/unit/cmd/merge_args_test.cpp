@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/merge_args.hpp"
+#include "cmd/worktree/verbs.hpp"
 
-namespace yot::cli {
+namespace yot::cmd::worktree {
 namespace {
 
 using K = MergeResult::Kind;
@@ -101,4 +101,4 @@ TEST(MergeArgs, SixtyFifthOperandIsSurplus) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::cmd::worktree

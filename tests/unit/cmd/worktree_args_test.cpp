@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/worktree_args.hpp"
+#include "cmd/worktree/verbs.hpp"
 
-namespace yot::cli {
+namespace yot::cmd::worktree {
 namespace {
 
 using Words = std::vector<std::string_view>;
@@ -139,4 +139,4 @@ TEST(BisectArgs, Table) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::cmd::worktree

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/update_args.hpp"
+#include "cmd/worktree/update_verb.hpp"
 
-namespace yot::cli {
+namespace yot::cmd::worktree {
 namespace {
 
 using K = UpdateResult::Kind;
@@ -126,4 +126,4 @@ TEST(UpdateArgs, ConeListsKeepOrderUpToTheCap) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::cmd::worktree
