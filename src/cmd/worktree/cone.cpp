@@ -74,11 +74,6 @@ void conePad(cli::Writer& w, size_t used, size_t width) {
   for (; used < width; ++used) w.put(' ');
 }
 
-cli::Exit coneOom(cli::Writer& err) {
-  err << "yot cone: out of memory\n";
-  return cli::Exit::failure;
-}
-
 cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::optional<cone::Cone>& worktree_cone) {
   constexpr std::string_view kTestVerb = "cone test";
   std::vector<std::string_view> paths;

@@ -13,8 +13,6 @@ namespace yot::cmd::checkout {
 // against the worktree cone, or with --store against the store's; exits 1
 // when any is elided.
 cli::Exit coneTest(cli::Streams& s, cli::Args args, int root_dir, const std::optional<cone::Cone>& worktree_cone);
-// "yot cone: out of memory"; failure.
-cli::Exit coneOom(cli::Writer& err);
 // Blanks until a column `width` wide is filled.
 void conePad(cli::Writer& w, size_t used, size_t width);
 
