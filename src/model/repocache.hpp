@@ -95,7 +95,6 @@ inline std::optional<std::string> tryLoadDispositions(int dir) {
   return tryLoadMember(dir, "dispositions");
 }
 inline void storeDispositions(int dir, std::string_view b) { storeMember(dir, "dispositions", b); }
-inline std::optional<std::string> loadClusterIndex(int dir) { return tryLoadMember(dir, "clusters"); }
 inline void storeClusterIndex(int dir, std::string_view b) { storeMember(dir, "clusters", b); }
 
 // The sparse cone of a store that holds only part of its project's files,

@@ -180,8 +180,6 @@ class Repository {
   // view then describes the store as it stands, or the repository holds
   // nothing. Silent.
   void catchUp(int root_dir, logstore::LogStore& store, repoview::Handover& handover);
-  // Opens and closes the repository so that its sidecars exist.
-  static Result<void> warmCache(int root_dir);
   // Builds the sidecars from a log the caller has open (after a clone).
   // Silent.
   static void warmCacheFromLog(int checkout_root, const logstore::LogStore& log);
@@ -231,7 +229,6 @@ class Repository {
                                                logstore::PlaintextCache& cache) {
     return fileAtImpl(rid, path, memo, &cache);
   }
-  static void freeFileCard(OwnedFCard& card) { card = OwnedFCard{}; }
   // Flattens a tree-shaped manifest through this repository's bytes and
   // sub-manifest memo; others are left alone.
   Result<void> flattenIfTree(artifact::Manifest& m);
@@ -277,8 +274,6 @@ class Repository {
   const repoview::RepoView& view() const { return *view_; }
   bool isOpen() const { return view_ != nullptr; }
   int rootDir() const { return root_dir_; }
-  int checkoutRoot() const { return checkout_root_; }
-  bool bypassCache() const { return bypass_cache_; }
 
   std::optional<Rid> current_hint;
   // Why the last full derivation stopped with Corrupt, when it did.

@@ -200,8 +200,6 @@ class OverlayStore final : public ArtifactStore {
   // The rid inside `upgraded` that shadows base rid `b`, made on first use.
   Rid shadowFor(Rid b);
 
-  // The base's count when the overlay was made.
-  uint64_t baseCount() const { return base_count_; }
   MemStore& added() { return added_; }
   MemStore& upgraded() { return upgraded_; }
 
@@ -682,9 +680,6 @@ class RepoState {
   void startFoldingOntoImage();
   void thaw(Rid rid, RidInfo& ri);
   bool isImageRid(Rid rid) const { return img_ && rid >= 1 && rid <= repoimage::ridCountOf(*img_); }
-  // An image rid that was no check-in became one: the image's walk keys no
-  // longer hold.
-  bool imageKeysStale() const { return old_event_added_; }
   TagSlot* slotOf(Rid rid, TagId tag);
   const TagSlot* slotOf(Rid rid, TagId tag) const;
   void removeRidTag(Rid rid, TagId tag);

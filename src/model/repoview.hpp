@@ -164,11 +164,6 @@ struct Handover {
 bool captureChangeSet(const logstore::LogStore& log, logstore::PlaintextCache* cache, ListMemo& memo,
                       artifact::Manifest& m, std::span<const std::string_view> parents,
                       std::vector<ChangedFile>& out);
-// The same comparison over effective file lists (flat and delta shapes, and
-// trees already flattened).
-bool captureFileFacts(const logstore::LogStore& log, logstore::PlaintextCache* cache, ListMemo& memo,
-                      const artifact::Manifest& m, std::span<const std::string_view> parents,
-                      std::vector<ChangedFile>& out);
 
 // A baseline resolver that answers only its own baseline name.
 class EagerView final : public artifact::BaselineResolver {

@@ -768,7 +768,6 @@ std::expected<StoreFile, io::Error> openStoreFileRead(int dir, const std::string
 // The 28 bytes of a log key inside a sidecar (end, frame count and last
 // frame offset as u64, the last header's CRC as u32, little-endian): every
 // sidecar records the log state it was built from this way.
-inline constexpr size_t kLogKeySize = 28;
 inline void putLogKey(std::string& out, const LogStore::LogKey& k) {
   bytes::put64(out, k.end);
   bytes::put64(out, k.frame_count);

@@ -146,10 +146,7 @@ class PublicationBundle {
 
   Stage stage() const { return stage_; }
   bool owned() const { return owned_; }
-  bool rawPresent() const { return raw_present_; }
   const std::string& temporaryName() const { return temporary_name_; }
-  int parentFd() const { return parent_.get(); }
-  int temporaryFd() const { return temporary_.get(); }
   void setPublishInstrumentation(bool v) { publish_instrumentation_ = v; }
 
  private:

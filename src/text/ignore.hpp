@@ -43,7 +43,6 @@ class Set {
   Set(std::string text, std::string git_text);
 
   const std::string& text() const { return text_; }
-  const std::string& gitText() const { return git_text_; }
 
   bool matches(std::string_view path) const;
   // True when every file that could lie below the directory `dir` (a

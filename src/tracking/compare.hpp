@@ -96,7 +96,6 @@ class CheckinBaseline {
 
   artifact::MergeWalk& walk() { return walk_; }
   const logstore::LogStore& log() const { return *log_; }
-  const std::optional<cone::Cone>& sparseCone() const { return sparse_cone_; }
   const artifact::Manifest& manifest() const { return current_->manifest; }
 
  private:

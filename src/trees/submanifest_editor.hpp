@@ -233,7 +233,6 @@ class TreeEditor {
   size_t heightMax() const { return format_.tree() ? format_.tree()->height_max : 0; }
   TreeStore& store() { return *store_; }
   size_t cacheBytes() const { return cache_bytes; }
-  size_t cacheEntries() const { return cache.size(); }
   // The charge of the index table for `capacity` slots.
   static size_t indexTableBytes(size_t capacity);
 
@@ -583,7 +582,6 @@ class StreamBuilder {
   std::vector<StoreBatchNode> staged;
 
  private:
-  struct LevelState;
   Result<StreamBuild> buildFlat(MergedCursor& merged);
   Result<StreamBuild> finishTree(std::vector<Descriptor> leaves, OldTreeCursor& old, size_t old_root_height,
                                  bool suffix);

@@ -198,8 +198,6 @@ std::string_view short12(std::string_view name) { return name.substr(0, 12); }
 
 }  // namespace
 
-bool isAction(std::string_view word) { return actionOf(word).has_value(); }
-
 std::optional<uint32_t> parseId(std::string_view w) {
   if (!w.empty() && w[0] == '+') w.remove_prefix(1);
   if (w.empty() || w.front() == '_' || w.back() == '_') return std::nullopt;

@@ -47,7 +47,6 @@ cli::Exit stashLoadFail(cli::Writer& err, yot::stash::Error e);
 bool checkinBytes(yot::tracking::CheckinBaseline& baseline, std::string_view path, std::optional<std::string>& out);
 // " A, B, C": a blank before the first path, ", " between.
 void printFileNames(cli::Writer& w, std::span<const yot::stash::File> files);
-bool isAction(std::string_view word);
 // A decimal unsigned 32-bit number: an optional "+", digits, single "_"
 // between digits.
 std::optional<uint32_t> parseId(std::string_view word);

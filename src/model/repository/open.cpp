@@ -97,11 +97,6 @@ Result<void> Repository::openOver(int root_dir, LogStore& store, repocache::Load
   return r;
 }
 
-Result<void> Repository::warmCache(int root_dir) {
-  Repository repo;
-  return repo.open(root_dir, false, repocache::LoadMode::full);
-}
-
 bool Repository::resumeFromCheckpoint(const LogStore& log, std::string_view body, uint64_t prefix_end) {
   std::string sink;
   sink.reserve(body.size() + body.size() / 2 + 128);

@@ -343,13 +343,6 @@ bool compareTrees(const logstore::LogStore& log, ListMemo& memo, const Manifest&
 
 }  // namespace
 
-bool captureFileFacts(const logstore::LogStore& log, logstore::PlaintextCache* cache, ListMemo& memo,
-                      const Manifest& m, std::span<const std::string_view> parents,
-                      std::vector<ChangedFile>& out) {
-  memo.beginStep();
-  return captureFileFactsInStep(log, cache, memo, m, parents, out);
-}
-
 bool captureChangeSet(const logstore::LogStore& log, logstore::PlaintextCache* cache, ListMemo& memo,
                       Manifest& m, std::span<const std::string_view> parents,
                       std::vector<ChangedFile>& out) {

@@ -1,0 +1,91 @@
+// Whole-file replacement through a temporary in the same directory.
+#include "base/io.hpp"
+#include "base/io_internal.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace yot::io {
+
+Result<Fd> ReplaceOps::createTemp(int dir, const std::string& name, uint32_t mode) {
+  return openAt(dir, name, write_only | create | exclusive | no_follow, mode);
+}
+Result<void> ReplaceOps::write(int fd, std::string_view bytes) { return writeAll(fd, bytes); }
+Result<void> ReplaceOps::fsync(int fd) { return io::fsync(fd); }
+Result<void> ReplaceOps::close(Fd& fd) { return fd.close(); }
+Result<void> ReplaceOps::rename(int dir, const std::string& from, const std::string& to) {
+  return renameAt(dir, from, dir, to);
+}
+Result<Fd> ReplaceOps::openDir(int dir, const std::string& name) {
+  if (auto slash = name.rfind('/'); slash != std::string::npos)
+    return openAt(dir, slash == 0 ? "/" : name.substr(0, slash), directory);
+  if (dir == cwd) return openAt(cwd, ".", directory);
+  int d = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) return fail();
+  return Fd(d);
+}
+Result<void> ReplaceOps::syncDir(int dir) {
+  // Some file systems cannot sync a directory; nothing more can be done.
+  if (auto r = fsync(dir); !r && r.error().code != EINVAL) return r;
+  return {};
+}
+Result<void> ReplaceOps::unlink(int dir, const std::string& name) { return unlinkAt(dir, name); }
+
+Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
+                           bool sync, bool exact_mode) {
+  ReplaceOps ops;
+  return atomicReplace(dir, name, bytes, mode, sync, exact_mode, ops);
+}
+
+Result<void> atomicReplace(int dir, const std::string& name, std::string_view bytes, uint32_t mode,
+                           bool sync, bool exact_mode, ReplaceOps& ops) {
+  return atomicReplace(
+      dir, name, [&](int fd) { return ops.write(fd, bytes); },
+      ReplaceOptions{mode, sync, exact_mode, {}}, ops);
+}
+
+Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter& write,
+                           const ReplaceOptions& options, ReplaceOps& ops) {
+  // The temporary stays in the same directory as the target: it holds a "/"
+  // only where `name` does.
+  const size_t slash = name.rfind('/');
+  const std::string holder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::string tmp =
+      holder + (options.temp_name.empty() ? "." + leaf + ".tmp-" + randomHex(16) : options.temp_name);
+  uint32_t mode = options.mode;
+  bool exact_mode = options.exact_mode;
+  // Unless told otherwise, the replaced file's permission bits survive.
+  if (!exact_mode) {
+    if (auto old = statAt(dir, name, false); old && old->isRegular()) {
+      mode = old->mode & 07777;
+      exact_mode = true;
+    }
+  }
+  auto fd = ops.createTemp(dir, tmp, mode);
+  if (!fd) return std::unexpected(fd.error());
+  auto cleanup = [&](Error e) -> Result<void> {
+    *fd = Fd();
+    (void)ops.unlink(dir, tmp);
+    return std::unexpected(e);
+  };
+  // The create applied the umask; set the bits exactly.
+  if (exact_mode) {
+    if (auto r = chmodFd(fd->get(), mode); !r) return cleanup(r.error());
+  }
+  if (auto r = write(fd->get()); !r) return cleanup(r.error());
+  if (options.sync) {
+    if (auto r = ops.fsync(fd->get()); !r) return cleanup(r.error());
+  }
+  if (auto r = ops.close(*fd); !r) return cleanup(r.error());
+  if (auto r = ops.rename(dir, tmp, name); !r) return cleanup(r.error());
+  if (options.sync) {
+    // The new name is durable only once the directory that holds it is.
+    auto d = ops.openDir(dir, name);
+    if (!d) return std::unexpected(d.error());
+    if (auto r = ops.syncDir(d->get()); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace yot::io
