@@ -1,5 +1,5 @@
 // The parts of the cone verb: its test action and the helpers of its
-// output. The verb itself is `runCone` (cmd/checkout.hpp).
+// output. The verb itself is `runCone` (cmd/worktree/verbs.hpp).
 #pragma once
 
 #include <optional>

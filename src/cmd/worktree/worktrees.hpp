@@ -1,5 +1,5 @@
 // The parts of the worktrees verb. The verb itself is `runWorktrees`
-// (cmd/checkout.hpp).
+// (cmd/worktree/verbs.hpp).
 #pragma once
 
 #include <cstdint>
