@@ -272,9 +272,10 @@ cli::Exit diffCheckins(cli::Streams& s, std::optional<std::string_view> override
     }
     older = at;
   }
-  if (r.invert) std::swap(older, newer);
-  auto fa = repo.files(*older);
-  auto fb = repo.files(*newer);
+  repostate::Rid from = *older, to = *newer;
+  if (r.invert) std::swap(from, to);
+  auto fa = repo.files(from);
+  auto fb = repo.files(to);
   if (!fa || !fb || !fa->has_value() || !fb->has_value()) {
     s.err << "yot diff: cannot read repository: input/output error\n";
     return cli::Exit::failure;

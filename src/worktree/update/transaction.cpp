@@ -260,9 +260,8 @@ bool changesNothing(std::span<const PlanEntry> old, std::span<const PlanEntry> t
   if (!before.record || *before.record != checkout::encodeCk(next_record)) return false;
   if (before.managed.value_or(std::string()) != desired.encode()) return false;
   if (cone_update) {
-    const std::optional<std::string_view> now =
-        before.cone ? std::optional<std::string_view>(*before.cone) : std::nullopt;
-    if (cone_update->payload != now) return false;
+    const bool same = before.cone ? cone_update->payload == std::string_view(*before.cone) : !cone_update->payload;
+    if (!same) return false;
   }
   return true;
 }

@@ -31,8 +31,9 @@ std::string manifest(size_t files) {
 
 // The delta an artifact was stored as, or none when it was stored whole.
 std::optional<std::string> storedDelta(const LogStore& s, Rid rid) {
-  auto w = s.wire(rid).value();
-  const auto* d = std::get_if<LogStore::Wire::Delta>(&w->form);
+  // Every rid asked about is stored: a missing one throws and fails the test.
+  auto w = s.wire(rid).value().value();
+  const auto* d = std::get_if<LogStore::Wire::Delta>(&w.form);
   if (!d) return std::nullopt;
   return container::decode(d->container, 1 << 30).value();
 }
