@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "cli/cone_file.hpp"
 
 namespace yot::cli {
 

@@ -7,10 +7,10 @@
 
 #include "base/io.hpp"
 #include "base/textutil.hpp"
-#include "cli/content_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
@@ -46,6 +46,38 @@ exit status:
 
 aliases: blame, praise
 )yot";
+
+// The options of annotate (and of blame and praise).
+AnnotateResult parseAnnotateArgs(cli::Args args) {
+  AnnotateResult res;
+  AnnotateArgs& a = res.args;
+  unsigned operands = 0;
+  auto operand = [&](std::string_view w) {
+    if (operands == 0) a.path = w;
+    else if (operands == 1) a.version = w;
+    return ++operands <= 2;
+  };
+  // The limit comes first: the word after -n is its value, whatever it
+  // looks like, unless it is "--" (then the -n is reported at the end).
+  enum : int { kLimit };
+  const cli::FlagSpec table[] = {
+      {"--limit", "-n", kLimit, cli::Takes::pending},
+      {"--help", "-h", &a.help},
+      {"--full", std::nullopt, &a.full},
+      {"--log", "-l", &a.log},
+  };
+  cli::scanOptions(args, table,
+                   {.fault = Faults{res.fault},
+                    .operand = operand,
+                    .take = [&](const cli::FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                      if (auto n = parseLimitValue(*v)) a.limit = *n;
+                      else offend(res.fault, cli::UsageKind::unknown_option, *v);
+                    },
+                    .missing = [&](const cli::FlagSpec&, std::string_view) {
+                      offend(res.fault, cli::UsageKind::unknown_option, "-n");
+                    }});
+  return res;
+}
 
 using namespace yot::history;
 
@@ -142,7 +174,7 @@ void padLeft(cli::Writer& out, std::string_view text, size_t width) {
 }
 
 cli::Exit annotateFile(repository::Repository& repo, const cli::Root& root, cli::Streams& s,
-                       const cli::AnnotateArgs& a, bool blame) {
+                       const AnnotateArgs& a, bool blame) {
   const std::string_view path = *a.path;
   std::optional<uint64_t> target_rid;
   if (a.version) {
@@ -245,8 +277,8 @@ cli::Exit annotateFile(repository::Repository& repo, const cli::Root& root, cli:
 cli::Exit annotateVerb(cli::Args args, cli::Streams& s, const cli::Ambient& ambient,
                            bool blame) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::AnnotateResult parsed = cli::parseAnnotateArgs(args);
-  const cli::AnnotateArgs& a = parsed.args;
+  const AnnotateResult parsed = parseAnnotateArgs(args);
+  const AnnotateArgs& a = parsed.args;
   if (a.help) {
     s.out << kAnnotateHelp;
     return cli::Exit::ok;

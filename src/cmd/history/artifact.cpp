@@ -6,10 +6,10 @@
 #include "artifact/attachstub.hpp"
 #include "base/digest.hpp"
 #include "base/textutil.hpp"
-#include "cli/content_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/history/artifact_summary.hpp"
 #include "model/repository.hpp"
@@ -39,6 +39,23 @@ exit status:
      action) — the diagnostic on stderr names it
   2  usage error (an unknown option or unexpected argument)
 )yot";
+
+// The options of artifact.
+ArtifactResult parseArtifactArgs(cli::Args args) {
+  ArtifactResult res;
+  ArtifactArgs& a = res.args;
+  auto operand = [&](std::string_view w) {
+    if (a.hash) return false;
+    a.hash = w;
+    return true;
+  };
+  const cli::FlagSpec table[] = {
+      {"--raw", std::nullopt, &a.raw},
+      {"--help", "-h", &a.help},
+  };
+  cli::scanOptions(args, table, {.fault = Faults{res.fault}, .operand = operand});
+  return res;
+}
 
 namespace {
 
@@ -180,8 +197,8 @@ cli::Exit artifactNotFound(cli::Writer& err, std::string_view hash) {
 
 cli::Exit runArtifact(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::ArtifactResult parsed = cli::parseArtifactArgs(args);
-  const cli::ArtifactArgs& a = parsed.args;
+  const ArtifactResult parsed = parseArtifactArgs(args);
+  const ArtifactArgs& a = parsed.args;
   if (a.help) {
     s.out << kArtifactHelp;
     return cli::Exit::ok;

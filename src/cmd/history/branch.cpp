@@ -6,13 +6,13 @@
 
 #include "base/textutil.hpp"
 #include "commit/compose.hpp"
-#include "cli/content_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "model/repository.hpp"
 
@@ -61,6 +61,65 @@ exit status:
   2  usage error (an unknown option, unexpected argument, or no name given)
 )yot";
 
+// ---- the options of branch -------------------------------------------------------
+
+namespace {
+
+std::optional<BranchAction> branchActionOf(std::string_view w) {
+  for (uint8_t i = 0; i <= static_cast<uint8_t>(BranchAction::info); ++i) {
+    const auto act = static_cast<BranchAction>(i);
+    if (branchActionWord(act) == w) return act;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view branchActionWord(BranchAction a) {
+  switch (a) {
+    case BranchAction::list: return "list";
+    case BranchAction::new_: return "new";
+    case BranchAction::close: return "close";
+    case BranchAction::reopen: return "reopen";
+    case BranchAction::hide: return "hide";
+    case BranchAction::unhide: return "unhide";
+    case BranchAction::current: return "current";
+    case BranchAction::info: return "info";
+  }
+  return "";
+}
+
+BranchResult parseBranchArgs(cli::Args args) {
+  BranchResult res;
+  BranchArgs& a = res.args;
+  bool all = false;  // accepted, and changes nothing
+  const cli::FlagSpec table[] = {
+      {"--verbose", "-v", &a.verbose},
+      {"--closed", "-c", &a.closed_only},
+      {"-t", std::nullopt, &a.by_time},
+      {"-r", std::nullopt, &a.reverse},
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--all", "-a", &all},
+      {"--help", "-h", &a.help},
+  };
+  auto operand = [&](std::string_view w) {
+    if (a.action == BranchAction::list && !a.name && branchActionOf(w)) {
+      a.action = *branchActionOf(w);
+    } else if (a.action != BranchAction::list && !a.name) {
+      a.name = w;
+    } else if (a.action == BranchAction::new_ && a.name && !a.basis) {
+      a.basis = w;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  // No operand is taken after "--".
+  cli::scanOptions(args, table,
+                   {.fault = Faults{res.fault}, .operand = operand, .operands_after_dashdash = false});
+  return res;
+}
+
 // One line per branch: "* " for the current one, else two blanks; the name;
 // "  (closed)" for a closed tip.
 void renderBranchList(cli::Writer& out, std::span<const repostate::RepoState::BranchEntry> entries,
@@ -103,7 +162,7 @@ const Entry* findBranch(std::span<const Entry> table, std::string_view name) {
   return nullptr;
 }
 
-cli::Exit listBranches(const repository::Repository& repo, cli::Streams& s, const cli::BranchArgs& a,
+cli::Exit listBranches(const repository::Repository& repo, cli::Streams& s, const BranchArgs& a,
                        std::vector<Entry> rows, std::optional<std::string_view> current) {
   if (a.closed_only) std::erase_if(rows, [](const Entry& e) { return !e.closed; });
   if (a.by_time)
@@ -134,7 +193,7 @@ cli::Exit branchInfo(const repository::Repository& repo, cli::Streams& s, std::s
 }
 
 cli::Exit newBranch(const repository::Repository& repo, cli::Streams& s, const cli::Ambient& ambient,
-                    const cli::BranchArgs& a) {
+                    const BranchArgs& a) {
   if (a.basis) {
     auto basis = repo.resolve(*a.basis);
     if (!basis) {
@@ -154,14 +213,14 @@ cli::Exit newBranch(const repository::Repository& repo, cli::Streams& s, const c
 }
 
 cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, cli::Streams& s,
-                     const cli::Ambient& ambient, std::span<const Entry> table, const cli::BranchArgs& a) {
+                     const cli::Ambient& ambient, std::span<const Entry> table, const BranchArgs& a) {
   // Only a branch is marked: a tag or hash naming some check-in that is no
   // branch's tip is refused, so that a mark never lands off a tip.
   const Entry* e = findBranch(table, *a.name);
   if (!e) return noBranch(s.err, *a.name);
   const std::string tip(repo.hashOf(e->tip));
-  const bool closed = a.action == cli::BranchAction::close || a.action == cli::BranchAction::reopen;
-  const bool add = a.action == cli::BranchAction::close || a.action == cli::BranchAction::hide;
+  const bool closed = a.action == BranchAction::close || a.action == BranchAction::reopen;
+  const bool add = a.action == BranchAction::close || a.action == BranchAction::hide;
   cli::Arena arena;
   const auto tags = compose::composeTagCards(
       arena, tip, {closed ? "closed" : "hidden", std::nullopt, add ? artifact::TSign::add : artifact::TSign::cancel, true});
@@ -170,7 +229,7 @@ cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, 
     s.err << "yot branch: cannot write the control artifact: " << logErrorName(minted.error()) << "\n";
     return cli::Exit::failure;
   }
-  s.out << "branch " << cli::branchActionWord(a.action) << " " << *a.name << " at " << std::string_view(tip).substr(0, 12)
+  s.out << "branch " << branchActionWord(a.action) << " " << *a.name << " at " << std::string_view(tip).substr(0, 12)
         << " (" << *minted << ")\n";
   return cli::Exit::ok;
 }
@@ -178,8 +237,8 @@ cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, 
 }  // namespace
 
 cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  const cli::BranchResult parsed = cli::parseBranchArgs(args);
-  const cli::BranchArgs& a = parsed.args;
+  const BranchResult parsed = parseBranchArgs(args);
+  const BranchArgs& a = parsed.args;
   if (a.help) {
     s.out << kBranchHelp;
     return cli::Exit::ok;
@@ -196,7 +255,7 @@ cli::Exit runBranch(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
   std::optional<std::string_view> current;
   if (auto rid = repo.currentCheckoutRid()) current = repo.branchOf(*rid);
 
-  using A = cli::BranchAction;
+  using A = BranchAction;
   if (a.action != A::list && a.action != A::current && !a.name)
     return cli::usageError(s.err, kVerb, cli::UsageKind::no_name);
   switch (a.action) {

@@ -4,10 +4,10 @@
 #include <new>
 
 #include "base/textutil.hpp"
-#include "cli/content_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/history/content_report.hpp"
 #include "model/repository.hpp"
@@ -37,6 +37,24 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
+// The options of cat.
+CatResult parseCatArgs(cli::Args args) {
+  CatResult res;
+  CatArgs& a = res.args;
+  unsigned operands = 0;
+  auto operand = [&](std::string_view w) {
+    if (operands == 0) a.file = w;
+    else if (operands == 1) a.version = w;
+    return ++operands <= 2;
+  };
+  const cli::FlagSpec table[] = {
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--help", "-h", &a.help},
+  };
+  cli::scanOptions(args, table, {.fault = Faults{res.fault}, .operand = operand});
+  return res;
+}
+
 namespace {
 
 constexpr std::string_view kVerb = "cat";
@@ -45,8 +63,8 @@ constexpr std::string_view kVerb = "cat";
 
 cli::Exit runCat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::CatResult parsed = cli::parseCatArgs(args);
-  const cli::CatArgs& a = parsed.args;
+  const CatResult parsed = parseCatArgs(args);
+  const CatArgs& a = parsed.args;
   if (a.help) {
     s.out << kCatHelp;
     return cli::Exit::ok;

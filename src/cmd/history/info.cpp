@@ -4,10 +4,10 @@
 #include <new>
 
 #include "base/textutil.hpp"
-#include "cli/history_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/tracking/verbs.hpp"
 #include "model/repository.hpp"
@@ -49,6 +49,28 @@ exit status:
      unreadable state) — the diagnostic names it
   2  usage error (an unknown option, or no name given)
 )yot";
+
+// The options of info.
+InfoResult parseInfoArgs(cli::Args args) {
+  InfoResult res;
+  InfoArgs& a = res.args;
+  std::optional<std::string_view> format;
+  const cli::FlagSpec specs[] = {
+      {"--help", "-h", &a.help},
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--format", "-F", &format},
+  };
+  cli::Collected c = cli::collectPositionals(args, specs);
+  if (a.help) return InfoResult{InfoResult::Kind::ok, helpOnly<InfoArgs>(), {}};
+  if (c.unknown_option) return InfoResult{InfoResult::Kind::unknown_option, {}, *c.unknown_option};
+  if (format) {
+    if (*format == "text") a.format = InfoFormat::text;
+    else if (*format == "json") a.format = InfoFormat::json;
+    else return InfoResult{InfoResult::Kind::unknown_option, {}, *format};
+  }
+  a.names = std::move(c.paths);
+  return res;
+}
 
 namespace {
 
@@ -212,10 +234,10 @@ cli::Exit describeCheckout(cli::Streams& s, bool no_cache) {
 
 cli::Exit runInfo(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::InfoResult parsed = cli::parseInfoArgs(args);
-  if (parsed.kind == cli::InfoResult::Kind::unknown_option)
+  const InfoResult parsed = parseInfoArgs(args);
+  if (parsed.kind == InfoResult::Kind::unknown_option)
     return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
-  const cli::InfoArgs& a = parsed.args;
+  const InfoArgs& a = parsed.args;
   if (a.help) {
     s.out << kInfoHelp;
     return cli::Exit::ok;
@@ -244,7 +266,7 @@ cli::Exit runInfo(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) 
   cli::Root root;
   if (cmd::openRepo(s, kVerb, repo_override, a.no_cache, true, repo, root) != cli::Exit::ok)
     return cli::Exit::failure;
-  const bool json = a.format == cli::InfoFormat::json;
+  const bool json = a.format == InfoFormat::json;
   bool failed = false;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];

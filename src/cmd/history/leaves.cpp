@@ -3,10 +3,10 @@
 #include <new>
 
 #include "base/textutil.hpp"
-#include "cli/history_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "model/repository.hpp"
 
@@ -38,6 +38,22 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
+// The options of leaves.
+LeavesResult parseLeavesArgs(cli::Args args) {
+  using K = LeavesResult::Kind;
+  LeavesResult res;
+  cli::FirstFault<K> fault;
+  const cli::FlagSpec table[] = {
+      {"--all", std::nullopt, &res.args.all},
+      {"--no-cache", std::nullopt, &res.args.no_cache},
+      {"--help", "-h", &res.args.help},
+  };
+  cli::scanOptions(args, table, {.fault = fault});
+  if (res.args.help) return LeavesResult{K::ok, helpOnly<LeavesArgs>(), {}};
+  if (fault) return LeavesResult{*fault.kind, {}, fault.word};
+  return res;
+}
+
 namespace {
 
 constexpr std::string_view kVerb = "leaves";
@@ -65,13 +81,13 @@ bool leafRowLess(const LeafRow& a, const LeafRow& b) {
 
 cli::Exit runLeaves(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::LeavesResult parsed = cli::parseLeavesArgs(args);
-  using K = cli::LeavesResult::Kind;
+  const LeavesResult parsed = parseLeavesArgs(args);
+  using K = LeavesResult::Kind;
   if (parsed.kind == K::unknown_option)
     return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
   if (parsed.kind == K::extra_argument)
     return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, parsed.word);
-  const cli::LeavesArgs& a = parsed.args;
+  const LeavesArgs& a = parsed.args;
   if (a.help) {
     s.out << kLeavesHelp;
     return cli::Exit::ok;

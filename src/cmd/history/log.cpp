@@ -3,10 +3,11 @@
 #include <new>
 
 #include "model/storelog.hpp"
-#include "cli/history_args.hpp"
+#include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
@@ -51,6 +52,47 @@ exit status:
      or no check-in given)
 )yot";
 
+// ---- the options of log ----------------------------------------------------------
+
+// The -n/--limit value: log's own, and shared with timeline and annotate.
+bool isLimitFlag(std::string_view word) { return word == "-n" || word == "--limit"; }
+
+std::expected<std::optional<uint64_t>, LimitError> parseLimitValue(std::string_view text) {
+  auto n = textutil::parseUnsigned(text, true);
+  if (!n) return std::unexpected(LimitError::BadLimit);
+  if (*n == 0) return std::optional<uint64_t>{};
+  return std::optional<uint64_t>(*n);
+}
+
+LogResult parseLogArgs(cli::Args args) {
+  using K = LogResult::Kind;
+  LogResult res;
+  LogArgs& a = res.args;
+  cli::FirstFault<K> fault;
+  unsigned operands = 0;
+  auto operand = [&](std::string_view w) {
+    if (operands == 0) a.checkin = w;
+    else if (operands == 1) a.path = w;
+    return ++operands <= 2;
+  };
+  enum : int { kLimit };
+  const cli::FlagSpec table[] = {
+      {"--long", std::nullopt, &a.long_},
+      {"--help", "-h", &a.help},
+      {"--limit", "-n", kLimit, cli::Takes::next},
+  };
+  cli::scanOptions(args, table,
+                   {.fault = fault,
+                    .operand = operand,
+                    .take = [&](const cli::FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                      if (auto n = parseLimitValue(*v)) a.limit = *n;
+                      else fault(K::bad_limit, *v);
+                    }});
+  if (a.help) return LogResult{K::ok, helpOnly<LogArgs>(), {}};
+  if (fault) return LogResult{*fault.kind, {}, fault.word};
+  return res;
+}
+
 using namespace yot::history;
 
 namespace {
@@ -92,15 +134,15 @@ cli::Exit runLogPath(cli::Streams& s, repository::Repository& repo, std::string_
 
 cli::Exit runLog(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::LogResult parsed = cli::parseLogArgs(args);
-  using K = cli::LogResult::Kind;
+  const LogResult parsed = parseLogArgs(args);
+  using K = LogResult::Kind;
   switch (parsed.kind) {
     case K::ok: break;
     case K::unknown_option: return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);
     case K::extra_argument: return cli::usageError(s.err, kVerb, cli::UsageKind::extra_argument, parsed.word);
     case K::bad_limit: return cli::usageError(s.err, kVerb, cli::UsageKind::bad_limit, parsed.word);
   }
-  const cli::LogArgs& a = parsed.args;
+  const LogArgs& a = parsed.args;
   if (a.help) {
     s.out << kLogHelp;
     return cli::Exit::ok;

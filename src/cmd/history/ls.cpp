@@ -2,10 +2,10 @@
 // with their content names, sizes, permissions and classes.
 #include <new>
 
-#include "cli/content_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/history/content_report.hpp"
 #include "history/logwalk.hpp"
@@ -55,6 +55,34 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
+// The options of ls.
+LsResult parseLsArgs(cli::Args args) {
+  LsResult res;
+  LsArgs& a = res.args;
+  auto operand = [&](std::string_view w) {
+    if (a.version) return false;
+    a.version = w;
+    return true;
+  };
+  enum : int { kUnder };
+  const cli::FlagSpec table[] = {
+      {"--long", std::nullopt, &a.long_},
+      {"--size", std::nullopt, &a.size},
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--help", "-h", &a.help},
+      {"--under", std::nullopt, kUnder, cli::Takes::joined},
+  };
+  cli::scanOptions(args, table,
+                   {.fault = Faults{res.fault},
+                    .operand = operand,
+                    .take = [&](const cli::FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                      if (v->empty()) offend(res.fault, cli::UsageKind::unknown_option, "--under");
+                      else a.under = *v;
+                    }});
+  if (a.long_ && a.size) offend(res.fault, cli::UsageKind::unknown_option, "--long with --size");
+  return res;
+}
+
 using namespace yot::history;
 
 // Whether `name` lies in the subtree (or is the file) `under`: equal to it,
@@ -83,8 +111,8 @@ std::string_view permToken(const artifact::FCard& f) {
 
 cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::LsResult parsed = cli::parseLsArgs(args);
-  const cli::LsArgs& a = parsed.args;
+  const LsResult parsed = parseLsArgs(args);
+  const LsArgs& a = parsed.args;
   if (a.help) {
     s.out << kLsHelp;
     return cli::Exit::ok;

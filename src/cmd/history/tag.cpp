@@ -4,10 +4,10 @@
 
 #include "base/textutil.hpp"
 #include "commit/compose.hpp"
-#include "cli/content_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "model/repository.hpp"
 
@@ -52,6 +52,75 @@ exit status:
   2  usage error (an unknown option, unexpected argument, unknown or
      missing subcommand, or a missing name or check-in)
 )yot";
+
+// ---- the options of tag ----------------------------------------------------------
+
+namespace {
+
+// The operand scanner: takes operands by their position.
+struct TagScan {
+  unsigned npos = 0;
+  std::optional<std::string_view> name, checkin, value;
+  std::optional<cli::UsageFault> first_err;
+  TagSub sub = TagSub::list;
+
+  void positional(std::string_view word);
+};
+
+void TagScan::positional(std::string_view word) {
+  auto err = [&](cli::UsageKind k) { offend(first_err, k, word); };
+  switch (npos) {
+    case 0:
+      if (word == "list" || word == "ls") sub = TagSub::list;
+      else if (word == "add") sub = TagSub::add;
+      else if (word == "cancel") sub = TagSub::cancel;
+      else err(cli::UsageKind::bad_subcommand);
+      break;
+    case 1:
+      if (sub == TagSub::list) checkin = word;
+      else name = word;
+      break;
+    case 2:
+      if (sub == TagSub::list) err(cli::UsageKind::extra_argument);
+      else checkin = word;
+      break;
+    case 3:
+      if (sub == TagSub::add) value = word;
+      else err(cli::UsageKind::extra_argument);
+      break;
+    default: err(cli::UsageKind::extra_argument); break;
+  }
+  ++npos;
+}
+
+}  // namespace
+
+TagResult parseTagArgs(cli::Args args) {
+  TagResult res;
+  TagArgs& a = res.args;
+  TagScan scan;
+  const cli::FlagSpec table[] = {
+      {"--raw", std::nullopt, &a.raw},
+      {"--propagate", std::nullopt, &a.propagate},
+      {"--no-cache", std::nullopt, &a.no_cache},
+      {"--help", "-h", &a.help},
+  };
+  cli::scanOptions(args, table, {.fault = Faults{scan.first_err}, .operand = [&](std::string_view w) {
+                                   scan.positional(w);
+                                   return true;
+                                 }});
+  a.sub = scan.sub;
+  a.name = scan.name;
+  a.checkin = scan.checkin;
+  a.value = scan.value;
+  if (scan.first_err) res.fault = scan.first_err;
+  else if (scan.npos == 0) res.fault = cli::UsageFault{cli::UsageKind::bad_subcommand, {}};
+  else if (a.propagate && a.sub != TagSub::add)
+    res.fault = cli::UsageFault{cli::UsageKind::option_not_for_subcommand, "--propagate"};
+  else if (a.sub != TagSub::list && !a.name) res.fault = cli::UsageFault{cli::UsageKind::no_name, {}};
+  else if (a.sub != TagSub::list && !a.checkin) res.fault = cli::UsageFault{cli::UsageKind::no_checkin, {}};
+  return res;
+}
 
 namespace {
 
@@ -104,7 +173,7 @@ cli::Exit runTagCheckin(const repository::Repository& repo, std::string_view che
 namespace {
 
 cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optional<std::string_view> repo_override,
-                      const cli::TagArgs& a) {
+                      const TagArgs& a) {
   if (a.name->empty()) {
     s.err << "yot tag: NAME must not be empty\n";
     return cli::Exit::failure;
@@ -129,7 +198,7 @@ cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optiona
     if (!rid) return cli::Exit::failure;
     target = std::string(repo.hashOf(*rid));
   }  // the model is released before the store lock is taken
-  const artifact::TSign sign = a.sub == cli::TagSub::cancel ? artifact::TSign::cancel
+  const artifact::TSign sign = a.sub == TagSub::cancel ? artifact::TSign::cancel
                                : a.propagate                ? artifact::TSign::propagate
                                                             : artifact::TSign::add;
   cli::Arena arena;
@@ -143,8 +212,8 @@ cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optiona
 }  // namespace
 
 cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  const cli::TagResult parsed = cli::parseTagArgs(args);
-  const cli::TagArgs& a = parsed.args;
+  const TagResult parsed = parseTagArgs(args);
+  const TagArgs& a = parsed.args;
   if (a.help) {
     s.out << kTagHelp;
     return cli::Exit::ok;
@@ -152,7 +221,7 @@ cli::Exit runTag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);
   const std::optional<std::string_view> repo_override =
       ambient.repo_override ? std::optional<std::string_view>(*ambient.repo_override) : std::nullopt;
-  if (a.sub != cli::TagSub::list) return runTagWrite(s, ambient, repo_override, a);
+  if (a.sub != TagSub::list) return runTagWrite(s, ambient, repo_override, a);
 
   repository::Repository repo;
   cli::Root root;

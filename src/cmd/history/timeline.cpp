@@ -3,10 +3,10 @@
 #include <new>
 
 #include "base/textutil.hpp"
-#include "cli/history_args.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
+#include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
@@ -54,12 +54,59 @@ exit status:
   2  usage error (an unknown option, unexpected argument or bad -n value)
 )yot";
 
+// The options of timeline.
+TimelineResult parseTimelineArgs(cli::Args args) {
+  using K = TimelineResult::Kind;
+  TimelineResult res;
+  TimelineArgs& a = res.args;
+  cli::FirstFault<K> fault;
+  enum : int { kLimit, kOffset, kOneline, kMedium, kFull, kFormat };
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--limit", "-n", kLimit, cli::Takes::next},
+      {"--offset", std::nullopt, kOffset, cli::Takes::next},
+      {"--branch", "-b", &a.branch},
+      {"--current-branch", "-c", &a.current_branch},
+      {"--path", "-p", &a.path},
+      {"--for-user", "-u", &a.user},
+      {"--reverse", "-r", &a.reverse},
+      {"--verbose", "-v", &a.verbose},
+      {"--weekday", std::nullopt, &a.weekday},
+      {"--oneline", std::nullopt, kOneline},
+      {"--medium", std::nullopt, kMedium},
+      {"--full", std::nullopt, kFull},
+      {"--format", "-F", kFormat, cli::Takes::next},
+  };
+  auto take = [&](const cli::FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
+    switch (s.id()) {
+      case kLimit:
+      case kOffset:
+        if (auto n = parseLimitValue(*v)) (s.id() == kLimit ? a.limit : a.offset) = *n;
+        else fault(K::bad_limit, *v);
+        break;
+      case kOneline: a.format = TimelineFormat::oneline; break;
+      case kMedium: a.format = TimelineFormat::medium; break;
+      case kFull: a.format = TimelineFormat::full; break;
+      case kFormat:
+        if (*v == "oneline") a.format = TimelineFormat::oneline;
+        else if (*v == "medium") a.format = TimelineFormat::medium;
+        else if (*v == "full") a.format = TimelineFormat::full;
+        else if (*v == "html") a.format = TimelineFormat::html;
+        else fault(K::unknown_option, *v);
+        break;
+    }
+  };
+  cli::scanOptions(args, table, {.fault = fault, .take = take});
+  if (a.help) return TimelineResult{K::ok, helpOnly<TimelineArgs>(), {}};
+  if (fault) return TimelineResult{*fault.kind, {}, fault.word};
+  return res;
+}
+
 using namespace yot::history;
 
 namespace {
 
 constexpr std::string_view kVerb = "timeline";
-using cli::TimelineFormat;
 using Rid = repostate::Rid;
 
 bool timelineIsMerge(const repository::Repository& repo, Rid rid) { return repo.state().parentCount(rid) > 1; }
@@ -137,7 +184,7 @@ constexpr std::string_view kPageHead =
 
 }  // namespace
 
-cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const cli::TimelineArgs& args) {
+cli::Exit renderTimeline(repository::Repository& repo, cli::Streams& s, const TimelineArgs& args) {
   const auto& state = repo.state();
   const std::vector<Rid> order = state.checkinsByMtime();
   const std::optional<Rid> current = repo.currentCheckoutRid();
@@ -243,8 +290,8 @@ namespace {
 
 cli::Exit runTimeline(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const std::optional<std::string_view> repo_override = ambient.repo();
-  const cli::TimelineResult parsed = cli::parseTimelineArgs(args);
-  using K = cli::TimelineResult::Kind;
+  const TimelineResult parsed = parseTimelineArgs(args);
+  using K = TimelineResult::Kind;
   switch (parsed.kind) {
     case K::ok: break;
     case K::unknown_option: return cli::usageError(s.err, kVerb, cli::UsageKind::unknown_option, parsed.word);

@@ -101,6 +101,32 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
+// The options of settings: NAME and VALUE by position.
+SettingsResult parseSettingsArgs(cli::Args args) {
+  SettingsResult res;
+  auto& a = res.args;
+  cli::FirstFault<SettingsResult::Kind> fault;
+  unsigned n = 0;
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--global", std::nullopt, &a.global},
+      {"--changed", std::nullopt, &a.changed},
+      {"--value", std::nullopt, &a.value_only},
+  };
+  cli::scanOptions(args, table, {.fault = fault, .operand = [&](std::string_view w) {
+                                   if (n == 0)
+                                     a.name = w;
+                                   else if (n == 1)
+                                     a.value = w;
+                                   return ++n <= 2;
+                                 }});
+  if (!a.help && fault) {
+    res.kind = *fault.kind;
+    res.word = fault.word;
+  }
+  return res;
+}
+
 using namespace yot::settings;
 
 using yot::settings::Setting;
@@ -305,14 +331,14 @@ cli::Exit writeSetting(const cli::Root& root, cli::Streams& s, const cli::Ambien
 }
 
 cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
-  auto parsed = cli::parseSettingsArgs(args);
+  auto parsed = parseSettingsArgs(args);
   if (parsed.args.help) {
     s.out << kSettingsHelp;
     return cli::Exit::ok;
   }
-  if (parsed.kind != cli::SettingsResult::Kind::ok)
+  if (parsed.kind != SettingsResult::Kind::ok)
     return cli::usageError(s.err, "settings",
-                           parsed.kind == cli::SettingsResult::Kind::unknown_option
+                           parsed.kind == SettingsResult::Kind::unknown_option
                                ? cli::UsageKind::unknown_option
                                : cli::UsageKind::extra_argument,
                            parsed.word);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "cli/locate.hpp"
@@ -10,6 +11,21 @@
 #include "settings/settings.hpp"
 
 namespace yot::cmd::settings {
+
+// ---- the options of settings -----------------------------------------------------
+
+struct SettingsArgs {
+  std::optional<std::string_view> name, value;
+  bool help = false, global = false, changed = false, value_only = false;
+};
+struct SettingsResult {
+  enum class Kind : uint8_t { ok, unknown_option, extra_argument } kind = Kind::ok;
+  SettingsArgs args;
+  std::string_view word;
+};
+SettingsResult parseSettingsArgs(cli::Args args);
+
+// ---- the verb --------------------------------------------------------------------
 
 cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 

@@ -1,7 +1,9 @@
 // The open verb: not built yet; its help is.
 #include "cmd/sync/verbs.hpp"
 
+#include "cli/cone_options.hpp"
 #include "cli/pending.hpp"
+#include "text/truth.hpp"
 
 namespace yot::cmd::sync {
 
@@ -40,6 +42,62 @@ exit status:
      store does not hold) — the diagnostic on stderr names it
   2  usage error (an unknown option or unexpected argument)
 )yot";
+
+// ---- the options of open ---------------------------------------------------------
+
+OpenResult parseOpenArgs(cli::Args args) {
+  using K = OpenResult::Kind;
+  OpenResult res;
+  OpenArgs& a = res.args;
+  cli::ConeScan<OpenResult> scan;
+  auto& fault = scan.fault;
+  bool help = false;
+  unsigned n_operands = 0;
+  auto operand = [&](std::string_view w) {
+    if (n_operands++ != 0) return false;
+    a.checkin = w;
+    return true;
+  };
+  enum : int { kManifest, kStore };
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &help},
+      {.long_ = "--manifest", .target = kManifest, .takes = cli::Takes::bare_or_joined, .once = true},
+      {.long_ = "--store", .target = kStore, .takes = cli::Takes::joined, .once = true},
+      cli::kConeOptions[0],
+      cli::kConeOptions[1],
+      cli::kConeOptions[2],
+  };
+  auto take = [&](const cli::FlagSpec& s, std::string_view, std::optional<std::string_view> v) {
+    switch (s.id()) {
+      case kManifest:
+        if (!v)
+          a.manifest = "ru";
+        else if (v->empty())
+          fault(K::empty_value, "--manifest");
+        else if (truth::isFalse(*v))
+          a.manifest = "-";
+        else if (truth::isTruth(*v))
+          a.manifest = "ru";
+        else if (auto c = truth::canonicalManifest(*v))
+          a.manifest = *c;
+        else
+          fault(K::bad_manifest, *v);
+        break;
+      case kStore:
+        if (v->empty())
+          fault(K::empty_value, "--store");
+        else
+          a.store = *v;
+        break;
+      default: scan.take(s.id(), *v, a);
+    }
+  };
+  cli::scanOptions(args, table, {.fault = fault, .operand = operand, .take = take});
+  if (auto d = scan.decided(help)) return *d;
+  return res;
+}
+
+// ---- the verb --------------------------------------------------------------------
 
 cli::Exit runOpen(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   return cli::pendingVerb(s, cli::Verb::open, kOpenHelp, args);

@@ -2,14 +2,65 @@
 // remote, config, pack, shun.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "cli/cone_file.hpp"
 
 namespace yot::cmd::sync {
+
+// ---- the options of clone and open -----------------------------------------------
+
+struct CloneArgs {
+  std::string_view url;
+  std::string_view dir;
+  std::optional<std::string_view> user;
+  std::optional<std::string_view> password;
+  std::array<std::string_view, cli::kMaxCone> cone_members{};
+  size_t cone_len = 0;
+  std::optional<std::string_view> cone_file;
+  std::array<std::string_view, cli::kMaxCone> cone_not_members{};
+  size_t cone_not_len = 0;
+  bool help = false;
+  bool open = true;
+  bool once = false;
+};
+
+struct CloneResult {
+  enum class Kind : uint8_t {
+    ok, unknown_option, extra_argument, no_url, no_dir, empty_value, too_many_cones
+  } kind = Kind::ok;
+  CloneArgs args;
+  std::string_view word;
+};
+CloneResult parseCloneArgs(cli::Args args);
+
+struct OpenArgs {
+  std::optional<std::string_view> manifest;
+  std::optional<std::string_view> checkin;
+  std::optional<std::string_view> store;
+  std::array<std::string_view, cli::kMaxCone> cone_members{};
+  size_t cone_len = 0;
+  std::optional<std::string_view> cone_file;
+  std::array<std::string_view, cli::kMaxCone> cone_not_members{};
+  size_t cone_not_len = 0;
+  bool help = false;
+};
+
+struct OpenResult {
+  enum class Kind : uint8_t {
+    ok, unknown_option, extra_argument, repeated_option, empty_value, bad_manifest, too_many_cones
+  } kind = Kind::ok;
+  OpenArgs args;
+  std::string_view word;
+};
+OpenResult parseOpenArgs(cli::Args args);
+
+// ---- the verbs -------------------------------------------------------------------
 
 cli::Exit runServe(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runOpen(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);

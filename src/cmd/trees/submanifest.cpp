@@ -79,6 +79,68 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
+// The options of submanifest: the action word first, then convert's SRC
+// and DEST.
+SubmanifestResult parseSubmanifestArgs(cli::Args args) {
+  using K = SubmanifestResult::Kind;
+  SubmanifestResult res;
+  SubmanifestArgs& a = res.args;
+  cli::FirstFault<K> fault;
+  bool help = false;
+  bool have_action = false;
+  unsigned convert_operands = 0;
+  auto operand = [&](std::string_view w) {
+    if (!have_action) {
+      static constexpr std::pair<std::string_view, SubmanifestAction> actions[] = {
+          {"show", SubmanifestAction::show},       {"enable", SubmanifestAction::enable},
+          {"disable", SubmanifestAction::disable}, {"retune", SubmanifestAction::retune},
+          {"analyze", SubmanifestAction::analyze}, {"convert", SubmanifestAction::convert}};
+      for (auto& [name, act] : actions) {
+        if (name == w) {
+          a.action = act;
+          have_action = true;
+          return true;
+        }
+      }
+      return false;
+    }
+    if (a.action == SubmanifestAction::convert && convert_operands < 2) {
+      (convert_operands++ == 0 ? a.src : a.dest) = w;
+      return true;
+    }
+    return false;
+  };
+  enum : int { kK };
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &help},
+      {"--k", std::nullopt, kK, cli::Takes::next},
+      {"--names", std::nullopt, &a.names_path},
+      {"--replay-all", std::nullopt, &a.replay_all},
+  };
+  cli::scanOptions(args, table,
+                   {.fault = fault,
+                    .operand = operand,
+                    .take =
+                        [&](const cli::FlagSpec&, std::string_view, std::optional<std::string_view> v) {
+                          auto n = textutil::parseUnsigned(*v, true);
+                          if (!n || *n > 255)
+                            fault(K::bad_k, *v);
+                          else
+                            a.k = static_cast<uint8_t>(*n);
+                        },
+                    .missing =
+                        [&](const cli::FlagSpec& s, std::string_view w) {
+                          fault(std::holds_alternative<int>(s.target) ? K::bad_k : K::missing_value, w);
+                        }});
+  if (help) {
+    SubmanifestResult h;
+    h.args.help = true;
+    return h;
+  }
+  if (fault) return SubmanifestResult{*fault.kind, {}, fault.word};
+  return res;
+}
+
 using namespace yot::commit;
 
 namespace {
@@ -541,27 +603,27 @@ Exit submanifestAnalyze(const cli::Root& root, std::optional<std::string_view> n
 }  // namespace
 
 static cli::Exit submanifestVerb(cli::Args args, cli::Streams& s, std::optional<std::string_view> repo_override) {
-  const cli::SubmanifestResult parsed = cli::parseSubmanifestArgs(args);
-  const cli::SubmanifestArgs& a = parsed.args;
+  const SubmanifestResult parsed = parseSubmanifestArgs(args);
+  const SubmanifestArgs& a = parsed.args;
   if (a.help) {
     s.out << kSubmanifestHelp;
     return Exit::ok;
   }
   switch (parsed.kind) {
-    case cli::SubmanifestResult::Kind::ok: break;
-    case cli::SubmanifestResult::Kind::unknown_option:
+    case SubmanifestResult::Kind::ok: break;
+    case SubmanifestResult::Kind::unknown_option:
       return cli::usageError(s.err, "submanifest", cli::UsageKind::unknown_option, parsed.word);
-    case cli::SubmanifestResult::Kind::extra_argument:
+    case SubmanifestResult::Kind::extra_argument:
       return cli::usageError(s.err, "submanifest", cli::UsageKind::extra_argument, parsed.word);
-    case cli::SubmanifestResult::Kind::bad_k:
+    case SubmanifestResult::Kind::bad_k:
       s.err << kPre << "--k wants an integer 1..12 (got '" << parsed.word << "')\n"
             << "try 'yot submanifest --help'\n";
       return Exit::usage;
-    case cli::SubmanifestResult::Kind::missing_value:
+    case SubmanifestResult::Kind::missing_value:
       s.err << kPre << "--names wants a path\ntry 'yot submanifest --help'\n";
       return Exit::usage;
   }
-  const bool analyze = a.action == cli::SubmanifestAction::analyze;
+  const bool analyze = a.action == SubmanifestAction::analyze;
   if (repo_override && !analyze) {
     s.err << kPre << "-R/--repo works with 'analyze' only; settings live in the repository the checkout names\n";
     return Exit::failure;
@@ -573,12 +635,12 @@ static cli::Exit submanifestVerb(cli::Args args, cli::Streams& s, std::optional<
   std::optional<cli::Root> root = cli::resolveRoot(repo_override);
   if (!root) return cmd::reportNoRoot(s.err, "submanifest", repo_override);
   switch (a.action) {
-    case cli::SubmanifestAction::show: return submanifestShow(*root, s);
-    case cli::SubmanifestAction::enable: return submanifestEnable(*root, a.k, s);
-    case cli::SubmanifestAction::disable: return submanifestDisable(*root, s);
-    case cli::SubmanifestAction::retune: return submanifestRetune(*root, a.k, s);
-    case cli::SubmanifestAction::analyze: return submanifestAnalyze(*root, a.names_path, a.replay_all, s);
-    case cli::SubmanifestAction::convert: break;  // the dispatcher hands convert to the re-mint
+    case SubmanifestAction::show: return submanifestShow(*root, s);
+    case SubmanifestAction::enable: return submanifestEnable(*root, a.k, s);
+    case SubmanifestAction::disable: return submanifestDisable(*root, s);
+    case SubmanifestAction::retune: return submanifestRetune(*root, a.k, s);
+    case SubmanifestAction::analyze: return submanifestAnalyze(*root, a.names_path, a.replay_all, s);
+    case SubmanifestAction::convert: break;  // the dispatcher hands convert to the re-mint
   }
   return Exit::ok;
 }
@@ -586,9 +648,9 @@ static cli::Exit submanifestVerb(cli::Args args, cli::Streams& s, std::optional<
 // The submanifest verb, with its "convert" action routed to the re-mint
 // import before the verb itself sees it.
 cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
-  auto r = cli::parseSubmanifestArgs(args);
-  if (r.kind != cli::SubmanifestResult::Kind::ok || r.args.help ||
-      r.args.action != cli::SubmanifestAction::convert)
+  auto r = parseSubmanifestArgs(args);
+  if (r.kind != SubmanifestResult::Kind::ok || r.args.help ||
+      r.args.action != SubmanifestAction::convert)
     return submanifestVerb(args, s, amb.repo());
   if (!r.args.src) {
     s.err << "yot submanifest convert: wants SRC (a flat yot store) and DEST (a directory to "

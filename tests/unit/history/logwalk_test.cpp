@@ -1,9 +1,8 @@
 // The log walks: the order over merges and phantoms, the store walk and the
 // derived walk agreeing line for line, with and without a path filter and
-// with and without the change index; the limit value and the log options.
+// with and without the change index.
 #include <gtest/gtest.h>
 
-#include "cli/history_args.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
 #include "model/repository_fixture.hpp"
@@ -156,50 +155,6 @@ TEST(LogWalk, PathFilterAgreesAcrossWalksAndIndex) {
                 std::string(c.lines).substr(0, std::string(c.lines).find('\n') + 1));
     }
   }
-}
-
-TEST(LogArgs, ScanTable) {
-  using K = cli::LogResult::Kind;
-  struct Case {
-    std::vector<std::string_view> words;
-    K kind;
-    std::string_view word;
-  };
-  const Case cases[] = {
-      {{"tip"}, K::ok, ""},
-      {{"-n", "3", "tip", "p"}, K::ok, ""},
-      {{"-n"}, K::unknown_option, "-n"},
-      {{"tip", "--limit"}, K::unknown_option, "--limit"},
-      {{"-n", "x", "--bogus"}, K::bad_limit, "x"},
-      {{"--bogus", "-n", "x"}, K::unknown_option, "--bogus"},
-      {{"a", "b", "c"}, K::extra_argument, "c"},
-      {{"--bogus", "--help"}, K::ok, ""},
-      {{"--", "--help"}, K::ok, ""},
-      {{"-", ""}, K::ok, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = cli::parseLogArgs(c.words);
-    EXPECT_EQ(r.kind, c.kind) << c.words.front();
-    EXPECT_EQ(r.word, c.word);
-  }
-  auto r = cli::parseLogArgs(std::vector<std::string_view>{"-n", "5", "--long", "-n", "0", "--", "--long"});
-  EXPECT_FALSE(r.args.limit);
-  EXPECT_TRUE(r.args.long_);
-  EXPECT_EQ(r.args.checkin, "--long");
-  EXPECT_TRUE(cli::parseLogArgs(std::vector<std::string_view>{"x", "--help"}).args.help);
-  EXPECT_FALSE(cli::parseLogArgs(std::vector<std::string_view>{"--", "--help"}).args.help);
-}
-
-TEST(LimitValue, Forms) {
-  EXPECT_EQ(cli::parseLimitValue("12").value(), 12u);
-  EXPECT_EQ(cli::parseLimitValue("+1_000").value(), 1000u);
-  EXPECT_EQ(cli::parseLimitValue("0").value(), std::nullopt);
-  EXPECT_EQ(cli::parseLimitValue("18446744073709551615").value(), UINT64_MAX);
-  for (std::string_view bad : {"", "-1", "1__0", "_1", "1_", "18446744073709551616", "1e3", " 1", "++1"})
-    EXPECT_FALSE(cli::parseLimitValue(bad).has_value()) << bad;
-  EXPECT_TRUE(cli::isLimitFlag("-n"));
-  EXPECT_TRUE(cli::isLimitFlag("--limit"));
-  EXPECT_FALSE(cli::isLimitFlag("-l"));
 }
 
 }  // namespace

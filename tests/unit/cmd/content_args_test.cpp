@@ -3,13 +3,13 @@
 // places by position.
 #include <gtest/gtest.h>
 
-#include "cli/content_args.hpp"
+#include "cmd/history/verbs.hpp"
 
-namespace yot::cli {
+namespace yot::cmd::history {
 namespace {
 
 using W = std::vector<std::string_view>;
-using UK = UsageKind;
+using UK = cli::UsageKind;
 
 struct FaultCase {
   W words;
@@ -148,4 +148,4 @@ TEST(TagArgs, PositionsAndOrderOfFaults) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::cmd::history

@@ -1,13 +1,58 @@
-// The option scanners of leaves, timeline and info: the first fault wins,
-// a later -h/--help wins over it, value options take the next word.
+// The option scanners of log, leaves, timeline and info: the first fault
+// wins, a later -h/--help wins over it, value options take the next word;
+// and the -n/--limit value they share.
 #include <gtest/gtest.h>
 
-#include "cli/history_args.hpp"
+#include "cmd/history/verbs.hpp"
 
-namespace yot::cli {
+namespace yot::cmd::history {
 namespace {
 
 using W = std::vector<std::string_view>;
+
+TEST(LogArgs, ScanTable) {
+  using K = LogResult::Kind;
+  struct Case {
+    std::vector<std::string_view> words;
+    K kind;
+    std::string_view word;
+  };
+  const Case cases[] = {
+      {{"tip"}, K::ok, ""},
+      {{"-n", "3", "tip", "p"}, K::ok, ""},
+      {{"-n"}, K::unknown_option, "-n"},
+      {{"tip", "--limit"}, K::unknown_option, "--limit"},
+      {{"-n", "x", "--bogus"}, K::bad_limit, "x"},
+      {{"--bogus", "-n", "x"}, K::unknown_option, "--bogus"},
+      {{"a", "b", "c"}, K::extra_argument, "c"},
+      {{"--bogus", "--help"}, K::ok, ""},
+      {{"--", "--help"}, K::ok, ""},
+      {{"-", ""}, K::ok, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parseLogArgs(c.words);
+    EXPECT_EQ(r.kind, c.kind) << c.words.front();
+    EXPECT_EQ(r.word, c.word);
+  }
+  auto r = parseLogArgs(std::vector<std::string_view>{"-n", "5", "--long", "-n", "0", "--", "--long"});
+  EXPECT_FALSE(r.args.limit);
+  EXPECT_TRUE(r.args.long_);
+  EXPECT_EQ(r.args.checkin, "--long");
+  EXPECT_TRUE(parseLogArgs(std::vector<std::string_view>{"x", "--help"}).args.help);
+  EXPECT_FALSE(parseLogArgs(std::vector<std::string_view>{"--", "--help"}).args.help);
+}
+
+TEST(LimitValue, Forms) {
+  EXPECT_EQ(parseLimitValue("12").value(), 12u);
+  EXPECT_EQ(parseLimitValue("+1_000").value(), 1000u);
+  EXPECT_EQ(parseLimitValue("0").value(), std::nullopt);
+  EXPECT_EQ(parseLimitValue("18446744073709551615").value(), UINT64_MAX);
+  for (std::string_view bad : {"", "-1", "1__0", "_1", "1_", "18446744073709551616", "1e3", " 1", "++1"})
+    EXPECT_FALSE(parseLimitValue(bad).has_value()) << bad;
+  EXPECT_TRUE(isLimitFlag("-n"));
+  EXPECT_TRUE(isLimitFlag("--limit"));
+  EXPECT_FALSE(isLimitFlag("-l"));
+}
 
 TEST(TimelineArgs, ScanTable) {
   using K = TimelineResult::Kind;
@@ -62,4 +107,4 @@ TEST(LeavesAndInfoArgs, ScanTable) {
 }
 
 }  // namespace
-}  // namespace yot::cli
+}  // namespace yot::cmd::history
