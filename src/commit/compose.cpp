@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/digest.hpp"
+#include "cli/timefmt.hpp"
 #include "model/storelog.hpp"
 
 namespace yot::compose {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
-#include "cli/cli.hpp"
+#include "cli/vocab.hpp"
 #include "workspace/cone.hpp"
 #include "store/logstore.hpp"
 
