@@ -3,6 +3,8 @@
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 
+#include "worktree/update.hpp"
+
 namespace yot::cmd {
 
 void stateOom(cli::Writer& err, std::string_view word) {
@@ -39,6 +41,29 @@ cli::Exit checkoutFail(cli::Writer& err, std::string_view verb, checkout::Error 
   err << "yot " << verb << ": cannot read checkout state: "
       << (e == checkout::Error::Corrupt ? ".yot-checkout is corrupt" : "input/output error") << "\n";
   return cli::Exit::failure;
+}
+
+bool noteInterrupted(cli::Writer& err, std::string_view verb, const checkout::CheckoutState& record) {
+  if (record.in_progress.empty()) return false;
+  // Only the words the engine writes are echoed; the file is not trusted to
+  // hold printable text.
+  std::string_view op = "operation";
+  for (std::string_view w : {update::kMerging, update::kUpdating, update::kStashApplying})
+    if (record.in_progress == w) op = w;
+  err << "yot " << verb << ": the last " << op << " was interrupted; run 'yot undo' to go back to the state before it\n";
+  return true;
+}
+
+std::optional<cli::Exit> refuseInterrupted(cli::Writer& err, std::string_view verb,
+                                           const checkout::CheckoutState& record) {
+  if (!noteInterrupted(err, verb, record)) return std::nullopt;
+  return cli::Exit::failure;
+}
+
+std::optional<cli::Exit> refuseInterrupted(cli::Writer& err, std::string_view verb, int root) {
+  auto rec = checkout::read(root);
+  if (!rec || !*rec) return std::nullopt;
+  return refuseInterrupted(err, verb, **rec);
 }
 
 cli::Exit storeFail(cli::Writer& err, std::string_view verb, const cli::Root& root, bool writing,

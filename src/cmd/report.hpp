@@ -53,6 +53,18 @@ cli::Exit storeFail(cli::Writer& err, std::string_view verb, const cli::Root& ro
                     const cli::StoreFault& fault);
 cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e);
 
+// "yot VERB: the last OPERATION was interrupted; run 'yot undo' to go back
+// to the state before it", when the record names an operation in progress
+// (one that was cut short with the working tree half changed); false
+// otherwise. The verbs that would build on such a tree refuse with it
+// (`refuseInterrupted`: failure when written), status and info only note it.
+bool noteInterrupted(cli::Writer& err, std::string_view verb, const checkout::CheckoutState& record);
+std::optional<cli::Exit> refuseInterrupted(cli::Writer& err, std::string_view verb,
+                                           const checkout::CheckoutState& record);
+// The same for the record of `root`; an unreadable record is left to the
+// verb's own reading of it.
+std::optional<cli::Exit> refuseInterrupted(cli::Writer& err, std::string_view verb, int root);
+
 // The fixed phrase of a file-system or store failure.
 std::string_view reasonOf(const io::Error& e);
 std::string_view reasonOf(logstore::Error e);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
@@ -303,6 +304,8 @@ Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updat
 }
 
 Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs) {
+  auto locked = WriteLock::acquire(root);
+  if (!locked) return fail(locked.error());
   forgetWhole();
   // 1-2: the old state, checked whole before anything is written.
   auto opened = openControl(root, fs);
@@ -412,12 +415,71 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
     putLe(tail, out.crc.final(), 4);
     return fs.pwriteAll(out_fd, tail, out.pos);
   };
-  io::ReplaceOptions options{0666, true, false, ".yot-tmp-checkout-" + io::randomHex(16)};
+  io::ReplaceOptions options{0666, true, false, std::string(kTempPrefix) + io::randomHex(16)};
   if (!io::atomicReplace(root, std::string(kFileName), write, options, fs)) return fail(Error::Storage);
 
   // 7: the older files are folded in now.
   deleteLegacySiblings(root);
   return {};
+}
+
+// ---- the write lock ---------------------------------------------------------
+
+namespace {
+
+struct HeldLock {
+  std::pair<uint64_t, uint64_t> key;
+  io::Fd fd;  // closing it drops the lock
+  unsigned depth = 0;
+};
+std::mutex held_mu;
+std::vector<HeldLock> held_locks;
+
+bool hexTail(std::string_view name, std::string_view prefix, size_t digits) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + digits) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+void removeDeadLeftovers(int root) {
+  auto listing = io::listDirTyped(root);
+  if (!listing) return;
+  for (const io::DirEntry& e : *listing) {
+    if (e.kind == io::EntryKind::regular && hexTail(e.name, kTempPrefix, 16))
+      (void)io::unlinkAt(root, e.name);
+    else if (e.kind == io::EntryKind::directory && hexTail(e.name, kTxnPrefix, 24))
+      (void)io::removeTreeAt(root, e.name);
+  }
+}
+
+Result<WriteLock> WriteLock::acquire(int root) {
+  auto st = io::fstat(root);
+  if (!st) return fail(Error::Storage);
+  const std::pair<uint64_t, uint64_t> key{st->dev, st->ino};
+  std::lock_guard guard(held_mu);
+  for (HeldLock& h : held_locks) {
+    if (h.key != key) continue;
+    ++h.depth;
+    return WriteLock(key);
+  }
+  auto fd = io::openAt(root, ".", io::read_only | io::directory);
+  if (!fd) return fail(Error::Storage);
+  if (!io::lock(fd->get(), io::LockMode::exclusive_wait)) return fail(Error::Storage);
+  removeDeadLeftovers(root);
+  held_locks.push_back(HeldLock{key, std::move(*fd), 1});
+  return WriteLock(key);
+}
+
+WriteLock::~WriteLock() {
+  if (!owns_) return;
+  std::lock_guard guard(held_mu);
+  for (auto it = held_locks.begin(); it != held_locks.end(); ++it) {
+    if (it->key != key_) continue;
+    if (--it->depth == 0) held_locks.erase(it);
+    return;
+  }
 }
 
 // ---- checkout record -------------------------------------------------------------
@@ -434,7 +496,8 @@ std::string encodeCk(const CheckoutState& s) {
   field(s.merge_parent);
   field(s.special_op);
   field(s.manifest_flags);
-  if (!s.integrate.empty()) field(s.integrate);
+  if (!s.integrate.empty() || !s.in_progress.empty()) field(s.integrate);
+  if (!s.in_progress.empty()) field(s.in_progress);
   return out;
 }
 
@@ -451,7 +514,7 @@ Result<CheckoutState> parseCk(std::string_view b) {
     return true;
   };
   if (!field(s.version) || !field(s.branch)) return fail(Error::Corrupt);
-  for (std::string* f : {&s.merge_parent, &s.special_op, &s.manifest_flags, &s.integrate}) {
+  for (std::string* f : {&s.merge_parent, &s.special_op, &s.manifest_flags, &s.integrate, &s.in_progress}) {
     if (pos == b.size()) return s;
     if (!field(*f)) return fail(Error::Corrupt);
   }
@@ -499,7 +562,7 @@ Result<std::optional<CheckoutState>> read(int root) {
 // The record's payload, or `Corrupt` for a field no reader would accept.
 static Result<std::string> encodeChecked(const CheckoutState& s) {
   for (const std::string* f : {&s.version, &s.branch, &s.merge_parent, &s.special_op,
-                               &s.manifest_flags, &s.integrate})
+                               &s.manifest_flags, &s.integrate, &s.in_progress})
     if (f->size() > 255) return fail(Error::Corrupt);
   return encodeCk(s);
 }

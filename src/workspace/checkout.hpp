@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/io.hpp"
 
@@ -49,8 +50,8 @@ inline constexpr std::string_view kMagic{"YOTCKOT\0", 8};
 inline constexpr uint16_t kVersion = 4;
 // Header plus a table of seven entries: the longest prefix ever read.
 inline constexpr size_t kMaxPrefix = 75;
-// The longest checkout record: six fields of u16 length and 255 bytes.
-inline constexpr size_t kMaxRecord = 1542;
+// The longest checkout record: seven fields of u16 length and 255 bytes.
+inline constexpr size_t kMaxRecord = 1799;
 // The longest store location that is accepted.
 inline constexpr size_t kMaxStoreLocation = 4352;
 
@@ -102,6 +103,11 @@ struct CheckoutState {
   std::string special_op;      // "+NAME" pending cherry-pick, "-NAME" pending back-out
   std::string manifest_flags;  // build-stamp files in force: "", "r", "u", "ru", "t", ...
   std::string integrate;       // merged check-in whose branch the commit closes
+  // The working-tree operation being applied ("merge", "update", "stash
+  // apply"): set by the rewrite that starts changing working files, cleared
+  // by the one that ends it. Found set by a later command, it means that
+  // operation was interrupted with the tree half changed.
+  std::string in_progress;
   bool operator==(const CheckoutState&) const = default;
 };
 
@@ -150,13 +156,46 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
 // Deletes `.yot-managed`, `.yot-undo` and `.yot-bisect`, ignoring failures.
 void deleteLegacySiblings(int root);
 
+// ---- the write lock ---------------------------------------------------------
+
+// The scratch names of the writers that hold the write lock: the temporary
+// of a rewrite (followed by 16 lower-case hexadecimal digits) and a
+// working-tree transaction's directory (followed by 24).
+inline constexpr std::string_view kTempPrefix = ".yot-tmp-checkout-";
+inline constexpr std::string_view kTxnPrefix = ".yot-tmp-txn-";
+
+// The checkout's write lock: an exclusive, waiting lock on the checkout root
+// directory, taken by every rewrite of the control file and held across a
+// whole working-tree operation. It nests within a process (a rewrite inside
+// a held operation takes nothing more). Whoever takes it first removes the
+// temporaries and transaction directories found in the root: every writer
+// of those holds the lock, so the ones present when it is granted belong to
+// a writer that died. Released by the destructor.
+class WriteLock {
+ public:
+  static Result<WriteLock> acquire(int root);
+  WriteLock(WriteLock&& o) noexcept : key_(o.key_), owns_(std::exchange(o.owns_, false)) {}
+  WriteLock& operator=(WriteLock&&) = delete;
+  ~WriteLock();
+
+ private:
+  WriteLock(std::pair<uint64_t, uint64_t> key) : key_(key), owns_(true) {}
+  std::pair<uint64_t, uint64_t> key_;  // device and inode of the root
+  bool owns_ = false;
+};
+
+// Removes the leftovers named above from `root`, ignoring failures. Only
+// for a holder of the write lock.
+void removeDeadLeftovers(int root);
+
 // ---- checkout record -----------------------------------------------------------
 
 // The record's payload: `version` to `manifest_flags` as u16 length and bytes,
-// then `integrate` the same way only when non-empty. The caller keeps every
-// field within 255 bytes.
+// then `integrate` the same way only when it or `in_progress` is non-empty,
+// then `in_progress` only when non-empty. The caller keeps every field
+// within 255 bytes.
 std::string encodeCk(const CheckoutState& state);
-// Decodes a record; the four fields after `branch` may be missing from the
+// Decodes a record; the five fields after `branch` may be missing from the
 // end.
 Result<CheckoutState> parseCk(std::string_view bytes);
 

@@ -157,9 +157,11 @@ std::string encodeJournal(const Slots& slots) {
   return buf;
 }
 
-Result<void> writeJournal(int root, const Slots& slots) {
+Result<void> writeJournal(int root, const Slots& slots, std::span<const checkout::SectionUpdate> with) {
   std::string payload = encodeJournal(slots);
-  auto r = checkout::updateSections(root, {checkout::SectionUpdate{payload, checkout::SectionTag::undo}});
+  std::vector<checkout::SectionUpdate> updates = {{payload, checkout::SectionTag::undo}};
+  updates.insert(updates.end(), with.begin(), with.end());
+  auto r = checkout::updateSections(root, updates);
   if (!r) return fail(fromCheckout(r.error()));
   return {};
 }
@@ -264,15 +266,19 @@ Result<void> record(int root, std::span<const std::string> paths) {
   return record(root, std::span<const std::string_view>(v));
 }
 
-Result<void> record(int root, std::span<const std::string_view> paths) {
+Result<void> record(int root, std::span<const std::string_view> paths,
+                    std::span<const checkout::SectionUpdate> with) {
   auto img = captureImage(root, paths);
   if (!img) return fail(img.error());
   Slots s;
   s.undo = std::move(*img);
-  return writeJournal(root, s);
+  return writeJournal(root, s, with);
 }
 
 Result<void> swap(int root, Direction d) {
+  // Nothing else changes the checkout between the picture and the restore.
+  auto locked = checkout::WriteLock::acquire(root);
+  if (!locked) return fail(fromCheckout(locked.error()));
   auto journal = readJournal(root);
   if (!journal) return fail(journal.error());
   std::optional<Image>& source = d == Direction::undo_dir ? journal->undo : journal->redo;

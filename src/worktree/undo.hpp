@@ -87,8 +87,10 @@ using Cursor = bytes::Cursor;
 
 // Captures the paths as they are now, with the checkout record and tracked
 // set, as the undo slot; the redo slot is cleared.
+// `with` are further changes of the control file made in the same rewrite.
 Result<void> record(int root, std::span<const std::string> paths);
-Result<void> record(int root, std::span<const std::string_view> paths);
+Result<void> record(int root, std::span<const std::string_view> paths,
+                    std::span<const checkout::SectionUpdate> with = {});
 
 // Undo or redo: pictures the source slot's paths as they are now into the
 // opposite slot (written first), then restores the source's files, tracked
@@ -106,7 +108,7 @@ Result<std::optional<Peek>> peek(int root, Direction d);
 Result<void> clear(int root);
 
 Result<Image> captureImage(int root, std::span<const std::string_view> paths);
-Result<void> writeJournal(int root, const Slots& slots);
+Result<void> writeJournal(int root, const Slots& slots, std::span<const checkout::SectionUpdate> with = {});
 std::string encodeJournal(const Slots& slots);
 void encodeSlot(std::string& buf, const std::optional<Image>& image);
 Result<Slots> parseJournal(std::string_view bytes);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -546,7 +547,7 @@ Result<void> rollbackMaterialization(int worktree, int previous, std::span<const
 // recorded as the undo slot; then the tree is changed, and a failure of
 // that step is undone from the staged old files.
 
-inline constexpr std::string_view kTxnPrefix = ".yot-tmp-txn-";
+inline constexpr std::string_view kTxnPrefix = checkout::kTxnPrefix;
 
 // The sparse cone of the result: the stored one (`inherit`), or a new cone,
 // or none to make the checkout dense (`set`).
@@ -611,8 +612,21 @@ Result<void> preflight(int worktree, std::span<const PlanEntry> entries, const m
 // files and links, in directories that do likewise.
 Result<bool> directoryEntriesAreManaged(const managed::ManagedSet& current, int dir, std::string_view path);
 
-// Records the pre-image of every path the update touches as the undo slot.
-Result<void> recordUndoImage(int worktree, std::span<const PlanEntry> old, std::span<const PlanEntry> target);
+// Records the pre-image of every path the update touches as the undo slot;
+// `with` are further changes of the control file made in the same rewrite.
+Result<void> recordUndoImage(int worktree, std::span<const PlanEntry> old, std::span<const PlanEntry> target,
+                             std::span<const checkout::SectionUpdate> with = {});
+
+// The word of each working-tree operation that marks the checkout record
+// while it changes working files (`checkout::CheckoutState::in_progress`).
+inline constexpr std::string_view kUpdating = "update";
+inline constexpr std::string_view kMerging = "merge";
+inline constexpr std::string_view kStashApplying = "stash apply";
+
+// A test seam: when set, called with the path just before each working
+// file an update or a merge removes, moves into place or writes. Unset in
+// the program.
+extern std::function<void(std::string_view path)> before_working_change;
 
 // ---- merge application -----------------------------------------------------------
 
@@ -636,8 +650,14 @@ struct MergeImages {
 // written through) and deleted, each synced. When that fails, files and
 // sections are put back as they were and the undo slot is cleared; when
 // putting back fails too, `RollbackFailed`, and the undo slot stays.
+//
+// From the rewrite that records the merge until the last file is written,
+// the record carries `operation` (`kMerging`, `kStashApplying`) as the
+// operation in progress; one more rewrite of the record clears it, and a
+// failure of that rewrite is handled as a failed write.
 Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
-                        std::optional<std::string_view> overlay, const checkout::CheckoutState& next);
+                        std::optional<std::string_view> overlay, const checkout::CheckoutState& next,
+                        std::string_view operation = kMerging);
 
 // Writes and deletes the entries' working files, in order, recording the
 // directories it makes in `created` (views into the entries' paths). A

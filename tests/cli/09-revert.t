@@ -316,9 +316,10 @@ undone.
   $ cd ../r
 
 In a sparse checkout, a merge keeps its changes outside the cone in an
-overlay beside the record. An update that drops the pending merge, and
-the undo of that update, put the overlay back with the record that names
-the merge, so the commit still takes the merged change.
+overlay beside the record. An update would drop the pending merge and is
+refused; undoing the merge takes the overlay away with the record that
+names the merge, and redoing it puts both back, so the commit still takes
+the merged change.
 
   $ cd ..
   $ yot init s >/dev/null
@@ -339,12 +340,16 @@ the merge, so the commit still takes the merged change.
   $ yot merge feat | sed "s/$SFEAT/FEAT/"
   1 out-of-cone change(s) applied to the record
   merged FEAT into the working tree (0 file(s) changed)
-  $ yot update $STRUNK 2>/dev/null
-  $ yot status | grep -c MERGED_WITH
-  0
+  $ yot update $STRUNK
+  yot update: a merge is pending; commit it, or 'yot undo' it, first
   [1]
   $ yot undo
   undo: working tree restored
+  $ yot status | grep -c MERGED_WITH
+  0
+  [1]
+  $ yot redo
+  redo: working tree restored
   $ yot status | grep MERGED_WITH | sed "s/$SFEAT/FEAT/"
   MERGED_WITH FEAT
   $ SMERGED=$(ci -m merged)

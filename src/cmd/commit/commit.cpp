@@ -285,6 +285,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   if (!rec) return cmd::checkoutFail(err, "commit", rec.error());
   if (!rec->has_value()) return fail(err, "cannot read checkout state: .yot-checkout is missing");
   const yot::checkout::CheckoutState ck = **rec;
+  if (auto refused = cmd::refuseInterrupted(err, "commit", ck)) return *refused;
   const bool has_parent = !ck.version.empty();
   const std::string branch = a.branch ? std::string(*a.branch) : ck.branch.empty() ? "trunk" : ck.branch;
   const bool merge_pending = !ck.merge_parent.empty() || !ck.special_op.empty();
@@ -600,9 +601,13 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   next_ck.version = name;
   next_ck.branch = branch;
   const std::string record = yot::checkout::encodeCk(next_ck);
+  // The check-in makes the state the undo journal would go back from
+  // history: an undo past it would drop what was just recorded from the
+  // tree, so both slots go with it.
   if (!yot::checkout::updateSections(
           root, {yot::checkout::SectionUpdate{record, yot::checkout::SectionTag::checkout},
-                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::merge_overlay}}))
+                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::merge_overlay},
+                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::undo}}))
     return fail(err, kNotUpdated);
 
   stat.persist(root);

@@ -210,6 +210,7 @@ cli::Exit describeCheckout(cli::Streams& s, bool no_cache) {
     return cli::Exit::failure;
   }
   const int rd = root->dir.get();
+  cmd::noteInterrupted(s.err, kVerb, **ck);
   if ((*ck)->version.empty()) {
     const std::string& branch = (*ck)->branch.empty() ? std::string("trunk") : (*ck)->branch;
     s.out << "repository:   " << cmd::tracking::storePathOf(rd, root->abs) << "\n"

@@ -251,6 +251,7 @@ static cli::Exit statusVerb(cli::Args args, cli::Streams& s, bool header, const 
   if (!rec->has_value()) return checkoutMissing(s.err, verb);
   const checkout::CheckoutState& ck = **rec;
   const bool has_current = !ck.version.empty();
+  cmd::noteInterrupted(s.err, verb, ck);
 
   // The tracked set, the tracked files' status and the stat cache are read
   // in the background while the check-in is read.

@@ -548,6 +548,7 @@ Exit mergeVerb(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const N
   if (Exit e = openFor(o, s, amb, named, std::nullopt); e != Exit::ok) return e;
   repository::Repository& repo = o.repo;
   const int root = o.root;
+  if (auto refused = cmd::refuseInterrupted(err, kVerb, root)) return *refused;
 
   std::string name;
   if (a.checkin) {

@@ -184,7 +184,7 @@ cli::Exit writeEntries(int root, std::span<const update::MergeEntry> entries, co
                        cli::Writer& err, std::string_view failure) {
   std::optional<std::string_view> overlay;
   if (rec.overlay) overlay = *rec.overlay;
-  auto r = update::applyMerge(root, entries, overlay, rec.state);
+  auto r = update::applyMerge(root, entries, overlay, rec.state, update::kStashApplying);
   if (r) return cli::Exit::ok;
   if (r.error() == update::Error::RollbackFailed) {
     err << "yot stash: " << failure << ", and the files already written could not be put back; 'yot undo' "
@@ -540,6 +540,21 @@ cli::Exit runStash(cli::Args args, cli::Streams& s, const cli::Ambient& amb) {
   auto root = cli::discoverRoot();
   if (!root) return cmd::reportNoCheckout(s.err);
   const int rd = root->dir.get();
+  // Saving, applying or moving on a tree an interrupted operation left half
+  // changed would build on it; listing, showing and dropping entries do not.
+  switch (action.value_or(Action::save)) {
+    case Action::save:
+    case Action::snapshot:
+    case Action::apply:
+    case Action::pop:
+    case Action::goto_:
+      if (auto refused = cmd::refuseInterrupted(s.err, kVerb, rd)) return *refused;
+      break;
+    case Action::list:
+    case Action::show:
+    case Action::diff:
+    case Action::drop: break;
+  }
   switch (action.value_or(Action::save)) {
     case Action::save: return stashSave(rd, message.value_or(""), false, s);
     case Action::snapshot: return stashSave(rd, message.value_or(""), true, s);

@@ -210,6 +210,15 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   const bool to_tip = !a.checkin || a.latest;
   auto rec = yot::checkout::read(root);
   const yot::checkout::CheckoutState* record = rec && *rec ? &**rec : nullptr;
+  if (record) {
+    if (auto refused = cmd::refuseInterrupted(err, kVerb, *record)) return *refused;
+    // Moving would drop the pending merge's other parent from the record
+    // with the merged content left in the tree as local edits.
+    if (!record->merge_parent.empty() || !record->special_op.empty()) {
+      err << kPre << "a merge is pending; commit it, or 'yot undo' it, first\n";
+      return Exit::failure;
+    }
+  }
   if (to_tip && (!record || record->branch.empty())) {
     err << kPre << "--latest needs a checkout on a branch\n";
     return Exit::failure;

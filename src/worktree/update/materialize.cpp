@@ -5,7 +5,13 @@
 
 namespace yot::update {
 
+std::function<void(std::string_view path)> before_working_change;
+
 namespace {
+
+void aboutToChange(std::string_view path) {
+  if (before_working_change) before_working_change(path);
+}
 
 std::unexpected<Error> fail(Error e) { return std::unexpected(e); }
 
@@ -100,6 +106,7 @@ Result<void> removeChanged(int worktree, std::span<const PlanEntry> entries, boo
       if (parent.error() == Error::PathMissing) continue;
       return fail(Error::Storage);
     }
+    aboutToChange(e.path);
     auto r = io::unlinkAt(parent->dir, std::string(parent->name));
     if (!r) {
       if (r.error().kind == io::ErrorKind::not_found) continue;
@@ -180,6 +187,7 @@ Result<void> materializePlan(int stage, int worktree, std::span<const PlanEntry>
       if (!emptied) return fail(emptied.error());
       if (!*emptied) return fail(Error::UnmanagedCollision);
     }
+    aboutToChange(e.path);
     if (copy) {
       if (auto w = writePayload(worktree, e.path, copy->bytes, e.mode, true, created, false, &work); !w)
         return fail(w.error());

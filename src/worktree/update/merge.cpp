@@ -54,11 +54,13 @@ Result<void> materializeMergeEntries(int worktree, std::span<const MergeEntry> e
   created.reserveFor(paths);
   for (const MergeEntry& e : entries) {
     if (e.action.tag == MergeAction::Tag::delete_) {
+      if (before_working_change) before_working_change(e.path);
       if (!removeFile(worktree, e.path)) return fail(Error::Storage);
       continue;
     }
     auto mode = modeOfPerm(e.action.perm);
     if (!mode) return fail(mode.error());
+    if (before_working_change) before_working_change(e.path);
     // Not exclusive: a file there is replaced, and a link there is replaced
     // by the new entry, never written through.
     if (auto r = writePayload(worktree, e.path, e.action.bytes, *mode, false, &created, true, nullptr); !r)
@@ -96,7 +98,11 @@ Result<void> rollbackMerge(int worktree, const MergeImages& images, const Create
 }
 
 Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
-                        std::optional<std::string_view> overlay, const checkout::CheckoutState& next) {
+                        std::optional<std::string_view> overlay, const checkout::CheckoutState& next,
+                        std::string_view operation) {
+  // No other writer of the checkout runs until the merge is done or undone.
+  auto locked = checkout::WriteLock::acquire(worktree);
+  if (!locked) return fail(fromCheckout(locked.error()));
   for (const MergeEntry& e : entries) {
     if (auto v = control_paths::validateWorktreePath(e.path); !v)
       return fail(v.error() == control_paths::Error::ReservedPath ? Error::ReservedPath : Error::InvalidPath);
@@ -148,7 +154,12 @@ Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
     }
   }
 
-  const std::string set_bytes = set->encode(), record_bytes = checkout::encodeCk(next);
+  // The record names the operation as under way until every file is
+  // written: one cut short is never taken for a finished one.
+  checkout::CheckoutState done = next, marked = next;
+  done.in_progress.clear();
+  marked.in_progress = operation;
+  const std::string set_bytes = set->encode(), record_bytes = checkout::encodeCk(marked);
   auto rewrite = checkout::updateSections(
       worktree, {checkout::SectionUpdate{set_bytes, checkout::SectionTag::managed},
                  checkout::SectionUpdate{record_bytes, checkout::SectionTag::checkout},
@@ -163,7 +174,12 @@ Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
 
   CreatedDirectories created;
   auto written = materializeMergeEntries(worktree, entries, created);
-  if (written) return {};
+  if (written) {
+    const std::string done_bytes = checkout::encodeCk(done);
+    auto ended = checkout::updateSections(worktree, {checkout::SectionUpdate{done_bytes, checkout::SectionTag::checkout}});
+    if (ended) return {};
+    written = fail(fromCheckout(ended.error()));
+  }
   if (!rollbackMerge(worktree, before, created)) return fail(Error::RollbackFailed);
   (void)undo::clear(worktree);
   return written;

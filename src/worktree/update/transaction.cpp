@@ -100,7 +100,7 @@ class TxnDir {
 // The transaction's refusal of a record field no reader would take back.
 bool recordFits(const checkout::CheckoutState& s) {
   for (const std::string* f : {&s.version, &s.branch, &s.merge_parent, &s.special_op, &s.manifest_flags,
-                               &s.integrate})
+                               &s.integrate, &s.in_progress})
     if (f->size() > kMaxRecordField) return false;
   return true;
 }
@@ -233,14 +233,16 @@ Result<void> preflight(int worktree, std::span<const PlanEntry> entries, const m
   return {};
 }
 
-Result<void> recordUndoImage(int worktree, std::span<const PlanEntry> old, std::span<const PlanEntry> target) {
+Result<void> recordUndoImage(int worktree, std::span<const PlanEntry> old, std::span<const PlanEntry> target,
+                             std::span<const checkout::SectionUpdate> with) {
   std::vector<std::string_view> paths;
   for (auto list : {old, target})
     for (const PlanEntry& e : list)
       if (!e.unchanged) paths.push_back(e.path);
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  if (auto r = undo::record(worktree, std::span<const std::string_view>(paths)); !r) return fail(Error::Storage);
+  if (auto r = undo::record(worktree, std::span<const std::string_view>(paths), with); !r)
+    return fail(Error::Storage);
   return {};
 }
 
@@ -271,6 +273,10 @@ bool changesNothing(std::span<const PlanEntry> old, std::span<const PlanEntry> t
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
                               repository::Repository* repo, CarryResolver* resolver) {
+  // No other writer of the checkout runs until the move is done or undone.
+  auto locked = checkout::WriteLock::acquire(worktree);
+  if (!locked) return fail(locked.error() == checkout::Error::Storage ? Error::Storage : Error::CurrentStateInvalid);
+
   // Settle the cone of the result: the one asked for, or the one the
   // checkout keeps.
   std::optional<cone::Cone> stored_cone;
@@ -376,8 +382,21 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   const bool journaled = carries.empty() ? !changesNothing(old_plan->entries, target_plan->entries, *before,
                                                            next_record, *desired, cone_update)
                                          : true;
+  // The record says that the move is under way from the rewrite that
+  // records the undo image until the one that records the target: a move
+  // cut short in between is then never taken for a finished one.
   if (journaled) {
-    if (auto r = recordUndoImage(worktree, old_plan->entries, target_plan->entries); !r) return r;
+    checkout::CheckoutState marked = current_record ? *current_record : checkout::CheckoutState{};
+    marked.in_progress = kUpdating;
+    const std::string marked_bytes = checkout::encodeCk(marked);
+    const checkout::SectionUpdate mark{marked_bytes, checkout::SectionTag::checkout};
+    if (auto r = recordUndoImage(worktree, old_plan->entries, target_plan->entries, std::span(&mark, 1)); !r) {
+      // The rewrite can fail after its rename (syncing the directory), with
+      // the mark and the journal in place: nothing has moved yet.
+      (void)before->restore(worktree);
+      (void)undo::clear(worktree);
+      return r;
+    }
   }
 
   // Commit the move (working files, then the control file's sections), or

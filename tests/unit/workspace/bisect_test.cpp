@@ -53,7 +53,7 @@ TEST(Bisect, ReadWriteAndClearSectionFour) {
   auto none = bisect::read(d.fd());
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  ASSERT_TRUE(checkout::write(d.fd(), {"v", "trunk", "", "", "", ""}));
+  ASSERT_TRUE(checkout::write(d.fd(), {"v", "trunk", "", "", "", "", ""}));
   std::vector<std::string> bad = {"b"}, good = {"g1", "g2"}, skipped;
   ASSERT_TRUE(bisect::write(d.fd(), "start", bad, good, skipped));
   auto s = bisect::read(d.fd());

@@ -33,7 +33,7 @@ std::string container(const std::map<uint8_t, std::string>& sections, uint16_t v
   return withCrc(b);
 }
 
-std::string newRecord() { return checkout::encodeCk({"", "trunk", "", "", "", ""}); }
+std::string newRecord() { return checkout::encodeCk({"", "trunk", "", "", "", "", ""}); }
 
 TEST(CheckoutContainer, OneRecordSectionIsTheDocumentedBytes) {
   ScratchDir d;
@@ -189,7 +189,7 @@ TEST(CheckoutContainer, ARewriteChangesUpToThreeSectionsAndCopiesTheRest) {
 
   // Sections 1, 2 and 7; the record replaced and 7 deleted leaves 2 as it was.
   d.put(".yot-checkout", container({{1, newRecord()}, {2, "tracked"}, {7, "overlay"}}));
-  std::string rec2 = checkout::encodeCk({"abc", "br", "", "", "", ""});
+  std::string rec2 = checkout::encodeCk({"abc", "br", "", "", "", "", ""});
   ASSERT_TRUE(checkout::updateSections(d.fd(), {SectionUpdate{rec2, SectionTag::checkout},
                                                 SectionUpdate{std::nullopt, SectionTag::merge_overlay}}));
   EXPECT_EQ(d.get(".yot-checkout"), container({{1, rec2}, {2, "tracked"}}));
@@ -245,7 +245,7 @@ TEST(CheckoutLegacy, SiblingsAnswerOnlyWhileNoContainerExists) {
 
 TEST(CheckoutLegacy, TheFirstRewriteMigratesAndDeletesTheSiblings) {
   ScratchDir d;
-  const std::string rec = checkout::encodeCk({"abcd", "trunk", "", "", "ru", ""});
+  const std::string rec = checkout::encodeCk({"abcd", "trunk", "", "", "ru", "", ""});
   d.put(".yot-checkout", rec);
   d.put(".yot-undo", "undo bytes");
   ASSERT_TRUE(checkout::updateSections(d.fd(), {SectionUpdate{"cone", SectionTag::cone}}));
@@ -267,7 +267,7 @@ TEST(CheckoutLegacy, TheFirstRewriteMigratesAndDeletesTheSiblings) {
   // No control file at all: the siblings alone become the container.
   ScratchDir e;
   e.put(".yot-managed", "m");
-  ASSERT_TRUE(checkout::write(e.fd(), {"", "trunk", "", "", "", ""}));
+  ASSERT_TRUE(checkout::write(e.fd(), {"", "trunk", "", "", "", "", ""}));
   EXPECT_EQ(e.get(".yot-checkout"), container({{1, newRecord()}, {2, "m"}}));
   EXPECT_FALSE(e.exists(".yot-managed"));
 }
@@ -364,7 +364,7 @@ class FaultFs final : public checkout::RewriteFs {
 
 TEST(CheckoutRewrite, EveryFailingStepLeavesTheOldFileAndNoTemporary) {
   const std::string old = container({{1, newRecord()}, {2, std::string(10000, 't')}, {7, "ov"}});
-  const std::string rec2 = checkout::encodeCk({"abc", "trunk", "", "", "", ""});
+  const std::string rec2 = checkout::encodeCk({"abc", "trunk", "", "", "", "", ""});
   const std::string want = container({{1, rec2}, {2, std::string(10000, 't')}, {5, "cone"}});
   std::vector<std::string> failed_ops;
   for (int k = 0;; ++k) {
@@ -410,7 +410,7 @@ TEST(CheckoutRewrite, EveryFailingStepLeavesTheOldFileAndNoTemporary) {
 
 TEST(CheckoutRecord, EncodingAndDecoding) {
   EXPECT_EQ(newRecord(), std::string("\x00\x00\x05\x00trunk\x00\x00\x00\x00\x00\x00", 15));
-  auto full = checkout::CheckoutState{"v", "b", "m", "+p", "ru", "i"};
+  auto full = checkout::CheckoutState{"v", "b", "m", "+p", "ru", "i", ""};
   auto enc = checkout::encodeCk(full);
   EXPECT_EQ(*checkout::parseCk(enc), full);
   // Empty `integrate` is not written, and reads back empty.
@@ -422,7 +422,7 @@ TEST(CheckoutRecord, EncodingAndDecoding) {
   const std::string two = std::string("\x01\x00v\x01\x00" "b", 6);
   auto stop = checkout::parseCk(two);
   ASSERT_TRUE(stop);
-  EXPECT_EQ(*stop, (checkout::CheckoutState{"v", "b", "", "", "", ""}));
+  EXPECT_EQ(*stop, (checkout::CheckoutState{"v", "b", "", "", "", "", ""}));
   struct Case {
     const char* what;
     std::string bytes;
@@ -447,7 +447,7 @@ TEST(CheckoutRecord, WriteAndReadThroughTheFile) {
   auto none = checkout::read(d.fd());
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  checkout::CheckoutState s{"abc", "feature", "def", "", "r", "def"};
+  checkout::CheckoutState s{"abc", "feature", "def", "", "r", "def", ""};
   ASSERT_TRUE(checkout::write(d.fd(), s));
   EXPECT_EQ(**checkout::read(d.fd()), s);
   // A container without section 1 has no record.
@@ -465,12 +465,12 @@ TEST(CheckoutRecord, WriteAndReadThroughTheFile) {
 // A fresh start keeps nothing of an old checkout file, nor its siblings.
 TEST(CheckoutRecord, WriteFreshDropsEveryOtherSection) {
   ScratchDir d;
-  d.put(".yot-checkout", container({{1, checkout::encodeCk({"abc", "old", "", "", "", ""})},
+  d.put(".yot-checkout", container({{1, checkout::encodeCk({"abc", "old", "", "", "", "", ""})},
                                     {2, "tracked"},
                                     {3, "YOTUNDO journal"},
                                     {6, "/elsewhere"}}));
   d.put(".yot-undo", "YOTUNDO sibling");
-  ASSERT_TRUE(checkout::writeFresh(d.fd(), {"", "trunk", "", "", "", ""}));
+  ASSERT_TRUE(checkout::writeFresh(d.fd(), {"", "trunk", "", "", "", "", ""}));
   EXPECT_EQ(d.get(".yot-checkout"), container({{1, newRecord()}}));
   EXPECT_FALSE(d.exists(".yot-undo"));
   EXPECT_FALSE(d.hasTemporaries());
@@ -488,7 +488,7 @@ TEST(CheckoutContainer, NoRegularFileIsCorruptWithoutBlocking) {
   ASSERT_EQ(::mkfifoat(d.fd(), ".yot-checkout", 0644), 0);
   EXPECT_EQ(checkout::read(d.fd()).error(), Error::Corrupt);
   EXPECT_EQ(checkout::readSectionAlloc(d.fd(), SectionTag::managed).error(), Error::Corrupt);
-  EXPECT_EQ(checkout::write(d.fd(), {"", "trunk", "", "", "", ""}).error(), Error::Corrupt);
+  EXPECT_EQ(checkout::write(d.fd(), {"", "trunk", "", "", "", "", ""}).error(), Error::Corrupt);
   ASSERT_TRUE(io::unlinkAt(d.fd(), ".yot-checkout"));
   ASSERT_EQ(::mkfifoat(d.fd(), ".yot-managed", 0644), 0);
   EXPECT_EQ(checkout::readSectionAlloc(d.fd(), SectionTag::managed).error(), Error::Corrupt);

@@ -50,7 +50,7 @@ TEST(UndoJournal, DocumentedBytes) {
 
   // Every field of a full image survives the round trip.
   undo::Image full;
-  full.checkout = checkout::CheckoutState{"v", "b", "m", "+s", "ru", "i"};
+  full.checkout = checkout::CheckoutState{"v", "b", "m", "+s", "ru", "i", ""};
   full.managed = le(0, 4);
   full.overlay = "overlay bytes";
   full.files = {{"a", "content", true, FileMode::executable},
@@ -135,7 +135,7 @@ TEST(UndoJournal, VersionFourJournalsReadWithoutAnOverlay) {
 
 TEST(UndoJournal, ThePendingMergesOverlayGoesBackWithItsRecord) {
   ScratchDir d;
-  const checkout::CheckoutState merging{"v1", "trunk", "m1", "", "", ""};
+  const checkout::CheckoutState merging{"v1", "trunk", "m1", "", "", "", ""};
   const std::string overlay = "the overlay of m1";
   ASSERT_TRUE(checkout::updateSections(
       d.fd(), {checkout::SectionUpdate{checkout::encodeCk(merging), checkout::SectionTag::checkout},
@@ -144,7 +144,7 @@ TEST(UndoJournal, ThePendingMergesOverlayGoesBackWithItsRecord) {
   ASSERT_TRUE(undo::record(d.fd(), paths));
   // A move drops the pending merge and its overlay together.
   ASSERT_TRUE(checkout::updateSections(
-      d.fd(), {checkout::SectionUpdate{checkout::encodeCk({"v2", "trunk", "", "", "", ""}),
+      d.fd(), {checkout::SectionUpdate{checkout::encodeCk({"v2", "trunk", "", "", "", "", ""}),
                                        checkout::SectionTag::checkout},
                checkout::SectionUpdate{std::nullopt, checkout::SectionTag::merge_overlay}}));
   ASSERT_TRUE(undo::undo(d.fd()));
@@ -178,7 +178,7 @@ TEST(UndoJournal, RestoreOrder) {
 
 TEST(UndoJournal, UndoAndRedoFilesRecordAndTrackedSet) {
   ScratchDir d;
-  const checkout::CheckoutState before{"v1", "trunk", "", "", "", ""};
+  const checkout::CheckoutState before{"v1", "trunk", "", "", "", "", ""};
   ASSERT_TRUE(checkout::write(d.fd(), before));
   managed::ManagedSet tracked;
   ASSERT_TRUE(tracked.insert("a"));
@@ -197,7 +197,7 @@ TEST(UndoJournal, UndoAndRedoFilesRecordAndTrackedSet) {
   // The operation: both files change, a loses its execute bit, record and set move on.
   writeFile(d, "a", "new a", FileMode::regular);
   writeFile(d, "b/c", "new c", FileMode::regular);
-  const checkout::CheckoutState after{"v2", "trunk", "", "", "", ""};
+  const checkout::CheckoutState after{"v2", "trunk", "", "", "", "", ""};
   ASSERT_TRUE(checkout::write(d.fd(), after));
   ASSERT_TRUE(tracked.insert("b/c"));
   ASSERT_TRUE(tracked.write(d.fd()));
@@ -229,7 +229,7 @@ TEST(UndoJournal, UndoAndRedoFilesRecordAndTrackedSet) {
 
 TEST(UndoJournal, LinksAreCapturedAndRestoredAsLinks) {
   ScratchDir d;
-  ASSERT_TRUE(checkout::write(d.fd(), {"", "trunk", "", "", "", ""}));
+  ASSERT_TRUE(checkout::write(d.fd(), {"", "trunk", "", "", "", "", ""}));
   writeFile(d, "link", "target/file", FileMode::symlink);
   writeFile(d, "file", "plain", FileMode::regular);
   std::vector<std::string> paths = {"file", "link"};
@@ -256,7 +256,7 @@ TEST(UndoJournal, CaptureRefusesPathsNoWorkingFileMayHave) {
 
 TEST(UndoJournal, AFailedRestoreIsTakenBackByTheOppositeVerb) {
   ScratchDir d, outside;
-  ASSERT_TRUE(checkout::write(d.fd(), {"v1", "trunk", "", "", "", ""}));
+  ASSERT_TRUE(checkout::write(d.fd(), {"v1", "trunk", "", "", "", "", ""}));
   writeFile(d, "a", "old a", FileMode::regular);
   writeFile(d, "d/f", "old f", FileMode::regular);
   std::vector<std::string> paths = {"a", "d/f"};
@@ -265,7 +265,7 @@ TEST(UndoJournal, AFailedRestoreIsTakenBackByTheOppositeVerb) {
   // The directory is replaced by a link: d/f can no longer be written.
   ASSERT_TRUE(update::removeFile(d.fd(), "d/f"));
   ASSERT_TRUE(io::symlinkAt(outside.path(), d.fd(), "d"));
-  ASSERT_TRUE(checkout::write(d.fd(), {"v2", "trunk", "", "", "", ""}));
+  ASSERT_TRUE(checkout::write(d.fd(), {"v2", "trunk", "", "", "", "", ""}));
 
   EXPECT_EQ(undo::undo(d.fd()).error(), Error::Storage);
   EXPECT_EQ(d.get("a"), "old a");  // restored before the failure
@@ -280,7 +280,7 @@ TEST(UndoJournal, AbsentRecordAndTrackedSetAreRestoredAsAbsent) {
   ScratchDir d;
   std::vector<std::string> paths = {"x"};
   ASSERT_TRUE(undo::record(d.fd(), paths));  // no record, no tracked set, no x
-  ASSERT_TRUE(checkout::write(d.fd(), {"v", "trunk", "", "", "", ""}));
+  ASSERT_TRUE(checkout::write(d.fd(), {"v", "trunk", "", "", "", "", ""}));
   ASSERT_TRUE(managed::ManagedSet().write(d.fd()));
   writeFile(d, "x", "made", FileMode::regular);
   ASSERT_TRUE(undo::undo(d.fd()));
