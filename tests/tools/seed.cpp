@@ -30,7 +30,11 @@
 //   yot-test-seed remote ROOT URL           save URL as the remote of the configuration record
 //   yot-test-seed deltas ROOT               record in the configuration that delta manifests were
 //                                           seen, so that commits may write them on full parents
+//   yot-test-seed killed N VERB ARG...      run the yot verb, killed (SIGKILL) just before the N-th
+//                                           working file it changes while applying an update or a
+//                                           merge: a command cut short midway
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -40,11 +44,13 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "main/entry.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/cone.hpp"
 #include "workspace/managed.hpp"
 #include "worktree/precedent.hpp"
+#include "worktree/update.hpp"
 
 using namespace yot;
 
@@ -87,9 +93,18 @@ int storeDir(int root, io::Fd& holder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, char** envp) {
   if (argc < 3) die("usage: yot-test-seed track|untrack|commit|record|relocate|cone ROOT ...");
   const std::string cmd = argv[1];
+  if (cmd == "killed" && argc >= 4) {
+    static uint64_t left = std::stoull(argv[2]);
+    update::before_working_change = [](std::string_view) {
+      if (--left == 0) std::raise(SIGKILL);
+    };
+    std::vector<char*> verb_argv = {const_cast<char*>("yot")};
+    for (int i = 3; i <= argc; ++i) verb_argv.push_back(argv[i]);
+    return yot::main::main(argc - 2, verb_argv.data(), envp);
+  }
   io::Fd root = openRoot(argv[2]);
   const int r = root.get();
 

@@ -419,6 +419,16 @@ TEST(CheckoutRecord, EncodingAndDecoding) {
   EXPECT_EQ(checkout::encodeCk(noint).size(), enc.size() - 3);
   EXPECT_EQ(*checkout::parseCk(checkout::encodeCk(noint)), noint);
 
+  // An operation in progress follows `integrate`, which is then written
+  // even when empty.
+  auto marked = noint;
+  marked.in_progress = "merge";
+  EXPECT_EQ(checkout::encodeCk(marked), checkout::encodeCk(noint) + le(0, 2) + le(5, 2) + "merge");
+  EXPECT_EQ(*checkout::parseCk(checkout::encodeCk(marked)), marked);
+  marked.integrate = "i";
+  EXPECT_EQ(*checkout::parseCk(checkout::encodeCk(marked)), marked);
+  EXPECT_FALSE(checkout::parseCk(checkout::encodeCk(marked) + 'x'));
+
   const std::string two = std::string("\x01\x00v\x01\x00" "b", 6);
   auto stop = checkout::parseCk(two);
   ASSERT_TRUE(stop);

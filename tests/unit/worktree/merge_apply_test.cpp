@@ -119,6 +119,25 @@ TEST(MergeApply, WritesSectionsThenFiles) {
   EXPECT_EQ(undone.record, before.record);
 }
 
+// While the files are written the record names the operation under way;
+// the rewrite after the last file clears it.
+TEST(MergeApply, RecordNamesTheOperationWhileFilesAreWritten) {
+  for (std::string_view op : {update::kMerging, update::kStashApplying}) {
+    ScratchDir root;
+    prepare(root);
+    std::vector<std::string> seen;
+    update::before_working_change = [&](std::string_view path) {
+      seen.push_back(std::string(path) + " " + checkout::read(root.fd()).value()->in_progress);
+    };
+    auto r = update::applyMerge(root.fd(), representative(), std::nullopt, merged(), op);
+    update::before_working_change = nullptr;
+    ASSERT_TRUE(r) << errText(r);
+    const std::string o(op);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a " + o, "b " + o, "lnk " + o, "new/d " + o, "sub/c " + o}));
+    EXPECT_EQ(*checkout::read(root.fd()).value(), merged());
+  }
+}
+
 TEST(MergeApply, NoOverlayDeletesTheEarlierOne) {
   ScratchDir root;
   prepare(root);

@@ -25,12 +25,14 @@ std::string errText(const update::Result<void>& r) { return r ? "ok" : std::stri
 
 // Everything of a checkout that an update may change: the files (kind,
 // execute bit, bytes or link target) and directories outside the control
-// names, the tracked set, the record and the cone and overlay sections.
+// names, the tracked set, the record, the cone and overlay sections and the
+// undo journal (the paths of both slots, and its bytes).
 struct State {
   std::map<std::string, std::string> tree;
   std::vector<std::string> tracked;
   std::optional<checkout::CheckoutState> record;
-  std::optional<std::string> cone, overlay;
+  std::optional<std::string> cone, overlay, journal;
+  std::optional<std::vector<std::string>> undo_paths, redo_paths;
   bool operator==(const State&) const = default;
 };
 
@@ -43,6 +45,10 @@ State stateOf(const ScratchDir& root) {
   s.record = checkout::read(root.fd()).value();
   s.cone = checkout::readSectionAlloc(root.fd(), checkout::SectionTag::cone).value();
   s.overlay = checkout::readSectionAlloc(root.fd(), checkout::SectionTag::merge_overlay).value();
+  s.journal = checkout::readSectionAlloc(root.fd(), checkout::SectionTag::undo).value();
+  for (auto [dir, paths] : {std::pair{undo::Direction::undo_dir, &s.undo_paths},
+                            std::pair{undo::Direction::redo_dir, &s.redo_paths}})
+    if (auto p = undo::peek(root.fd(), dir).value()) *paths = p->paths;
   return s;
 }
 
@@ -149,9 +155,11 @@ TEST(UpdateTransaction, FaultAtEveryMutationEndsBeforeOrAfter) {
     return update::applyCheckinWith(root.fd(), *l.log, b, update::ManifestOpt::set("rut"),
                                     update::SparseOpt::inherit(), nullptr, nullptr);
   };
+  // No journal before: a rolled-back update must leave none behind.
   auto prepare = [&](const ScratchDir& root) {
     checkOut(l, root, a, update::ManifestOpt::set("u"));
     pendMerge(root, b);
+    ASSERT_TRUE(undo::clear(root.fd()));
   };
   State before, after;
   {
@@ -162,6 +170,10 @@ TEST(UpdateTransaction, FaultAtEveryMutationEndsBeforeOrAfter) {
     after = stateOf(root);
   }
   ASSERT_NE(before, after);
+  ASSERT_FALSE(before.journal);
+  ASSERT_TRUE(after.undo_paths);
+  EXPECT_FALSE(after.redo_paths);
+  EXPECT_EQ(after.record->in_progress, "");
   size_t n = 1, saw_before = 0, saw_after = 0;
   for (;; ++n) {
     ScratchDir root;
@@ -223,6 +235,57 @@ TEST(UpdateTransaction, FailedRollbackKeepsTheStages) {
     EXPECT_EQ(root.get(txn + "/previous/dir/old_name"), "moved bytes");
   }
   EXPECT_TRUE(kept);
+}
+
+// A file that appears at a path the update is about to move a new file to,
+// after the check that found the path free, is never replaced: the update
+// stops with the file in the way, puts everything else back, and the file
+// keeps its bytes.
+TEST(UpdateTransaction, FileCreatedWhileTheMoveRunsSurvives) {
+  MemLog l;
+  const std::string a = l.checkin(kBefore), b = l.checkin(kAfter, std::nullopt, false, 1);
+  ScratchDir root;
+  checkOut(l, root, a);
+  ASSERT_TRUE(undo::clear(root.fd()));
+  const State before = stateOf(root);
+  ASSERT_FALSE(root.exists("exe"));
+  bool injected = false;
+  update::before_working_change = [&](std::string_view path) {
+    if (path != "exe" || injected) return;
+    injected = true;
+    root.put("exe", "made meanwhile");
+  };
+  auto r = update::applyCheckin(root.fd(), *l.log, b);
+  update::before_working_change = nullptr;
+  ASSERT_TRUE(injected);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::UnmanagedCollision);
+  EXPECT_EQ(root.get("exe"), "made meanwhile");
+  State s = stateOf(root);
+  EXPECT_EQ(s.tree.at("exe"), "file:made meanwhile");
+  s.tree.erase("exe");
+  EXPECT_EQ(s, before);
+  EXPECT_FALSE(hasTxnDir(root));
+}
+
+// From the rewrite that records the undo image until the one that records
+// the target, the record names the update as under way.
+TEST(UpdateTransaction, RecordNamesTheUpdateWhileFilesMove) {
+  MemLog l;
+  const std::string a = l.checkin(kBefore), b = l.checkin(kAfter, std::nullopt, false, 1);
+  ScratchDir root;
+  checkOut(l, root, a);
+  size_t calls = 0, marked = 0;
+  update::before_working_change = [&](std::string_view) {
+    ++calls;
+    if (checkout::read(root.fd()).value()->in_progress == update::kUpdating) ++marked;
+  };
+  auto r = update::applyCheckin(root.fd(), *l.log, b);
+  update::before_working_change = nullptr;
+  ASSERT_TRUE(r) << errText(r);
+  EXPECT_GT(calls, 10u);
+  EXPECT_EQ(marked, calls);
+  EXPECT_EQ(checkout::read(root.fd()).value()->in_progress, "");
 }
 
 TEST(UpdateTransaction, SameCheckinTouchesNoFileButRewritesTheRecord) {
