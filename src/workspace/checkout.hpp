@@ -147,6 +147,24 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates);
 Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates);
 Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs);
 
+// A rewrite of `.yot-checkout` whose temporary exists already, for a caller
+// that must not start what it cannot take back (a commit appending to the
+// store) unless the checkout root will take the new file. Dropped unused,
+// it deletes the temporary. `cause` tells why the rewrite it was spent on
+// failed, where a system call said so.
+struct PreparedRewrite {
+  io::PreparedReplace temp;
+  RewriteFs* fs = nullptr;
+  io::Error cause{};
+};
+// Creates the temporary of the next rewrite in `root`, with room set aside
+// for the file as it is now plus `growth` bytes. The failure is the system
+// call's.
+std::expected<PreparedRewrite, io::Error> prepareRewrite(int root, uint64_t growth, RewriteFs& fs = systemFs());
+// `updateSections` into a prepared temporary; the preparation is spent
+// either way.
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates, PreparedRewrite& prepared);
+
 // Deletes `.yot-managed`, `.yot-undo` and `.yot-bisect`, ignoring failures.
 void deleteLegacySiblings(int root);
 

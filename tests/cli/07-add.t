@@ -34,7 +34,7 @@ Adding again does nothing; a tracked file named directly says so.
   $ yot add . src/b.c 2>&1
   yot add: skipped 'link': symlink (not versioned in 0.1.0)
   yot add: skipped 'src/deep/link': symlink (not versioned in 0.1.0)
-  yot: 'src/b.c' is already tracked
+  yot add: 'src/b.c' is already tracked
 
 Dot names: naming a dot directory adds beneath it without --dotfiles; a dot
 file named directly is added; --dotfiles (or the setting) takes them in a
@@ -65,8 +65,8 @@ earlier operands but writes nothing.
 
   $ (cd src && yot add -n b.c ./b.c deep/../b.c)
   would add src/b.c
-  yot: 'src/b.c' is already tracked
-  yot: 'src/b.c' is already tracked
+  yot add: 'src/b.c' is already tracked
+  yot add: 'src/b.c' is already tracked
   $ yot changes
   ADDED      .dot
   ADDED      .github/w.yml
@@ -118,7 +118,7 @@ written and the status is 1.
   ADDED      src/b.c
   $ yot add sub
   $ yot add src/deep/link/x
-  yot add: 'src/deep/link/x': no such file
+  yot add: 'src/deep/link/x': the path leads through a symbolic link
   [1]
 
 A path of 4097 bytes is too long to track; 4096 bytes passes that check.

@@ -28,7 +28,7 @@ A change: status shows it, the dry run lists it and writes nothing.
   $ cp .yot /tmp/$$.store; cp .yot-checkout /tmp/$$.ck; cp a.txt /tmp/$$.a
   $ yot commit -n
   EDITED a.txt
-  (dry run: would record 2 file(s) on branch trunk; nothing was written)
+  (dry run: would record 1 file(s) on branch trunk; nothing was written)
   $ cmp .yot /tmp/$$.store && cmp .yot-checkout /tmp/$$.ck && cmp a.txt /tmp/$$.a && echo identical
   identical
 
