@@ -175,3 +175,31 @@ Usage.
   yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)
   if this is a bare repository, name it with -R, or run 'yot open' to create a working tree
   [1]
+
+A file already tracked is noted under the verb's name; a path through a
+link to a directory outside the tree says so.
+
+  $ yot init "$T/more" >/dev/null && cd "$T/more" && echo x > x && yot add -q x
+  $ yot add x
+  yot add: 'x' is already tracked
+  $ mkdir "$T/outside" && echo f > "$T/outside/f" && ln -s "$T/outside" ext
+  $ yot add ext/f
+  yot add: 'ext/f': the path leads through a symbolic link
+  [1]
+
+A directory with one file too deep to track: the rest is added, and a
+summary says how many were added and skipped.
+
+  $ echo y > y && python3 -c "
+  > import os
+  > for i in range(21):
+  >     os.mkdir('d' * 200); os.chdir('d' * 200)
+  > open('f', 'w').write('f')"
+  $ rm ext && yot add . 2>&1 >/dev/null | sed 's/d\{200\}/D/g'
+  yot add: 'D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/f': path is too long to track
+  yot add: added 1, skipped 1
+  $ yot add -n . 2>&1 | sed 's/d\{200\}/D/g' | tail -1
+  yot add: would add 0, skipped 1
+  $ yot status | grep ADDED
+  ADDED      x
+  ADDED      y

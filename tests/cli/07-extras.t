@@ -151,6 +151,21 @@ link is not followed).
   ADDED lib.old/l.c
   REMOVED lib/l.c
   yot addremove: skipped 'lib': symlink (not versioned in 0.1.0)
+
+A tracked file replaced by a directory is forgotten, and the files of the
+directory are added, as git add -A does; the commit then takes them.
+
+  $ yot init "$T/swap" >/dev/null && cd "$T/swap" && echo a > a && echo b > b
+  $ yot add -q a b && yot commit -q --user alice -m one
+  $ rm a && mkdir a && echo in > a/x
+  $ yot changes
+  MISSING    a
+  $ yot addremove
+  ADDED a/x
+  REMOVED a
+  $ yot commit -q --user alice -m two && yot ls
+  a/x
+  b
   $ cd "$T" && yot extras
   yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)
   if this is a bare repository, name it with -R, or run 'yot open' to create a working tree
