@@ -196,6 +196,10 @@ Result<void> renameNoReplace(int from_dir, const std::string& from, int to_dir, 
 Result<std::string> readlinkAt(int dir, const std::string& name);
 Result<void> symlinkAt(const std::string& target, int dir, const std::string& name);
 Result<void> chmodFd(int fd, uint32_t mode);
+// Sets aside room for the first `len` bytes of an open file without changing
+// its size, so that writing them later cannot run out of space. A file
+// system that cannot reserve succeeds without doing so.
+Result<void> reserveSpace(int fd, uint64_t len);
 // Names in a directory, "." and ".." left out, in no particular order.
 Result<std::vector<std::string>> listDir(int dir_fd);
 // The kind of a directory entry, links not followed.
@@ -320,6 +324,9 @@ struct ReplaceOptions {
   // The temporary's name in the directory of `name`; empty: "." + the last
   // component of `name` + ".tmp-" + random digits.
   std::string temp_name;
+  // Bytes to set aside for the new content when the temporary is created
+  // (`reserveSpace`); 0: none.
+  uint64_t reserve = 0;
 };
 // Writes the new content into the temporary, given its descriptor; a failure
 // fails the replacement.
@@ -328,6 +335,40 @@ using ReplaceWriter = std::function<Result<void>(int fd)>;
 // has to be held whole in memory.
 Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter& write,
                            const ReplaceOptions& options, ReplaceOps& ops);
+
+// A replacement split in two, for a caller that must know the target's
+// directory takes a new file before it does anything it cannot take back:
+// `prepareReplace` creates the temporary (the step a directory that cannot
+// be written refuses), `finishReplace` writes it and renames it over the
+// target. `atomicReplace` is the two in a row. A prepared replacement that
+// is never finished, or whose finish fails, deletes its temporary.
+class PreparedReplace {
+ public:
+  PreparedReplace() = default;
+  PreparedReplace(PreparedReplace&& o) noexcept;
+  PreparedReplace& operator=(PreparedReplace&& o) noexcept;
+  ~PreparedReplace();
+  bool pending() const { return fd_.valid(); }
+
+ private:
+  friend Result<PreparedReplace> prepareReplace(int, const std::string&, const ReplaceOptions&,
+                                                ReplaceOps&);
+  friend Result<void> finishReplace(PreparedReplace&, const ReplaceWriter&);
+  void discard();
+  ReplaceOps* ops_ = nullptr;
+  int dir_ = -1;
+  std::string name_, tmp_;
+  Fd fd_;
+  bool sync_ = true;
+};
+// Creates the temporary of a replacement of `name` in `dir` with the mode
+// rules of `atomicReplace`, and, with `options.reserve`, sets aside room
+// for that many bytes of it.
+Result<PreparedReplace> prepareReplace(int dir, const std::string& name, const ReplaceOptions& options,
+                                       ReplaceOps& ops);
+// Writes the new content into a prepared temporary and renames it over the
+// target; the prepared replacement is spent either way.
+Result<void> finishReplace(PreparedReplace& prepared, const ReplaceWriter& write);
 
 // ---- injected faults (tests) ----------------------------------------------
 

@@ -119,6 +119,16 @@ Result<void> chmodFd(int fd, uint32_t mode) {
   return {};
 }
 
+Result<void> reserveSpace(int fd, uint64_t len) {
+  if (len == 0) return {};
+  if (mutationFails()) return fail();
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(len)) != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
+    return fail();
+  }
+  return {};
+}
+
 namespace {
 
 // Reads every entry of `dir_fd` but "." and "..", through a duplicate of

@@ -44,15 +44,48 @@ Result<void> atomicReplace(int dir, const std::string& name, std::string_view by
       ReplaceOptions{mode, sync, exact_mode, {}}, ops);
 }
 
-Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter& write,
-                           const ReplaceOptions& options, ReplaceOps& ops) {
+PreparedReplace::PreparedReplace(PreparedReplace&& o) noexcept
+    : ops_(o.ops_),
+      dir_(o.dir_),
+      name_(std::move(o.name_)),
+      tmp_(std::move(o.tmp_)),
+      fd_(std::move(o.fd_)),
+      sync_(o.sync_) {}
+
+PreparedReplace& PreparedReplace::operator=(PreparedReplace&& o) noexcept {
+  if (this != &o) {
+    discard();
+    ops_ = o.ops_;
+    dir_ = o.dir_;
+    name_ = std::move(o.name_);
+    tmp_ = std::move(o.tmp_);
+    fd_ = std::move(o.fd_);
+    sync_ = o.sync_;
+  }
+  return *this;
+}
+
+PreparedReplace::~PreparedReplace() { discard(); }
+
+void PreparedReplace::discard() {
+  if (!fd_.valid()) return;
+  fd_ = Fd();
+  (void)ops_->unlink(dir_, tmp_);
+}
+
+Result<PreparedReplace> prepareReplace(int dir, const std::string& name, const ReplaceOptions& options,
+                                       ReplaceOps& ops) {
   // The temporary stays in the same directory as the target: it holds a "/"
   // only where `name` does.
   const size_t slash = name.rfind('/');
   const std::string holder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
   const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-  const std::string tmp =
-      holder + (options.temp_name.empty() ? "." + leaf + ".tmp-" + randomHex(16) : options.temp_name);
+  PreparedReplace p;
+  p.ops_ = &ops;
+  p.dir_ = dir;
+  p.name_ = name;
+  p.tmp_ = holder + (options.temp_name.empty() ? "." + leaf + ".tmp-" + randomHex(16) : options.temp_name);
+  p.sync_ = options.sync;
   uint32_t mode = options.mode;
   bool exact_mode = options.exact_mode;
   // Unless told otherwise, the replaced file's permission bits survive.
@@ -62,30 +95,52 @@ Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter
       exact_mode = true;
     }
   }
-  auto fd = ops.createTemp(dir, tmp, mode);
+  auto fd = ops.createTemp(dir, p.tmp_, mode);
   if (!fd) return std::unexpected(fd.error());
-  auto cleanup = [&](Error e) -> Result<void> {
-    *fd = Fd();
-    (void)ops.unlink(dir, tmp);
-    return std::unexpected(e);
-  };
+  p.fd_ = std::move(*fd);
+  // From here on `p` deletes the temporary when it fails or is dropped.
   // The create applied the umask; set the bits exactly.
   if (exact_mode) {
-    if (auto r = chmodFd(fd->get(), mode); !r) return cleanup(r.error());
+    if (auto r = chmodFd(p.fd_.get(), mode); !r) return std::unexpected(r.error());
   }
-  if (auto r = write(fd->get()); !r) return cleanup(r.error());
-  if (options.sync) {
-    if (auto r = ops.fsync(fd->get()); !r) return cleanup(r.error());
+  if (auto r = reserveSpace(p.fd_.get(), options.reserve); !r) return std::unexpected(r.error());
+  return p;
+}
+
+Result<void> finishReplace(PreparedReplace& p, const ReplaceWriter& write) {
+  if (!p.fd_.valid()) return std::unexpected(Error{});
+  ReplaceOps& ops = *p.ops_;
+  auto failed = [&](Error e) -> Result<void> {
+    p.discard();
+    return std::unexpected(e);
+  };
+  if (auto r = write(p.fd_.get()); !r) return failed(r.error());
+  if (p.sync_) {
+    if (auto r = ops.fsync(p.fd_.get()); !r) return failed(r.error());
   }
-  if (auto r = ops.close(*fd); !r) return cleanup(r.error());
-  if (auto r = ops.rename(dir, tmp, name); !r) return cleanup(r.error());
-  if (options.sync) {
+  if (auto r = ops.close(p.fd_); !r) {
+    p.fd_ = Fd();
+    (void)ops.unlink(p.dir_, p.tmp_);
+    return std::unexpected(r.error());
+  }
+  if (auto r = ops.rename(p.dir_, p.tmp_, p.name_); !r) {
+    (void)ops.unlink(p.dir_, p.tmp_);
+    return std::unexpected(r.error());
+  }
+  if (p.sync_) {
     // The new name is durable only once the directory that holds it is.
-    auto d = ops.openDir(dir, name);
+    auto d = ops.openDir(p.dir_, p.name_);
     if (!d) return std::unexpected(d.error());
     if (auto r = ops.syncDir(d->get()); !r) return r;
   }
   return {};
+}
+
+Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter& write,
+                           const ReplaceOptions& options, ReplaceOps& ops) {
+  auto prepared = prepareReplace(dir, name, options, ops);
+  if (!prepared) return std::unexpected(prepared.error());
+  return finishReplace(*prepared, write);
 }
 
 }  // namespace yot::io

@@ -423,17 +423,24 @@ CapturedList captureAll(cli::Arena& arena, int root_dir, logstore::LogStore& sto
     const std::string& path = paths[i];
     if (preload) cache.taken = preload->at(i);
     const BlobIndex::Hit in_base = blobs.find(path);
-    Capture c = captureFile(arena, root_dir, store, path, policy, in_base.rid, notes, dry_run, checksum, &cache,
-                            in_base.card);
+    const bool failed = out.failed_at.has_value();
+    Capture c = captureFile(arena, root_dir, store, path, policy, in_base.rid, notes, dry_run || failed,
+                            failed ? nullptr : checksum, &cache, in_base.card);
     if (!c.ok()) {
-      out.failed_at = i;
-      out.failure = std::move(c);
-      return out;
+      const bool oom = std::holds_alternative<Capture::Oom>(c.v);
+      if (failed) {
+        out.later_failures.emplace_back(i, std::move(c));
+      } else {
+        out.failed_at = i;
+        out.failure = std::move(c);
+      }
+      if (oom) return out;
+      continue;
     }
     out.cards[i] = c.card();
     out.rids[i] = cache.rid;
   }
-  if (out.decided_apart > 0) cache.read_all = false;
+  if (out.decided_apart > 0 || out.failed_at) cache.read_all = false;
   return out;
 }
 

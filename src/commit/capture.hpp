@@ -155,12 +155,14 @@ unsigned vouchWorkers(size_t paths, size_t min_paths = kVouchMinPaths);
 // The capture of a list of paths: one card per path in the list's order and
 // the stored blob each names (0: not known, as `CaptureCache::rid`), or the
 // first path that could not be captured and why (the cards are then of no
-// use).
+// use) and every later one: after the first failure the rest are still
+// judged, but nothing more is stored.
 struct CapturedList {
   std::vector<artifact::FCard> cards;
   std::vector<logstore::Rid> rids;
   std::optional<size_t> failed_at;  // an index into the paths
   Capture failure;
+  std::vector<std::pair<size_t, Capture>> later_failures;  // in path order
   size_t decided_apart = 0;  // paths decided by the threads beside the caller's
 };
 

@@ -40,6 +40,17 @@ void appendFileHunks(std::string& report, std::string_view path, std::optional<s
     report.append(hunks);
   } else if (old_text && new_text && *old_text == *new_text) {
     report.append("mode changed: ").append(path).push_back('\n');
+  } else if (!old_text || !new_text) {
+    // An empty file added or deleted has no hunk. Its header carries the
+    // lines with which git marks one (the empty blob's abbreviated git
+    // name included), so that patch and git apply create or delete it.
+    report.append("Index: ").append(path).push_back('\n');
+    report.append(66, '=').push_back('\n');
+    report.append("diff --git ").append(path).append(" ").append(path).push_back('\n');
+    report.append(old_text ? "deleted file mode 100644\nindex e69de29..0000000\n"
+                           : "new file mode 100644\nindex 0000000..e69de29\n");
+    report.append("--- ").append(old_text ? path : "/dev/null").push_back('\n');
+    report.append("+++ ").append(new_text ? path : "/dev/null").push_back('\n');
   }
 }
 
@@ -64,15 +75,17 @@ void appendFileReport(std::string& report, std::string_view path, std::optional<
   }
 }
 
-void appendNumstat(std::string& report, std::string_view path, std::string_view a, std::string_view b,
-                   size_t context, bool ignore_whitespace) {
+void appendNumstat(std::string& report, std::string_view path, std::optional<std::string_view> old_text,
+                   std::optional<std::string_view> new_text, size_t context, bool ignore_whitespace) {
+  const std::string_view a = old_text.value_or(""), b = new_text.value_or("");
   if (textdiff::isBinary(a) || textdiff::isBinary(b)) {
     report.append("-\t-\t").append(path).push_back('\n');
     return;
   }
   std::string hunks;
   textdiff::unified(a, b, textdiff::Options{context, ignore_whitespace}, hunks);
-  if (hunks.empty()) return;
+  // An empty file added or deleted is a row of no lines.
+  if (hunks.empty() && old_text && new_text) return;
   size_t added = 0, removed = 0, start = 0;
   while (start < hunks.size()) {
     size_t nl = hunks.find('\n', start);

@@ -29,12 +29,15 @@ struct DiffRender {
 // The head of the side-by-side page (533 bytes).
 extern const std::string_view kPageHead;
 
+// An added or deleted empty file gets its header with the lines that make
+// patch tools create or delete it, and no hunk.
 void appendFileHunks(std::string& report, std::string_view path, std::optional<std::string_view> old_text,
                      std::optional<std::string_view> new_text, size_t context, bool ignore_whitespace);
 void appendFileReport(std::string& report, std::string_view path, std::optional<std::string_view> old_text,
                       std::optional<std::string_view> new_text, const DiffRender& render);
-void appendNumstat(std::string& report, std::string_view path, std::string_view old_text,
-                   std::string_view new_text, size_t context, bool ignore_whitespace);
+// An absent side is an added or deleted file: it has a row even when empty.
+void appendNumstat(std::string& report, std::string_view path, std::optional<std::string_view> old_text,
+                   std::optional<std::string_view> new_text, size_t context, bool ignore_whitespace);
 // "K PATH" with the path card-escaped.
 void appendDiffRecord(std::string& report, char kind, std::string_view path);
 // One line for a file whose content cannot be compared.

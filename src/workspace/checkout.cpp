@@ -143,8 +143,13 @@ struct Appender {
   crc32::Crc32 crc{};
   uint64_t pos = 0;
 
+  io::Error cause{};  // the failed write's, when one failed
+
   Result<void> appendChunk(std::string_view bytes) {
-    if (!fs.pwriteAll(fd, bytes, pos)) return fail(Error::Storage);
+    if (auto w = fs.pwriteAll(fd, bytes, pos); !w) {
+      cause = w.error();
+      return fail(Error::Storage);
+    }
     crc.update(bytes);
     pos += bytes.size();
     return {};
@@ -303,7 +308,36 @@ Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updat
                         systemFs());
 }
 
+namespace {
+Result<void> rewrite(int root, std::span<const SectionUpdate> updates, RewriteFs& fs, PreparedRewrite* prepared);
+}  // namespace
+
 Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs) {
+  return rewrite(root, updates, fs, nullptr);
+}
+
+std::expected<PreparedRewrite, io::Error> prepareRewrite(int root, uint64_t growth, RewriteFs& fs) {
+  // The lock comes first: its first taker clears dead temporaries, which
+  // must not include the one made here.
+  auto locked = WriteLock::acquire(root);
+  if (!locked) return std::unexpected(io::Error{io::ErrorKind::other, 0});
+  uint64_t now = 0;
+  if (auto st = io::statAt(root, std::string(kFileName), false); st && st->isRegular()) now = st->size;
+  io::ReplaceOptions options{0666, true, false, std::string(kTempPrefix) + io::randomHex(16), now + growth};
+  auto temp = io::prepareReplace(root, std::string(kFileName), options, fs);
+  if (!temp) return std::unexpected(temp.error());
+  return PreparedRewrite{std::move(*temp), &fs, {}, std::move(*locked)};
+}
+
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates, PreparedRewrite& prepared) {
+  auto r = rewrite(root, updates, *prepared.fs, &prepared);
+  prepared.temp = io::PreparedReplace();
+  return r;
+}
+
+namespace {
+
+Result<void> rewrite(int root, std::span<const SectionUpdate> updates, RewriteFs& fs, PreparedRewrite* prepared) {
   auto locked = WriteLock::acquire(root);
   if (!locked) return fail(locked.error());
   forgetWhole();
@@ -389,7 +423,6 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
   // The ".yot-tmp-" prefix is a reserved control name, so the temporary can
   // never be a tracked path.
   auto write = [&](int out_fd) -> io::Result<void> {
-    const io::Error failed{};
     Appender out{fs, out_fd};
     std::string head(kMagic);
     putLe(head, kVersion, 2);
@@ -400,7 +433,7 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
       head.push_back(char(t));
       putLe(head, carry[t - 1].len, 8);
     }
-    if (!out.appendChunk(head)) return std::unexpected(failed);
+    if (!out.appendChunk(head)) return std::unexpected(out.cause);
     for (Carry& c : carry) {
       Result<void> r;
       switch (c.kind) {
@@ -409,19 +442,28 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
         case CarrySource::old: r = out.appendCopy((*opened)->fd.get(), c.old.offset, c.old.len); break;
         case CarrySource::sibling: r = out.appendCopy(c.sibling.get(), 0, c.len); break;
       }
-      if (!r) return std::unexpected(failed);
+      if (!r) return std::unexpected(out.cause);
     }
     std::string tail;
     putLe(tail, out.crc.final(), 4);
     return fs.pwriteAll(out_fd, tail, out.pos);
   };
-  io::ReplaceOptions options{0666, true, false, std::string(kTempPrefix) + io::randomHex(16)};
-  if (!io::atomicReplace(root, std::string(kFileName), write, options, fs)) return fail(Error::Storage);
+  if (prepared) {
+    if (auto r = io::finishReplace(prepared->temp, write); !r) {
+      prepared->cause = r.error();
+      return fail(Error::Storage);
+    }
+  } else {
+    io::ReplaceOptions options{0666, true, false, std::string(kTempPrefix) + io::randomHex(16)};
+    if (!io::atomicReplace(root, std::string(kFileName), write, options, fs)) return fail(Error::Storage);
+  }
 
   // 7: the older files are folded in now.
   deleteLegacySiblings(root);
   return {};
 }
+
+}  // namespace
 
 // ---- the write lock ---------------------------------------------------------
 

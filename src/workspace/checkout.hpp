@@ -153,17 +153,6 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates);
 Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates);
 Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs);
 
-// Deletes `.yot-managed`, `.yot-undo` and `.yot-bisect`, ignoring failures.
-void deleteLegacySiblings(int root);
-
-// ---- the write lock ---------------------------------------------------------
-
-// The scratch names of the writers that hold the write lock: the temporary
-// of a rewrite (followed by 16 lower-case hexadecimal digits) and a
-// working-tree transaction's directory (followed by 24).
-inline constexpr std::string_view kTempPrefix = ".yot-tmp-checkout-";
-inline constexpr std::string_view kTxnPrefix = ".yot-tmp-txn-";
-
 // The checkout's write lock: an exclusive, waiting lock on the checkout root
 // directory, taken by every rewrite of the control file and held across a
 // whole working-tree operation. It nests within a process (a rewrite inside
@@ -183,6 +172,37 @@ class WriteLock {
   std::pair<uint64_t, uint64_t> key_;  // device and inode of the root
   bool owns_ = false;
 };
+
+// A rewrite of `.yot-checkout` whose temporary exists already, for a caller
+// that must not start what it cannot take back (a commit appending to the
+// store) unless the checkout root will take the new file. Dropped unused,
+// it deletes the temporary. `cause` tells why the rewrite it was spent on
+// failed, where a system call said so.
+struct PreparedRewrite {
+  io::PreparedReplace temp;
+  RewriteFs* fs = nullptr;
+  io::Error cause{};
+  WriteLock lock;  // held from the temporary's making to its use
+};
+// Creates the temporary of the next rewrite in `root`, with room set aside
+// for the file as it is now plus `growth` bytes. The failure is the system
+// call's.
+std::expected<PreparedRewrite, io::Error> prepareRewrite(int root, uint64_t growth, RewriteFs& fs = systemFs());
+// `updateSections` into a prepared temporary; the preparation is spent
+// either way.
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates, PreparedRewrite& prepared);
+
+// Deletes `.yot-managed`, `.yot-undo` and `.yot-bisect`, ignoring failures.
+void deleteLegacySiblings(int root);
+
+// ---- the write lock ---------------------------------------------------------
+
+// The scratch names of the writers that hold the write lock: the temporary
+// of a rewrite (followed by 16 lower-case hexadecimal digits) and a
+// working-tree transaction's directory (followed by 24).
+inline constexpr std::string_view kTempPrefix = ".yot-tmp-checkout-";
+inline constexpr std::string_view kTxnPrefix = ".yot-tmp-txn-";
+
 
 // Removes the leftovers named above from `root`, ignoring failures. Only
 // for a holder of the write lock.

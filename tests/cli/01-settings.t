@@ -151,3 +151,24 @@ Every write appended one whole configuration record.
 
   $ python3 "$TESTDIR/../tools/storedump.py" r/.yot | grep -c 'kind 3'
   6
+
+With --global and a name, the global tier's own value is shown, whatever
+tier is in effect; a name the tier does not hold says so. The listing with
+--global shows the settings the global file holds.
+
+  $ cd r && printf 'mimetypes text/x-a\n' > "$YOT_CONFIG" && yot settings mimetypes text/x-r >/dev/null
+  $ yot settings mimetypes
+  mimetypes text/x-r
+  $ yot settings --global mimetypes
+  mimetypes text/x-a
+  note: the repository tier supplies mimetypes here, so this global value is not in effect
+  $ yot settings --global --value mimetypes
+  text/x-a
+  note: the repository tier supplies mimetypes here, so this global value is not in effect
+  $ yot settings --global keep-glob
+  note: keep-glob is not set in the global tier
+  $ yot settings --global
+  mimetypes text/x-a
+  note: the repository tier supplies mimetypes here, so this global value is not in effect
+  $ yot settings mimetypes '' >/dev/null && yot settings --global mimetypes
+  mimetypes text/x-a

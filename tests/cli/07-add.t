@@ -34,7 +34,7 @@ Adding again does nothing; a tracked file named directly says so.
   $ yot add . src/b.c 2>&1
   yot add: skipped 'link': symlink (not versioned in 0.1.0)
   yot add: skipped 'src/deep/link': symlink (not versioned in 0.1.0)
-  yot: 'src/b.c' is already tracked
+  yot add: 'src/b.c' is already tracked
 
 Dot names: naming a dot directory adds beneath it without --dotfiles; a dot
 file named directly is added; --dotfiles (or the setting) takes them in a
@@ -65,8 +65,8 @@ earlier operands but writes nothing.
 
   $ (cd src && yot add -n b.c ./b.c deep/../b.c)
   would add src/b.c
-  yot: 'src/b.c' is already tracked
-  yot: 'src/b.c' is already tracked
+  yot add: 'src/b.c' is already tracked
+  yot add: 'src/b.c' is already tracked
   $ yot changes
   ADDED      .dot
   ADDED      .github/w.yml
@@ -118,7 +118,7 @@ written and the status is 1.
   ADDED      src/b.c
   $ yot add sub
   $ yot add src/deep/link/x
-  yot add: 'src/deep/link/x': no such file
+  yot add: 'src/deep/link/x': the path leads through a symbolic link
   [1]
 
 A path of 4097 bytes is too long to track; 4096 bytes passes that check.
@@ -175,3 +175,31 @@ Usage.
   yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)
   if this is a bare repository, name it with -R, or run 'yot open' to create a working tree
   [1]
+
+A file already tracked is noted under the verb's name; a path through a
+link to a directory outside the tree says so.
+
+  $ yot init "$T/more" >/dev/null && cd "$T/more" && echo x > x && yot add -q x
+  $ yot add x
+  yot add: 'x' is already tracked
+  $ mkdir "$T/outside" && echo f > "$T/outside/f" && ln -s "$T/outside" ext
+  $ yot add ext/f
+  yot add: 'ext/f': the path leads through a symbolic link
+  [1]
+
+A directory with one file too deep to track: the rest is added, and a
+summary says how many were added and skipped.
+
+  $ echo y > y && python3 -c "
+  > import os
+  > for i in range(21):
+  >     os.mkdir('d' * 200); os.chdir('d' * 200)
+  > open('f', 'w').write('f')"
+  $ rm ext && yot add . 2>&1 >/dev/null | sed 's/d\{200\}/D/g'
+  yot add: 'D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/D/f': path is too long to track
+  yot add: added 1, skipped 1
+  $ yot add -n . 2>&1 | sed 's/d\{200\}/D/g' | tail -1
+  yot add: would add 0, skipped 1
+  $ yot status | grep ADDED
+  ADDED      x
+  ADDED      y

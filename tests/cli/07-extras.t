@@ -121,6 +121,8 @@ changes nothing.
   ADDED lib/l.c
   ADDED new.txt
   REMOVED gone.txt
+  REMOVED hole
+  yot addremove: skipped 'newlink': symlink (not versioned in 0.1.0)
   $ yot changes
   MISSING    gone.txt
   MISSING    hole
@@ -130,14 +132,16 @@ changes nothing.
   ADDED lib/l.c
   ADDED new.txt
   REMOVED gone.txt
+  REMOVED hole
+  yot addremove: skipped 'newlink': symlink (not versioned in 0.1.0)
   $ yot changes
   ADDED      a.c
-  MISSING    hole
   ADDED      lib/l.c
   ADDED      new.txt
   ADDED      tracked.txt
   $ yot addremove --dotfiles
   ADDED .dot
+  yot addremove: skipped 'newlink': symlink (not versioned in 0.1.0)
 
 A tracked file below a directory that was swapped for a link is missing (the
 link is not followed).
@@ -146,6 +150,22 @@ link is not followed).
   $ yot addremove 2>&1 | grep lib
   ADDED lib.old/l.c
   REMOVED lib/l.c
+  yot addremove: skipped 'lib': symlink (not versioned in 0.1.0)
+
+A tracked file replaced by a directory is forgotten, and the files of the
+directory are added, as git add -A does; the commit then takes them.
+
+  $ yot init "$T/swap" >/dev/null && cd "$T/swap" && echo a > a && echo b > b
+  $ yot add -q a b && yot commit -q --user alice -m one
+  $ rm a && mkdir a && echo in > a/x
+  $ yot changes
+  MISSING    a
+  $ yot addremove
+  ADDED a/x
+  REMOVED a
+  $ yot commit -q --user alice -m two && yot ls
+  a/x
+  b
   $ cd "$T" && yot extras
   yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)
   if this is a bare repository, name it with -R, or run 'yot open' to create a working tree

@@ -165,3 +165,19 @@ Usage.
   yot: no yot checkout here (looked for .yot-checkout in this directory and its parents)
   if this is a bare repository, name it with -R, or run 'yot open' to create a working tree
   [1]
+
+A destination written with a trailing "/" must be a directory: a missing
+one is refused, as mv(1) does, and nothing moves.
+
+  $ yot init "$T/slash" >/dev/null && cd "$T/slash" && echo a > a && yot add -q a
+  $ yot mv a sub/
+  yot mv: 'sub/' is not a directory
+  [1]
+  $ yot mv a b/
+  yot mv: 'b/' is not a directory
+  [1]
+  $ ls && yot ls --help >/dev/null; yot status | grep ADDED
+  a
+  ADDED      a
+  $ mkdir sub && yot mv a sub/
+  RENAME a sub/a

@@ -28,7 +28,7 @@ A change: status shows it, the dry run lists it and writes nothing.
   $ cp .yot /tmp/$$.store; cp .yot-checkout /tmp/$$.ck; cp a.txt /tmp/$$.a
   $ yot commit -n
   EDITED a.txt
-  (dry run: would record 2 file(s) on branch trunk; nothing was written)
+  (dry run: would record 1 file(s) on branch trunk; nothing was written)
   $ cmp .yot /tmp/$$.store && cmp .yot-checkout /tmp/$$.ck && cmp a.txt /tmp/$$.a && echo identical
   identical
 
@@ -195,3 +195,23 @@ Declared classes are refused unless the glob accepts them, or --no-checks.
   $ yot commit -m x --no-checks
   check-in * on feature (glob)
   data.bin edited
+
+Every tracked file the commit cannot take is named in one run before the
+refusal, and nothing is recorded.
+
+  $ yot init ../many >/dev/null && cd ../many
+  $ echo a > a && echo b > b && echo c > c && echo d > d && yot add -q a b c d && yot commit -q -m one
+  $ rm a && rm c && mkdir c && ln -s b d2 && rm d && ln -s a d && echo more >> b
+  $ cp .yot ../many-store
+  $ yot commit -m two
+  yot commit: cannot commit 'a': missing from the working tree (use 'yot rm' to stop tracking it)
+  yot commit: cannot commit 'c': not a regular file
+  yot commit: cannot commit 'd': symlink (not versioned in 0.1.0); run 'yot rm d' to stop tracking it
+  [1]
+  $ cmp .yot ../many-store && echo unchanged
+  unchanged
+
+The dry run counts the files that change, as the receipt does.
+
+  $ yot rm -q a c d && yot commit -n 2>&1 | tail -1
+  (dry run: would record 4 file(s) on branch trunk; nothing was written)

@@ -307,6 +307,21 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   CaptureRoom room;
   if (a.paths.empty()) room.start(tracked->paths.size());
 
+  // The checkout file's next generation is created before the store is
+  // touched: a root that cannot take it (not writable, full) refuses the
+  // commit while nothing is appended, instead of leaving a check-in the
+  // checkout does not stand on. Room is set aside for the file as it is
+  // plus a longest record.
+  std::optional<yot::checkout::PreparedRewrite> next_state;
+  if (!a.dry_run) {
+    auto prepared = yot::checkout::prepareRewrite(root, yot::checkout::kMaxRecord);
+    if (!prepared) {
+      err << kPre << "cannot write the working state: " << io::phrase(prepared.error()) << "\n";
+      return Exit::failure;
+    }
+    next_state.emplace(std::move(*prepared));
+  }
+
   // The store, under the appenders' lock until the check-in is durable.
   auto file = storelog::openStoreAppend(root);
   if (!file) return fail(err, "cannot write the check-in: input/output error");
@@ -411,7 +426,13 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   CapturedList got = captureAll(run.arena, root, log, paths, policy, blobs, notes, a.dry_run,
                                 a.dry_run ? nullptr : &streamed, capture_cache, &preload,
                                 a.paths.empty() ? kVouchMaxWorkers : 0, &room);
-  if (got.failed_at) return captureFail(err, paths[*got.failed_at], got.failure);
+  if (got.failed_at) {
+    // Every file that cannot be taken is named before the refusal.
+    const Exit first = captureFail(err, paths[*got.failed_at], got.failure);
+    if (std::holds_alternative<Capture::Oom>(got.failure.v)) return first;
+    for (const auto& [at, why] : got.later_failures) captureFail(err, paths[at], why);
+    return Exit::failure;
+  }
   std::vector<artifact::FCard> captured = std::move(got.cards);
   std::vector<logstore::Rid> captured_rids = std::move(got.rids);  // the blob each captured card names, 0: not known
 
@@ -472,7 +493,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
 
   if (a.dry_run) {
     for (const auto& l : changes) err << l.word << " " << l.path << "\n";
-    err << "(dry run: would record " << static_cast<uint64_t>(next.f.size()) << " file(s) on branch " << branch
+    err << "(dry run: would record " << static_cast<uint64_t>(changes.size()) << " file(s) on branch " << branch
         << "; nothing was written)\n";
     return Exit::ok;
   }
@@ -582,12 +603,30 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     precedent::promoteAtCommit(root, changed, err);
   }
 
-  // The working state: the tracked set first, then the checkout record.
-  static constexpr std::string_view kNotUpdated =
-      "the check-in was recorded but the working state could not be updated: input/output error";
+  // The working state, in the one rewrite prepared above: the tracked set
+  // (when renames were consumed), the checkout record, and the merge
+  // overlay dropped.
+  yot::checkout::CheckoutState next_ck;
+  next_ck.version = name;
+  next_ck.branch = branch;
+  const std::string record = yot::checkout::encodeCk(next_ck);
+  std::string managed_payload;
+  std::vector<yot::checkout::SectionUpdate> state_updates{
+      {record, yot::checkout::SectionTag::checkout},
+      {std::nullopt, yot::checkout::SectionTag::merge_overlay},
+      // The check-in makes the state the undo journal would go back from
+      // history: an undo past it would drop what was just recorded from
+      // the tree, so both slots go with it.
+      {std::nullopt, yot::checkout::SectionTag::undo}};
   if (!moved.empty()) {
     for (auto p : moved) tracked->clearRename(p);
-    if (!tracked->write(root)) return fail(err, kNotUpdated);
+    managed_payload = tracked->encode();
+    state_updates.push_back({managed_payload, yot::checkout::SectionTag::managed});
+  }
+  if (!yot::checkout::updateSections(root, state_updates, *next_state)) {
+    err << kPre << "the check-in was recorded but the working state could not be updated: "
+        << io::phrase(next_state->cause) << "\n";
+    return Exit::failure;
   }
   if (!ck.integrate.empty()) {
     const std::string id = ck.integrate.substr(0, 12);
@@ -597,18 +636,6 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     else
       err << kPre << "the merged branch was not closed; run 'yot branch close " << id << "'\n";
   }
-  yot::checkout::CheckoutState next_ck;
-  next_ck.version = name;
-  next_ck.branch = branch;
-  const std::string record = yot::checkout::encodeCk(next_ck);
-  // The check-in makes the state the undo journal would go back from
-  // history: an undo past it would drop what was just recorded from the
-  // tree, so both slots go with it.
-  if (!yot::checkout::updateSections(
-          root, {yot::checkout::SectionUpdate{record, yot::checkout::SectionTag::checkout},
-                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::merge_overlay},
-                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::undo}}))
-    return fail(err, kNotUpdated);
 
   stat.persist(root);
 

@@ -202,6 +202,32 @@ cli::Exit showSetting(const cli::Root& root, cli::Streams& s, const cli::Ambient
   return cli::Exit::ok;
 }
 
+// Shows the global tier's own value of a setting, whatever tier is in
+// effect; a setting the tier does not hold is noted when it was named and
+// passed over in the listing.
+static cli::Exit showGlobal(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
+                            Setting setting, bool named, bool value_only) {
+  std::string_view name = yot::settings::name(setting);
+  std::optional<std::string> text;
+  if (auto where = yot::settings::globalPath(ambient.environ)) text = yot::settings::readGlobalFile(*where);
+  const std::optional<std::string_view> value =
+      text ? yot::settings::globalLookup(*text, name) : std::nullopt;
+  if (!value) {
+    if (named) s.err << "note: " << name << " is not set in the global tier\n";
+    return cli::Exit::ok;
+  }
+  const std::string shown = textutil::escapeControls(*value);
+  if (value_only)
+    s.out << shown << "\n";
+  else
+    s.out << name << " " << shown << "\n";
+  auto r = resolveSetting(root.dir.get(), ambient, setting, root.store_at);
+  if (r && r->source != Source::global)
+    s.err << "note: the " << yot::settings::label(r->source) << " tier supplies " << name
+          << " here, so this global value is not in effect\n";
+  return cli::Exit::ok;
+}
+
 static cli::Exit writeGlobal(const cli::Root& root, cli::Streams& s, const cli::Ambient& ambient,
                              Setting setting, std::string_view value) {
   const int root_dir = root.dir.get();
@@ -358,10 +384,12 @@ cli::Exit runSettings(cli::Args args, cli::Streams& s, const cli::Ambient& ambie
     if (a.value)
       return writeSetting(*root, s, ambient, *setting, *a.value,
                           a.global ? Tier::global : Tier::repository);
+    if (a.global) return showGlobal(*root, s, ambient, *setting, true, a.value_only);
     return showSetting(*root, s, ambient, *setting, a.changed, a.value_only);
   }
   for (size_t i = 0; i < yot::settings::kSettingCount; ++i) {
-    auto st = showSetting(*root, s, ambient, static_cast<Setting>(i), a.changed, a.value_only);
+    auto st = a.global ? showGlobal(*root, s, ambient, static_cast<Setting>(i), false, a.value_only)
+                       : showSetting(*root, s, ambient, static_cast<Setting>(i), a.changed, a.value_only);
     if (st != cli::Exit::ok) return st;
   }
   return cli::Exit::ok;

@@ -146,7 +146,7 @@ AddParse parseAddArgs(cli::Args args) {
 
 struct Outcome {
   enum class Kind : uint8_t {
-    added, already_tracked, no_such_file, directory, not_regular, symlink, outside_root,
+    added, already_tracked, no_such_file, through_symlink, directory, not_regular, symlink, outside_root,
     outside_cone, control_file, ignored, insert_error,
   } kind;
   std::string key;  // the repository-relative path, where the outcome has one
@@ -165,6 +165,8 @@ struct AddRun {
   const SweepFilter& filter;
   const std::optional<ignore::Set>& ignores;
   std::optional<extras::Extras> cached;
+  size_t skipped = 0;           // operands and swept files that failed
+  bool skipped_swept = false;   // a directory's expansion passed one over
 
   bool hiddenRoot(std::string_view key) const {
     for (unsigned i = 0; i < filter.roots_len; ++i)
@@ -181,7 +183,11 @@ struct AddRun {
     if (key.size() > managed::kMaxPath) return {K::insert_error, std::move(key), managed::Error::TooLong};
     if (extras::isControlName(key) || hiddenRoot(key)) return {K::control_file, std::move(key)};
     auto st = io::statBeneath(root.dir.get(), key);
-    if (!st) return {K::no_such_file, std::move(key)};
+    if (!st) {
+      // A directory on the way that is a link is never followed.
+      if (st.error().kind == io::ErrorKind::symlink) return {K::through_symlink, std::move(key)};
+      return {K::no_such_file, std::move(key)};
+    }
     if (st->isDirectory()) {
       if (cone && !cone->intersectsSubtree(key)) return {K::outside_cone, std::move(key)};
       return {K::directory, std::move(key)};
@@ -235,6 +241,8 @@ struct AddRun {
       auto ins = additions.insert(e.path);
       if (!ins) {
         addFail(s.err, kVerb, e.path, ins.error());
+        ++skipped;
+        skipped_swept = true;
         ok = false;
       } else if (*ins) {
         row(e.path);
@@ -251,12 +259,15 @@ struct AddRun {
     switch (o.kind) {
       case K::added: row(o.key); return true;
       case K::already_tracked:
-        if (!a.quiet) err << "yot: '" << o.key << "' is already tracked\n";
+        if (!a.quiet) err << "yot add: '" << o.key << "' is already tracked\n";
         return true;
       case K::ignored:
         if (!a.quiet) err << "yot add: '" << o.key << "' matches ignore-glob; use --force to add it\n";
         return true;
       case K::no_such_file: err << "yot add: '" << operand << "': no such file\n"; return false;
+      case K::through_symlink:
+        err << "yot add: '" << operand << "': the path leads through a symbolic link\n";
+        return false;
       case K::not_regular: err << "yot add: '" << operand << "' is not a regular file\n"; return false;
       case K::symlink: err << "yot add: '" << operand << "': symlink (not versioned in 0.1.0)\n"; return false;
       case K::outside_root: err << "yot add: '" << operand << "' is outside the repository\n"; return false;
@@ -305,18 +316,29 @@ cli::Exit runAdd(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   Additions additions(*tracked);
   AddRun run{a, s, *root, *cwd, *tracked, additions, *cone, filter, ignores, std::nullopt};
   bool ok = true;
-  for (std::string_view operand : a.paths)
-    if (!run.one(operand)) ok = false;
+  for (std::string_view operand : a.paths) {
+    const size_t before = run.skipped;
+    if (!run.one(operand)) {
+      ok = false;
+      if (run.skipped == before) ++run.skipped;
+    }
+  }
+  bool written = true;
 
   if (additions.size() > 0 && !a.dry_run) {
     if (auto m = additions.mergeInto(*tracked); !m) {
       addFail(s.err, kVerb, {}, m.error());
-      ok = false;
+      ok = written = false;
     } else if (auto w = tracked->write(rd); !w) {
       addFail(s.err, kVerb, {}, w.error());
-      ok = false;
+      ok = written = false;
     }
   }
+  // A directory whose files were added but for some is summed up, so that
+  // the failure is not lost among the rows.
+  if (run.skipped_swept && written)
+    s.err << "yot add: " << (a.dry_run ? "would add " : "added ") << additions.size() << ", skipped " << run.skipped
+          << "\n";
   return ok ? cli::Exit::ok : cli::Exit::failure;
 }
 

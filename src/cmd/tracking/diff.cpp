@@ -103,7 +103,8 @@ void renderPair(std::string& report, std::string_view path, std::optional<std::s
     kind = kind == 'A' ? 'D' : kind == 'D' ? 'A' : kind;
   }
   if (r.numstat) {
-    appendNumstat(report, path, a.value_or(""), b.value_or(""), r.opts.context, r.opts.ignore_whitespace);
+    appendNumstat(report, path, a ? std::optional<std::string_view>(*a) : std::nullopt,
+                  b ? std::optional<std::string_view>(*b) : std::nullopt, r.opts.context, r.opts.ignore_whitespace);
   } else if (r.brief) {
     if (kind != 'M' || !r.opts.ignore_whitespace) {
       appendDiffRecord(report, kind, path);

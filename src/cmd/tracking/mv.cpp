@@ -213,6 +213,9 @@ cli::Exit runMv(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   bool into = dest.empty() || keys.size() > 2 || mvTrackedUnder(*tracked, dest);
   if (!into)
     if (auto st = io::statBeneath(rd, dest); st && st->isDirectory()) into = true;
+  // A destination typed with a trailing "/" names a directory, which must
+  // exist: it never becomes a file of that name.
+  if (!into && a.operands.back().ends_with('/')) return mvRefuse(err, a.operands.back(), "is not a directory");
 
   std::vector<MvPair> files, dirs;
   for (size_t i = 0; i + 1 < keys.size(); ++i) {

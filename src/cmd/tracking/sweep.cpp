@@ -390,13 +390,18 @@ cli::Exit runAddremove(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   if (!w) return w.error();
   const int rd = w->root.dir.get();
 
-  // Missing: nothing at the path, or something on the way that is no
-  // directory. Any other failure says nothing about the file, and taking
-  // it for missing would have the next commit record a deletion.
+  // Missing: nothing at the path, something on the way that is no
+  // directory, or a directory in the file's place (whose files the sweep
+  // offers as additions). Any other failure says nothing about the file,
+  // and taking it for missing would have the next commit record a deletion.
   Removals removals(w->tracked);
   std::vector<std::string_view> missing;
   for (const std::string& p : w->tracked.paths) {
     auto st = io::statBeneath(rd, p);
+    if (st && st->isDirectory()) {
+      missing.push_back(p);
+      continue;
+    }
     if (st) continue;
     if (!workfiles::absent(st.error())) {
       s.err << "yot addremove: cannot read the checkout: input/output error\n";
@@ -409,7 +414,11 @@ cli::Exit runAddremove(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   std::vector<std::string_view> added;
   bool ok = true;
   for (const extras::Entry& e : w->extras.entries) {
-    if (e.is_symlink || !w->covered(e.path)) continue;
+    if (!w->covered(e.path)) continue;
+    if (e.is_symlink) {
+      s.err << "yot addremove: skipped '" << e.path << "': symlink (not versioned in 0.1.0)\n";
+      continue;
+    }
     auto ins = additions.insert(e.path);
     if (!ins) {
       addremoveFail(s.err, e.path, ins.error());
