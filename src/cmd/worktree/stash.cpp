@@ -86,16 +86,12 @@ std::optional<Action> actionOf(std::string_view w) {
 
 // The permission text of a stashed mode, as merge results carry it.
 std::optional<std::string> permOf(st::Mode m) {
-  if (m == st::Mode::executable) return std::string("x");
-  if (m == st::Mode::symlink) return std::string("l");
+  if (m == st::Mode::executable) return update::permOfMode(artifact::FileMode::executable);
+  if (m == st::Mode::symlink) return update::permOfMode(artifact::FileMode::symlink);
   return std::nullopt;
 }
 
-std::optional<std::string> permOf(const artifact::FCard& c) {
-  if (c.mode == artifact::FileMode::executable) return std::string("x");
-  if (c.mode == artifact::FileMode::symlink) return std::string("l");
-  return std::nullopt;
-}
+std::optional<std::string> permOf(const artifact::FCard& c) { return update::permOfMode(artifact::fileModeOf(c.perm)); }
 
 // A file or a link at `path`, not following any link on the way.
 enum class Captured : uint8_t { ok, failed };
