@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/textutil.hpp"
 #include "text/merge3.hpp"
 #include "worktree/merge.hpp"
 
@@ -137,7 +138,8 @@ std::expected<std::vector<update::Carry>, update::CarryResolver::Refusal> CarryP
   }
 
   if (!refusals.empty()) {
-    for (const std::string& p : refusals) streams_.err << "yot update: cannot merge local changes to " << p << "\n";
+    for (const std::string& p : refusals)
+      streams_.err << "yot update: cannot merge local changes to " << textutil::escapeControls(p) << "\n";
     streams_.err << "yot update: " << uint64_t(refusals.size())
                  << " path(s) changed here and changed type or were removed there;\n"
                  << "commit or revert them, then update again\n";
@@ -151,7 +153,7 @@ std::expected<std::vector<update::Carry>, update::CarryResolver::Refusal> CarryP
 cli::Exit CarryPolicy::report(cli::Writer& out, cli::Writer& err) const {
   if (carried == 0) return cli::Exit::ok;
   if (!conflicts.empty()) {
-    for (const std::string& p : conflicts) err << "yot update: conflict in " << p << "\n";
+    for (const std::string& p : conflicts) err << "yot update: conflict in " << textutil::escapeControls(p) << "\n";
     err << "yot update: " << uint64_t(conflicts.size()) << " conflict(s); resolve them and commit\n";
     return cli::Exit::failure;
   }

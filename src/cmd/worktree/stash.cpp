@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 
+#include "base/textutil.hpp"
 #include "base/digest.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
@@ -254,7 +255,7 @@ bool checkinBytes(CheckinBaseline& baseline, std::string_view path, std::optiona
 }
 
 void printFileNames(cli::Writer& w, std::span<const st::File> files) {
-  for (size_t i = 0; i < files.size(); ++i) w << (i ? ", " : " ") << files[i].path;
+  for (size_t i = 0; i < files.size(); ++i) w << (i ? ", " : " ") << textutil::escapeControls(files[i].path);
 }
 
 // ---- save and snapshot ----------------------------------------------------------
@@ -341,7 +342,7 @@ cli::Exit stashShow(int root, std::optional<uint32_t> id_arg, cli::Streams& s) {
     const char letter = f.disposition == st::Disposition::modified ? 'M'
                         : f.disposition == st::Disposition::added  ? 'A'
                                                                    : 'D';
-    s.out << letter << " " << f.path << "\n";
+    s.out << letter << " " << textutil::escapeControls(f.path) << "\n";
   }
   return cli::Exit::ok;
 }
@@ -405,7 +406,7 @@ cli::Exit stashApply(int root, std::optional<uint32_t> id_arg, bool drop_after, 
   // The preflight: every refusal, every read and every merge before the
   // tree is touched.
   const auto refuse = [&](std::string_view path, bool suggest_merge) {
-    s.err << "yot stash: '" << path << "' is not clean — apply refuses rather than overwrite (commit or revert first"
+    s.err << "yot stash: '" << textutil::escapeControls(path) << "' is not clean — apply refuses rather than overwrite (commit or revert first"
           << (suggest_merge ? ", or apply --merge" : "") << ")\n";
     return cli::Exit::failure;
   };
@@ -442,7 +443,7 @@ cli::Exit stashApply(int root, std::optional<uint32_t> id_arg, bool drop_after, 
         auto working = io::readRegularAt(parent->dir, std::string(parent->name), kMaxCapture);
         if (!working) return stashFail(s.err, "cannot read a working file");
         if (merge3::isBinary(*base) || merge3::isBinary(*working) || merge3::isBinary(f.content)) {
-          s.err << "yot stash: '" << f.path << "' is binary and not clean — apply refuses rather than overwrite\n";
+          s.err << "yot stash: '" << textutil::escapeControls(f.path) << "' is binary and not clean — apply refuses rather than overwrite\n";
           return cli::Exit::failure;
         }
         merge3::Result merged = merge3::merge3(*base, *working, f.content, merge3::Strategy::conflict);
@@ -455,7 +456,7 @@ cli::Exit stashApply(int root, std::optional<uint32_t> id_arg, bool drop_after, 
 
   if (writeEntries(root, entries, *rec, s.err, "cannot write a stashed file") != cli::Exit::ok)
     return cli::Exit::failure;
-  for (std::string_view p : conflicted) s.err << "conflict " << p << "\n";
+  for (std::string_view p : conflicted) s.err << "conflict " << textutil::escapeControls(p) << "\n";
 
   if (!conflicted.empty()) {
     s.out << "applied stash " << uint64_t(e.id) << " with " << uint64_t(conflicted.size())

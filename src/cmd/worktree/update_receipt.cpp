@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/textutil.hpp"
+
 namespace yot::cmd::worktree {
 
 namespace {
@@ -92,9 +94,13 @@ void Receipt::print(cli::Writer& w, repository::Repository& repo, std::span<cons
     if (containsPath(merged, path)) return std::string_view("MERGE");
     return otherwise;
   };
-  for (const ReceiptLine& l : lines) w << word(l.path, kOpWords[unsigned(l.op)]) << " " << l.path << "\n";
+  // Names, branches and comments come from history: their control bytes
+  // are shown escaped, never sent to the terminal.
+  using textutil::escapeControls;
+  for (const ReceiptLine& l : lines)
+    w << word(l.path, kOpWords[unsigned(l.op)]) << " " << escapeControls(l.path) << "\n";
   for (const std::string& p : merged)
-    if (!listed(p)) w << word(p, "MERGE") << " " << p << "\n";
+    if (!listed(p)) w << word(p, "MERGE") << " " << escapeControls(p) << "\n";
   w << std::string(79, '-') << "\n";
   const bool same = from == to;
   if (same) {
@@ -104,11 +110,11 @@ void Receipt::print(cli::Writer& w, repository::Repository& repo, std::span<cons
     w << "updated-to:   " << shortName(to) << " " << checkinDate(repo, to) << "\n";
   }
   if (const auto rid = repo.lookup(to)) {
-    w << "tags:         " << repo.branchOf(*rid) << "\n";
+    w << "tags:         " << escapeControls(repo.branchOf(*rid)) << "\n";
     if (auto m = repo.manifest(*rid); m && *m) {
       const artifact::Manifest& man = (*m)->manifest;
-      w << "comment:      " << (man.c ? man.c->comment : std::string_view()) << " (user: "
-        << (man.u ? man.u->login : std::string_view()) << ")\n";
+      w << "comment:      " << textutil::escapeControlsKeepingLines(man.c ? man.c->comment : std::string_view())
+        << " (user: " << escapeControls(man.u ? man.u->login : std::string_view()) << ")\n";
     }
   }
   if (same) {
