@@ -91,7 +91,14 @@ Error mapFilesError(repository::Error e) {
 
 Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_view> name) {
   std::optional<repostate::Rid> anchor = name ? repo.lookup(*name) : repo.state().newestCheckin();
-  if (!anchor) return std::unexpected(Error::CheckinNotFound);
+  if (!anchor) {
+    // A name the store holds that history knows as no check-in (a
+    // sub-manifest, a control artifact) names something, just not a check-in.
+    if (name) {
+      if (auto held = repo.blob(*name); held && *held) return std::unexpected(Error::NotACheckin);
+    }
+    return std::unexpected(Error::CheckinNotFound);
+  }
   const std::string anchor_name(repo.hashOf(*anchor));
 
   auto list = repo.files(*anchor);
