@@ -92,10 +92,12 @@ Error mapFilesError(repository::Error e) {
 Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_view> name) {
   std::optional<repostate::Rid> anchor = name ? repo.lookup(*name) : repo.state().newestCheckin();
   if (!anchor) {
-    // A name the store holds that history knows as no check-in (a
-    // sub-manifest, a control artifact) names something, just not a check-in.
+    // An artifact the store holds that history knows as no check-in (a
+    // sub-manifest) is named, just not a check-in; a file's bytes, which
+    // parse as no artifact, are no check-in name at all.
     if (name) {
-      if (auto held = repo.blob(*name); held && *held) return std::unexpected(Error::NotACheckin);
+      if (auto held = repo.blob(*name); held && *held && artifact::parseForImport(**held))
+        return std::unexpected(Error::NotACheckin);
     }
     return std::unexpected(Error::CheckinNotFound);
   }
