@@ -77,3 +77,20 @@ A bit set here stays when the target changes only the content.
   carried 1 local change(s) onto the new check-in
   $ test -x run.sh && head -1 run.sh
   changed
+
+The permission placeholder "w" a rename writes is a regular file's mode:
+moving between a rename and its child lists no change to the renamed file.
+
+  $ echo p > p.txt
+  $ yot add p.txt >/dev/null
+  $ P=$(ci -m plain-file)
+  $ yot mv p.txt q.txt >/dev/null
+  $ REN=$(ci -m rename)
+  $ yot artifact $REN --raw | grep '^F q.txt' | cut -d' ' -f1,2,4-
+  F q.txt w p.txt
+  $ echo n > notes
+  $ yot add notes >/dev/null
+  $ NEXT=$(ci -m next)
+  $ yot update -n $REN 2>&1 | head -2
+  REMOVE notes
+  -------------------------------------------------------------------------------

@@ -10,7 +10,10 @@ namespace {
 
 // One file of a check-in as the comparison needs it.
 struct CardCopy {
-  std::string name, hash, perm;
+  std::string name, hash;
+  // The mode the permission token stands for: a renamed file's "w" is a
+  // regular file like no token at all.
+  artifact::FileMode mode = artifact::FileMode::regular;
 };
 
 // The effective files of `id` in name order; empty when the name is unknown
@@ -23,7 +26,7 @@ std::vector<CardCopy> filesOf(repository::Repository& repo, std::string_view id)
   if (!list || !*list) return out;
   for (auto it = (*list)->iterator(); auto card = it.next();)
     out.push_back(CardCopy{std::string(card->filename), std::string(card->hash.value_or("")),
-                           std::string(card->perm.value_or(""))});
+                           artifact::fileModeOf(card->perm)});
   return out;
 }
 
@@ -73,7 +76,7 @@ Receipt updateReceipt(repository::Repository& repo, std::string_view from, std::
       r.lines.push_back(ReceiptLine{std::move(new_files[j++].name), ReceiptOp::add});
       ++r.added;
     } else {
-      const bool alike = old_files[i].hash == new_files[j].hash && old_files[i].perm == new_files[j].perm;
+      const bool alike = old_files[i].hash == new_files[j].hash && old_files[i].mode == new_files[j].mode;
       if (!alike) {
         r.lines.push_back(ReceiptLine{std::move(new_files[j].name), ReceiptOp::update});
         ++r.modified;
