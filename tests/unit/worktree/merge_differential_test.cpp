@@ -231,8 +231,28 @@ TEST(MergeDifferential, ProbeAgreesWithTheMergeOnGeneratedHistories) {
     for (const std::string& p : probe->both_modified)
       if (p != "a") outside.push_back(p);
     EXPECT_EQ(sparse->cross_cone, outside);
-    for (const OverlayChange& c : sparse->overlay)
+    std::map<std::string, const OverlayChange*> overlay;
+    for (const OverlayChange& c : sparse->overlay) {
       EXPECT_TRUE(!c.perm || *c.perm == "x" || *c.perm == "l") << c.path << " " << *c.perm;
+      overlay[c.path] = &c;
+    }
+    // Each decided path outside the cone is recorded exactly when it ends
+    // up other than the current check-in has it.
+    for (const std::string& p : kPaths) {
+      if (p == "a" || std::find(outside.begin(), outside.end(), p) != outside.end()) continue;
+      const auto c = at(ours, p), want = decided(at(base, p), c, at(theirs, p));
+      const auto got = overlay.find(p);
+      const bool moves = want ? !c || shown(*want) != shown(*c) : c.has_value();
+      ASSERT_EQ(got != overlay.end(), moves) << p;
+      if (!moves) continue;
+      const OverlayChange& o = *got->second;
+      if (!want) {
+        EXPECT_FALSE(o.hash) << p;
+        continue;
+      }
+      EXPECT_EQ(o.hash, rt::sha3hex(want->bytes)) << p;
+      EXPECT_EQ(o.perm, update::permOfMode(want->mode)) << p;
+    }
 
     // The merge applies over a tree at the current check-in, and each path
     // the names decide ends up as the model says.
