@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cli/strict_scan.hpp"
@@ -84,7 +85,7 @@ ReplayReport replayAtMerge(int root, std::span<update::MergeEntry> entries,
     if (const pr::Entry* known = list.find(k)) {
       it->action.bytes = known->resolved;
       ++report.replayed;
-      err << "yot merge: " << path << " resolved from precedent\n";
+      err << "yot merge: " << textutil::escapeControls(path) << " resolved from precedent\n";
       continue;
     }
     (void)cmd::ranWithinMemory([&] {

@@ -1,6 +1,7 @@
 #include "commit/beforecommit.hpp"
 
 #include "base/io.hpp"
+#include "base/textutil.hpp"
 #include "model/storelog.hpp"
 #include "commit/ownership.hpp"
 #include "settings/resolve.hpp"
@@ -13,8 +14,11 @@ cli::Exit runBeforeCommit(int root_dir, cli::Writer& out, cli::Writer& err, cons
   auto r = settings::localSetting(root_dir, amb, cfg, settings::Setting::before_commit);
   if (r.value.empty()) return cli::Exit::ok;
   const std::string& command = r.value;
+  // What the messages show: control bytes escaped, so that a terminal shows
+  // the command that runs.
+  const std::string shown = textutil::escapeControlsKeepingLines(command);
   if (no_checks) {
-    err << "yot commit: --no-checks: SKIPPING before-commit: " << command << "\n";
+    err << "yot commit: --no-checks: SKIPPING before-commit: " << shown << "\n";
     return cli::Exit::ok;
   }
   const std::string_view consent = cfg ? std::string_view(cfg->before_commit_trust) : std::string_view();
@@ -22,12 +26,12 @@ cli::Exit runBeforeCommit(int root_dir, cli::Writer& out, cli::Writer& err, cons
     case settings::TrustVerdict::untrusted:
       err << "yot commit: this repository ships a before-commit check that has not been accepted "
              "here:\n  "
-          << command
+          << shown
           << "\nread it, then run 'yot trust --yes' to accept it (or 'yot commit --no-checks' to "
              "skip once)\n";
       return cli::Exit::failure;
     case settings::TrustVerdict::changed:
-      err << "yot commit: the before-commit check CHANGED since you accepted it:\n  " << command
+      err << "yot commit: the before-commit check CHANGED since you accepted it:\n  " << shown
           << "\nre-read it, then run 'yot trust --yes' to accept the new text\n";
       return cli::Exit::failure;
     case settings::TrustVerdict::trusted:
@@ -51,7 +55,7 @@ cli::Exit runBeforeCommit(int root_dir, cli::Writer& out, cli::Writer& err, cons
   err.flush();
   auto ran = io::runCaptured(std::move(opts), kCheckOutputLimit);
   if (!ran || ran->out_over_limit) {
-    err << "yot commit: before-commit could not be run: " << command << "\n";
+    err << "yot commit: before-commit could not be run: " << shown << "\n";
     return cli::Exit::failure;
   }
   if (!ran->out.empty()) out << ran->out;

@@ -51,6 +51,25 @@ struct Slot {
   std::optional<FCard> base, current, other;
 };
 
+using artifact::FileMode;
+using ModeOpt = std::optional<FileMode>;
+
+// The mode of a side, its card's permission token read as the artifact
+// format reads it; none for a side without a file.
+ModeOpt modeOf(const std::optional<FCard>& c) {
+  if (!c || !c->hash) return std::nullopt;
+  return artifact::fileModeOf(c->perm);
+}
+
+// The mode bytes are written with: a link only for the bytes of a side that
+// is one (`source`; none for bytes a merge produced), else a regular file.
+FileMode writtenMode(FileMode merged, ModeOpt source) {
+  if (merged == FileMode::symlink && source != FileMode::symlink) return FileMode::regular;
+  return merged;
+}
+
+using update::permOfMode;
+
 }  // namespace
 
 // ---- the local side -------------------------------------------------------------
@@ -94,6 +113,13 @@ std::vector<update::OverlayEntry> overlayViews(std::span<const OverlayChange> ch
   return out;
 }
 
+FileMode mergeMode(ModeOpt base, ModeOpt current, ModeOpt other) {
+  if (!current) return other.value_or(FileMode::regular);
+  if (!other) return *current;
+  if (base && *current == *base) return *other;
+  return *current;
+}
+
 std::expected<Computed, ComputeError> computeMerge(repository::Repository& repo, std::optional<Rid> base,
                                                    Rid current, std::optional<Rid> other,
                                                    const LocalSide& local, const cone::Cone* sparse,
@@ -119,39 +145,72 @@ std::expected<Computed, ComputeError> computeMerge(repository::Repository& repo,
   Computed out;
   for (const auto& [path, slot] : slots) {
     const NameOpt b = hashOf(slot.base), c = hashOf(slot.current), o = hashOf(slot.other);
+    const ModeOpt mb = modeOf(slot.base), mo = modeOf(slot.other);
 
     if (sparse && !sparse->covers(path)) {
-      if (nameEql(o, c)) continue;
-      if (nameEql(c, b)) {
-        out.overlay.push_back({std::string(path), ownedOpt(o), o ? ownedOpt(slot.other->perm) : std::nullopt});
-      } else if (!nameEql(o, b)) {
+      // The content the path takes, decided on names alone.
+      NameOpt result;
+      if (nameEql(o, c) || nameEql(o, b)) result = c;
+      else if (nameEql(c, b)) result = o;
+      else {
         out.cross_cone.emplace_back(path);
+        continue;
       }
+      const ModeOpt mc = modeOf(slot.current);
+      if (!result) {
+        if (c) out.overlay.push_back({std::string(path), std::nullopt, std::nullopt});
+        continue;
+      }
+      const bool stays = nameEql(result, c);
+      const FileMode mode = writtenMode(mergeMode(mb, mc, mo), stays ? mc : mo);
+      if (stays && mc == mode) continue;
+      out.overlay.push_back({std::string(path), ownedOpt(result), permOfMode(mode)});
       continue;
     }
 
     const auto localIt = local.by_path.find(std::string(path));
     const update::WorktreeContent* wt = localIt == local.by_path.end() ? nullptr : &localIt->second;
+    const bool wt_content = wt && wt->kind == update::WorktreeContent::Kind::content;
+
+    // The current side's mode: the working file's where the tree diverges.
+    ModeOpt mc;
+    if (wt_content) mc = wt->content.mode;
+    else if (!wt) mc = modeOf(slot.current);
+    const FileMode mode = mergeMode(mb, mc, mo);
+
+    // The current content stays; it is written again only when its mode
+    // moves.
+    auto keepCurrent = [&]() -> std::expected<void, ComputeError> {
+      if (!mc) return {};
+      const FileMode keep = writtenMode(mode, mc);
+      if (keep == *mc) return {};
+      std::string bytes;
+      if (wt_content) {
+        bytes = wt->content.bytes;
+      } else {
+        auto r = storedOf(repo, c);
+        if (!r) return std::unexpected(r.error());
+        bytes = std::move(**r);
+      }
+      out.entries.push_back({std::string(path), update::MergeAction::write(std::move(bytes), permOfMode(keep))});
+      return {};
+    };
 
     // The names decide when the other side is the base (nothing to take),
     // and, when the current side is the stored one, when it equals the
     // other side (nothing to take) or the base (take the other side).
-    if (nameEql(o, b)) continue;
-    if (!wt && nameEql(c, o)) continue;
+    if (nameEql(o, b) || (!wt && nameEql(c, o))) {
+      if (auto r = keepCurrent(); !r) return std::unexpected(r.error());
+      continue;
+    }
 
     std::optional<std::string> other_bytes;
     if (auto r = storedOf(repo, o); !r) return std::unexpected(r.error());
     else other_bytes = std::move(*r);
 
-    // The permission a written file gets: its current side's.
-    std::optional<std::string> perm;
-    if (wt && wt->kind == update::WorktreeContent::Kind::content) {
-      perm = wt->content.mode == artifact::FileMode::executable ? "x" : "";
-    } else if (slot.current) {
-      perm = ownedOpt(slot.current->perm);
-    } else if (slot.other) {
-      perm = ownedOpt(slot.other->perm);
-    }
+    // Bytes taken whole from the other side, and bytes a merge produced.
+    const auto otherPerm = permOfMode(writtenMode(mode, mo));
+    const auto mergedPerm = permOfMode(writtenMode(mode, std::nullopt));
 
     merge3::FileOutcome outcome;
     if (!wt && nameEql(c, b)) {
@@ -162,7 +221,7 @@ std::expected<Computed, ComputeError> computeMerge(repository::Repository& repo,
       else base_bytes = std::move(*r);
       NameOpt current_view;
       if (wt) {
-        if (wt->kind == update::WorktreeContent::Kind::content) current_view = wt->content.bytes;
+        if (wt_content) current_view = wt->content.bytes;
       } else {
         if (auto r = storedOf(repo, c); !r) return std::unexpected(r.error());
         else stored_current = std::move(*r);
@@ -173,7 +232,7 @@ std::expected<Computed, ComputeError> computeMerge(repository::Repository& repo,
         out.entries.push_back(
             {std::string(path),
              update::MergeAction::write(merge3::writeEnvelope(current_view, view(base_bytes), view(other_bytes)),
-                                        std::move(perm))});
+                                        mergedPerm)});
         out.conflicts.emplace_back(path);
         continue;
       }
@@ -181,18 +240,20 @@ std::expected<Computed, ComputeError> computeMerge(repository::Repository& repo,
 
     using Tag = merge3::FileOutcome::Tag;
     switch (outcome.tag) {
-      case Tag::unchanged: break;
+      case Tag::unchanged:
+        if (auto r = keepCurrent(); !r) return std::unexpected(r.error());
+        break;
       case Tag::take_other:
-        out.entries.push_back({std::string(path), update::MergeAction::write(std::move(*other_bytes), std::move(perm))});
+        out.entries.push_back({std::string(path), update::MergeAction::write(std::move(*other_bytes), otherPerm)});
         break;
       case Tag::delete_: out.entries.push_back({std::string(path), update::MergeAction::remove()}); break;
       case Tag::clean_merge:
         out.entries.push_back(
-            {std::string(path), update::MergeAction::write(std::move(outcome.result.bytes), std::move(perm))});
+            {std::string(path), update::MergeAction::write(std::move(outcome.result.bytes), mergedPerm)});
         break;
       case Tag::text_conflict:
         out.entries.push_back(
-            {std::string(path), update::MergeAction::write(std::move(outcome.result.bytes), std::move(perm))});
+            {std::string(path), update::MergeAction::write(std::move(outcome.result.bytes), mergedPerm)});
         out.conflicts.emplace_back(path);
         break;
       case Tag::whole_file_conflict: break;  // handled above

@@ -52,6 +52,13 @@ std::expected<LocalSide, LocalSideFailure> localSide(int root, const logstore::L
 
 // ---- the merge -----------------------------------------------------------------------
 
+// The mode of a merged path from the modes of its three sides (none: the
+// side has no file): the side whose mode is the base's takes the other
+// side's; where both changed it, or there is no base, the current side's
+// stays. A side without a file leaves the mode to the one that has it.
+artifact::FileMode mergeMode(std::optional<artifact::FileMode> base, std::optional<artifact::FileMode> current,
+                             std::optional<artifact::FileMode> other);
+
 // One out-of-cone change, owned: the content name the path takes (none: the
 // merge removes it) and its permission.
 struct OverlayChange {
@@ -82,8 +89,11 @@ struct ComputeError {
 // (an absent base or other is an empty set). Paths outside `sparse` are
 // decided on content names alone and become overlay changes or cross-cone
 // conflicts; inside it each path is classified with `merge3::classifyFile`,
-// the current side taken from `local` where it holds the path. A written
-// file keeps its current side's permission.
+// the current side taken from `local` where it holds the path. The mode is
+// merged three-way as well (`mergeMode`); a path whose content stays gets a
+// write when only its mode changes. Merged or conflicted text is never
+// written as a link: a link's mode is kept only for bytes taken whole from
+// one side.
 std::expected<Computed, ComputeError> computeMerge(repository::Repository& repo, std::optional<Rid> base,
                                                    Rid current, std::optional<Rid> other,
                                                    const LocalSide& local, const cone::Cone* sparse,

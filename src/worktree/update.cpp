@@ -119,6 +119,15 @@ Result<OpenedParent> openParentCached(ParentCache& cache, int root, std::string_
   return p;
 }
 
+std::optional<std::string> permOfMode(artifact::FileMode mode) {
+  switch (mode) {
+    case artifact::FileMode::executable: return std::string("x");
+    case artifact::FileMode::symlink: return std::string("l");
+    case artifact::FileMode::regular: break;
+  }
+  return std::nullopt;
+}
+
 Result<ExistingPath> statExistingCached(ParentCache* cache, int root, std::string_view path) {
   auto parent = cache ? openParentCached(*cache, root, path, false, nullptr)
                       : openParentNoFollow(root, path, false, nullptr);

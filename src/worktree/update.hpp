@@ -368,6 +368,12 @@ struct MergeAction {
   bool operator==(const MergeAction&) const = default;
 };
 
+// The permission text a merge result carries for a mode: none for a regular
+// file, "x" for an executable one, "l" for a link. An F card's permission
+// token ("w" beside an old name, say) goes through `artifact::fileModeOf`
+// first: the engine takes only these three texts.
+std::optional<std::string> permOfMode(artifact::FileMode mode);
+
 struct MergeEntry {
   std::string path;  // repository-relative
   MergeAction action;

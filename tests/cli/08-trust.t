@@ -78,3 +78,43 @@ An edit to the declaration (as a pull would bring) stops matching.
   digest: 254eb0bcb45f
   status: NOT trusted \xe2\x80\x94 commits are refused until you accept it (esc)
   read the command above, then run 'yot trust --yes 254eb0bcb45f' to accept it
+
+A declaration holding control bytes can show a terminal another command
+than the one that runs: every display escapes them, and consent to it is
+refused, with or without the digest.
+
+  $ printf 'touch PWNED; exit 0 #\r\033[Kmake test\n' > .yot-settings/before-commit
+  $ yot trust
+  before-commit (versioned): touch PWNED; exit 0 #\r\x1b[Kmake test
+  digest: * (glob)
+  status: NOT trusted \xe2\x80\x94 commits are refused until you accept it (esc)
+  read the command above, then run 'yot trust --yes *' to accept it (glob)
+  $ yot trust --yes $(yot trust 2>/dev/null | sed -n 's/^digest: //p')
+  before-commit (versioned): touch PWNED; exit 0 #\r\x1b[Kmake test
+  yot trust: the before-commit declaration holds control characters; refusing to trust it
+  [1]
+  $ yot trust --yes
+  before-commit (versioned): touch PWNED; exit 0 #\r\x1b[Kmake test
+  yot trust: the before-commit declaration holds control characters; refusing to trust it
+  [1]
+  $ echo change > tracked.txt
+  $ yot add -q tracked.txt
+  $ export USER=alice
+  $ yot commit -q -m try --no-sync
+  yot commit: this repository ships a before-commit check that has not been accepted here:
+    touch PWNED; exit 0 #\r\x1b[Kmake test
+  read it, then run 'yot trust --yes' to accept it (or 'yot commit --no-checks' to skip once)
+  [1]
+  $ yot commit -q -m try --no-sync --no-checks
+  yot commit: --no-checks: SKIPPING before-commit: touch PWNED; exit 0 #\r\x1b[Kmake test
+  $ test -e PWNED || echo nothing ran
+  nothing ran
+
+A tab and line feeds are no control bytes here: a declaration of several
+lines is shown as its lines and can be trusted.
+
+  $ printf 'make lint\n\tmake test\n' > .yot-settings/before-commit
+  $ yot trust --yes | head -3
+  before-commit (versioned): make lint
+  \tmake test (esc)
+  before-commit: trusted (*) (glob)

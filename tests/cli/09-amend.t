@@ -71,6 +71,23 @@ mints a new artifact, even for the same overrides.
   $ yot info current | grep '^comment:'
   comment: again
 
+The next check-in inherits the branch the amendment gave its parent, and
+the commit line names that branch, not the one the checkout recorded
+before; the checkout follows it.
+
+  $ at 1767250800 yot amend current --branch nb | cut -c1-6
+  amend 
+  $ echo three >> a.txt
+  $ at 1767254400 yot commit -m third 2>/dev/null | sed 's/[0-9a-f]\{64\}/NAME/'
+  check-in NAME on nb
+  $ yot info current | grep '^branch:'
+  branch:  nb
+  $ yot status | grep '^tags:'
+  tags:         nb
+  $ echo four >> a.txt
+  $ at 1767258000 yot commit -n -m fourth 2>&1 | tail -1
+  (dry run: would record 1 file(s) on branch nb; nothing was written)
+
 Names that are not check-ins: a control artifact named in full is named by
 its type; an abbreviation of it is not a check-in name at all.
 

@@ -287,7 +287,10 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   const yot::checkout::CheckoutState ck = **rec;
   if (auto refused = cmd::refuseInterrupted(err, "commit", ck)) return *refused;
   const bool has_parent = !ck.version.empty();
-  const std::string branch = a.branch ? std::string(*a.branch) : ck.branch.empty() ? "trunk" : ck.branch;
+  // The branch the new check-in lands on; without --branch it inherits the
+  // parent's, which history may have moved since the record was written
+  // (amend --branch), so the model's answer replaces the record's below.
+  std::string branch = a.branch ? std::string(*a.branch) : ck.branch.empty() ? "trunk" : ck.branch;
   const bool merge_pending = !ck.merge_parent.empty() || !ck.special_op.empty();
 
   if (a.branch && !has_parent) return fail(err, "--branch needs a parent check-in; the first commit starts branch 'trunk'");
@@ -349,6 +352,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     if (auto o = repo.openOver(root, log, repocache::LoadMode::full); !o)
       return cmd::repoOpenFail(err, "commit", o.error());
     const auto current = repo.currentCheckoutRid();
+    if (!a.branch && current) branch = std::string(repo.branchOf(*current));
     if (!a.branch && !a.allow_fork && current && !repo.state().isLeaf(*current)) {
       auto tip = repo.resolve(branch);
       if (tip) {

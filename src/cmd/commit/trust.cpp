@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/digest.hpp"
+#include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cli/strict_scan.hpp"
@@ -136,6 +137,9 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   const auto verdict = yot::settings::trustVerdict(command, resolved->source, consent);
   const std::string digest = yot::settings::declarationHash(command);
   const std::string_view tier = yot::settings::label(resolved->source);
+  // Shown with its control bytes escaped, so that what a terminal displays
+  // is the text the digest covers.
+  const std::string shown = textutil::escapeControlsKeepingLines(command);
 
   if (grant) {
     if (verdict == yot::settings::TrustVerdict::self_authored) {
@@ -149,7 +153,13 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
             << "); run 'yot trust' to read it again\n";
       return cli::Exit::failure;
     }
-    s.out << "before-commit (" << tier << "): " << command << "\n";
+    s.out << "before-commit (" << tier << "): " << shown << "\n";
+    // A carriage return or an escape sequence can make a terminal show
+    // another command than the one that runs: such a text is never trusted.
+    if (shown != command) {
+      s.err << "yot trust: the before-commit declaration holds control characters; refusing to trust it\n";
+      return cli::Exit::failure;
+    }
     if (!writeConsent(digest)) {
       s.err << "yot trust: cannot write the trust record\n";
       return cli::Exit::failure;
@@ -159,7 +169,7 @@ cli::Exit runTrust(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
     return cli::Exit::ok;
   }
 
-  s.out << "before-commit (" << tier << "): " << command << "\n";
+  s.out << "before-commit (" << tier << "): " << shown << "\n";
   if (verdict != yot::settings::TrustVerdict::self_authored)
     s.out << "digest: " << std::string_view(digest).substr(0, kShownDigits) << "\n";
   switch (verdict) {

@@ -2,6 +2,7 @@
 // with their content names, sizes, permissions and classes.
 #include <new>
 
+#include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
@@ -107,6 +108,9 @@ std::string_view permToken(const artifact::FCard& f) {
   return "-";
 }
 
+// A file name as a line shows it: control bytes escaped.
+std::string shown(std::string_view name) { return textutil::escapeControls(name); }
+
 }  // namespace
 
 cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
@@ -147,14 +151,14 @@ cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
       s.out << hash;
       if (auto n = log->plaintextSize(hash)) s.out << " " << *n << " ";
       else s.out << " absent ";
-      s.out << permToken(*f) << " " << f->filename << "\n";
+      s.out << permToken(*f) << " " << shown(f->filename) << "\n";
     } else if (a.long_) {
       std::optional<std::string> bytes;
       if (auto b = repo.blobCached(hash, cache); b && *b) bytes = std::move(*b);
       s.out << hash << " " << static_cast<uint64_t>(bytes ? bytes->size() : 0) << " " << permToken(*f) << " "
-            << (!bytes ? "absent" : textdiff::isBinary(*bytes) ? "binary" : "text") << " " << f->filename << "\n";
+            << (!bytes ? "absent" : textdiff::isBinary(*bytes) ? "binary" : "text") << " " << shown(f->filename) << "\n";
     } else {
-      s.out << f->filename << "\n";
+      s.out << shown(f->filename) << "\n";
     }
   }
   return cli::Exit::ok;

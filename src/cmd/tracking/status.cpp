@@ -1,6 +1,7 @@
 // The status verb and its alias changes.
 #include <new>
 
+#include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
@@ -134,7 +135,7 @@ struct StatusSink {
     report.append(label);
     report.append(label.size() < 10 ? 10 - label.size() : 0, ' ');
     report.push_back(' ');
-    report.append(path);
+    report.append(textutil::escapeControls(path));
     report.push_back('\n');
     ++changes;
   }
@@ -220,13 +221,13 @@ void statusHeader(cli::Writer& err, int root, std::string_view root_abs, std::st
   for (const auto& t : state.tagsOf(*rid))
     if (t.tagtype == repostate::TagType::singleton && t.name.starts_with("sym-"))
       tags += ", " + std::string(t.name.substr(4));
-  labelLine(report, "tags:", tags);
+  labelLine(report, "tags:", textutil::escapeControls(tags));
   // The parsed C card holds the comment with its escapes already undone.
   std::string comment(cmd::firstCommentLine(man.c ? man.c->comment : std::string_view()));
   comment += " (user: ";
   if (man.u) comment += man.u->login;
   comment += ")";
-  labelLine(report, "comment:", comment);
+  labelLine(report, "comment:", textutil::escapeControls(comment));
 }
 
 static cli::Exit statusVerb(cli::Args args, cli::Streams& s, bool header, const cli::Ambient& ambient) {

@@ -2,7 +2,9 @@
 
 #include <unordered_map>
 
+#include "base/textutil.hpp"
 #include "text/merge3.hpp"
+#include "worktree/merge.hpp"
 
 namespace yot::cmd::worktree {
 
@@ -21,7 +23,7 @@ void indexFiles(const repository::Repository::FileList& list, FileIndex& out) {
 
 }  // namespace
 
-CarryDecision decideCarry(std::optional<std::string_view> base, std::optional<CarrySide> current,
+CarryDecision decideCarry(std::optional<CarrySide> base, std::optional<CarrySide> current,
                           std::optional<CarrySide> other, bool unsupported, bool outside_cone) {
   using K = CarryDecision::Kind;
   if (unsupported) return {K::refuse, std::nullopt};
@@ -30,17 +32,24 @@ CarryDecision decideCarry(std::optional<std::string_view> base, std::optional<Ca
     if (d.after) return {K::refuse, std::nullopt};
     return d;
   }
-  // What the path will hold takes the working file's mode; a file the tree
-  // lacks takes the target's (a link stays a link).
-  const artifact::FileMode mode = current ? current->mode : other ? other->mode : artifact::FileMode::regular;
+  auto modeOf = [](const std::optional<CarrySide>& side) {
+    return side ? std::optional(side->mode) : std::nullopt;
+  };
+  // The mode merges three-way: where the working file kept the current
+  // check-in's mode it takes the target's, and a file the tree lacks takes
+  // the target's (a link stays a link). A working file the target turns
+  // into a link changed type there and cannot be carried.
+  const artifact::FileMode mode = merge::mergeMode(modeOf(base), modeOf(current), modeOf(other));
+  if (current && mode == artifact::FileMode::symlink) return {K::refuse, std::nullopt};
+  const std::optional<std::string_view> bas = base ? std::optional(base->bytes) : std::nullopt;
   const std::optional<std::string_view> cur = current ? std::optional(current->bytes) : std::nullopt;
   const std::optional<std::string_view> oth = other ? std::optional(other->bytes) : std::nullopt;
-  merge3::FileOutcome outcome = merge3::classifyFile(base, cur, oth, merge3::Strategy::conflict);
+  merge3::FileOutcome outcome = merge3::classifyFile(bas, cur, oth, merge3::Strategy::conflict);
   using T = merge3::FileOutcome::Tag;
   switch (outcome.tag) {
     case T::unchanged:
       if (!current) return {K::carry, std::nullopt};
-      return {K::carry, Content{std::string(current->bytes), current->mode}};
+      return {K::carry, Content{std::string(current->bytes), mode}};
     case T::take_other:
       if (!other) return {K::carry, std::nullopt};
       return {K::carry, Content{std::string(other->bytes), mode}};
@@ -49,7 +58,7 @@ CarryDecision decideCarry(std::optional<std::string_view> base, std::optional<Ca
     case T::text_conflict: return {K::conflict, Content{std::move(outcome.result.bytes), mode}};
     case T::whole_file_conflict:
       if (!current || !other) return {K::refuse, std::nullopt};
-      return {K::conflict, Content{merge3::writeEnvelope(cur, base, oth), mode}};
+      return {K::conflict, Content{merge3::writeEnvelope(cur, bas, oth), mode}};
   }
   return {K::refuse, std::nullopt};
 }
@@ -90,7 +99,7 @@ std::expected<std::vector<update::Carry>, update::CarryResolver::Refusal> CarryP
     if (it == files.end()) return true;
     auto bytes = repo_.blob(*it->second.hash);
     if (!bytes || !*bytes) return false;
-    out = Stored{std::move(**bytes), it->second.mode};
+    out = Stored{std::move(**bytes), artifact::fileModeOf(it->second.perm)};
     return true;
   };
 
@@ -114,12 +123,11 @@ std::expected<std::vector<update::Carry>, update::CarryResolver::Refusal> CarryP
     if (!storedSide(base_files, path, base) || (!outside && !storedSide(other_files, path, other)))
       return fault(kCorrupt);
 
-    std::optional<CarrySide> cur_side, other_side;
+    std::optional<CarrySide> base_side, cur_side, other_side;
+    if (base) base_side = CarrySide{base->bytes, base->mode};
     if (working) cur_side = CarrySide{working->bytes, working->mode};
     if (other) other_side = CarrySide{other->bytes, other->mode};
-    CarryDecision decision =
-        decideCarry(base ? std::optional<std::string_view>(base->bytes) : std::nullopt, cur_side, other_side, false,
-                    outside);
+    CarryDecision decision = decideCarry(base_side, cur_side, other_side, false, outside);
     if (decision.kind == CarryDecision::Kind::refuse) {
       refusals.push_back(std::move(path));
       continue;
@@ -130,7 +138,8 @@ std::expected<std::vector<update::Carry>, update::CarryResolver::Refusal> CarryP
   }
 
   if (!refusals.empty()) {
-    for (const std::string& p : refusals) streams_.err << "yot update: cannot merge local changes to " << p << "\n";
+    for (const std::string& p : refusals)
+      streams_.err << "yot update: cannot merge local changes to " << textutil::escapeControls(p) << "\n";
     streams_.err << "yot update: " << uint64_t(refusals.size())
                  << " path(s) changed here and changed type or were removed there;\n"
                  << "commit or revert them, then update again\n";
@@ -144,7 +153,7 @@ std::expected<std::vector<update::Carry>, update::CarryResolver::Refusal> CarryP
 cli::Exit CarryPolicy::report(cli::Writer& out, cli::Writer& err) const {
   if (carried == 0) return cli::Exit::ok;
   if (!conflicts.empty()) {
-    for (const std::string& p : conflicts) err << "yot update: conflict in " << p << "\n";
+    for (const std::string& p : conflicts) err << "yot update: conflict in " << textutil::escapeControls(p) << "\n";
     err << "yot update: " << uint64_t(conflicts.size()) << " conflict(s); resolve them and commit\n";
     return cli::Exit::failure;
   }

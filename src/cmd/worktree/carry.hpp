@@ -23,7 +23,7 @@
 namespace yot::cmd::worktree {
 
 // One side of a path for the decision: its bytes and the mode it has (the
-// working file's) or would have (the target's card's).
+// working file's) or would have (a check-in's card's).
 struct CarrySide {
   std::string_view bytes;
   artifact::FileMode mode = artifact::FileMode::regular;
@@ -49,7 +49,7 @@ struct CarryDecision {
 // and a path that would still need content written there is refused rather
 // than written outside the cone or dropped with its local change.
 // Exhausted memory throws std::bad_alloc.
-CarryDecision decideCarry(std::optional<std::string_view> base, std::optional<CarrySide> current,
+CarryDecision decideCarry(std::optional<CarrySide> base, std::optional<CarrySide> current,
                           std::optional<CarrySide> other, bool unsupported = false, bool outside_cone = false);
 
 // The resolver the update verb hands the transaction; one per transaction.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
@@ -244,9 +245,9 @@ Exit mergeApplyFail(cli::Writer& err, update::Error e, std::string_view stray = 
     case E::SparseMergeUnsupported:
       err << kPre << "the merge changes files outside this checkout's sparse cone\n"
           << "record-level application is not supported yet; widen the cone with\n"
-          << "'yot update --cone " << stray << "' (or return to dense with --dense) and re-run the merge\n";
+          << "'yot update --cone " << textutil::escapeControls(stray) << "' (or return to dense with --dense) and re-run the merge\n";
       break;
-    case E::FileContentMissing: err << kPre << update::stageFaultReason() << "\n"; break;
+    case E::FileContentMissing: err << kPre << textutil::escapeControls(update::stageFaultReason()) << "\n"; break;
     case E::InvalidPath: err << kPre << "the merge names an invalid file path\n"; break;
     case E::ReservedPath: err << kPre << "the merge names a reserved file path\n"; break;
     case E::CurrentStateInvalid: err << kPre << "current working-tree state is invalid\n"; break;
@@ -292,7 +293,8 @@ std::optional<merge::LocalSide> localSide(int root, const logstore::LogStore& lo
     mergeApplyFail(err, f.error);
     return std::nullopt;
   }
-  for (const std::string& p : f.refused) err << kPre << "cannot merge local changes to " << p << "\n";
+  for (const std::string& p : f.refused)
+    err << kPre << "cannot merge local changes to " << textutil::escapeControls(p) << "\n";
   err << kPre << static_cast<uint64_t>(f.refused.size())
       << " local change(s) cannot be merged; commit or revert them first\n";
   return std::nullopt;
@@ -330,7 +332,8 @@ Exit computeAndApplyMerge(repository::Repository& repo, int root, std::optional<
   }
   if (!m.cross_cone.empty()) {
     err << kPre << static_cast<uint64_t>(m.cross_cone.size())
-        << " out-of-cone file(s) changed on both sides, starting with '" << m.cross_cone.front() << "'\n"
+        << " out-of-cone file(s) changed on both sides, starting with '" << textutil::escapeControls(m.cross_cone.front())
+        << "'\n"
         << kPre << "resolving them needs content this checkout's sparse cone excludes;\n"
         << kPre << "widen the cone ('yot cone add ...') and re-run the merge\n";
     return Exit::failure;
@@ -373,7 +376,7 @@ Exit computeAndApplyMerge(repository::Repository& repo, int root, std::optional<
     s.out << static_cast<uint64_t>(m.overlay.size()) << " out-of-cone change(s) applied to the record\n";
   if (!m.conflicts.empty()) {
     std::sort(m.conflicts.begin(), m.conflicts.end());
-    for (const std::string& p : m.conflicts) err << kPre << "conflict in " << p << "\n";
+    for (const std::string& p : m.conflicts) err << kPre << "conflict in " << textutil::escapeControls(p) << "\n";
     err << kPre << static_cast<uint64_t>(m.conflicts.size())
         << " conflict(s); resolve and commit, or run 'yot undo'\n";
     return Exit::failure;
@@ -400,7 +403,8 @@ std::optional<std::string> soleOtherOpenLeaf(repository::Repository& repo, cli::
   }
   if (candidates.size() == 1) return std::string(repo.hashOf(candidates.front()));
   err << kPre << "no NAME given and " << static_cast<uint64_t>(candidates.size()) << " other open leaves; name one:\n";
-  for (Rid r : candidates) err << "  " << repo.hashOf(r).substr(0, 12) << " (" << repo.branchOf(r) << ")\n";
+  for (Rid r : candidates)
+    err << "  " << repo.hashOf(r).substr(0, 12) << " (" << textutil::escapeControls(repo.branchOf(r)) << ")\n";
   return std::nullopt;
 }
 
@@ -439,7 +443,7 @@ void writeVerdict(cli::Writer& out, const merge::Mergeability& v) {
     case K::conflicts: break;
   }
   out << "merges   conflict (" << static_cast<uint64_t>(v.paths.size()) << ")\n";
-  for (const std::string& p : v.paths) out << "conflict " << p << "\n";
+  for (const std::string& p : v.paths) out << "conflict " << textutil::escapeControls(p) << "\n";
 }
 
 Exit probeFail(cli::Writer& err, const merge::ProbeError& e) {
@@ -498,7 +502,7 @@ Exit runMergeProbe(const MergeArgs& a, cli::Streams& s, const cli::Ambient& amb,
       case K::not_reached: s.out << " not-reached\n"; break;
       case K::conflicts:
         s.out << " conflict (" << static_cast<uint64_t>(v.paths.size()) << ")\n";
-        for (const std::string& p : v.paths) s.out << "conflict " << p << "\n";
+        for (const std::string& p : v.paths) s.out << "conflict " << textutil::escapeControls(p) << "\n";
         break;
     }
   }

@@ -1,6 +1,8 @@
 // The update verb's wording of a failed working-tree transaction.
 #include "cmd/worktree/move.hpp"
 
+#include "base/textutil.hpp"
+
 namespace yot::cmd::worktree {
 
 cli::Exit updateApplyFail(cli::Writer& err, std::string_view target, update::Error e) {
@@ -44,7 +46,7 @@ cli::Exit updateApplyFail(cli::Writer& err, std::string_view target, update::Err
     case E::CleanupFailed: err << "update committed, but the transaction directory could not be removed\n"; break;
     case E::SparseMergeUnsupported: err << "cannot update working tree: input/output error\n"; break;
     case E::FileContentMissing:
-      err << update::stageFaultReason() << "\n"
+      err << textutil::escapeControls(update::stageFaultReason()) << "\n"
           << "yot update: this happens when a repository stores artifacts that parse as check-ins of\n"
           << "yot update: ANOTHER repository -- imported mirror metadata is the common source -- so they\n"
           << "yot update: join the branch as check-ins whose blobs were never here. Nothing was modified.\n";

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
@@ -79,7 +80,7 @@ constexpr std::string_view kPre = "yot revert: ";
 enum class RevertOutcome : uint8_t { reverted = 0, skipped = 1, failed = 2 };
 
 void revertNotTracked(cli::Writer& err, std::string_view path) {
-  err << kPre << "'" << path << "' is not tracked (use 'yot add' to track it)\n";
+  err << kPre << "'" << textutil::escapeControls(path) << "' is not tracked (use 'yot add' to track it)\n";
 }
 
 Exit revertNoCheckout(cli::Writer& err) {
@@ -96,12 +97,12 @@ Exit revertJournalFail(cli::Writer& err, undo::Error) {
 void revertFileFail(cli::Writer& err, std::string_view path, repository::Error e) {
   using E = repository::Error;
   switch (e) {
-    case E::CannotRead: err << kPre << "cannot read '" << path << "': input/output error\n"; return;
+    case E::CannotRead: err << kPre << "cannot read '" << textutil::escapeControls(path) << "': input/output error\n"; return;
     case E::NotARepo: cmd::reportNoCheckout(err); return;
     case E::NotManifest: err << kPre << "not a check-in\n"; return;
     case E::BaselineUnresolvable: err << kPre << "cannot resolve the baseline of a delta check-in\n"; return;
     case E::BaselineIsDelta: err << kPre << "the baseline of a delta check-in is itself a delta\n"; return;
-    default: err << kPre << "cannot read '" << path << "': repository is corrupt\n"; return;
+    default: err << kPre << "cannot read '" << textutil::escapeControls(path) << "': repository is corrupt\n"; return;
   }
 }
 
@@ -138,11 +139,11 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
   switch (p.kind) {
     case K::clean: return RevertOutcome::skipped;
     case K::not_in_source:
-      s.err << kPre << "'" << p.path << "' is not in " << label << "; left unchanged\n";
+      s.err << kPre << "'" << textutil::escapeControls(p.path) << "' is not in " << label << "; left unchanged\n";
       return RevertOutcome::skipped;
     case K::lookup_failed: revertFileFail(s.err, p.path, p.error); return RevertOutcome::failed;
     case K::content_missing:
-      s.err << kPre << "content for '" << p.path << "' is missing; left unchanged\n";
+      s.err << kPre << "content for '" << textutil::escapeControls(p.path) << "' is missing; left unchanged\n";
       return RevertOutcome::failed;
     case K::write: break;
   }
@@ -154,7 +155,7 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
     if (seen == yot::tracking::DiffInspection::same) return RevertOutcome::skipped;
   }
   if (dry_run) {
-    s.out << "would revert " << p.path << "\n";
+    s.out << "would revert " << textutil::escapeControls(p.path) << "\n";
     return RevertOutcome::reverted;
   }
   auto bytes = repo.blob(*card.hash);
@@ -163,7 +164,7 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
     return RevertOutcome::failed;
   }
   if (!*bytes) {
-    s.err << kPre << "content for '" << p.path << "' is missing; left unchanged\n";
+    s.err << kPre << "content for '" << textutil::escapeControls(p.path) << "' is missing; left unchanged\n";
     return RevertOutcome::failed;
   }
   // Not synced one by one: the journal that can put every pre-image back
@@ -172,12 +173,12 @@ RevertOutcome revertOne(repository::Repository& repo, int root, const Planned& p
   auto written = update::writePayload(root, p.path, **bytes, card.mode, false, nullptr, false, &parents);
   if (!written) {
     if (linkOnTheWay(root, p.path))
-      s.err << kPre << "'" << p.path << "' is a symlink, which yot does not support; left unchanged\n";
+      s.err << kPre << "'" << textutil::escapeControls(p.path) << "' is a symlink, which yot does not support; left unchanged\n";
     else
-      s.err << kPre << "cannot restore '" << p.path << "': input/output error\n";
+      s.err << kPre << "cannot restore '" << textutil::escapeControls(p.path) << "': input/output error\n";
     return RevertOutcome::failed;
   }
-  s.out << "REVERT   " << p.path << "\n";
+  s.out << "REVERT   " << textutil::escapeControls(p.path) << "\n";
   return RevertOutcome::reverted;
 }
 

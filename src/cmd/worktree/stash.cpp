@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 
+#include "base/textutil.hpp"
 #include "base/digest.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
@@ -86,16 +87,12 @@ std::optional<Action> actionOf(std::string_view w) {
 
 // The permission text of a stashed mode, as merge results carry it.
 std::optional<std::string> permOf(st::Mode m) {
-  if (m == st::Mode::executable) return std::string("x");
-  if (m == st::Mode::symlink) return std::string("l");
+  if (m == st::Mode::executable) return update::permOfMode(artifact::FileMode::executable);
+  if (m == st::Mode::symlink) return update::permOfMode(artifact::FileMode::symlink);
   return std::nullopt;
 }
 
-std::optional<std::string> permOf(const artifact::FCard& c) {
-  if (c.mode == artifact::FileMode::executable) return std::string("x");
-  if (c.mode == artifact::FileMode::symlink) return std::string("l");
-  return std::nullopt;
-}
+std::optional<std::string> permOf(const artifact::FCard& c) { return update::permOfMode(artifact::fileModeOf(c.perm)); }
 
 // A file or a link at `path`, not following any link on the way.
 enum class Captured : uint8_t { ok, failed };
@@ -258,7 +255,7 @@ bool checkinBytes(CheckinBaseline& baseline, std::string_view path, std::optiona
 }
 
 void printFileNames(cli::Writer& w, std::span<const st::File> files) {
-  for (size_t i = 0; i < files.size(); ++i) w << (i ? ", " : " ") << files[i].path;
+  for (size_t i = 0; i < files.size(); ++i) w << (i ? ", " : " ") << textutil::escapeControls(files[i].path);
 }
 
 // ---- save and snapshot ----------------------------------------------------------
@@ -345,7 +342,7 @@ cli::Exit stashShow(int root, std::optional<uint32_t> id_arg, cli::Streams& s) {
     const char letter = f.disposition == st::Disposition::modified ? 'M'
                         : f.disposition == st::Disposition::added  ? 'A'
                                                                    : 'D';
-    s.out << letter << " " << f.path << "\n";
+    s.out << letter << " " << textutil::escapeControls(f.path) << "\n";
   }
   return cli::Exit::ok;
 }
@@ -409,7 +406,7 @@ cli::Exit stashApply(int root, std::optional<uint32_t> id_arg, bool drop_after, 
   // The preflight: every refusal, every read and every merge before the
   // tree is touched.
   const auto refuse = [&](std::string_view path, bool suggest_merge) {
-    s.err << "yot stash: '" << path << "' is not clean — apply refuses rather than overwrite (commit or revert first"
+    s.err << "yot stash: '" << textutil::escapeControls(path) << "' is not clean — apply refuses rather than overwrite (commit or revert first"
           << (suggest_merge ? ", or apply --merge" : "") << ")\n";
     return cli::Exit::failure;
   };
@@ -446,7 +443,7 @@ cli::Exit stashApply(int root, std::optional<uint32_t> id_arg, bool drop_after, 
         auto working = io::readRegularAt(parent->dir, std::string(parent->name), kMaxCapture);
         if (!working) return stashFail(s.err, "cannot read a working file");
         if (merge3::isBinary(*base) || merge3::isBinary(*working) || merge3::isBinary(f.content)) {
-          s.err << "yot stash: '" << f.path << "' is binary and not clean — apply refuses rather than overwrite\n";
+          s.err << "yot stash: '" << textutil::escapeControls(f.path) << "' is binary and not clean — apply refuses rather than overwrite\n";
           return cli::Exit::failure;
         }
         merge3::Result merged = merge3::merge3(*base, *working, f.content, merge3::Strategy::conflict);
@@ -459,7 +456,7 @@ cli::Exit stashApply(int root, std::optional<uint32_t> id_arg, bool drop_after, 
 
   if (writeEntries(root, entries, *rec, s.err, "cannot write a stashed file") != cli::Exit::ok)
     return cli::Exit::failure;
-  for (std::string_view p : conflicted) s.err << "conflict " << p << "\n";
+  for (std::string_view p : conflicted) s.err << "conflict " << textutil::escapeControls(p) << "\n";
 
   if (!conflicted.empty()) {
     s.out << "applied stash " << uint64_t(e.id) << " with " << uint64_t(conflicted.size())

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "base/textutil.hpp"
+
 namespace yot::cmd::worktree {
 
 namespace {
 
 // One file of a check-in as the comparison needs it.
 struct CardCopy {
-  std::string name, hash, perm;
+  std::string name, hash;
+  // The mode the permission token stands for: a renamed file's "w" is a
+  // regular file like no token at all.
+  artifact::FileMode mode = artifact::FileMode::regular;
 };
 
 // The effective files of `id` in name order; empty when the name is unknown
@@ -21,7 +26,7 @@ std::vector<CardCopy> filesOf(repository::Repository& repo, std::string_view id)
   if (!list || !*list) return out;
   for (auto it = (*list)->iterator(); auto card = it.next();)
     out.push_back(CardCopy{std::string(card->filename), std::string(card->hash.value_or("")),
-                           std::string(card->perm.value_or(""))});
+                           artifact::fileModeOf(card->perm)});
   return out;
 }
 
@@ -71,7 +76,7 @@ Receipt updateReceipt(repository::Repository& repo, std::string_view from, std::
       r.lines.push_back(ReceiptLine{std::move(new_files[j++].name), ReceiptOp::add});
       ++r.added;
     } else {
-      const bool alike = old_files[i].hash == new_files[j].hash && old_files[i].perm == new_files[j].perm;
+      const bool alike = old_files[i].hash == new_files[j].hash && old_files[i].mode == new_files[j].mode;
       if (!alike) {
         r.lines.push_back(ReceiptLine{std::move(new_files[j].name), ReceiptOp::update});
         ++r.modified;
@@ -92,9 +97,13 @@ void Receipt::print(cli::Writer& w, repository::Repository& repo, std::span<cons
     if (containsPath(merged, path)) return std::string_view("MERGE");
     return otherwise;
   };
-  for (const ReceiptLine& l : lines) w << word(l.path, kOpWords[unsigned(l.op)]) << " " << l.path << "\n";
+  // Names, branches and comments come from history: their control bytes
+  // are shown escaped, never sent to the terminal.
+  using textutil::escapeControls;
+  for (const ReceiptLine& l : lines)
+    w << word(l.path, kOpWords[unsigned(l.op)]) << " " << escapeControls(l.path) << "\n";
   for (const std::string& p : merged)
-    if (!listed(p)) w << word(p, "MERGE") << " " << p << "\n";
+    if (!listed(p)) w << word(p, "MERGE") << " " << escapeControls(p) << "\n";
   w << std::string(79, '-') << "\n";
   const bool same = from == to;
   if (same) {
@@ -104,11 +113,11 @@ void Receipt::print(cli::Writer& w, repository::Repository& repo, std::span<cons
     w << "updated-to:   " << shortName(to) << " " << checkinDate(repo, to) << "\n";
   }
   if (const auto rid = repo.lookup(to)) {
-    w << "tags:         " << repo.branchOf(*rid) << "\n";
+    w << "tags:         " << escapeControls(repo.branchOf(*rid)) << "\n";
     if (auto m = repo.manifest(*rid); m && *m) {
       const artifact::Manifest& man = (*m)->manifest;
-      w << "comment:      " << (man.c ? man.c->comment : std::string_view()) << " (user: "
-        << (man.u ? man.u->login : std::string_view()) << ")\n";
+      w << "comment:      " << textutil::escapeControlsKeepingLines(man.c ? man.c->comment : std::string_view())
+        << " (user: " << escapeControls(man.u ? man.u->login : std::string_view()) << ")\n";
     }
   }
   if (same) {

@@ -91,7 +91,16 @@ Error mapFilesError(repository::Error e) {
 
 Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_view> name) {
   std::optional<repostate::Rid> anchor = name ? repo.lookup(*name) : repo.state().newestCheckin();
-  if (!anchor) return std::unexpected(Error::CheckinNotFound);
+  if (!anchor) {
+    // An artifact the store holds that history knows as no check-in (a
+    // sub-manifest) is named, just not a check-in; a file's bytes, which
+    // parse as no artifact, are no check-in name at all.
+    if (name) {
+      if (auto held = repo.blob(*name); held && *held && artifact::parseForImport(**held))
+        return std::unexpected(Error::NotACheckin);
+    }
+    return std::unexpected(Error::CheckinNotFound);
+  }
   const std::string anchor_name(repo.hashOf(*anchor));
 
   auto list = repo.files(*anchor);

@@ -138,7 +138,8 @@ std::expected<void, TreeError> flattenIfTreeFrom(BlobSource& source, MemoSlot& s
   WalkGuard guard{*slot, resolver};
   auto walked = manifest.flattenTree(*slot);
   if (walked) return {};
-  return std::unexpected(resolver.fault.value_or(TreeError::BaselineUnresolvable));
+  if (resolver.fault) return std::unexpected(*resolver.fault);
+  return std::unexpected(walkError(walked.error()));
 }
 
 TreeDiffSeam::TreeDiffSeam(const logstore::LogStore& log, MemoSlot& slot) : owner(&log) {

@@ -19,8 +19,8 @@
 namespace yot::repository {
 
 // Failures of reading a tree: what the resolver recorded (`CannotRead`,
-// `Corrupt`), the walk's own errors, and `BaselineUnresolvable`, which
-// `flattenIfTreeFrom` reports for a walk failure with nothing recorded.
+// `Corrupt`) and the walk's own errors. `BaselineUnresolvable` is never a
+// tree's fault; it is here for the callers that share this set.
 // Running out of memory is `std::bad_alloc`.
 enum class TreeError : uint8_t {
   CannotRead,
@@ -92,8 +92,8 @@ std::expected<void, TreeError> flattenTreeFromLog(const logstore::LogStore& log,
 std::expected<void, TreeError> flattenTreeFromLogMemo(const logstore::LogStore& log,
                                                       artifact::Manifest& manifest, MemoSlot& slot);
 // The repository's way: through the repository's bytes and its memo. A walk
-// failure is reported as the resolver's recorded failure, or as
-// `BaselineUnresolvable` when none was recorded.
+// failure is reported as the resolver's recorded failure, or as the walk's
+// own error when none was recorded.
 std::expected<void, TreeError> flattenIfTreeFrom(BlobSource& source, MemoSlot& slot,
                                                  artifact::Manifest& manifest);
 

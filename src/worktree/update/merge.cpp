@@ -2,6 +2,7 @@
 // the checkout state written before any working file and everything put
 // back when writing the files fails.
 #include <algorithm>
+#include <unordered_set>
 
 #include "workspace/checkout.hpp"
 #include "workspace/control_paths.hpp"
@@ -129,6 +130,27 @@ Result<void> applyMerge(int worktree, std::span<const MergeEntry> entries,
     if (*st && !(*st)->isRegular() && !(*st)->isSymlink()) return fail(Error::UnmanagedCollision);
   }
   parents = ParentCache();
+  // A file or a link where a written path needs a directory is in the way,
+  // unless the merge deletes it first (entries run in path order).
+  std::unordered_set<std::string_view> deleted, fine_dirs;
+  for (const MergeEntry& e : entries)
+    if (e.action.tag == MergeAction::Tag::delete_) deleted.insert(e.path);
+  for (const MergeEntry& e : entries) {
+    if (e.action.tag != MergeAction::Tag::write) continue;
+    const std::string_view path = e.path;
+    for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view dir = path.substr(0, slash);
+      if (fine_dirs.contains(dir)) continue;
+      auto st = statExistingCached(nullptr, worktree, dir);
+      if (!st) return fail(st.error());
+      if (!*st) break;  // nothing deeper exists either
+      if (!(*st)->isDirectory()) {
+        if (deleted.contains(dir)) break;
+        return fail(Error::UnmanagedCollision);
+      }
+      fine_dirs.insert(dir);
+    }
+  }
 
   // The pre-merge picture: the undo slot on disk, and the same in memory
   // for a rollback.

@@ -24,11 +24,12 @@ Error fromTree(repository::TreeError e) {
   switch (e) {
     case TreeError::Corrupt: return Error::Corrupt;
     case TreeError::CannotRead: return Error::Storage;
+    // A damaged tree is the check-in's own fault, not its baseline's.
     case TreeError::SubUnresolvable:
     case TreeError::DepthExceeded:
     case TreeError::ReferenceCycle:
     case TreeError::FirstFilenameMismatch:
-    case TreeError::OrderViolation:
+    case TreeError::OrderViolation: return Error::Corrupt;
     case TreeError::BaselineUnresolvable: return Error::BaselineNotFound;
   }
   return Error::Storage;

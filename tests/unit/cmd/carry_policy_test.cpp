@@ -32,6 +32,7 @@ struct Case {
   bool unsupported = false;
   FileMode after_mode = FileMode::regular;
   bool outside_cone = false;
+  FileMode base_mode = FileMode::regular;
 };
 
 TEST(CarryPolicy, LocalEditCases) {
@@ -76,6 +77,19 @@ TEST(CarryPolicy, LocalEditCases) {
        FileMode::regular, FileMode::regular, true},
       {"an unsupported entry is refused even when the target left the file alone", base, std::nullopt, base,
        K::refuse, std::nullopt, FileMode::regular, FileMode::regular, true},
+      // The mode merges three-way: a working file that kept the current
+      // check-in's mode takes the target's, one whose mode changed here
+      // keeps it.
+      {"edited here, target made it executable: carried executable", base, here, base, K::carry, here,
+       FileMode::regular, FileMode::executable, false, FileMode::executable},
+      {"edited here, target made it executable and changed other lines: merged, executable", base, here, there,
+       K::carry, both, FileMode::regular, FileMode::executable, false, FileMode::executable},
+      {"edited here, target dropped the execute bit: carried regular", base, here, base, K::carry, here,
+       FileMode::executable, FileMode::regular, false, FileMode::regular, false, FileMode::executable},
+      {"execute bit dropped here, target edited it: merged, regular", base, base, there, K::carry, there,
+       FileMode::regular, FileMode::executable, false, FileMode::regular, false, FileMode::executable},
+      {"edited here, target made it a link: refused", base, here, "dest", K::refuse, std::nullopt,
+       FileMode::regular, FileMode::symlink},
       // Outside the cone of the result nothing may be written, and a local
       // change must not vanish with the file.
       {"outside the cone, edited here, target left it alone: refused", base, here, base, K::refuse, std::nullopt,
@@ -93,7 +107,8 @@ TEST(CarryPolicy, LocalEditCases) {
     std::optional<CarrySide> cur, oth;
     if (c.current) cur = CarrySide{*c.current, c.current_mode};
     if (c.other) oth = CarrySide{*c.other, c.other_mode};
-    const std::optional<std::string_view> b = c.base ? std::optional<std::string_view>(*c.base) : std::nullopt;
+    std::optional<CarrySide> b;
+    if (c.base) b = CarrySide{*c.base, c.base_mode};
     const CarryDecision d = decideCarry(b, cur, oth, c.unsupported, c.outside_cone);
     EXPECT_EQ(d.kind, c.kind) << c.what;
     if (c.kind == K::carry) {
@@ -117,7 +132,7 @@ TEST(CarryPolicy, LocalEditCases) {
 }
 
 TEST(CarryPolicy, TextConflictKeepsBothSidesOfTheRegion) {
-  const CarryDecision d = decideCarry(std::string_view("a\nb\nc\n"), CarrySide{"a\nmine\nc\n"},
+  const CarryDecision d = decideCarry(CarrySide{"a\nb\nc\n"}, CarrySide{"a\nmine\nc\n"},
                                       CarrySide{"a\ntheirs\nc\n"});
   ASSERT_EQ(d.kind, K::conflict);
   ASSERT_TRUE(d.after);

@@ -374,11 +374,12 @@ TEST(TreeResolverRepository, FlattenIfTree) {
   ASSERT_TRUE(flattenIfTreeFrom(repo, slot, m).has_value());
   EXPECT_EQ(render(*m.flattened), render(std::vector<FCard>{file("a", HA), file("b", HB)}));
 
-  // Every walk failure without a recorded one is BaselineUnresolvable.
+  // A walk failure without a recorded one is the walk's own: the tree's
+  // fault, never a baseline's.
   artifact::Manifest bad = treeManifest({{"a", l2}});
-  EXPECT_EQ(flattenIfTreeFrom(repo, slot, bad), std::unexpected(TreeError::BaselineUnresolvable));
+  EXPECT_EQ(flattenIfTreeFrom(repo, slot, bad), std::unexpected(TreeError::FirstFilenameMismatch));
   artifact::Manifest missing = treeManifest({{"a", sha3hex("nothing")}});
-  EXPECT_EQ(flattenIfTreeFrom(repo, slot, missing), std::unexpected(TreeError::BaselineUnresolvable));
+  EXPECT_EQ(flattenIfTreeFrom(repo, slot, missing), std::unexpected(TreeError::SubUnresolvable));
 
   // A recorded failure is reported as itself; the memo's hits need no read.
   repo.fail = TreeError::CannotRead;

@@ -166,6 +166,15 @@ TEST(MergeApply, Refusals) {
       {"a directory at a write", {{"a", MergeAction::write("x")}, {"sub", MergeAction::write("x")}},
        Error::UnmanagedCollision},
       {"a directory at a delete", {{"sub", MergeAction::remove()}}, Error::UnmanagedCollision},
+      // A file or a link where a written path needs a directory is in the
+      // way, unless the merge deletes it first.
+      {"a file where a directory must go",
+       {{"b", MergeAction::remove()}, {"a/under", MergeAction::write("x")}, {"sub/c", MergeAction::remove()}},
+       Error::UnmanagedCollision},
+      {"a link where a directory must go",
+       {{"new/x", MergeAction::write("x")}, {"lnk", MergeAction::write("sub", "l")},
+        {"lnk/inside", MergeAction::write("y")}},
+       Error::UnmanagedCollision},
   };
   for (const Case& c : cases) {
     ScratchDir root;
@@ -179,6 +188,18 @@ TEST(MergeApply, Refusals) {
     EXPECT_EQ(errText(r), update::errorName(c.want)) << c.what;
     EXPECT_EQ(pictureOf(root), before) << c.what;
   }
+}
+
+// A tracked file the merge deletes may give way to a directory of the same
+// name; the entries run in path order, the delete first.
+TEST(MergeApply, DeletedFileGivesWayToADirectory) {
+  ScratchDir root;
+  prepare(root);
+  const std::vector<MergeEntry> entries = {{"a", MergeAction::remove()}, {"a/under", MergeAction::write("x\n")}};
+  ASSERT_EQ(errText(update::applyMerge(root.fd(), entries, std::nullopt, merged())), "ok");
+  const Picture now = pictureOf(root);
+  EXPECT_EQ(now.tree.at("a/"), "dir");
+  EXPECT_EQ(now.tree.at("a/under"), "file:x\n");
 }
 
 // A write that fails part way: every path regains what it held (the link
@@ -196,12 +217,9 @@ TEST(MergeApply, FailedWriteRollsBack) {
        Error::Corrupt},
       {"permission of another byte", {{"new/e", MergeAction::write("e")}, {"a", MergeAction::write("x", "w")}},
        Error::Corrupt},
-      {"a file where a directory must go",
-       {{"b", MergeAction::remove()}, {"a/under", MergeAction::write("x")}, {"sub/c", MergeAction::remove()}},
-       Error::Storage},
-      {"a link written over by a later path",
-       {{"new/x", MergeAction::write("x")}, {"lnk", MergeAction::write("sub", "l")},
-        {"lnk/inside", MergeAction::write("y")}},
+      {"a link whose target cannot be written",
+       {{"b", MergeAction::remove()}, {"new/x", MergeAction::write("x")},
+        {"new/y", MergeAction::write(std::string("bad\0target", 10), "l")}, {"sub/c", MergeAction::remove()}},
        Error::Storage},
   };
   for (const Case& c : cases) {
