@@ -4,6 +4,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
+#include "base/textutil.hpp"
 #include "sync/cards/numbers.hpp"
 
 namespace yot::sync {
@@ -212,12 +213,9 @@ SubmanifestConfig parseSubmanifestConfigPayload(std::string_view payload) {
   SubmanifestConfig cfg;
   std::array<char, 64> name_buf;
   std::array<char, 32> value_buf;
-  size_t at = 0;
-  while (at < payload.size()) {
-    size_t nl = payload.find('\n', at);
-    if (nl == std::string_view::npos) nl = payload.size();
-    const std::string_view line = payload.substr(at, nl - at);
-    at = nl + 1;
+  textutil::Lines lines(payload);
+  while (auto next = lines.next()) {
+    const std::string_view line = *next;
     if (line.empty()) continue;
     auto keyed = parseKeyedConfig(line, "value");
     if (!keyed || !numbers::parseUnsigned(keyed->mtime_text, UINT64_MAX)) continue;

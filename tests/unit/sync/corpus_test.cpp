@@ -10,6 +10,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/io.hpp"
+#include "base/textutil.hpp"
 #include "store/container.hpp"
 #include "sync/cards.hpp"
 #include "sync/config_rows.hpp"
@@ -128,12 +129,9 @@ std::vector<std::string> listMessage(std::string_view message) {
 
 std::string generatedMessage(std::string_view description) {
   std::string out;
-  size_t at = 0;
-  while (at < description.size()) {
-    size_t nl = description.find('\n', at);
-    if (nl == std::string_view::npos) nl = description.size();
-    const std::string_view line = description.substr(at, nl - at);
-    at = nl + 1;
+  textutil::Lines lines(description);
+  while (auto next = lines.next()) {
+    const std::string_view line = *next;
     if (line.empty() || line.front() == '#') continue;
     if (line == "nl") {
       out.push_back('\n');
@@ -159,15 +157,10 @@ std::string readFixture(const std::string& path) {
 namespace {
 
 std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return lines;
+  std::vector<std::string> out;
+  textutil::Lines lines(text);
+  while (auto line = lines.next()) out.emplace_back(*line);
+  return out;
 }
 
 TEST(SyncCorpus, EveryMessageReadsAsItsListing) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "base/textutil.hpp"
 #include "store/container.hpp"
 #include "sync/cards.hpp"
 #include "sync/config_rows.hpp"
@@ -26,11 +27,9 @@ constexpr std::string_view P = "9a0b9a0b9a0b9a0b9a0b9a0b9a0b9a0b9a0b9a0b";
 std::map<std::string, std::string> knownAnswers() {
   std::map<std::string, std::string> out;
   const std::string text = readFixture(kDir + "login/known-answers.txt");
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    const std::string line = text.substr(at, nl - at);
-    at = nl + 1;
+  textutil::Lines lines(text);
+  while (auto next = lines.next()) {
+    const std::string line(*next);
     const size_t sp = line.find(' ');
     out[line.substr(0, sp)] = line.substr(sp + 1);
   }
