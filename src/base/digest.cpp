@@ -1,7 +1,10 @@
 #include "base/digest.hpp"
 
 #include <new>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <algorithm>
 
 namespace yot::digest {
 
@@ -75,6 +78,14 @@ std::string Hasher::finalRaw() {
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx_->md, out, &n) != 1) throw std::bad_alloc();
   return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+void Hasher::finalRawInto(std::span<unsigned char> out) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx_->md, md, &n) != 1) throw std::bad_alloc();
+  std::copy_n(md, std::min<size_t>(n, out.size()), out.begin());
+  OPENSSL_cleanse(md, sizeof md);
 }
 
 std::string Hasher::finalHex() { return toHex(finalRaw()); }

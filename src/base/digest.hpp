@@ -33,6 +33,9 @@ class Hasher {
   // Finishes the digest; the hasher may not be fed afterwards.
   std::string finalRaw();
   std::string finalHex();
+  // Finishes the digest into `out`, which holds at least size(algo) bytes,
+  // for callers that must not leave the digest in a string (secrets).
+  void finalRawInto(std::span<unsigned char> out);
 
  private:
   struct Ctx;

@@ -1,0 +1,17 @@
+// Helpers over the sync message corpus in tests/fixtures/sync.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yot::sync {
+
+// The card listing of a message, one line per comment, card or fault.
+std::vector<std::string> listMessage(std::string_view message);
+// The bytes a .gen description stands for.
+std::string generatedMessage(std::string_view description);
+// A whole fixture file.
+std::string readFixture(const std::string& path);
+
+}  // namespace yot::sync
