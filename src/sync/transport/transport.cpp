@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/secret.hpp"
+#include "base/textutil.hpp"
 #include "sync/transport.hpp"
 #include "sync/transport/url.hpp"
 
@@ -19,22 +20,6 @@ void globalInit() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::bad_alloc();
   });
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool nameIs(std::string_view name, std::string_view want) {
-  if (name.size() != want.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (lower(name[i]) != want[i]) return false;
-  return true;
-}
-
-std::string_view trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-    v.remove_suffix(1);
-  return v;
 }
 
 // Standard Base64 with padding, appended to a secret buffer.
@@ -118,14 +103,14 @@ size_t onHeader(char* buf, size_t size, size_t n, void* data) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;  // the blank line ending the head
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimmed(line.substr(colon + 1));
-  if (nameIs(name, "location")) {
+  const std::string_view value = textutil::trimBlanks(line.substr(colon + 1));
+  if (url::equalsNoCase(name, "location")) {
     r.location = std::string(value);
-  } else if (nameIs(name, "content-type")) {
+  } else if (url::equalsNoCase(name, "content-type")) {
     r.content_type = std::string(value);
-  } else if (nameIs(name, "www-authenticate")) {
+  } else if (url::equalsNoCase(name, "www-authenticate")) {
     r.www_authenticate.emplace_back(value);
-  } else if (nameIs(name, "content-length")) {
+  } else if (url::equalsNoCase(name, "content-length")) {
     // A body announced over the limit is refused before a byte of it is
     // read. A length that does not parse is left to the client.
     uint64_t announced = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/secret.hpp"
 #include "store/container.hpp"
 #include "sync/transport.hpp"
 
@@ -14,13 +15,6 @@ namespace yot::transport {
 namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -51,6 +45,17 @@ struct UrlHandle {
   ~UrlHandle() { curl_url_cleanup(h); }
   UrlHandle(const UrlHandle&) = delete;
   UrlHandle& operator=(const UrlHandle&) = delete;
+  // Whether a part is there, without keeping a copy of it: the client's
+  // copy is wiped before it goes back (it may be a password).
+  bool has(CURLUPart part) const {
+    char* v = nullptr;
+    const CURLUcode rc = curl_url_get(h, part, &v, 0);
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (v == nullptr) return false;
+    secret::wipe(v, std::strlen(v));
+    curl_free(v);
+    return rc == CURLUE_OK;
+  }
   // One part, when present.
   std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
     char* v = nullptr;
@@ -77,11 +82,20 @@ constexpr std::array<MediaRow, 3> kMedia{{
 
 namespace url {
 
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::optional<Parsed> parse(std::string_view text, bool any_scheme) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   UrlHandle u;
-  const std::string z(text);
-  const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, z.c_str(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0);
+  // The text may hold a password: its NUL-terminated copy is wiped.
+  secret::SecretBuffer z(text);
+  z.push_back('\0');
+  const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, z.data(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0);
   if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
   if (rc != CURLUE_OK) return std::nullopt;
   auto scheme = u.get(CURLUPART_SCHEME);
@@ -90,14 +104,14 @@ std::optional<Parsed> parse(std::string_view text, bool any_scheme) {
   p.scheme = lowered(*scheme);
   p.host = lowered(u.get(CURLUPART_HOST).value_or(""));
   p.port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  if (u.get(CURLUPART_USER) || u.get(CURLUPART_PASSWORD) || u.get(CURLUPART_OPTIONS)) {
+  if (u.has(CURLUPART_USER) || u.has(CURLUPART_PASSWORD) || u.has(CURLUPART_OPTIONS)) {
     for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
       if (curl_url_set(u.h, part, nullptr, 0) == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
     auto bare = u.get(CURLUPART_URL);
     if (!bare) return std::nullopt;
     p.without_userinfo = std::move(*bare);
   } else {
-    p.without_userinfo = z;
+    p.without_userinfo.assign(text);
   }
   return p;
 }
@@ -105,6 +119,8 @@ std::optional<Parsed> parse(std::string_view text, bool any_scheme) {
 std::string origin(const Parsed& p) { return p.scheme + "://" + p.host + ":" + p.port; }
 
 }  // namespace url
+
+using url::equalsNoCase;
 
 Result<sync::Transport> schemeTransport(std::string_view u) {
   auto s = schemeText(u);
