@@ -11,7 +11,12 @@
 namespace yot::container {
 namespace {
 
-constexpr uint64_t kFirstCapacity = 1 << 20;
+// The output buffer starts at the larger of this and four times the
+// container (capped by the declared length) and doubles only when the
+// stream has filled it, so that what a container costs follows what it
+// really inflates to, never what its header claims.
+constexpr uint64_t kFirstCapacity = 256 << 10;
+constexpr uint64_t kFirstRatio = 4;
 
 // Owns an inflate stream for the length of one decode.
 struct Inflater {
@@ -45,11 +50,13 @@ Result<void> inflateAppend(z_stream& s, std::string_view container, uint64_t tar
   std::string_view in = container.substr(4);
   const uint64_t want_total = target + (ask_extra ? 1 : 0);
   // A growing output buffer. It starts at what the stream can plausibly
-  // give (32 times its size covers ordinary text in one allocation) so that
-  // a small container that declares a large length cannot make us allocate
-  // it all before the bytes are there.
-  uint64_t cap =
-      std::min<uint64_t>(want_total, std::max<uint64_t>(kFirstCapacity, uint64_t(in.size()) * 32));
+  // give and doubles only once the stream has filled it, so that neither a
+  // header that declares far more than the stream holds nor a stream that
+  // inflates far beyond its size can make us take memory it does not fill:
+  // the buffer is at most the larger of its first size and twice what the
+  // stream produced, and never more than the declared length plus one.
+  uint64_t cap = std::min<uint64_t>(
+      want_total, std::max<uint64_t>(kFirstCapacity, uint64_t(in.size()) * kFirstRatio));
   // Grown without clearing: only the bytes the stream produced are kept.
   // (The size is returned as asked: this library may offer a longer buffer.)
   const auto grow = [&out, base](uint64_t n) {

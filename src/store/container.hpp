@@ -48,7 +48,10 @@ class Encoder {
 // The plaintext of a container whose declared length is at most `limit`.
 // The declared length is an upper bound: a stream that ends cleanly sooner
 // gives the shorter plaintext. Bytes after the end of the stream are
-// ignored. Never allocates more than the declared length plus one byte.
+// ignored. The output grows as the stream inflates: it never takes more
+// than the declared length plus one byte, nor more than the larger of
+// 256 KiB, four times the container and twice the bytes inflated so far; a
+// stream that goes past the declared length stops there (OutputTooLarge).
 Result<std::string> decode(std::string_view container, uint64_t limit);
 
 // A decompressor kept for many containers: one inflate stream, reset

@@ -180,3 +180,49 @@ TEST(ContainerTest, ReusedDecoderAgreesWithDecode) {
     }
   }
 }
+
+// What a container may cost is what it really inflates to, whatever its
+// header declares. The buffer a decoder fills shows the memory it took:
+// a failed decode leaves the bytes as they were but keeps the capacity.
+TEST(ContainerTest, MemoryFollowsTheStreamNotTheHeader) {
+  // A bomb: 16 MiB of zeros in a container of about 16 KiB.
+  const std::string zeros(16u << 20, '\0');
+  const std::string bomb = *container::encode(zeros);
+  ASSERT_LT(bomb.size(), 32u << 10);
+  const uint64_t limit = 1u << 20;
+  container::Decoder dec;
+  {
+    // Declared over the limit: refused before a byte is inflated.
+    std::string out;
+    EXPECT_EQ(dec.decodeAppend(bomb, limit, out).error(), Error::OutputTooLarge);
+    EXPECT_EQ(out.capacity(), std::string().capacity());
+    EXPECT_EQ(container::decode(bomb, limit).error(), Error::OutputTooLarge);
+  }
+  {
+    // Declared within the limit, inflating far past it: stopped at the
+    // declared length, the buffer no larger than twice that.
+    const std::string lying = withDeclared(bomb, limit);
+    std::string out;
+    EXPECT_EQ(dec.decodeAppend(lying, limit, out).error(), Error::OutputTooLarge);
+    EXPECT_TRUE(out.empty());
+    EXPECT_LE(out.capacity(), 2 * (limit + 1));
+    EXPECT_EQ(container::decode(lying, limit).error(), Error::OutputTooLarge);
+  }
+  {
+    // A header declaring 16 MiB over 1 MiB of incompressible bytes: the
+    // 1 MiB comes out, in a buffer sized by the container, not the header.
+    const std::string noise = randomBytes(1u << 20, 11);
+    const std::string lying = withDeclared(*container::encode(noise), 16u << 20);
+    std::string out;
+    ASSERT_TRUE(dec.decodeAppend(lying, 16u << 20, out));
+    EXPECT_EQ(out, noise);
+    EXPECT_LE(out.capacity(), 4 * lying.size() + 1);
+    // The same header over a stream cut after 512 KiB.
+    std::string damaged = lying;
+    damaged.resize(512u << 10);
+    out.clear();
+    out.shrink_to_fit();
+    EXPECT_EQ(dec.decodeAppend(damaged, 16u << 20, out).error(), Error::InvalidStream);
+    EXPECT_LE(out.capacity(), 4 * damaged.size() + 1);
+  }
+}

@@ -1,0 +1,193 @@
+// Servers for the transport tests: the scripted HTTP peer of
+// tests/tools/syncpeer.py and an nginx TLS front before it. Each listens on
+// 127.0.0.1 only, is stopped by its pid when its handle goes (on every
+// outcome of a test), and leaves nothing listening behind.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/io.hpp"
+
+namespace yot::testpeer {
+
+// Whether something accepts connections on 127.0.0.1:port.
+inline bool listening(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A port nothing listens on now: bound on 127.0.0.1 by the kernel's
+// choice, then released.
+inline uint16_t unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// `text` percent-encoded whole, for a path segment of the peer's scripts.
+inline std::string escaped(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+        c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+// Waits until `port` accepts connections, for at most `ms` milliseconds.
+inline bool waitListening(uint16_t port, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (listening(port)) return true;
+    io::sleepMs(20);
+  }
+  return false;
+}
+
+// Stops a child by its pid: SIGKILL, then reaped by the handle.
+inline void stopChild(io::Child& c) {
+  if (c.pid() > 0) {
+    c.kill();
+    (void)c.wait();
+  }
+}
+
+// A temporary directory, removed with everything in it.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    path = std::filesystem::temp_directory_path() / ("yot-transport-" + io::randomHex(12));
+    std::filesystem::create_directory(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// The scripted peer. It answers each request by its path and records
+// what it received; see tests/tools/syncpeer.py.
+class ScriptedPeer {
+ public:
+  ScriptedPeer() {
+    io::SpawnOptions o;
+    o.argv = {"python3", std::string(YOT_FIXTURES) + "/../tools/syncpeer.py"};
+    o.pipe_stdin = true;
+    o.pipe_stdout = true;
+    auto c = io::spawn(o);
+    if (!c) return;
+    child_ = std::move(*c);
+    auto first = line();
+    if (first && first->starts_with("port ")) port_ = static_cast<uint16_t>(std::stoi(first->substr(5)));
+  }
+  ~ScriptedPeer() { stop(); }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // What the peer received since the last clear().
+  nlohmann::json log() {
+    auto l = command("log");
+    return l ? nlohmann::json::parse(*l) : nlohmann::json::array();
+  }
+  void clear() { (void)command("clear"); }
+
+  // Ends the peer: end of its input, then its pid is killed if it lingers.
+  void stop() {
+    if (child_.pid() <= 0) return;
+    (void)child_.stdinPipe().close();
+    for (int waited = 0; waited < 3000 && listening(port_); waited += 20) io::sleepMs(20);
+    stopChild(child_);
+    child_ = io::Child();
+  }
+
+ private:
+  std::optional<std::string> command(const std::string& cmd) {
+    if (child_.pid() <= 0) return std::nullopt;
+    if (!io::writeAll(child_.stdinPipe().get(), cmd + "\n")) return std::nullopt;
+    return line();
+  }
+  // One line of the peer's output, waiting at most 10 s for it.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p{child_.stdoutPipe().get(), POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
+      char chunk[65536];
+      auto n = io::read(child_.stdoutPipe().get(), chunk);
+      if (!n || *n == 0) return std::nullopt;
+      buf_.append(chunk, *n);
+    }
+  }
+
+  io::Child child_;
+  uint16_t port_ = 0;
+  std::string buf_;
+};
+
+// Leaves the standard proxy variables unset for the life of the guard, so
+// that loopback requests go straight to the servers of the test.
+class NoProxy {
+ public:
+  NoProxy() {
+    for (const char* n : kNames) {
+      if (const char* v = std::getenv(n)) saved_.emplace_back(n, v);
+      ::unsetenv(n);
+    }
+  }
+  ~NoProxy() {
+    for (const auto& [n, v] : saved_) ::setenv(n.c_str(), v.c_str(), 1);
+  }
+  NoProxy(const NoProxy&) = delete;
+  NoProxy& operator=(const NoProxy&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",   "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+}  // namespace yot::testpeer
