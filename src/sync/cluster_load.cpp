@@ -14,8 +14,17 @@ constexpr std::string_view kMember = "clusters";
 constexpr uint64_t kWalkCacheBytes = uint64_t{64} << 20;
 constexpr size_t kWalkCacheEntries = 65536;
 
+// The entries a read of the file numbers: an appender's log may also hold
+// phantoms it interned (names it knows without bytes), which take entry
+// numbers there but not in the file, so the member counts stored entries.
+uint64_t storedEntries(const logstore::LogStore& log) {
+  uint64_t n = 0;
+  for (size_t r = 1; r <= log.entryCount(); ++r) n += !log.isPhantom(static_cast<logstore::Rid>(r));
+  return n;
+}
+
 void storeNames(int dir, const logstore::LogStore& log, const std::vector<std::string>& names) {
-  auto blob = clusterindex::serialize(log, log.entryCount(), names);
+  auto blob = clusterindex::serialize(log, storedEntries(log), names);
   if (blob) repocache::storeClusterIndex(dir, *blob);
 }
 

@@ -143,5 +143,23 @@ TEST(ClusterLoad, RefreshAfterPersistFreshAndNotFresh) {
   }
 }
 
+TEST(ClusterLoad, PhantomsAPersistInternedDoNotHideLaterEntries) {
+  Repo r;
+  r.append({blobText(7)});
+  load(r);
+  // A manifest naming a sub-manifest nobody sent: the pass interns a phantom.
+  std::string tree = "C t\nD " + stamp(1) + "\nS a " + sha3hex("missing sub") + "\nU u\n";
+  artifact::appendZCard(tree);
+  repostate::MemStore mem;
+  mem.put(sha3hex(tree), tree);
+  ASSERT_EQ(persist::persistStore(r.fd(), mem, nullptr, 0).value().submanifest_gaps, 1u);
+  EXPECT_EQ(load(r).walked, 0u);
+  const std::string cl = clusterText({sha3hex(tree)});
+  r.append({cl});
+  const Load l = load(r);
+  EXPECT_EQ(l.walked, 1u);
+  EXPECT_EQ(l.resolved.cluster_names, std::vector<std::string>{sha3hex(cl)});
+}
+
 }  // namespace
 }  // namespace yot::clusterload
