@@ -5,6 +5,7 @@
 // not call raw POSIX for files and processes.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -375,9 +376,10 @@ Result<void> finishReplace(PreparedReplace& prepared, const ReplaceWriter& write
 // Every call of this module that changes the file system (an open that
 // creates or truncates, a write, a sync, a rename, a delete, making a
 // directory or a link, a permission change) is counted. `at` > 0 makes the
-// call numbered `at` since this call fail with EIO, and with `sticky` every
-// later one too; 0 turns the faults off. The count restarts either way.
-void injectMutationFault(uint64_t at, bool sticky = false);
+// call numbered `at` since this call fail with `error` (EIO unless given:
+// ENOSPC stands for a full disk), and with `sticky` every later one too; 0
+// turns the faults off. The count restarts either way.
+void injectMutationFault(uint64_t at, bool sticky = false, int error = EIO);
 // The calls counted since the last `injectMutationFault`.
 uint64_t mutationCount();
 

@@ -53,7 +53,7 @@ std::optional<Result<Fd>> tryOpenat2(int root, const std::string& rel, int oflag
   how.flags = static_cast<uint64_t>(oflags);
   how.mode = (oflags & O_CREAT) ? (mode & 07777) : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  if ((oflags & (O_CREAT | O_TRUNC)) && mutationFails()) return Result<Fd>(std::unexpected(fromErrno(EIO)));
+  if ((oflags & (O_CREAT | O_TRUNC)) && mutationFails()) return Result<Fd>(std::unexpected(fromErrno(errno)));
   for (;;) {
     long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
     if (fd >= 0) {

@@ -564,6 +564,29 @@ class LogStore {
   // which is poisoned: nothing more is appended through it.
   Result<void> commit();
 
+  // The log as it stands now, for a writer that must leave it so when its
+  // run of appends fails part way.
+  struct AppendMark {
+    uint64_t end = kFileHeaderSize;
+    uint64_t frame_count = 0;
+    uint64_t last_frame_offset = kFileHeaderSize;
+    size_t entries = 0;
+    std::optional<uint64_t> config_offset;
+    size_t shun_rows = 0;
+    size_t user_rows = 0;
+    size_t user_base = 0;
+    size_t filled = 0;     // phantoms filled since the last commit
+    uint64_t commits = 0;  // successful commits before the mark
+  };
+  AppendMark appendMark() const;
+  // Cuts every frame appended since `mark` back off the file and out of
+  // this handle (entries, phantoms filled, configuration, shun and user
+  // rows), as a failed commit cuts back its batch; the handle stays usable.
+  // Refused (Storage, nothing changed) for a mark taken before the latest
+  // commit: committed frames are never cut. A cut that fails poisons the
+  // handle (Storage); the next appender's open repairs the file.
+  Result<void> cutBackTo(const AppendMark& mark);
+
   // All-or-nothing batches of artifacts (the importers' node store).
   ArtifactBatchSnapshot snapshotBatch() const;
   // Stores the items in order with `putArtifact`; on any failure the store
@@ -702,17 +725,10 @@ class LogStore {
   // index), and puts the phantoms filled since back as they were.
   void dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> phantoms);
   // The log as it stood at the open or the last successful commit.
-  struct Committed {
-    uint64_t end = kFileHeaderSize;
-    uint64_t frame_count = 0;
-    uint64_t last_frame_offset = kFileHeaderSize;
-    size_t entries = 0;
-    std::optional<uint64_t> config_offset;
-    size_t shun_rows = 0;
-    size_t user_rows = 0;
-    size_t user_base = 0;
-  };
-  Committed committed_;
+  AppendMark committed_;
+  uint64_t commits_ = 0;
+  // Forgets what was appended after `mark` (the file is cut by the caller).
+  void forgetAppendsAfter(const AppendMark& mark);
   std::vector<PhantomSnapshot> filled_since_commit_;
   // `insert` with the payload given as plaintext: its container is made
   // straight into the frame buffer, and the frame written from there.

@@ -252,7 +252,7 @@ bool deltaManifestArtifact(std::string_view bytes) {
     if (eol == std::string_view::npos) eol = bytes.size();
     if (eol - pos >= 1) {
       const char letter = bytes[pos];
-      const bool card = letter >= 'A' && letter <= 'Z' && pos + 1 < bytes.size() &&
+      const bool card = artifact::isCardLetter(letter) && pos + 1 < bytes.size() &&
                         (bytes[pos + 1] == ' ' || bytes[pos + 1] == '\n');
       if (card) {
         if (letter == 'B') return true;

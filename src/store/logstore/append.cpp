@@ -99,25 +99,54 @@ Result<void> LogStore::commit() {
   // repairs whatever the cut could not remove.
   poisoned = true;
   (void)file->truncate(committed_.end);
-  dropEntriesAfter(committed_.entries, filled_since_commit_);
-  config_offset = committed_.config_offset;
-  for (size_t i = shun_entries.size(); i > committed_.shun_rows; --i) {
-    auto it = shun_index.find(DigestKey(shun_entries[i - 1].hash));
-    if (it != shun_index.end() && it->second == i - 1) shun_index.erase(it);
-  }
-  shun_entries.resize(committed_.shun_rows);
-  user_entries.resize(committed_.user_rows);
-  user_base = committed_.user_base;
-  end = committed_.end;
-  frame_count = committed_.frame_count;
-  last_frame_offset = committed_.last_frame_offset;
+  forgetAppendsAfter(committed_);
   return storageFault();
 }
 
 void LogStore::markCommitted() {
-  committed_ = {end,          frame_count,         last_frame_offset,   entryCount(),
-                config_offset, shun_entries.size(), user_entries.size(), user_base};
+  ++commits_;
   filled_since_commit_.clear();
+  committed_ = appendMark();
+}
+
+LogStore::AppendMark LogStore::appendMark() const {
+  return {end,
+          frame_count,
+          last_frame_offset,
+          entryCount(),
+          config_offset,
+          shun_entries.size(),
+          user_entries.size(),
+          user_base,
+          filled_since_commit_.size(),
+          commits_};
+}
+
+Result<void> LogStore::cutBackTo(const AppendMark& mark) {
+  if (mark.commits != commits_ || mark.end > end || mark.filled > filled_since_commit_.size())
+    return storageFault();
+  if (!file->truncate(mark.end)) {
+    poisoned = true;
+    return storageFault();
+  }
+  forgetAppendsAfter(mark);
+  return {};
+}
+
+void LogStore::forgetAppendsAfter(const AppendMark& mark) {
+  dropEntriesAfter(mark.entries, std::span(filled_since_commit_).subspan(mark.filled));
+  filled_since_commit_.resize(mark.filled);
+  config_offset = mark.config_offset;
+  for (size_t i = shun_entries.size(); i > mark.shun_rows; --i) {
+    auto it = shun_index.find(DigestKey(shun_entries[i - 1].hash));
+    if (it != shun_index.end() && it->second == i - 1) shun_index.erase(it);
+  }
+  shun_entries.resize(mark.shun_rows);
+  user_entries.resize(mark.user_rows);
+  user_base = mark.user_base;
+  end = mark.end;
+  frame_count = mark.frame_count;
+  last_frame_offset = mark.last_frame_offset;
 }
 
 void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> phantoms) {

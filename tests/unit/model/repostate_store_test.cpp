@@ -230,6 +230,9 @@ TEST(DeltaManifestArtifactTest, BCardBeforeLaterLetters) {
       {"B\nC x\n", true},       // bare B card
       {"", false},
       {"B", false},             // no space or newline after the letter
+      {"O x\nB abc\n", true},   // O is no card letter: its line is no card line
+      {"V x\nB abc\n", true},   // nor is V
+      {"W 3\nB abc\n", false},  // W is one
   };
   for (const auto& c : cases) EXPECT_EQ(deltaManifestArtifact(c.text), c.delta) << c.text;
 }

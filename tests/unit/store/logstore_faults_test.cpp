@@ -224,6 +224,45 @@ TEST(LogStoreCommit, FailedSyncCutsTheBatchBackAndPoisons) {
   EXPECT_TRUE(t.commit());
 }
 
+TEST(LogStoreCutBack, BackToAMarkWithoutPoisoning) {
+  MemStorage m;
+  LogStore s = LogStore::open(m, 2).value();
+  s.putArtifact(sha3raw(version(1)), version(1)).value();
+  const Rid early = s.intern(sha3raw(version(4)));
+  ASSERT_TRUE(s.commit());
+  // Appended but not committed before the mark: kept by the cut.
+  s.putArtifact(sha3raw(version(2)), version(2)).value();
+  const std::string at_mark = m.data;
+  const auto mark = s.appendMark();
+  s.putArtifact(sha3raw(version(3)), version(3)).value();
+  s.putArtifact(sha3raw(version(4)), version(4)).value();  // fills the phantom
+  const Rid late = s.intern(sha3raw(version(5)));
+  s.putShun(sha3raw("bad"), 5, "r").value();
+  s.putConfig(Config{}).value();
+  ASSERT_TRUE(s.cutBackTo(mark));
+  EXPECT_EQ(m.data, at_mark);
+  EXPECT_FALSE(s.poisoned);
+  EXPECT_FALSE(s.lookup(sha3raw(version(3))));
+  EXPECT_TRUE(s.isPhantom(early));
+  EXPECT_FALSE(s.validRid(late));
+  EXPECT_FALSE(s.isShunned(sha3raw("bad")));
+  EXPECT_FALSE(s.readConfig().value());
+  EXPECT_EQ(read(s, s.lookup(sha3raw(version(2))).value()), version(2));
+  // The handle goes on, and a commit makes a mark stale.
+  s.putArtifact(sha3raw(version(3)), version(3)).value();
+  ASSERT_TRUE(s.commit());
+  const std::string committed = m.data;
+  EXPECT_EQ(s.cutBackTo(mark).error(), Error::Storage);
+  EXPECT_EQ(m.data, committed);
+  EXPECT_FALSE(s.poisoned);
+  // A cut that fails poisons.
+  const auto mark2 = s.appendMark();
+  s.putArtifact(sha3raw(version(6)), version(6)).value();
+  m.fail_truncate = true;
+  EXPECT_EQ(s.cutBackTo(mark2).error(), Error::Storage);
+  EXPECT_TRUE(s.poisoned);
+}
+
 TEST(LogStoreCommit, FailedSyncWithAFailedCutStillPoisons) {
   MemStorage m;
   LogStore s = LogStore::open(m, 2).value();

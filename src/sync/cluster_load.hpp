@@ -1,0 +1,36 @@
+// The cluster index of a store for a sync session: which of the store's
+// artifacts the clusters it holds name, and which names in them it lacks.
+// The names of the log's cluster artifacts are kept in ".yot-cache/clusters"
+// and extended rather than found again: a load walks only the log entries
+// the member does not cover, and a persist pass hands over the names of the
+// clusters it wrote.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "model/clusterindex.hpp"
+#include "model/repostate.hpp"
+#include "store/logstore.hpp"
+
+namespace yot::clusterload {
+
+// Loads the cluster names of `log` (adopting the member of `dir`, the
+// directory that holds ".yot-cache", when it still describes a prefix of the
+// log, and walking the entries after it), stores the member back when it
+// learned something, and resolves the names against `store`. Sets
+// `sync::cluster_index_names` and raises `clusterindex::walk_rids` by the
+// entries read. Unreadable entries are passed over; a member that cannot be
+// written is ignored.
+clusterindex::Resolved loadClusterIndex(int dir, const logstore::LogStore& log,
+                                        repostate::ArtifactStore& store);
+
+// Extends the member of `dir` after a persist pass wrote the clusters
+// `names` into `log`: the member's names and then these, covering the
+// whole log. A member that no longer describes the log is left for the next
+// load to rebuild, unless the log was empty before the pass (`fresh`): then
+// the pass's names are all of them.
+void refreshClusterSidecar(int dir, const logstore::LogStore& log, std::span<const std::string> names,
+                           bool fresh);
+
+}  // namespace yot::clusterload

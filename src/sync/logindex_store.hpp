@@ -1,0 +1,141 @@
+// The view of a repository that a sync session, the sync server and the
+// pack verb's elided-artifact filter work through: an artifact store over
+// the store log opened read-only, with an in-memory appendix that receives
+// whatever a session brings in, and the repository facts a session needs
+// (shun table, hash policy, push-policy globs, sub-manifest settings), read
+// once when the view is built. The view never writes to the log; the persist
+// pass carries the appendix there.
+//
+// Rids 1..n are the log's stored artifacts (configuration frames left out)
+// in the order their frames stand in the file; rid n + k is entry k of the
+// appendix. Names are lower-case hexadecimal, as on the wire.
+//
+// Reads never fail: an artifact the log cannot give is answered as absent,
+// and `read_fault` records that a read failed, for callers that must not
+// answer from incomplete data. The memos of plaintexts and wire forms are
+// caches: `releaseTransient` empties them without changing any answer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "model/repostate.hpp"
+#include "store/logstore.hpp"
+#include "store/storage.hpp"
+#include "sync/reposets.hpp"
+#include "sync/sets.hpp"
+#include "sync/sparse.hpp"
+
+namespace yot::logindex {
+
+enum class Error : uint8_t {
+  Corrupt,  // a damaged header, frame or configuration record
+  Storage,  // the store file cannot be read
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeClassifier {
+ public:
+  using Rid = repostate::Rid;
+
+  // A wire form read from the log and kept for the rid.
+  struct WireHold {
+    struct Delta {
+      std::string src_hex;  // the base's lower-case hexadecimal name
+      uint64_t target_size = 0;
+    };
+    std::string container;  // the stored zlib or delta container
+    std::optional<Delta> delta;
+  };
+
+  // One row of the shun table as the "/shun" configuration area sends it:
+  // the name views `shun_hex`, the reason the log's own row.
+  struct ShunRow {
+    std::string_view hash;
+    int64_t epoch = 0;
+    std::string_view reason;
+  };
+
+  // Builds the view over an open store file whose length is `size`; the
+  // file stays the caller's and must stay open as long as the view.
+  static Result<std::unique_ptr<LogIndexStore>> openFromFile(int fd, uint64_t size);
+  // The same over a byte store the caller supplies and keeps alive.
+  static Result<std::unique_ptr<LogIndexStore>> open(storage::StorageFile& file);
+
+  LogIndexStore(const LogIndexStore&) = delete;
+  LogIndexStore& operator=(const LogIndexStore&) = delete;
+
+  repostate::ArtifactStore& store() { return *this; }
+
+  Rid intern(std::string_view hash) override;
+  Rid put(std::string_view hash, std::string_view bytes) override;
+  std::optional<std::string_view> content(Rid rid) override;
+  std::string_view hashOf(Rid rid) override;
+  std::optional<Rid> lookup(std::string_view hash) override;
+  uint64_t count() override;
+  std::optional<repostate::WireFrame> wire(Rid rid) override;
+  void retain(Rid rid, const repostate::WireIngest& ingest) override;
+  bool held(Rid rid) override;
+
+  // Frees every memoised plaintext and wire form and clears `read_fault`.
+  void releaseTransient();
+
+  // The cone classifier of the view (appendix included): the rids a clone
+  // of the cone keeps. Memoised by the cone's digest, so one cone asked
+  // again is not classified again; the set stays valid until another cone
+  // is asked or the view goes. None for no member, more than 255 paths in
+  // all, or a cone that does not build.
+  const std::vector<bool>* classifyCone(std::span<const std::string_view> members,
+                                        std::span<const std::string_view> not_members);
+  const std::vector<bool>* classify(std::span<const std::string_view> members,
+                                    std::span<const std::string_view> not_members) override {
+    return classifyCone(members, not_members);
+  }
+
+  // The number of log-backed rids (n).
+  uint64_t logRids() const { return rids.size(); }
+
+  repostate::MemStore appendix;
+  std::optional<storage::FileStorage> fs;
+  std::optional<logstore::LogStore> log;
+  std::vector<logstore::Rid> rids;      // log entry number of rid i + 1
+  std::vector<std::string_view> names;  // into `name_arena`
+  std::string name_arena;
+  std::unordered_map<std::string_view, Rid> by_name;  // unmasked log-backed rids
+  std::optional<sparse::SparseClassification> cone_memo;
+  std::vector<bool> masked;
+  std::vector<std::unique_ptr<std::string>> content_memo;
+  std::vector<std::unique_ptr<WireHold>> wire_memo;
+  reposets::RepoShunSet shun;
+  std::vector<ShunRow> shun_rows;
+  std::string shun_hex;
+  std::string policy_binary_glob;
+  std::string policy_crlf_glob;
+  std::optional<std::array<uint8_t, 32>> cone_memo_digest;
+  artifact::HashPolicy hash_policy = artifact::HashPolicy::auto_;
+  bool read_fault = false;
+  bool seen_submanifest = false;
+  bool submanifests_enabled = false;
+  uint8_t submanifest_k = 0;
+  bool submanifest_auto_retune = false;
+
+ private:
+  LogIndexStore() = default;
+  Result<void> build(storage::StorageFile& file);
+  // The first masked rid named `hash` byte for byte; none without a shun
+  // table. A linear scan.
+  std::optional<Rid> maskedRidFor(std::string_view hash) const;
+};
+
+}  // namespace yot::logindex
