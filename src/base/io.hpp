@@ -5,6 +5,7 @@
 // not call raw POSIX for files and processes.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,9 +45,9 @@ struct Error {
 
 Error fromErrno(int e);
 // The fixed phrase for a failure: "permission denied", "no space left on
-// device", "no such file or directory", "read-only file system", "file name
-// too long", "not a regular file", "file too large", else "input/output
-// error".
+// device", "disk quota exceeded", "no such file or directory", "read-only
+// file system", "file name too long", "not a regular file", "file too
+// large", else "input/output error".
 std::string_view phrase(const Error& e);
 
 template <typename T>
@@ -334,9 +335,10 @@ Result<void> atomicReplace(int dir, const std::string& name, const ReplaceWriter
 // Every call of this module that changes the file system (an open that
 // creates or truncates, a write, a sync, a rename, a delete, making a
 // directory or a link, a permission change) is counted. `at` > 0 makes the
-// call numbered `at` since this call fail with EIO, and with `sticky` every
-// later one too; 0 turns the faults off. The count restarts either way.
-void injectMutationFault(uint64_t at, bool sticky = false);
+// call numbered `at` since this call fail with `error` (an errno), and with
+// `sticky` every later one too; 0 turns the faults off. The count restarts
+// either way.
+void injectMutationFault(uint64_t at, bool sticky = false, int error = EIO);
 // The calls counted since the last `injectMutationFault`.
 uint64_t mutationCount();
 

@@ -35,6 +35,9 @@ Error fromErrno(int e) {
 }
 
 std::string_view phrase(const Error& e) {
+  // A quota is a full disk as far as what to do next goes, but the user
+  // must know which limit it was.
+  if (e.code == EDQUOT) return "disk quota exceeded";
   switch (e.kind) {
     case ErrorKind::permission_denied: return "permission denied";
     case ErrorKind::no_space: return "no space left on device";
@@ -51,6 +54,7 @@ namespace {
 std::atomic<uint64_t> g_mutations{0};
 std::atomic<uint64_t> g_fail_at{0};
 std::atomic<bool> g_fail_sticky{false};
+std::atomic<int> g_fail_errno{EIO};
 }  // namespace
 
 bool mutationFails() {
@@ -58,14 +62,15 @@ bool mutationFails() {
   const uint64_t at = g_fail_at.load(std::memory_order_relaxed);
   if (at == 0) return false;
   if (n == at || (n > at && g_fail_sticky.load(std::memory_order_relaxed))) {
-    errno = EIO;
+    errno = g_fail_errno.load(std::memory_order_relaxed);
     return true;
   }
   return false;
 }
 
-void injectMutationFault(uint64_t at, bool sticky) {
+void injectMutationFault(uint64_t at, bool sticky, int error) {
   g_mutations.store(0, std::memory_order_relaxed);
+  g_fail_errno.store(error, std::memory_order_relaxed);
   g_fail_sticky.store(sticky, std::memory_order_relaxed);
   g_fail_at.store(at, std::memory_order_relaxed);
 }

@@ -141,9 +141,13 @@ struct Appender {
   int fd;
   crc32::Crc32 crc{};
   uint64_t pos = 0;
+  io::Error last{};  // the failure behind a failed write
 
   Result<void> appendChunk(std::string_view bytes) {
-    if (!fs.pwriteAll(fd, bytes, pos)) return fail(Error::Storage);
+    if (auto w = fs.pwriteAll(fd, bytes, pos); !w) {
+      last = w.error();
+      return fail(Error::Storage);
+    }
     crc.update(bytes);
     pos += bytes.size();
     return {};
@@ -297,12 +301,13 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates) {
   return updateSections(root, updates, systemFs());
 }
 
-Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates) {
+Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates, io::Error* cause) {
   return updateSections(root, std::span<const SectionUpdate>(updates.begin(), updates.size()),
-                        systemFs());
+                        systemFs(), cause);
 }
 
-Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs) {
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs,
+                            io::Error* cause) {
   forgetWhole();
   // 1-2: the old state, checked whole before anything is written.
   auto opened = openControl(root, fs);
@@ -386,7 +391,6 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
   // The ".yot-tmp-" prefix is a reserved control name, so the temporary can
   // never be a tracked path.
   auto write = [&](int out_fd) -> io::Result<void> {
-    const io::Error failed{};
     Appender out{fs, out_fd};
     std::string head(kMagic);
     putLe(head, kVersion, 2);
@@ -397,7 +401,7 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
       head.push_back(char(t));
       putLe(head, carry[t - 1].len, 8);
     }
-    if (!out.appendChunk(head)) return std::unexpected(failed);
+    if (!out.appendChunk(head)) return std::unexpected(out.last);
     for (Carry& c : carry) {
       Result<void> r;
       switch (c.kind) {
@@ -406,14 +410,17 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates, Re
         case CarrySource::old: r = out.appendCopy((*opened)->fd.get(), c.old.offset, c.old.len); break;
         case CarrySource::sibling: r = out.appendCopy(c.sibling.get(), 0, c.len); break;
       }
-      if (!r) return std::unexpected(failed);
+      if (!r) return std::unexpected(out.last);
     }
     std::string tail;
     putLe(tail, out.crc.final(), 4);
     return fs.pwriteAll(out_fd, tail, out.pos);
   };
   io::ReplaceOptions options{0666, true, false, ".yot-tmp-checkout-" + io::randomHex(16)};
-  if (!io::atomicReplace(root, std::string(kFileName), write, options, fs)) return fail(Error::Storage);
+  if (auto w = io::atomicReplace(root, std::string(kFileName), write, options, fs); !w) {
+    if (cause) *cause = w.error();
+    return fail(Error::Storage);
+  }
 
   // 7: the older files are folded in now.
   deleteLegacySiblings(root);

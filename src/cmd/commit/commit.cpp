@@ -147,10 +147,21 @@ Exit fail(cli::Writer& err, std::string_view text) {
 
 Exit oom(cli::Writer& err) { return fail(err, "out of memory"); }
 
-// A failure of the store (opening, scanning, appending, syncing, records).
-Exit storeFail(cli::Writer& err, logstore::Error e) {
-  if (e == logstore::Error::Storage) return fail(err, "cannot write the check-in: input/output error");
+// A failure of the store (opening, scanning, appending, syncing, records),
+// worded by the class of the system's failure behind it when one is known.
+Exit storeFail(cli::Writer& err, logstore::Error e, const io::Error& cause = {}) {
+  if (e == logstore::Error::Storage) {
+    err << kPre << "cannot write the check-in: " << io::phrase(cause) << "\n";
+    return Exit::failure;
+  }
   return fail(err, "the repository is corrupt");
+}
+
+// The check-in exists but the working state could not be written.
+Exit notUpdated(cli::Writer& err, const io::Error& cause) {
+  err << kPre << "the check-in was recorded but the working state could not be updated: "
+      << io::phrase(cause) << "\n";
+  return Exit::failure;
 }
 
 Exit parentFail(cli::Writer& err, const ParentError& e) {
@@ -308,9 +319,9 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
 
   // The store, under the appenders' lock until the check-in is durable.
   auto file = storelog::openStoreAppend(root);
-  if (!file) return fail(err, "cannot write the check-in: input/output error");
+  if (!file) return storeFail(err, logstore::Error::Storage, file.error().io);
   auto opened = storelog::openLogForAppend(root, file->storage, 2);
-  if (!opened) return storeFail(err, opened.error());
+  if (!opened) return storeFail(err, opened.error(), file->storage.lastError());
   logstore::LogStore& log = *opened;
   std::optional<logstore::OwnedConfig> config;
   if (auto c = log.readConfig(); c && *c) config = std::move(**c);
@@ -497,9 +508,9 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   if (tree) {
     for (const artifact::SubArtifact& sub : tree->subs) {
       const std::string sub_raw = digest::raw(digest::Algo::sha3_256, sub.bytes);
-      if (auto put = log.putArtifact(sub_raw, sub.bytes); !put) return storeFail(err, put.error());
+      if (auto put = log.putArtifact(sub_raw, sub.bytes); !put) return storeFail(err, put.error(), file->storage.lastError());
     }
-    if (auto seen = setSeenSubmanifest(log); !seen) return storeFail(err, seen.error());
+    if (auto seen = setSeenSubmanifest(log); !seen) return storeFail(err, seen.error(), file->storage.lastError());
   }
 
   // The manifest.
@@ -525,7 +536,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   const FileCards files =
       chooseFileCards(parent ? &*parent : nullptr, next.f, tree.has_value(), seenDeltaManifest(log));
   if (files.delta) {
-    if (auto sd = setSeenDelta(log); !sd) return storeFail(err, sd.error());
+    if (auto sd = setSeenDelta(log); !sd) return storeFail(err, sd.error(), file->storage.lastError());
   }
   const std::string stamp = cli::formatWriterTimestampMs(amb.now_epoch, amb.now_ms);
   ManifestCards mc;
@@ -559,11 +570,11 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   parent_index.handTo(log);
   // The manifest is the run's last put: nothing looks for it as a base.
   if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt, true); !put)
-    return storeFail(err, put.error());
+    return storeFail(err, put.error(), file->storage.lastError());
   // The repository cache takes the stored text parsed: a thread parses it
   // from here on, while the store is synced and the working state written.
   ManifestParseAhead parsed(std::move(text));
-  if (auto done = log.commit(); !done) return storeFail(err, done.error());
+  if (auto done = log.commit(); !done) return storeFail(err, done.error(), file->storage.lastError());
   // From here on the check-in exists. The lock is released at once; the
   // store stays open for reading, for the repository cache at the end.
   if (!io::unlock(file->fd.get())) {
@@ -582,11 +593,9 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   }
 
   // The working state: the tracked set first, then the checkout record.
-  static constexpr std::string_view kNotUpdated =
-      "the check-in was recorded but the working state could not be updated: input/output error";
   if (!moved.empty()) {
     for (auto p : moved) tracked->clearRename(p);
-    if (!tracked->write(root)) return fail(err, kNotUpdated);
+    if (!tracked->write(root)) return notUpdated(err, {});
   }
   if (!ck.integrate.empty()) {
     const std::string id = ck.integrate.substr(0, 12);
@@ -600,10 +609,12 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   next_ck.version = name;
   next_ck.branch = branch;
   const std::string record = yot::checkout::encodeCk(next_ck);
+  io::Error record_cause{};
   if (!yot::checkout::updateSections(
           root, {yot::checkout::SectionUpdate{record, yot::checkout::SectionTag::checkout},
-                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::merge_overlay}}))
-    return fail(err, kNotUpdated);
+                 yot::checkout::SectionUpdate{std::nullopt, yot::checkout::SectionTag::merge_overlay}},
+          &record_cause))
+    return notUpdated(err, record_cause);
 
   stat.persist(root);
 
