@@ -45,9 +45,9 @@ struct Error {
 
 Error fromErrno(int e);
 // The fixed phrase for a failure: "permission denied", "no space left on
-// device", "no such file or directory", "read-only file system", "file name
-// too long", "not a regular file", "file too large", else "input/output
-// error".
+// device", "disk quota exceeded", "no such file or directory", "read-only
+// file system", "file name too long", "not a regular file", "file too
+// large", else "input/output error".
 std::string_view phrase(const Error& e);
 
 template <typename T>

@@ -35,6 +35,9 @@ Error fromErrno(int e) {
 }
 
 std::string_view phrase(const Error& e) {
+  // A quota is a full disk as far as what to do next goes, but the user
+  // must know which limit it was.
+  if (e.code == EDQUOT) return "disk quota exceeded";
   switch (e.kind) {
     case ErrorKind::permission_denied: return "permission denied";
     case ErrorKind::no_space: return "no space left on device";

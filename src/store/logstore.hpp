@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -196,6 +197,11 @@ struct UserRecord {
   std::string cap;
   std::string info;
   int64_t mtime = 0;
+  // A row whose frame failed its CRC: only the login (from the checked
+  // header) is known. It grants nothing; whoever looks a login up must
+  // check this first and say the login is damaged. `pw`, `cap` and `info`
+  // are empty and `mtime` is not the row's.
+  bool damaged = false;
 };
 inline constexpr size_t kMaxLogin = 32;
 inline constexpr size_t kMaxUserField = 255;
@@ -559,10 +565,21 @@ class LogStore {
   Result<AppendResult> appendFrame(std::string_view digest, std::string_view payload,
                                    FrameKind kind, uint64_t delta_of);
   // The durability point of a write batch: one sync of the store file. When
-  // the sync fails, the frames appended since the open or the last
-  // successful commit are cut back off the file and out of this handle,
-  // which is poisoned: nothing more is appended through it.
+  // the sync fails, or the handle is poisoned (an append whose cut-back
+  // failed), the frames appended since the open or the last successful
+  // commit are cut back off the file and out of this handle, which is
+  // poisoned: nothing more is appended through it, and commit fails. When
+  // the cut fails too, those bytes are overwritten with zeros, which the
+  // next open cuts as a torn tail; `commit_failure` says how far that got.
   Result<void> commit();
+  // What the last failed commit could not undo, for the words of the verb
+  // that reports it.
+  struct CommitFailure {
+    bool sync_failed = false;  // false: refused for an earlier poisoning
+    bool cut_failed = false;   // the batch could not be cut off
+    bool zero_failed = false;  // nor overwritten: it may read as stored
+  };
+  std::optional<CommitFailure> commit_failure;
 
   // The log as it stands now, for a writer that must leave it so when its
   // run of appends fails part way.
@@ -618,7 +635,9 @@ class LogStore {
   Result<void> putUserReset();
   // The effective table: rows after the last reset, one per login (a later
   // row wins only with a strictly greater mtime), sorted by login. Pointers
-  // into the store's own rows.
+  // into the store's own rows. A damaged row (`UserRecord::damaged`) voids
+  // its login: it stands in place of every earlier row of that login, and
+  // only a later row newer than all of those replaces it.
   std::vector<const UserRecord*> userTable() const;
 
   // ---- state ----
@@ -747,6 +766,16 @@ class LogStore {
   Result<Rid> writeChosen(std::string_view digest, std::string_view bytes,
                           std::optional<Candidate> pick, bool remember);
   std::optional<Rid> nonPhantom(std::string_view digest) const;
+  // The rid an insert of `digest` dedups onto: the stored entry, when its
+  // frame reads back whole (all three CRCs). None when the digest is not
+  // stored, is a phantom, or its frame is damaged: the insert then writes a
+  // fresh frame, which the index names from then on, so that a damaged
+  // artifact can be stored again. Storage when the frame cannot be read.
+  Result<std::optional<Rid>> intactStored(std::string_view digest);
+  // Frame offsets `intactStored` has checked in this process (frames do
+  // not change under an open store; emptied whenever entries are dropped,
+  // since later frames may reuse their offsets).
+  std::unordered_set<uint64_t> intact_offsets_;
   // The rid-directory position `i` of the sidecar, and the bisections over
   // it: the last sidecar rid of `digest`, and the first position whose
   // digest is not below `bytes`.

@@ -40,6 +40,20 @@ Result<void> FileStorage::truncate(uint64_t length) {
   return {};
 }
 
+Result<void> FileStorage::zeroTail(uint64_t offset) {
+  auto st = io::fstat(file_);
+  if (!st) return failed(st.error());
+  const uint64_t length = std::max<uint64_t>(end_, static_cast<uint64_t>(st->size));
+  if (length <= offset) return {};
+  const std::string zeros(static_cast<size_t>(std::min<uint64_t>(length - offset, uint64_t{1} << 20)), '\0');
+  for (uint64_t at = offset; at < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), length - at));
+    if (auto r = io::pwriteAll(file_, std::string_view(zeros.data(), n), at); !r) return failed(r.error());
+    at += n;
+  }
+  return {};
+}
+
 ReadAhead::ReadAhead(StorageFile& inner, size_t window, size_t windows)
     : inner_(inner), window_(std::max<size_t>(window, 1)), windows_(std::max<size_t>(windows, 1)) {}
 
@@ -48,6 +62,11 @@ void ReadAhead::drop() {
     w.bytes.clear();
     w.used = 0;
   }
+}
+
+Result<void> ReadAhead::zeroTail(uint64_t offset) {
+  drop();
+  return inner_.zeroTail(offset);
 }
 
 Result<void> ReadAhead::append(std::string_view bytes) {

@@ -40,6 +40,15 @@ class StorageFile {
   // Sets the file's length and the end to `length`; the end is unchanged on
   // failure.
   virtual Result<void> truncate(uint64_t length) = 0;
+  // Writes zeros over every byte from `offset` to the file's real end
+  // (which a failed append may have left past `size()`), without moving
+  // the end: the last resort when bytes that must not count cannot be cut
+  // off, since a tail of zeros is what every open cuts as torn. A storage
+  // that cannot write in place refuses.
+  virtual Result<void> zeroTail(uint64_t offset) {
+    (void)offset;
+    return std::unexpected(Error::Io);
+  }
 
   // Reads that may run on several threads at once, beside this object's
   // other reads, while nothing is appended or truncated: `preadShared`
@@ -73,6 +82,7 @@ class FileStorage final : public StorageFile {
   Result<void> sync() override;
   Result<uint64_t> size() override;
   Result<void> truncate(uint64_t length) override;
+  Result<void> zeroTail(uint64_t offset) override;
   // A pread on the descriptor that records no failure.
   bool sharesReads() const override { return true; }
   Result<size_t> preadShared(uint64_t offset, std::span<char> dest) const override;
@@ -107,6 +117,7 @@ class ReadAhead final : public StorageFile {
   Result<void> sync() override;
   Result<uint64_t> size() override;
   Result<void> truncate(uint64_t length) override;
+  Result<void> zeroTail(uint64_t offset) override;
   // The inner storage's own, past the windows (which they neither use nor
   // change).
   bool sharesReads() const override { return inner_.sharesReads(); }

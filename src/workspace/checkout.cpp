@@ -142,7 +142,6 @@ struct Appender {
   int fd;
   crc32::Crc32 crc{};
   uint64_t pos = 0;
-
   io::Error cause{};  // the failed write's, when one failed
 
   Result<void> appendChunk(std::string_view bytes) {
@@ -303,17 +302,19 @@ Result<void> updateSections(int root, std::span<const SectionUpdate> updates) {
   return updateSections(root, updates, systemFs());
 }
 
-Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates) {
+Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates, io::Error* cause) {
   return updateSections(root, std::span<const SectionUpdate>(updates.begin(), updates.size()),
-                        systemFs());
+                        systemFs(), cause);
 }
 
 namespace {
-Result<void> rewrite(int root, std::span<const SectionUpdate> updates, RewriteFs& fs, PreparedRewrite* prepared);
+Result<void> rewrite(int root, std::span<const SectionUpdate> updates, RewriteFs& fs, PreparedRewrite* prepared,
+                     io::Error* cause);
 }  // namespace
 
-Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs) {
-  return rewrite(root, updates, fs, nullptr);
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs,
+                            io::Error* cause) {
+  return rewrite(root, updates, fs, nullptr, cause);
 }
 
 std::expected<PreparedRewrite, io::Error> prepareRewrite(int root, uint64_t growth, RewriteFs& fs) {
@@ -330,14 +331,15 @@ std::expected<PreparedRewrite, io::Error> prepareRewrite(int root, uint64_t grow
 }
 
 Result<void> updateSections(int root, std::span<const SectionUpdate> updates, PreparedRewrite& prepared) {
-  auto r = rewrite(root, updates, *prepared.fs, &prepared);
+  auto r = rewrite(root, updates, *prepared.fs, &prepared, &prepared.cause);
   prepared.temp = io::PreparedReplace();
   return r;
 }
 
 namespace {
 
-Result<void> rewrite(int root, std::span<const SectionUpdate> updates, RewriteFs& fs, PreparedRewrite* prepared) {
+Result<void> rewrite(int root, std::span<const SectionUpdate> updates, RewriteFs& fs, PreparedRewrite* prepared,
+                     io::Error* cause) {
   auto locked = WriteLock::acquire(root);
   if (!locked) return fail(locked.error());
   forgetWhole();
@@ -450,12 +452,15 @@ Result<void> rewrite(int root, std::span<const SectionUpdate> updates, RewriteFs
   };
   if (prepared) {
     if (auto r = io::finishReplace(prepared->temp, write); !r) {
-      prepared->cause = r.error();
+      if (cause) *cause = r.error();
       return fail(Error::Storage);
     }
   } else {
     io::ReplaceOptions options{0666, true, false, std::string(kTempPrefix) + io::randomHex(16)};
-    if (!io::atomicReplace(root, std::string(kFileName), write, options, fs)) return fail(Error::Storage);
+    if (auto w = io::atomicReplace(root, std::string(kFileName), write, options, fs); !w) {
+      if (cause) *cause = w.error();
+      return fail(Error::Storage);
+    }
   }
 
   // 7: the older files are folded in now.

@@ -150,8 +150,12 @@ Result<std::optional<std::string>> readSectionAlloc(int root, SectionTag tag);
 // except that a failed sync of the directory after the rename is reported
 // with the new file already in place.
 Result<void> updateSections(int root, std::span<const SectionUpdate> updates);
-Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates);
-Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs);
+// `cause`, when given, receives the system's failure behind a Storage error
+// of the write itself (a full disk, a read-only file system).
+Result<void> updateSections(int root, std::initializer_list<SectionUpdate> updates,
+                            io::Error* cause = nullptr);
+Result<void> updateSections(int root, std::span<const SectionUpdate> updates, RewriteFs& fs,
+                            io::Error* cause = nullptr);
 
 // The checkout's write lock: an exclusive, waiting lock on the checkout root
 // directory, taken by every rewrite of the control file and held across a

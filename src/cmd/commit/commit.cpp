@@ -147,10 +147,21 @@ Exit fail(cli::Writer& err, std::string_view text) {
 
 Exit oom(cli::Writer& err) { return fail(err, "out of memory"); }
 
-// A failure of the store (opening, scanning, appending, syncing, records).
-Exit storeFail(cli::Writer& err, logstore::Error e) {
-  if (e == logstore::Error::Storage) return fail(err, "cannot write the check-in: input/output error");
+// A failure of the store (opening, scanning, appending, syncing, records),
+// worded by the class of the system's failure behind it when one is known.
+Exit storeFail(cli::Writer& err, logstore::Error e, const io::Error& cause = {}) {
+  if (e == logstore::Error::Storage) {
+    err << kPre << "cannot write the check-in: " << io::phrase(cause) << "\n";
+    return Exit::failure;
+  }
   return fail(err, "the repository is corrupt");
+}
+
+// The check-in exists but the working state could not be written.
+Exit notUpdated(cli::Writer& err, const io::Error& cause) {
+  err << kPre << "the check-in was recorded but the working state could not be updated: "
+      << io::phrase(cause) << "\n";
+  return Exit::failure;
 }
 
 Exit parentFail(cli::Writer& err, const ParentError& e) {
@@ -327,9 +338,9 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
 
   // The store, under the appenders' lock until the check-in is durable.
   auto file = storelog::openStoreAppend(root);
-  if (!file) return fail(err, "cannot write the check-in: input/output error");
+  if (!file) return storeFail(err, logstore::Error::Storage, file.error().io);
   auto opened = storelog::openLogForAppend(root, file->storage, 2);
-  if (!opened) return storeFail(err, opened.error());
+  if (!opened) return storeFail(err, opened.error(), file->storage.lastError());
   logstore::LogStore& log = *opened;
   std::optional<logstore::OwnedConfig> config;
   if (auto c = log.readConfig(); c && *c) config = std::move(**c);
@@ -523,9 +534,9 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   if (tree) {
     for (const artifact::SubArtifact& sub : tree->subs) {
       const std::string sub_raw = digest::raw(digest::Algo::sha3_256, sub.bytes);
-      if (auto put = log.putArtifact(sub_raw, sub.bytes); !put) return storeFail(err, put.error());
+      if (auto put = log.putArtifact(sub_raw, sub.bytes); !put) return storeFail(err, put.error(), file->storage.lastError());
     }
-    if (auto seen = setSeenSubmanifest(log); !seen) return storeFail(err, seen.error());
+    if (auto seen = setSeenSubmanifest(log); !seen) return storeFail(err, seen.error(), file->storage.lastError());
   }
 
   // The manifest.
@@ -551,7 +562,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   const FileCards files =
       chooseFileCards(parent ? &*parent : nullptr, next.f, tree.has_value(), seenDeltaManifest(log));
   if (files.delta) {
-    if (auto sd = setSeenDelta(log); !sd) return storeFail(err, sd.error());
+    if (auto sd = setSeenDelta(log); !sd) return storeFail(err, sd.error(), file->storage.lastError());
   }
   const std::string stamp = cli::formatWriterTimestampMs(amb.now_epoch, amb.now_ms);
   ManifestCards mc;
@@ -585,11 +596,11 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   parent_index.handTo(log);
   // The manifest is the run's last put: nothing looks for it as a base.
   if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt, true); !put)
-    return storeFail(err, put.error());
+    return storeFail(err, put.error(), file->storage.lastError());
   // The repository cache takes the stored text parsed: a thread parses it
   // from here on, while the store is synced and the working state written.
   ManifestParseAhead parsed(std::move(text));
-  if (auto done = log.commit(); !done) return storeFail(err, done.error());
+  if (auto done = log.commit(); !done) return storeFail(err, done.error(), file->storage.lastError());
   // From here on the check-in exists. The lock is released at once; the
   // store stays open for reading, for the repository cache at the end.
   if (!io::unlock(file->fd.get())) {
@@ -628,9 +639,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     state_updates.push_back({managed_payload, yot::checkout::SectionTag::managed});
   }
   if (!yot::checkout::updateSections(root, state_updates, *next_state)) {
-    err << kPre << "the check-in was recorded but the working state could not be updated: "
-        << io::phrase(next_state->cause) << "\n";
-    return Exit::failure;
+    return notUpdated(err, next_state->cause);
   }
   if (!ck.integrate.empty()) {
     const std::string id = ck.integrate.substr(0, 12);

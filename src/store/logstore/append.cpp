@@ -88,17 +88,30 @@ Result<AppendResult> LogStore::appendContained(std::string_view digest, std::str
 }
 
 Result<void> LogStore::commit() {
-  if (file->sync()) {
-    markCommitted();
-    return {};
+  CommitFailure failure;
+  if (!poisoned) {
+    if (file->sync()) {
+      markCommitted();
+      commit_failure.reset();
+      return {};
+    }
+    failure.sync_failed = true;
   }
   // The batch may or may not have reached the disk, and a later sync need
   // not write it again (a failed flush can leave its pages marked clean).
   // Cut it back off so that nobody mistakes it for stored, and append no
-  // more through this handle: the caller opens afresh, and that open
-  // repairs whatever the cut could not remove.
+  // more through this handle: the caller opens afresh. When the cut fails
+  // as well, zeros over the batch make it a torn tail that the next open
+  // cuts; the sync after them is all that can be tried.
   poisoned = true;
-  (void)file->truncate(committed_.end);
+  if (!file->truncate(committed_.end)) {
+    failure.cut_failed = true;
+    if (!file->zeroTail(committed_.end))
+      failure.zero_failed = true;
+    else
+      (void)file->sync();
+  }
+  commit_failure = failure;
   forgetAppendsAfter(committed_);
   return storageFault();
 }
@@ -155,6 +168,7 @@ void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> p
   base_memo.clear();
   base_indexes_.clear();
   unindexed_passes_.clear();
+  intact_offsets_.clear();
   // Entries read in place are the sidecar's, older than any batch.
   count = std::max(count, in_place_);
   for (size_t i = entryCount(); i > count; --i) {
@@ -164,6 +178,23 @@ void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> p
   entries_.resize(count - in_place_);
   for (const auto& p : phantoms)
     if (p.rid <= count && p.rid > in_place_) ownedEntry(p.rid) = p.entry;
+}
+
+Result<std::optional<Rid>> LogStore::intactStored(std::string_view digest) {
+  const auto rid = nonPhantom(digest);
+  if (!rid) return std::nullopt;
+  const uint64_t at = offsetOf(*rid);
+  // Offset 0: a batch has reserved the entry and writes its frame itself.
+  if (at == 0 || intact_offsets_.contains(at)) return rid;
+  auto scan = scanFrame(*file, at, end, ScanMode::verify_payloads);
+  if (!scan) {
+    if (scan.error() == Error::Storage) return std::unexpected(scan.error());
+    return std::nullopt;
+  }
+  if (scan->tag == ScanOutcome::Tag::storage_fault) return std::unexpected(Error::Storage);
+  if (scan->tag != ScanOutcome::Tag::frame || scan->header.digest() != digest) return std::nullopt;
+  intact_offsets_.insert(at);
+  return rid;
 }
 
 Result<Rid> LogStore::insert(std::string_view digest, std::string_view payload, FrameKind kind,
@@ -178,8 +209,13 @@ Result<Rid> LogStore::insertContained(std::string_view digest, std::string_view 
 
 Result<Rid> LogStore::insertFrame(std::string_view digest, std::string_view payload, bool contain,
                                   FrameKind kind, uint64_t delta_of, uint8_t depth) {
-  const auto existing = lookup(digest);
-  if (existing && !isPhantom(*existing)) return *existing;
+  auto intact = intactStored(digest);
+  if (!intact) return std::unexpected(intact.error());
+  if (*intact) return **intact;
+  // A phantom is filled in place; a stored digest whose frame is damaged
+  // gets a new entry.
+  auto existing = lookup(digest);
+  if (existing && !isPhantom(*existing)) existing.reset();
   // Grow the entry list before writing, so that registering the frame
   // afterwards cannot fail for want of room in it. Geometric growth: an
   // exact reserve would copy the whole list on every insert.
@@ -190,6 +226,7 @@ Result<Rid> LogStore::insertFrame(std::string_view digest, std::string_view payl
   auto ar = contain ? appendContained(digest, payload, kind, delta_of)
                     : appendFrame(digest, payload, kind, delta_of);
   if (!ar) return std::unexpected(ar.error());
+  intact_offsets_.insert(ar->offset);
   if (existing) {
     // A phantom gets its bytes and keeps its rid and its digest.
     // Phantoms are never read in place.
@@ -221,21 +258,24 @@ Result<Rid> LogStore::put(std::string_view digest, std::string_view bytes) {
 }
 
 Result<Rid> LogStore::putContainer(std::string_view digest, std::string_view container) {
-  if (auto rid = nonPhantom(digest)) return *rid;
+  if (auto intact = intactStored(digest); !intact || *intact)
+    return intact ? Result<Rid>(**intact) : std::unexpected(intact.error());
   if (declaresTooMuch(container)) return std::unexpected(Error::InputTooLarge);
   return insert(digest, container, FrameKind::zlib, 0, 0);
 }
 
 Result<Rid> LogStore::putDeltaContainer(std::string_view digest, std::string_view container,
                                         Rid base) {
-  if (auto rid = nonPhantom(digest)) return *rid;
+  if (auto intact = intactStored(digest); !intact || *intact)
+    return intact ? Result<Rid>(**intact) : std::unexpected(intact.error());
   if (!validRid(base) || isPhantom(base)) return std::unexpected(Error::Corrupt);
   return putDeltaContainer(digest, container, offsetOf(base), depthAbove(depthOf(base)));
 }
 
 Result<Rid> LogStore::putDeltaContainer(std::string_view digest, std::string_view container,
                                         uint64_t base_offset, uint8_t depth) {
-  if (auto rid = nonPhantom(digest)) return *rid;
+  if (auto intact = intactStored(digest); !intact || *intact)
+    return intact ? Result<Rid>(**intact) : std::unexpected(intact.error());
   if (declaresTooMuch(container)) return std::unexpected(Error::InputTooLarge);
   if (depth <= kReadDepthBudget) return insert(digest, container, FrameKind::delta, base_offset, depth);
   auto d = container::decode(container, kMaxPayload);
@@ -258,13 +298,15 @@ Result<Rid> LogStore::putRebuilt(std::string_view digest, std::string_view delta
 }
 
 Result<Rid> LogStore::putZlib(std::string_view digest, std::string_view bytes) {
-  if (auto rid = nonPhantom(digest)) return *rid;
+  if (auto intact = intactStored(digest); !intact || *intact)
+    return intact ? Result<Rid>(**intact) : std::unexpected(intact.error());
   if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   return insertContained(digest, bytes, FrameKind::zlib, 0, 0);
 }
 
 Result<Rid> LogStore::putDelta(std::string_view digest, std::string_view delta_bytes, Rid base) {
-  if (auto rid = nonPhantom(digest)) return *rid;
+  if (auto intact = intactStored(digest); !intact || *intact)
+    return intact ? Result<Rid>(**intact) : std::unexpected(intact.error());
   if (!validRid(base) || isPhantom(base)) return std::unexpected(Error::Corrupt);
   if (tooLarge(delta_bytes.size())) return std::unexpected(Error::InputTooLarge);
   if (auto target = delta::targetSize(delta_bytes); target && tooLarge(*target))
@@ -435,7 +477,8 @@ Result<Rid> LogStore::writeChosen(std::string_view digest, std::string_view byte
 
 Result<Rid> LogStore::putArtifact(std::string_view digest, std::string_view bytes,
                                   std::optional<Rid> hint, bool last) {
-  if (auto rid = nonPhantom(digest)) return *rid;
+  if (auto intact = intactStored(digest); !intact || *intact)
+    return intact ? Result<Rid>(**intact) : std::unexpected(intact.error());
   if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   std::vector<Rid> first;
   if (hint) first.push_back(*hint);
@@ -452,7 +495,8 @@ std::vector<Rid> LogStore::baseCandidates(std::optional<Rid> hint) const {
 
 Result<Rid> LogStore::putArtifactPreferring(std::string_view digest, std::string_view bytes,
                                             std::optional<Rid> preferred) {
-  if (auto rid = nonPhantom(digest)) return *rid;
+  if (auto intact = intactStored(digest); !intact || *intact)
+    return intact ? Result<Rid>(**intact) : std::unexpected(intact.error());
   if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   if (preferred && validRid(*preferred) && !noDeltaPays(bytes)) {
     const Entry& e = entry(*preferred);
@@ -477,7 +521,9 @@ Result<LogStore::PackPut> LogStore::putArtifactPacked(std::string_view digest,
                                                       std::string_view bytes,
                                                       std::span<const Rid> hints, bool keep_source,
                                                       uint64_t source_span) {
-  if (auto rid = nonPhantom(digest)) return PackPut{false, *rid};
+  auto intact = intactStored(digest);
+  if (!intact) return std::unexpected(intact.error());
+  if (*intact) return PackPut{false, **intact};
   if (tooLarge(bytes.size())) return std::unexpected(Error::InputTooLarge);
   auto pick = pickBase(digest, bytes, gatherCandidates(hints.first(std::min(hints.size(), kMaxCandidates))));
   if (!pick) return std::unexpected(pick.error());

@@ -159,9 +159,9 @@ unsigned LogStore::defaultBatchWorkers() {
 }
 
 Rid LogStore::reserveEntry(std::string_view digest, FrameKind kind, uint8_t depth) {
-  if (const auto existing = lookup(digest)) {
-    // Only a phantom gets here: a stored digest was answered before.
-    // Phantoms are never read in place.
+  if (const auto existing = lookup(digest); existing && isPhantom(*existing)) {
+    // A stored digest was answered before, unless its frame is damaged:
+    // that one gets a new entry below. Phantoms are never read in place.
     Entry& e = ownedEntry(*existing);
     filled_since_commit_.push_back({*existing, e});
     e.kind = kind;
@@ -241,8 +241,13 @@ Result<std::vector<Rid>> LogStore::putArtifactBatchPipelined(std::span<const Art
 
     for (size_t i = 0; i < items.size() && !failed; ++i) {
       const auto& it = items[i];
-      if (auto rid = nonPhantom(it.hash)) {
-        rids.push_back(*rid);
+      auto intact = intactStored(it.hash);
+      if (!intact) {
+        failed = intact.error();
+        break;
+      }
+      if (*intact) {
+        rids.push_back(**intact);
         continue;
       }
       std::optional<Error> refused;

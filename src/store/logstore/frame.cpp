@@ -217,9 +217,13 @@ Result<void> readFrameInto(storage::StorageFile& file, uint64_t offset, uint64_t
 
 Result<bool> isZeroTail(storage::StorageFile& file, uint64_t offset, uint64_t total) {
   if (offset >= total) return false;
-  std::string piece(static_cast<size_t>(std::min<uint64_t>(kVerifyPiece, total - offset)), '\0');
-  for (uint64_t pos = offset; pos < total;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - pos));
+  // Small reads first: most ranges asked about end in a nonzero byte soon
+  // (the next frame's header).
+  std::string piece;
+  size_t step = 64;
+  for (uint64_t pos = offset; pos < total; step = std::min(step * 2, kVerifyPiece)) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(step, total - pos));
+    if (piece.size() < want) piece.resize(want);
     auto n = readAt(file, pos, std::span<char>(piece.data(), want));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;  // the file is shorter than its size says: nothing more to look at
@@ -231,17 +235,49 @@ Result<bool> isZeroTail(storage::StorageFile& file, uint64_t offset, uint64_t to
   return true;
 }
 
+namespace {
+
+// Where the bytes of a frame whose header failed its checks would end (the
+// end of the CRC after its payload), as far as its first ten bytes can say:
+// when they check out they give the digest and payload lengths; otherwise
+// only those ten bytes are known to belong to the frame.
+Result<uint64_t> wouldBeEnd(storage::StorageFile& file, uint64_t offset) {
+  char b[kFixedLen];
+  auto n = readAt(file, offset, std::span<char>(b, kFixedLen));
+  if (!n) return std::unexpected(n.error());
+  const uint8_t h = static_cast<uint8_t>(b[5]);
+  if (*n == kFixedLen && h >= 1 && h <= kMaxDigestLen &&
+      load32(b + 6) == crc32::Crc32::hash(std::string_view(b, 6)))
+    return offset + 22 + h + load32(b) + 4;
+  return offset + kFixedLen;
+}
+
+// True when the bytes from some point before `limit` (and at or after the
+// frame's start) to the end of the file are all zeros: a write cut off at
+// that point by a power loss after the file had grown. It is enough to
+// look from the last byte before `limit` on.
+Result<bool> zerosFromInside(storage::StorageFile& file, uint64_t limit, uint64_t total) {
+  return isZeroTail(file, std::min(limit, total) - 1, total);
+}
+
+}  // namespace
+
 Result<ScanOutcome> scanFrame(storage::StorageFile& file, uint64_t offset, uint64_t total,
                               ScanMode mode) {
   ScanOutcome out;
   auto scan = readFrameHeader(file, offset);
   if (!scan) {
     // A file that grew but whose new bytes never reached the disk (a power
-    // loss on some file systems) ends in zeros. No frame header is all
-    // zeros, so zeros from here to the end are an interrupted write, not
-    // damage; a nonzero byte anywhere after them is damage as before.
+    // loss on some file systems) ends in zeros, from the frame's first byte
+    // or from anywhere inside it (a frame across a page boundary keeps the
+    // page that reached the disk). A header that fails its checks with
+    // nothing but zeros after the point where the write stopped is an
+    // interrupted write, not damage; a nonzero byte after that point is
+    // damage as before.
     if (scan.error() == Error::Corrupt) {
-      auto zeros = isZeroTail(file, offset, total);
+      auto limit = wouldBeEnd(file, offset);
+      if (!limit) return std::unexpected(limit.error());
+      auto zeros = zerosFromInside(file, *limit, total);
       if (!zeros) return std::unexpected(zeros.error());
       if (*zeros) return out;
     }
@@ -252,7 +288,21 @@ Result<ScanOutcome> scanFrame(storage::StorageFile& file, uint64_t offset, uint6
   out.span = out.header.span();
   if (out.span > total - offset) return out;  // the span runs past the end: torn
   out.tag = ScanOutcome::Tag::frame;
-  if (mode == ScanMode::headers_only) return out;
+  const uint64_t frame_end = offset + out.header.fixed_and_crc_len + out.header.payload_len + 4;
+  if (mode == ScanMode::headers_only) {
+    // The same cut inside the payload or its CRC leaves a good header and
+    // zeros from there on, the last byte of the whole-frame CRC among them.
+    // A whole frame's CRC ends in a zero byte once in 256 frames, so only
+    // then are the bytes after it looked at, and only when they are zeros
+    // too is the payload read to tell the two apart.
+    char stored[4];
+    auto n = readAt(file, frame_end - 4, stored);
+    if (!n) return std::unexpected(n.error());
+    if (*n < 4 || stored[3] != 0) return out;
+    auto zeros = zerosFromInside(file, frame_end, total);
+    if (!zeros) return std::unexpected(zeros.error());
+    if (!*zeros) return out;
+  }
 
   // Whole-frame CRC over the header, then the payload in pieces, compared
   // with the four bytes after the payload.
@@ -286,7 +336,12 @@ Result<ScanOutcome> scanFrame(storage::StorageFile& file, uint64_t offset, uint6
     pos += want;
     range -= want;
   }
-  if (crc.final() != load32(trailer)) out.tag = ScanOutcome::Tag::corrupt;
+  if (crc.final() == load32(trailer)) return out;
+  // A payload that fails its CRC with zeros from inside it (or its CRC) to
+  // the end of the file is the same interrupted write.
+  auto zeros = zerosFromInside(file, frame_end, total);
+  if (!zeros) return std::unexpected(zeros.error());
+  out.tag = *zeros ? ScanOutcome::Tag::torn : ScanOutcome::Tag::corrupt;
   return out;
 }
 

@@ -82,6 +82,10 @@ Result<std::string> LogStore::serializeIndex() const {
     total += kEntryFixed + hashOf(r).size();
   }
   for (const auto& r : shun_entries) total += kShunFixed + r.reason.size();
+  // The sidecar has no room to mark a damaged user row, and a reader must
+  // not take it for an ordinary one: such a log has no sidecar.
+  for (const auto& u : user_entries)
+    if (u.damaged) return std::unexpected(Error::Corrupt);
   for (const auto& u : user_entries)
     total += kUserFixed + u.login.size() + u.pw.size() + u.cap.size() + u.info.size();
 

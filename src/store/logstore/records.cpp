@@ -13,6 +13,7 @@
 // the older form (four sub-manifest bytes and a bare cost shape), so the
 // writer never produces that length for another form.
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <unordered_map>
 
@@ -331,14 +332,24 @@ Result<void> LogStore::putUserReset() {
 
 std::vector<const UserRecord*> LogStore::userTable() const {
   std::vector<const UserRecord*> rows;
+  // The time a later row must pass to replace each login's row. A damaged
+  // row's own time is lost: it replaces whatever came before it and keeps
+  // the newest time seen so far, so that only a row newer than every row
+  // before the damage takes its place, and no older one comes back.
+  std::vector<int64_t> newest;
   std::unordered_map<std::string_view, size_t> at;
   for (size_t i = user_base; i < user_entries.size(); ++i) {
     const UserRecord& u = user_entries[i];
     auto [it, fresh] = at.emplace(u.login, rows.size());
-    if (fresh)
+    if (fresh) {
       rows.push_back(&u);
-    else if (u.mtime > rows[it->second]->mtime)
+      newest.push_back(u.damaged ? std::numeric_limits<int64_t>::min() : u.mtime);
+    } else if (u.damaged) {
       rows[it->second] = &u;
+    } else if (u.mtime > newest[it->second]) {
+      rows[it->second] = &u;
+      newest[it->second] = u.mtime;
+    }
   }
   std::sort(rows.begin(), rows.end(),
             [](const UserRecord* a, const UserRecord* b) { return userLoginLess(*a, *b); });

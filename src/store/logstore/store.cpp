@@ -241,9 +241,22 @@ Result<void> LogStore::registerFrame(uint64_t offset, const FrameHeader& h) {
       if (h.payload_len >= 781 || h.payload_len < 9) return corrupt();
       auto read = readRecordPayload(offset, h);
       if (!read) return std::unexpected(read.error());
-      // A damaged row or reset is not applied, like any damaged frame; the
-      // verifier reports it.
-      if (!*read) return {};
+      if (!*read) {
+        // The header is checked, so its digest field still says what the
+        // frame was. A damaged reset is still a reset: skipping it would
+        // bring back every user it removed. A damaged row stands for its
+        // login as a damaged row, so that no older row of that login
+        // comes back in its place. The verifier reports the frame.
+        if (h.hash_len == 1 && h.hash[0] == 0) {
+          user_base = user_entries.size();
+          return {};
+        }
+        UserRecord row;
+        row.login = std::string(h.digest());
+        row.damaged = true;
+        user_entries.push_back(std::move(row));
+        return {};
+      }
       const std::string& p = **read;
       if (static_cast<uint8_t>(p[0]) == static_cast<uint8_t>(UserFrameTag::reset)) {
         if (p.size() != 9) return corrupt();

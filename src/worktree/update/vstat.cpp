@@ -147,7 +147,7 @@ void VStat::writeForPlan(int worktree, std::span<const PlanEntry> plan, std::str
     if (!repocache::ensureCacheDir(worktree)) return;
     auto dir = io::openDirBeneath(worktree, repocache::kCacheDir);
     if (!dir) return;
-    (void)io::atomicReplace(dir->get(), std::string(kFile), bytes, 0644, true);
+    (void)io::atomicReplace(dir->get(), std::string(kFile), bytes, repocache::memberMode(worktree), true);
   } catch (const std::bad_alloc&) {
     // The cache is disposable: without it the next scan compares contents.
   }

@@ -231,5 +231,66 @@ TEST(CommitAhead, AFailedWriteAnywhereLeavesNoThreadBehind) {
   EXPECT_GT(failures, 0);
 }
 
+// A full disk, a read-only file system, a denied write or a spent quota at
+// every write of a commit, the store's and the checkout record's alike:
+// the message names the class, nothing stored before is lost, and once
+// the disk is back the next commit works.
+TEST(CommitFullDisk, EveryWriteNamesTheClassOfItsFailure) {
+  const std::pair<int, const char*> classes[] = {
+      {ENOSPC, "no space left on device"},
+      {EROFS, "read-only file system"},
+      {EACCES, "permission denied"},
+      {EDQUOT, "disk quota exceeded"},
+  };
+  for (const auto& [code, words] : classes) {
+    SCOPED_TRACE(words);
+    AheadCheckout co;
+    co.first(8);
+    const std::string first = co.current();
+    const std::string store = co.root.get(".yot");
+    const std::string record = co.root.get(".yot-checkout");
+    co.root.put("f5", "edited\n");
+    bool store_write = false, record_write = false;
+    for (uint64_t n = 1;; ++n) {
+      ASSERT_LT(n, 400u);
+      co.root.put(".yot", store);
+      co.root.put(".yot-checkout", record);
+      Capture c;
+      io::injectMutationFault(n, true, code);
+      const cli::Exit rc = co.commit(c, {"-m", "on a full disk"});
+      const uint64_t count = io::mutationCount();
+      io::injectMutationFault(0);
+      if (rc == cli::Exit::ok) {
+        if (count < n) break;  // no write failed: every one has been tried
+        continue;              // only a disposable cache write failed
+      }
+      SCOPED_TRACE(n);
+      EXPECT_TRUE(c.err.starts_with("yot commit: ")) << c.err;
+      const bool at_store = c.err.starts_with("yot commit: cannot write the check-in: ");
+      const bool at_record = c.err.starts_with("yot commit: the check-in was recorded but the working state");
+      if (at_store || at_record) {
+        EXPECT_TRUE(c.err.ends_with(std::string(": ") + words + "\n")) << c.err;
+      }
+      store_write |= at_store;
+      record_write |= at_record;
+      // Nothing stored before is lost: the first check-in reads back.
+      {
+        auto f = logstore::openStoreFileRead(co.root.fd(), ".yot");
+        ASSERT_TRUE(f);
+        auto log = logstore::LogStore::openReadOnly(f->storage);
+        ASSERT_TRUE(log);
+        co.manifest(first, *log);
+      }
+      // The next command works (beside the check-in the record missed,
+      // when it was the record's write that failed).
+      Capture again;
+      ASSERT_EQ(co.commit(again, {"-m", "disk back", "--allow-fork", "--allow-empty"}), cli::Exit::ok) << again.err;
+      EXPECT_NE(co.current(), first);
+    }
+    EXPECT_TRUE(store_write);
+    EXPECT_TRUE(record_write);
+  }
+}
+
 }  // namespace
 }  // namespace yot::commit

@@ -433,6 +433,9 @@ TEST(RepoImage, ValidationRefusesDamage) {
       {"leaf count wrong", [](std::string& b) { set32(b, 4, get32(b, 4) + 1); }},
       {"leaf rid 0", [](std::string& b) { set32(b, extentOff(b, Col::leaf_rids), 0); }},
       {"leaf rid past the rids", [](std::string& b) { set32(b, extentOff(b, Col::leaf_rids), get32(b, 0) + 1); }},
+      // The counts agree with the columns' lengths but not with the flags:
+      // a rid flagged a leaf that the leaf list leaves out.
+      {"a leaf flag the leaf list lacks", [](std::string& b) { b[extentOff(b, Col::flags)] |= kFlagLeaf; }},
       {"pick sign 2", [](std::string& b) { b[extentOff(b, Col::pick_sign)] = 2; }},
       {"parent rid 0", [](std::string& b) { set32(b, extentOff(b, Col::parent_rid), 0); }},
       {"child rid past the rids", [](std::string& b) { set32(b, extentOff(b, Col::child_rid), 99); }},

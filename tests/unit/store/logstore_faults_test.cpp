@@ -272,15 +272,17 @@ TEST(LogStoreCommit, FailedSyncWithAFailedCutStillPoisons) {
   EXPECT_EQ(s.commit().error(), Error::Storage);
   EXPECT_TRUE(s.poisoned);
   EXPECT_EQ(s.entryCount(), 0u);
-  // The next open finds the whole frame the cut could not remove.
+  // The frame the cut could not remove is zeros now, a torn tail that the
+  // next open cuts.
   m.fail_truncate = false;
-  EXPECT_EQ(LogStore::open(m, 2).value().entryCount(), 1u);
+  EXPECT_EQ(LogStore::open(m, 2).value().entryCount(), 0u);
+  EXPECT_EQ(m.data.size(), kFileHeaderSize);
 }
 
 // ---- damaged shun and user records ----------------------------------------------------------
 
 // Every single-bit flip of a record's payload: the open goes on, the record
-// is not taken as other data, and the verifier names the frame.
+// is not taken for other data, and the verifier names the frame.
 TEST(LogStoreRecords, FlippedRecordPayloadsAreNotLoaded) {
   MemStorage m;
   uint64_t user_at = 0, shun_at = 0, payload_at = 0;
@@ -318,11 +320,17 @@ TEST(LogStoreRecords, FlippedRecordPayloadsAreNotLoaded) {
       }
     }
   };
+  // A damaged row stands for its login as damaged, granting nothing.
   flipsOf(user_at, "bob", user_len, [](const LogStore& r) {
     auto t = r.userTable();
-    ASSERT_EQ(t.size(), 1u);
+    ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0]->login, "amy");
     EXPECT_EQ(t[0]->pw, "hash-a");
+    EXPECT_FALSE(t[0]->damaged);
+    EXPECT_EQ(t[1]->login, "bob");
+    EXPECT_TRUE(t[1]->damaged);
+    EXPECT_EQ(t[1]->pw, "");
+    EXPECT_EQ(t[1]->cap, "");
   });
   // A damaged shun keeps refusing the digest its checked header names.
   flipsOf(shun_at, sha3raw("shunned"), shun_len, [](const LogStore& r) {

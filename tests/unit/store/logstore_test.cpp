@@ -1077,12 +1077,35 @@ TEST_F(StoreFileTest, CreatedOwnerOnlyAndReadBack) {
 
 TEST_F(StoreFileTest, AppenderFollowsAGenerationSwappedInWhileItWaited) {
   auto held = openStoreFileAppend(fd_.get(), ".yot", true).value();
+  const uint64_t old_ino = io::fstat(held.fd.get()).value().ino;
   std::optional<StoreFile> got;
   std::thread waiter([&] {
     auto f = openStoreFileAppend(fd_.get(), ".yot", false);
     if (f) got.emplace(std::move(*f));
   });
-  io::sleepMs(50);
+  // The waiter is blocked in its lock once the kernel lists a waiting
+  // request ("->") on the old file's inode.
+  auto waiting = [&] {
+    auto locks = io::readFileAt(io::cwd, "/proc/locks", 1 << 20);
+    if (!locks) return false;
+    const std::string ino = ":" + std::to_string(old_ino) + " ";
+    size_t at = 0;
+    while (at < locks->size()) {
+      const size_t nl = std::min(locks->find('\n', at), locks->size());
+      const std::string_view line(locks->data() + at, nl - at);
+      if (line.find("->") != std::string_view::npos && line.find(ino) != std::string_view::npos) return true;
+      at = nl + 1;
+    }
+    return false;
+  };
+  for (int tries = 0; !waiting(); ++tries) {
+    if (tries == 20000) {
+      held.fd = io::Fd();
+      waiter.join();
+      FAIL() << "the waiter never blocked in its lock";
+    }
+    io::sleepMs(1);
+  }
   // A rewrite swaps a new generation in, then lets go of the old lock.
   {
     auto fresh = io::openAt(fd_.get(), ".yot-new", io::read_write | io::create, 0600).value();

@@ -26,6 +26,7 @@ class MemStorage final : public storage::StorageFile {
   std::optional<size_t> fail_append_after;
   int appends_before_fail = 0;
   bool fail_truncate = false;
+  bool fail_zero = false;
   bool fail_sync = false;
   bool fail_size = false;
   bool fail_reads = false;               // every read fails
@@ -87,6 +88,11 @@ class MemStorage final : public storage::StorageFile {
     if (fail_truncate) return std::unexpected(storage::Error::Io);
     data.resize(length);
     beyond = 0;
+    return {};
+  }
+  storage::Result<void> zeroTail(uint64_t offset) override {
+    if (fail_zero) return std::unexpected(storage::Error::Io);
+    if (offset < data.size()) std::fill(data.begin() + static_cast<std::ptrdiff_t>(offset), data.end(), '\0');
     return {};
   }
   // A fresh view of the same bytes, as another process opening the file.
