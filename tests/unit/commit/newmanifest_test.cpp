@@ -564,6 +564,23 @@ TEST(NewManifest, StreamedChecksumStandsOnlyForTheFilesFed) {
   EXPECT_EQ(*aggregateChecksum(r.log, -1, files), handR({{"a", "A"}, {"b", "B"}}));
 }
 
+// The streamed value stands only for the blobs fed: the same names naming
+// other blobs (a card changed after its file was read) leave it unused.
+TEST(NewManifest, StreamedChecksumStandsOnlyForTheBlobsFed) {
+  Repo r;
+  const std::vector<FCard> files = {r.blob("a", "A"), r.blob("b", "B")};
+  const FCard other = r.blob("b", "other B");
+  for (size_t i = 0; i < files.size(); ++i) {
+    StreamedChecksum s;
+    s.feed(files[0].filename, *files[0].hash, "A");
+    s.feed(files[1].filename, *files[1].hash, "B");
+    std::vector<FCard> changed = files;
+    changed[i].hash = i == 0 ? r.blob("a", "other A").hash : other.hash;
+    EXPECT_FALSE(s.finalFor(changed)) << i;
+    EXPECT_EQ(s.finalFor(files), handR({{"a", "A"}, {"b", "B"}})) << i;
+  }
+}
+
 // Rids given for the files are taken only when they name the files' blobs;
 // wrong, unknown or misaligned ones change nothing.
 TEST(NewManifest, KnownBlobsOnlyStandForTheirOwnContent) {
