@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <new>
 
 #include "base/secret.hpp"
 #include "store/container.hpp"
+#include "sync/media.hpp"
 #include "sync/transport.hpp"
 
 namespace yot::transport {
@@ -67,16 +67,6 @@ struct UrlHandle {
     return out;
   }
 };
-
-struct MediaRow {
-  std::string_view wire;
-  bool outer_compressed;
-};
-constexpr std::array<MediaRow, 3> kMedia{{
-    {"application/x-fossil", true},
-    {"application/x-fossil-debug", false},
-    {"application/x-fossil-uncompressed", false},
-}};
 
 }  // namespace
 
@@ -186,13 +176,10 @@ bool plaintextToRemote(std::string_view u) {
 }
 
 bool replyOuterCompressed(std::optional<std::string_view> content_type) {
+  // A reply without a media type this program knows is taken as compressed.
   if (!content_type) return true;
-  std::string_view v = content_type->substr(0, content_type->find(';'));
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  for (const auto& m : kMedia)
-    if (equalsNoCase(v, m.wire)) return m.outer_compressed;
-  return true;
+  const std::optional<sync::MediaType> m = sync::parseMediaType(*content_type);
+  return !m || sync::outer_compressed(*m);
 }
 
 bool basicChallenge(std::span<const std::string_view> www_authenticate) {
