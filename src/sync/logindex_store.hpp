@@ -31,6 +31,7 @@
 #include "model/repostate.hpp"
 #include "store/logstore.hpp"
 #include "store/storage.hpp"
+#include "sync/config_rows.hpp"
 #include "sync/reposets.hpp"
 #include "sync/sets.hpp"
 #include "sync/sparse.hpp"
@@ -57,14 +58,6 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
     };
     std::string container;  // the stored zlib or delta container
     std::optional<Delta> delta;
-  };
-
-  // One row of the shun table as the "/shun" configuration area sends it:
-  // the name views `shun_hex`, the reason the log's own row.
-  struct ShunRow {
-    std::string_view hash;
-    int64_t epoch = 0;
-    std::string_view reason;
   };
 
   // Builds the view over an open store file whose length is `size`; the
@@ -118,7 +111,9 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   std::vector<std::unique_ptr<std::string>> content_memo;
   std::vector<std::unique_ptr<WireHold>> wire_memo;
   reposets::RepoShunSet shun;
-  std::vector<ShunRow> shun_rows;
+  // The shun table as the "/shun" configuration area sends it: each name
+  // views `shun_hex`, each reason the log's own row.
+  std::vector<sync::ShunRow> shun_rows;
   std::string shun_hex;
   std::string policy_binary_glob;
   std::string policy_crlf_glob;
