@@ -1,8 +1,10 @@
 // Artifact bytes by name, through the content log store that the facade
 // opens on first use.
+#include <array>
 #include <cerrno>
 #include <new>
 
+#include "artifact/wirename.hpp"
 #include "base/digest.hpp"
 #include "model/repository.hpp"
 #include "model/repository/internal.hpp"
@@ -14,7 +16,10 @@ constexpr unsigned kDepthBudget = 32;
 }  // namespace
 
 std::optional<std::string> decodeName(std::string_view name) {
-  return digest::fromHex(name, {digest::HexCase::either, digest::HexLengths::evenBetween(2, 64)});
+  std::array<char, 32> buffer;
+  const auto digest = artifact::decodeWireName(name, buffer);
+  if (!digest) return std::nullopt;
+  return std::string(*digest);
 }
 
 Result<logstore::StoreFile> openStoreForRead(int dir) {
@@ -77,7 +82,8 @@ Result<logstore::LogStore*> Repository::logStore() {
 }
 
 Result<std::optional<std::string>> Repository::blob(std::string_view name) {
-  auto digest = decodeName(name);
+  std::array<char, 32> buffer;
+  const auto digest = artifact::decodeWireName(name, buffer);
   if (!digest) return std::optional<std::string>{};
   auto log = logStore();
   if (!log) return std::unexpected(log.error());
@@ -93,7 +99,8 @@ Result<std::optional<std::string>> Repository::blob(std::string_view name) {
 
 Result<std::optional<std::string>> Repository::blobCached(std::string_view name,
                                                           logstore::PlaintextCache& cache) {
-  auto digest = decodeName(name);
+  std::array<char, 32> buffer;
+  const auto digest = artifact::decodeWireName(name, buffer);
   if (!digest) return std::optional<std::string>{};
   auto log = logStore();
   if (!log) return std::unexpected(log.error());
@@ -109,7 +116,8 @@ Result<std::optional<std::string>> Repository::blobCached(std::string_view name,
 }
 
 Result<bool> Repository::blobPresent(std::string_view name) {
-  auto digest = decodeName(name);
+  std::array<char, 32> buffer;
+  const auto digest = artifact::decodeWireName(name, buffer);
   if (!digest) return false;
   auto log = logStore();
   if (!log) return std::unexpected(log.error());

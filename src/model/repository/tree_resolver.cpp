@@ -2,17 +2,14 @@
 // tree-shaped manifests through them.
 #include "model/repository/tree_resolver.hpp"
 
+#include <array>
+
+#include "artifact/wirename.hpp"
 #include "base/digest.hpp"
 
 namespace yot::repository {
 
 namespace {
-
-// The digest bytes of a name of 2 to 64 hexadecimal digits of even length,
-// either case.
-std::optional<std::string> decodeHexName(std::string_view name) {
-  return digest::fromHex(name, {digest::HexCase::either, digest::HexLengths::evenBetween(2, 64)});
-}
 
 TreeError walkError(artifact::Error e) {
   switch (e) {
@@ -69,7 +66,8 @@ bool hashMatches(std::string_view digest, std::string_view bytes) {
 }
 
 std::optional<std::string> TreeResolver::readFromLog(const logstore::LogStore& log, std::string_view hash) {
-  auto digest = decodeHexName(hash);
+  std::array<char, 32> buffer;
+  const auto digest = artifact::decodeWireName(hash, buffer);
   if (!digest) return std::nullopt;
   auto rid = log.lookup(*digest);
   if (!rid) return std::nullopt;

@@ -2,8 +2,10 @@
 // appended later, record capture without a model, and the dispositions
 // sidecar.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "artifact/wirename.hpp"
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/sidecar.hpp"
@@ -134,7 +136,10 @@ bool ridsFollowFrames(const LogStore& log, uint64_t from) {
 }
 
 std::optional<std::string> decodeHexName(std::string_view name) {
-  return digest::fromHex(name, {digest::HexCase::either, digest::HexLengths::evenBetween(2, 64)});
+  std::array<char, 32> buffer;
+  const auto digest = artifact::decodeWireName(name, buffer);
+  if (!digest) return std::nullopt;
+  return std::string(*digest);
 }
 
 std::vector<std::string_view> parentNames(const Manifest& m) {
@@ -298,7 +303,8 @@ std::optional<size_t> recordPrefixBelow(const LogStore& log, std::string_view bo
     if (!*rec) return body.size();
     const std::string_view name = (*rec)->hash;
     if (name.size() % 2 != 0 || name.size() > 64) return std::nullopt;
-    auto digest = decodeHexName(name);
+    std::array<char, 32> buffer;
+    const auto digest = artifact::decodeWireName(name, buffer);
     if (!digest) return std::nullopt;
     auto rid = log.lookup(*digest);
     if (!rid || log.isPhantom(*rid)) return std::nullopt;
