@@ -93,7 +93,8 @@ std::vector<TCard> composeAmendTags(cli::Arena& arena, std::string_view checkin,
 namespace yot::compose {
 
 std::expected<std::string, logstore::Error> mintControlArtifact(int root_dir, const cli::Ambient& ambient,
-                                                                std::span<const artifact::TCard> tags) {
+                                                                std::span<const artifact::TCard> tags,
+                                                                io::Error* cause) {
   const std::string when = cli::formatWriterTimestampMs(ambient.now_epoch, ambient.now_ms);
   artifact::Manifest m;
   m.kind = artifact::ArtifactType::control;
@@ -104,14 +105,21 @@ std::expected<std::string, logstore::Error> mintControlArtifact(int root_dir, co
 
   // The store lock is held from here until `file` is destroyed.
   auto file = storelog::openStoreAppend(root_dir);
-  if (!file) return std::unexpected(logstore::Error::Storage);
+  if (!file) {
+    if (cause) *cause = file.error().io;
+    return std::unexpected(logstore::Error::Storage);
+  }
+  auto failed = [&](logstore::Error e) {
+    if (cause && e == logstore::Error::Storage) *cause = file->storage.lastError();
+    return std::unexpected(e);
+  };
   auto log = storelog::openLogForAppend(root_dir, file->storage, 0);
-  if (!log) return std::unexpected(log.error());
+  if (!log) return failed(log.error());
 
   const std::string raw = digest::raw(digest::Algo::sha3_256, text);
-  if (auto put = log->putArtifact(raw, text); !put) return std::unexpected(put.error());
+  if (auto put = log->putArtifact(raw, text); !put) return failed(put.error());
   // The durability point of the control artifact.
-  if (auto c = log->commit(); !c) return std::unexpected(logstore::Error::Storage);
+  if (auto c = log->commit(); !c) return failed(logstore::Error::Storage);
   return digest::toHex(raw);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "base/io.hpp"
 #include "cli/vocab.hpp"
 #include "workspace/cone.hpp"
 #include "store/logstore.hpp"
@@ -84,9 +85,12 @@ std::vector<artifact::TCard> composeAmendTags(cli::Arena& arena, std::string_vie
 // the artifact's name: the SHA3-256 of its text as 64 lower-case hexadecimal
 // digits. A store that cannot be opened, or whose commit fails, is Storage;
 // otherwise the failures of opening the log and of appending pass through.
-// Even when only the commit failed, the bytes may stand in the file.
+// Even when only the commit failed, the bytes may stand in the file. On a
+// Storage failure `cause`, when given, receives the system's failure behind
+// it (left at its default when none is known).
 std::expected<std::string, logstore::Error> mintControlArtifact(int root_dir, const cli::Ambient& ambient,
-                                                                std::span<const artifact::TCard> tags);
+                                                                std::span<const artifact::TCard> tags,
+                                                                io::Error* cause = nullptr);
 
 // The lower-case hexadecimal text of a raw digest of at most 32 bytes (bytes
 // beyond 32 are not written), two digits per byte, as a view of `buffer`.

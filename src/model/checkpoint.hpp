@@ -107,6 +107,8 @@ std::optional<std::string> pack(const logstore::LogStore& log, std::string_view 
 // The record body of a stored form; nothing when it is damaged, names a
 // frame the log does not hold below `below`, or memory runs out.
 std::optional<std::string> unpack(const logstore::LogStore& log, std::string_view stored, uint64_t below);
+// The same, but exhausted memory reaches the caller.
+std::optional<std::string> unpackOrThrow(const logstore::LogStore& log, std::string_view stored, uint64_t below);
 
 // The bytes of a checkpoint file; `body` is the stored form.
 std::string serialize(const Claim& claim, std::string_view main_branch, std::string_view body);
@@ -115,8 +117,12 @@ void store(int dir, const Claim& claim, std::string_view main_branch, std::strin
 // The parts of `bytes` when they are a valid checkpoint; no copy.
 std::optional<Parsed> parse(std::string_view bytes);
 // The checkpoint of `dir`, accepted only while its prefix key still
-// describes a prefix of the log behind `log_file`.
+// describes a prefix of the log behind `log_file`. Exhausted memory counts
+// as no checkpoint.
 std::optional<Loaded> tryLoad(int dir, storage::StorageFile& log_file);
+// The same, for a caller that must tell a checkpoint that does not load from
+// one that could not be read: exhausted memory reaches it.
+std::optional<Loaded> loadOrThrow(int dir, storage::StorageFile& log_file);
 
 // The prefix end a checkpoint's header claims, read without the rest of
 // the file and without any check beyond magic and version; nothing when

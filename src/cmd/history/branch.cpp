@@ -224,9 +224,13 @@ cli::Exit markBranch(const repository::Repository& repo, const cli::Root& root, 
   cli::Arena arena;
   const auto tags = compose::composeTagCards(
       arena, tip, {closed ? "closed" : "hidden", std::nullopt, add ? artifact::TSign::add : artifact::TSign::cancel, true});
-  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags);
+  io::Error cause;
+  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags, &cause);
   if (!minted) {
-    s.err << "yot branch: cannot write the control artifact: " << logErrorName(minted.error()) << "\n";
+    // A storage failure is named by its class, like every other store write.
+    const std::string_view why =
+        minted.error() == logstore::Error::Storage ? io::phrase(cause) : logErrorName(minted.error());
+    s.err << "yot branch: cannot write the control artifact: " << why << "\n";
     return cli::Exit::failure;
   }
   s.out << "branch " << branchActionWord(a.action) << " " << *a.name << " at " << std::string_view(tip).substr(0, 12)

@@ -137,8 +137,8 @@ std::optional<repository::Repository::Rid> resolveTagCheckin(const repository::R
   return std::nullopt;
 }
 
-cli::Exit tagLogFail(cli::Writer& err, logstore::Error e) {
-  if (e == logstore::Error::Storage) err << "yot tag: cannot write the tag: input/output error\n";
+cli::Exit tagLogFail(cli::Writer& err, logstore::Error e, const io::Error& cause) {
+  if (e == logstore::Error::Storage) err << "yot tag: cannot write the tag: " << io::phrase(cause) << "\n";
   else err << "yot tag: the repository is corrupt\n";
   return cli::Exit::failure;
 }
@@ -203,8 +203,9 @@ cli::Exit runTagWrite(cli::Streams& s, const cli::Ambient& ambient, std::optiona
                                                             : artifact::TSign::add;
   cli::Arena arena;
   const auto tags = compose::composeTagCards(arena, target, {*a.name, a.value, sign, a.raw});
-  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags);
-  if (!minted) return tagLogFail(s.err, minted.error());
+  io::Error cause;
+  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags, &cause);
+  if (!minted) return tagLogFail(s.err, minted.error(), cause);
   s.out << "tag " << *minted << "\n";
   return cli::Exit::ok;
 }

@@ -83,9 +83,9 @@ using cli::Exit;
 constexpr std::string_view kVerb = "amend";
 constexpr std::string_view kPre = "yot amend: ";
 
-Exit amendLogFail(cli::Writer& err, logstore::Error e) {
+Exit amendLogFail(cli::Writer& err, logstore::Error e, const io::Error& cause) {
   if (e == logstore::Error::Corrupt) err << kPre << "the repository is corrupt\n";
-  else err << kPre << "cannot write the amendment: input/output error\n";
+  else err << kPre << "cannot write the amendment: " << io::phrase(cause) << "\n";
   return Exit::failure;
 }
 
@@ -167,8 +167,9 @@ Exit runAmend(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   overrides.date = keep(a.date);
   overrides.branch = keep(a.branch);
   const auto tags = compose::composeAmendTags(arena, checkin, overrides);
-  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags);
-  if (!minted) return amendLogFail(s.err, minted.error());
+  io::Error cause;
+  auto minted = compose::mintControlArtifact(root.dir.get(), ambient, tags, &cause);
+  if (!minted) return amendLogFail(s.err, minted.error(), cause);
   s.out << "amend " << *minted << "\n";
   return Exit::ok;
 }

@@ -212,7 +212,7 @@ Result<Verdict> verify(int dir) {
   if (!io::openRegularAt(dir, kPath, io::read_only | io::no_follow)) return Verdict{NoCheckpoint{}};
   auto file = repository::openStoreForRead(dir);
   if (!file) return std::unexpected(Error::Storage);
-  auto cp = tryLoad(dir, file->storage);
+  auto cp = loadOrThrow(dir, file->storage);
   if (!cp) return Verdict{Stale{}};
 
   // A fresh derivation from the whole log: neither the repository cache nor
@@ -231,7 +231,7 @@ Result<Verdict> verify(int dir) {
   std::string body;
   if (auto c = repoview::captureRecords(*log, logstore::kFileHeaderSize, cp->claim.prefix_key.end, body); !c)
     return std::unexpected(fromView(c.error()));
-  if (body != unpack(*log, cp->body, cp->claim.prefix_key.end)) return Verdict{DerivationMismatch{}};
+  if (body != unpackOrThrow(*log, cp->body, cp->claim.prefix_key.end)) return Verdict{DerivationMismatch{}};
 
   auto anchor = repo.lookup(cp->claim.checkin_hash);
   if (!anchor) return Verdict{Stale{}};
@@ -241,7 +241,8 @@ Result<Verdict> verify(int dir) {
   const FileSet fs = fileSetOf(**list);
   if (fs.fingerprint != cp->claim.fileset_fingerprint) return Verdict{FilesetMismatch{}};
   // The anchor's file set must still build into a sub-manifest tree; the
-  // nodes themselves are not needed. The build's only failure is memory.
+  // nodes themselves are not needed. The build's only failure is memory,
+  // which goes to the caller as a check that could not finish.
   (void)artifact::buildTree(fs.cards, 1, artifact::HashAlgo::sha3_256);
 
   BuildReport report;

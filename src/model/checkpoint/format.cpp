@@ -70,20 +70,24 @@ std::optional<Parsed> parse(std::string_view b) {
   return p;
 }
 
-std::optional<Loaded> tryLoad(int dir, storage::StorageFile& log_file) {
+std::optional<Loaded> loadOrThrow(int dir, storage::StorageFile& log_file) {
   auto fd = io::openRegularAt(dir, kPath, io::read_only | io::no_follow);
   if (!fd) return std::nullopt;
   auto st = io::fstat(fd->get());
   if (!st || !st->isRegular() || st->size <= 86) return std::nullopt;
+  auto buf = std::make_unique<std::string>(static_cast<size_t>(st->size), '\0');
+  auto n = io::pread(fd->get(), *buf, 0);
+  if (!n || *n != buf->size()) return std::nullopt;
+  auto p = parse(*buf);
+  if (!p) return std::nullopt;
+  if (!logstore::LogStore::validatePrefix(log_file, p->claim.prefix_key)) return std::nullopt;
+  Loaded out{std::move(buf), p->claim, p->main_branch, p->body};
+  return out;
+}
+
+std::optional<Loaded> tryLoad(int dir, storage::StorageFile& log_file) {
   try {
-    auto buf = std::make_unique<std::string>(static_cast<size_t>(st->size), '\0');
-    auto n = io::pread(fd->get(), *buf, 0);
-    if (!n || *n != buf->size()) return std::nullopt;
-    auto p = parse(*buf);
-    if (!p) return std::nullopt;
-    if (!logstore::LogStore::validatePrefix(log_file, p->claim.prefix_key)) return std::nullopt;
-    Loaded out{std::move(buf), p->claim, p->main_branch, p->body};
-    return out;
+    return loadOrThrow(dir, log_file);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

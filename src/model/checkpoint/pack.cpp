@@ -196,88 +196,92 @@ std::optional<std::string> pack(const LogStore& log, std::string_view body, uint
   }
 }
 
+std::optional<std::string> unpackOrThrow(const LogStore& log, std::string_view stored, uint64_t below) {
+  if (stored.size() < 4 || getLe(stored, 0, 4) != stored.size() - 4) return std::nullopt;
+  auto plain = container::decode(stored.substr(4), 0xFFFFFFFFull);
+  if (!plain) return std::nullopt;
+  Unpacker u(log, below);
+  Reader r{*plain};
+  std::string out;
+  out.reserve(plain->size() * 3);
+  while (r.ok && r.pos < r.b.size()) {
+    const uint64_t kind = r.num(1);
+    auto hash = u.name(r);
+    const uint64_t mtime = r.delta(u.last_mtime);
+    if (!r.ok || kind > 1 || !hash) return std::nullopt;
+    std::vector<std::string> parents(r.num(4));
+    if (!r.ok || parents.size() > r.b.size() - r.pos) return std::nullopt;
+    for (auto& p : parents) {
+      auto n = u.name(r);
+      if (!n) return std::nullopt;
+      p = std::move(*n);
+    }
+    const uint64_t ntags = r.num(4);
+    if (!r.ok || ntags > r.b.size() - r.pos) return std::nullopt;
+    std::vector<std::string> targets(ntags);
+    std::vector<repostate::TagOp> tags(ntags);
+    for (uint64_t i = 0; i < ntags; ++i) {
+      const uint64_t type = r.num(1);
+      tags[i].type = static_cast<repostate::TagType>(type);
+      tags[i].name = r.str(2);
+      if (!r.ok || type > 2) return std::nullopt;
+      if (r.num(1)) {
+        auto t = u.name(r);
+        if (!t) return std::nullopt;
+        targets[i] = std::move(*t);
+        tags[i].target = targets[i];
+      }
+      if (r.num(1)) tags[i].value = r.str(4);
+      if (!r.ok) return std::nullopt;
+    }
+    std::vector<std::string_view> pv(parents.begin(), parents.end());
+    if (kind == 1) {
+      repoview::encodeRecord(out, repoview::RecordKind::control, *hash, mtime, {}, tags, {}, {}, {}, nullptr);
+      continue;
+    }
+    const std::string_view comment = r.str(4), user = r.str(2);
+    const uint64_t npicks = r.num(2);
+    if (!r.ok) return std::nullopt;
+    std::vector<std::string> pick_targets(npicks);
+    std::vector<repostate::Pick> picks(npicks);
+    for (uint64_t i = 0; i < npicks; ++i) {
+      const uint64_t sign = r.num(1);
+      auto t = u.name(r);
+      if (!r.ok || sign > 1 || !t) return std::nullopt;
+      pick_targets[i] = std::move(*t);
+      picks[i] = repostate::Pick{pick_targets[i], static_cast<artifact::QSign>(sign)};
+    }
+    const uint64_t mark = r.num(1);
+    if (!r.ok || mark > 1) return std::nullopt;
+    std::optional<std::vector<repoview::ChangedFile>> files;
+    if (mark == 0) {
+      files.emplace(r.num(4));
+      if (!r.ok || files->size() > r.b.size() - r.pos) return std::nullopt;
+      for (auto& f : *files) {
+        f.disp = static_cast<repoview::FileDisp>(r.num(1));
+        f.path = std::string(r.str(2));
+        auto h = u.name(r);
+        if (!r.ok || !h) return std::nullopt;
+        if (!h->empty()) f.hash = std::move(*h);
+      }
+    }
+    repoview::encodeRecord(out, repoview::RecordKind::manifest, *hash, mtime, pv, tags, comment, user, picks,
+                           files ? &*files : nullptr);
+  }
+  if (!r.ok) return std::nullopt;
+  // What does not decode as records (a damaged body) is no checkpoint.
+  repoview::RecordIter check(out);
+  for (;;) {
+    auto rec = check.next();
+    if (!rec) return std::nullopt;
+    if (!*rec) break;
+  }
+  return out;
+}
+
 std::optional<std::string> unpack(const LogStore& log, std::string_view stored, uint64_t below) {
   try {
-    if (stored.size() < 4 || getLe(stored, 0, 4) != stored.size() - 4) return std::nullopt;
-    auto plain = container::decode(stored.substr(4), 0xFFFFFFFFull);
-    if (!plain) return std::nullopt;
-    Unpacker u(log, below);
-    Reader r{*plain};
-    std::string out;
-    out.reserve(plain->size() * 3);
-    while (r.ok && r.pos < r.b.size()) {
-      const uint64_t kind = r.num(1);
-      auto hash = u.name(r);
-      const uint64_t mtime = r.delta(u.last_mtime);
-      if (!r.ok || kind > 1 || !hash) return std::nullopt;
-      std::vector<std::string> parents(r.num(4));
-      if (!r.ok || parents.size() > r.b.size() - r.pos) return std::nullopt;
-      for (auto& p : parents) {
-        auto n = u.name(r);
-        if (!n) return std::nullopt;
-        p = std::move(*n);
-      }
-      const uint64_t ntags = r.num(4);
-      if (!r.ok || ntags > r.b.size() - r.pos) return std::nullopt;
-      std::vector<std::string> targets(ntags);
-      std::vector<repostate::TagOp> tags(ntags);
-      for (uint64_t i = 0; i < ntags; ++i) {
-        const uint64_t type = r.num(1);
-        tags[i].type = static_cast<repostate::TagType>(type);
-        tags[i].name = r.str(2);
-        if (!r.ok || type > 2) return std::nullopt;
-        if (r.num(1)) {
-          auto t = u.name(r);
-          if (!t) return std::nullopt;
-          targets[i] = std::move(*t);
-          tags[i].target = targets[i];
-        }
-        if (r.num(1)) tags[i].value = r.str(4);
-        if (!r.ok) return std::nullopt;
-      }
-      std::vector<std::string_view> pv(parents.begin(), parents.end());
-      if (kind == 1) {
-        repoview::encodeRecord(out, repoview::RecordKind::control, *hash, mtime, {}, tags, {}, {}, {}, nullptr);
-        continue;
-      }
-      const std::string_view comment = r.str(4), user = r.str(2);
-      const uint64_t npicks = r.num(2);
-      if (!r.ok) return std::nullopt;
-      std::vector<std::string> pick_targets(npicks);
-      std::vector<repostate::Pick> picks(npicks);
-      for (uint64_t i = 0; i < npicks; ++i) {
-        const uint64_t sign = r.num(1);
-        auto t = u.name(r);
-        if (!r.ok || sign > 1 || !t) return std::nullopt;
-        pick_targets[i] = std::move(*t);
-        picks[i] = repostate::Pick{pick_targets[i], static_cast<artifact::QSign>(sign)};
-      }
-      const uint64_t mark = r.num(1);
-      if (!r.ok || mark > 1) return std::nullopt;
-      std::optional<std::vector<repoview::ChangedFile>> files;
-      if (mark == 0) {
-        files.emplace(r.num(4));
-        if (!r.ok || files->size() > r.b.size() - r.pos) return std::nullopt;
-        for (auto& f : *files) {
-          f.disp = static_cast<repoview::FileDisp>(r.num(1));
-          f.path = std::string(r.str(2));
-          auto h = u.name(r);
-          if (!r.ok || !h) return std::nullopt;
-          if (!h->empty()) f.hash = std::move(*h);
-        }
-      }
-      repoview::encodeRecord(out, repoview::RecordKind::manifest, *hash, mtime, pv, tags, comment, user, picks,
-                             files ? &*files : nullptr);
-    }
-    if (!r.ok) return std::nullopt;
-    // What does not decode as records (a damaged body) is no checkpoint.
-    repoview::RecordIter check(out);
-    for (;;) {
-      auto rec = check.next();
-      if (!rec) return std::nullopt;
-      if (!*rec) break;
-    }
-    return out;
+    return unpackOrThrow(log, stored, below);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 // replaced under the same length is never mistaken for the old one.
 #include <gtest/gtest.h>
 
+#include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
@@ -632,6 +633,46 @@ TEST_F(OpenTest, DamagedSidecarsOnlyMoveToTheNextWay) {
   EXPECT_EQ(openDump(), truth);
   EXPECT_EQ(way, Way::derivation);
   EXPECT_EQ(r.member("checkpoint"), "YOTCKPNT");  // never replaced automatically
+}
+
+// An image whose CRCs hold but whose leaf count disagrees with its leaf
+// list is refused by the image reader; the open then reads the log (from
+// the checkpoint, or from the first frame without one) and answers as a
+// fresh derivation does, leaves included.
+TEST_F(OpenTest, ACrcValidImageWithAWrongLeafCountFallsBackToTheLog) {
+  richHistory(r);
+  openDump();
+  const std::string truth = derived();
+  auto raw = repocache::loadForExtension(r.fd());
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(raw->body.empty()) << "the cache carries an image, not records";
+  const std::string image(raw->image);
+  // Rewriting the cache with its own image is taken as it stands, so the
+  // rewrite alone changes nothing the open looks at.
+  auto plant = [&](const std::string& img) {
+    repocache::store(r.fd(), raw->image_key, raw->shun_fp, std::string(raw->main_branch), "", img);
+  };
+  plant(image);
+  EXPECT_EQ(openDump(), truth);
+  EXPECT_EQ(way, Way::cache);
+
+  std::string wrong = image;
+  bytes::store32(wrong.data() + 4, bytes::get32(wrong, 4) + 1);  // the leaf count
+  {
+    auto owner = std::make_shared<std::string>(wrong);
+    EXPECT_FALSE(repoimage::Image::load(owner, *owner));
+  }
+  for (const bool with_checkpoint : {true, false}) {
+    SCOPED_TRACE(with_checkpoint ? "checkpoint" : "no checkpoint");
+    if (!with_checkpoint) r.drop("checkpoint");
+    ASSERT_EQ(r.has("checkpoint"), with_checkpoint);
+    plant(wrong);
+    EXPECT_EQ(openDump(), truth);
+    EXPECT_EQ(way, with_checkpoint ? Way::checkpoint : Way::derivation);
+    // The open wrote a sound cache in its place.
+    EXPECT_EQ(openDump(), truth);
+    EXPECT_EQ(way, Way::cache);
+  }
 }
 
 TEST_F(OpenTest, StoreReplacedUnderTheSameLengthIsNotMistaken) {
