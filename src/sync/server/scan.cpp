@@ -24,8 +24,21 @@ std::optional<uint64_t> parseU64(std::string_view s) {
 
 enum class RebuildFault : uint8_t { BasisAbsent, Malformed };
 
+// No command of a delta yields more than the whole base or its own literal
+// bytes, so a declared target past this bound is a lie told before the
+// target is allocated.
+bool plausibleTarget(std::string_view base, std::string_view delta) {
+  auto declared = delta::targetSize(delta);
+  if (!declared) return false;
+  const uint64_t d = delta.size();
+  const uint64_t b = base.size();
+  const uint64_t bound = (b != 0 && d > (UINT64_MAX - d) / b) ? UINT64_MAX : b * d + d;
+  return *declared <= bound;
+}
+
 std::expected<std::string, RebuildFault> rebuild(std::string_view hash, std::string_view base,
                                                  std::string_view delta) {
+  if (!plausibleTarget(base, delta)) return std::unexpected(RebuildFault::Malformed);
   auto bytes = delta::apply(base, delta);
   if (!bytes) return std::unexpected(RebuildFault::Malformed);
   if (!artifact::validateName(hash) || !artifact::verify(hash, *bytes)) return std::unexpected(RebuildFault::Malformed);
