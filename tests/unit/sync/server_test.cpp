@@ -17,11 +17,16 @@
 #include "model/clusterindex.hpp"
 #include "store/container.hpp"
 #include "store/delta.hpp"
+#include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
 #include "sync/login.hpp"
+#include "sync/logindex_store.hpp"
 #include "sync/server.hpp"
 
 namespace yot::sync {
 namespace {
+
+using testutil::MemStorage;
 
 std::string fixtureDir() { return std::string(YOT_FIXTURES) + "/sync/server"; }
 
@@ -45,6 +50,8 @@ std::vector<std::string> lines(const std::string& text) {
     if (!l.empty() && l[0] != '#') out.push_back(l);
   return out;
 }
+
+std::string errorCard(std::string_view text) { return "error " + artifact::encodeEscapes(text) + "\n"; }
 
 class NameSet final : public ShunSet {
  public:
@@ -104,6 +111,21 @@ struct Fixture {
     return server.respondWithMedia(store, request, cookie, out);
   }
 
+  // Accepted when `refusal` is empty; otherwise answered by exactly that
+  // error card, the store left as it was.
+  void expectAnswer(std::string_view request, std::string_view refusal) {
+    const std::string before = snapshot();
+    std::string out;
+    auto reply = answer(request, out);
+    ASSERT_TRUE(reply.has_value());
+    if (refusal.empty()) {
+      EXPECT_FALSE(std::string(reply->body).starts_with("error")) << reply->body;
+    } else {
+      EXPECT_EQ(std::string(reply->body), errorCard(refusal));
+      EXPECT_EQ(snapshot(), before);
+    }
+  }
+
   // Everything a request could change in the store.
   std::string snapshot() {
     std::string s;
@@ -155,8 +177,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ServerPairs,
                          });
 
 // ---- refusals ----------------------------------------------------------------
-
-std::string errorCard(std::string_view text) { return "error " + artifact::encodeEscapes(text) + "\n"; }
 
 std::string fileCard(std::string_view bytes, std::string_view name = {}) {
   const std::string n = name.empty() ? digest::hex(digest::Algo::sha1, bytes) : std::string(name);
@@ -270,6 +290,36 @@ TEST(ServerRefusals, EachIsItsOneErrorCardAndTheStoreStays) {
     EXPECT_EQ(std::string(reply->body), errorCard(c.text));
     EXPECT_EQ(f.snapshot(), before);
   }
+}
+
+// The same table against the serve road's store: a write overlay over the
+// view of a store file. A refusal adds nothing to the overlay, and the file
+// stays byte for byte as it was.
+TEST(ServerRefusals, StoreFileAndOverlayStayUnchanged) {
+  MemStorage file;
+  {
+    auto log = logstore::LogStore::open(file, 2).value();
+    for (const char* text : {"alpha\n", "bravo\n"}) {
+      const std::string_view t(text);
+      ASSERT_TRUE(log.putArtifact(digest::raw(digest::Algo::sha1, t), t, std::nullopt).has_value());
+    }
+    ASSERT_TRUE(log.commit().has_value());
+  }
+  const std::string file_digest = digest::hex(digest::Algo::sha256, file.data);
+  auto view = logindex::LogIndexStore::open(file).value();
+  for (const RefusalCase& c : refusalCases()) {
+    SCOPED_TRACE(c.what);
+    repostate::OverlayStore overlay(*view);
+    Server server;
+    if (c.with_credential) server.credential = testCredential();
+    std::string out;
+    auto reply = server.respondWithMedia(overlay, c.request, c.cookie, out);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(std::string(reply->body), errorCard(c.text));
+    EXPECT_EQ(overlay.count(), view->count());
+    EXPECT_EQ(overlay.writtenCount(), 0u);
+  }
+  EXPECT_EQ(digest::hex(digest::Algo::sha256, file.data), file_digest);
 }
 
 TEST(ServerRefusals, OversizedBadCommandIsTooLarge) {
@@ -391,17 +441,7 @@ TEST(ServerPush, ContentPolicyJudgesContentPushedWithItsManifest) {
     Fixture f;
     f.server.push_policy.binary_glob = c.binary;
     f.server.push_policy.crlf_glob = c.crlf;
-    const std::string before = f.snapshot();
-    const std::string request = fileCard(manifest(c.file)) + (c.with_content ? fileCard(png) : "");
-    std::string out;
-    auto reply = f.answer(request, out);
-    ASSERT_TRUE(reply.has_value());
-    if (c.text.empty()) {
-      EXPECT_FALSE(std::string(reply->body).starts_with("error")) << reply->body;
-    } else {
-      EXPECT_EQ(std::string(reply->body), errorCard(c.text));
-      EXPECT_EQ(f.snapshot(), before);
-    }
+    f.expectAnswer(fileCard(manifest(c.file)) + (c.with_content ? fileCard(png) : ""), c.text);
   }
 }
 
@@ -465,16 +505,7 @@ TEST(ServerPush, ProtectedBranches) {
     resolver.known = parent;
     f.server.push_policy.protect_globs = "trunk";
     if (c.resolver) f.server.branch_of = &resolver;
-    const std::string before = f.snapshot();
-    std::string out;
-    auto reply = f.answer(c.pushed.empty() ? "pull sc pc\n" : fileCard(c.pushed), out);
-    ASSERT_TRUE(reply.has_value());
-    if (c.text.empty()) {
-      EXPECT_FALSE(std::string(reply->body).starts_with("error")) << reply->body;
-    } else {
-      EXPECT_EQ(std::string(reply->body), errorCard(c.text));
-      EXPECT_EQ(f.snapshot(), before);
-    }
+    f.expectAnswer(c.pushed.empty() ? "pull sc pc\n" : fileCard(c.pushed), c.text);
   }
 }
 
