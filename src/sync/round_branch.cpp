@@ -5,7 +5,7 @@ namespace yot::serving {
 bool RoundBranchResolver::ready() {
   if (failed_) return false;
   if (opened_) return true;
-  if (!repo_.open(root_dir_, false, repocache::LoadMode::fast_read)) {
+  if (!repo_.open(root_dir_, false, repocache::LoadMode::fast_read, at_)) {
     failed_ = true;
     return false;
   }

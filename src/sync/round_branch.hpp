@@ -17,7 +17,8 @@ class RoundBranchResolver final : public sync::BranchResolver {
  public:
   // `root_dir` (the served repository's directory) is borrowed and must stay
   // open while the resolver lives.
-  explicit RoundBranchResolver(int root_dir) : root_dir_(root_dir) {}
+  explicit RoundBranchResolver(int root_dir, checkout::StoreAt at = checkout::StoreAt::location)
+      : root_dir_(root_dir), at_(at) {}
 
   std::expected<std::optional<std::string>, sync::Unavailable> branchOf(std::string_view name) override;
   std::expected<std::string, sync::Unavailable> mainBranch() override;
@@ -26,6 +27,7 @@ class RoundBranchResolver final : public sync::BranchResolver {
   bool ready();
 
   int root_dir_;
+  checkout::StoreAt at_;
   repository::Repository repo_;
   bool opened_ = false;
   bool failed_ = false;
