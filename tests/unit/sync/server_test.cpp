@@ -100,6 +100,11 @@ struct Fixture {
       } else if (w[0] == "version") {
         server.version = {static_cast<uint32_t>(std::stoul(w[1])),
                           DateTime{static_cast<uint32_t>(std::stoul(w[2])), static_cast<uint32_t>(std::stoul(w[3]))}};
+      } else if (w[0] == "clustered") {
+        server.clustered.emplace(store.count() + 1, false);
+        for (size_t i = 1; i < w.size(); ++i) (*server.clustered)[std::stoul(w[i])] = true;
+      } else if (w[0] == "cluster") {
+        server.cluster_names.push_back(w[1]);
       } else {
         ADD_FAILURE() << "unknown option " << l;
       }
@@ -168,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ServerPairs,
                                            PairCase{"clone-rest", MediaType::x_fossil_uncompressed},
                                            PairCase{"reqconfig", MediaType::x_fossil},
                                            PairCase{"server-version", MediaType::x_fossil},
-                                           PairCase{"version-only", MediaType::x_fossil}),
+                                           PairCase{"version-only", MediaType::x_fossil},
+                                           PairCase{"req-clusters", MediaType::x_fossil},
+                                           PairCase{"send-catalog", MediaType::x_fossil}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& ch : n)
