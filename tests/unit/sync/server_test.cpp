@@ -556,6 +556,41 @@ TEST(ServerScan, SparseOriginAdmitsCoveredMembersOnly) {
   }
 }
 
+// A classifier that keeps rids 1 and 3 of a cone named "src"; rids past
+// its set are not judged.
+class KeepOddClassifier final : public ConeClassifier {
+ public:
+  std::vector<bool> keep{false, true, false, true};
+  const std::vector<bool>* classify(std::span<const std::string_view> members,
+                                    std::span<const std::string_view>) override {
+    return members.size() == 1 && members[0] == "src" ? &keep : nullptr;
+  }
+};
+
+TEST(ServerScan, ACloneAndACatalogOfAConeSkipRidsTheConeDoesNotKeep) {
+  Fixture f;
+  KeepOddClassifier classifier;
+  f.server.cone_classifier = &classifier;
+  const std::string a(f.store.hashOf(1)), b(f.store.hashOf(2)), c(f.store.hashOf(3)), p(f.store.hashOf(4));
+  std::string out;
+  auto reply = f.answer("pragma cone src\nclone 3 1\n", out);
+  ASSERT_TRUE(reply.has_value());
+  const std::string body(reply->body);
+  EXPECT_NE(body.find("cfile " + a), std::string::npos);
+  EXPECT_EQ(body.find("cfile " + b), std::string::npos);
+  EXPECT_NE(body.find("cfile " + c), std::string::npos);
+  EXPECT_TRUE(body.ends_with("clone_seqno 0\npush sc pc\n"));
+
+  reply = f.answer("pragma cone src\n", out);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(std::string(reply->body),
+            "pragma avoid-submanifests\nigot " + a + "\nigot " + c + "\ngimme " + p + "\n");
+  // A cone the classifier cannot classify allows everything.
+  reply = f.answer("pragma cone doc\n", out);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_NE(std::string(reply->body).find("igot " + b), std::string::npos);
+}
+
 // ---- clusters ------------------------------------------------------------------
 
 TEST(ServerClusters, MintingCutsAndNamesClusters) {
