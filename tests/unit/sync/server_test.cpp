@@ -556,6 +556,20 @@ TEST(ServerScan, SparseOriginAdmitsCoveredMembersOnly) {
   }
 }
 
+TEST(ServerScan, CloneSendsStoredDeltasVerbatimWithoutAnExtraNewline) {
+  Fixture f;
+  const std::string name(40, '5');
+  const std::string src(f.store.hashOf(1));
+  const std::string container = std::string("\x78\x9c delta bytes\n", 15);
+  const auto rid = f.store.intern(name);
+  f.store.retain(rid, repostate::WireIngest{repostate::WireIngest::Delta{src, container, 77}});
+  std::string out;
+  auto reply = f.answer("clone 3 " + std::to_string(rid) + "\n", out);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(std::string(reply->body), "pragma avoid-submanifests\ncfile " + name + " " + src + " 77 15\n" +
+                                          container + "clone_seqno 0\npush sc pc\n");
+}
+
 // A classifier that keeps rids 1 and 3 of a cone named "src"; rids past
 // its set are not judged.
 class KeepOddClassifier final : public ConeClassifier {
