@@ -1,5 +1,7 @@
 #include "model/clusterindex.hpp"
 
+#include <algorithm>
+
 #include "artifact/artifact.hpp"
 #include "base/bytes.hpp"
 #include "base/digest.hpp"
@@ -90,5 +92,30 @@ bool collectClusterMembers(std::string_view text, std::vector<std::string>& out)
 bool isCluster(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == ' '; }
 
 bool nameLessThan(std::string_view a, std::string_view b) { return artifact::compareBytes(a, b) < 0; }
+
+std::vector<std::string> mintClusters(repostate::ArtifactStore& store, const std::vector<bool>& clustered) {
+  std::vector<std::string_view> names;
+  const uint64_t n = store.count();
+  for (repostate::Rid rid = 1; rid <= n; ++rid) {
+    if (rid < clustered.size() && clustered[rid]) continue;
+    if (store.held(rid)) names.push_back(store.hashOf(rid));
+  }
+  std::vector<std::string> texts;
+  if (names.size() < kMintMinimum) return texts;
+  std::sort(names.begin(), names.end(), nameLessThan);
+  size_t at = 0;
+  while (at < names.size()) {
+    const size_t left = names.size() - at;
+    const size_t take = left > kMintLastPiece ? kMintPiece : left;
+    std::string text;
+    text.reserve(take * 67 + 36);
+    for (size_t i = at; i < at + take; ++i) text.append("M ").append(names[i]).push_back('\n');
+    const std::string z = digest::hex(digest::Algo::md5, text);
+    text.append("Z ").append(z).push_back('\n');
+    texts.push_back(std::move(text));
+    at += take;
+  }
+  return texts;
+}
 
 }  // namespace yot::clusterindex

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/repostate.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::clusterindex {
@@ -52,5 +53,17 @@ bool isCluster(std::string_view bytes);
 
 // Byte order of names, unsigned, a proper prefix first.
 bool nameLessThan(std::string_view a, std::string_view b);
+
+// Below this many unclustered names nothing is minted.
+inline constexpr size_t kMintMinimum = 100;
+inline constexpr size_t kMintPiece = 800;
+inline constexpr size_t kMintLastPiece = 900;
+
+// The cluster texts that cover every held rid of `store` outside
+// `clustered` (a rid at or past its length counts as outside): none below
+// kMintMinimum names; otherwise the names in byte order, cut from the front
+// into pieces of kMintPiece while more than kMintLastPiece remain and the
+// rest in one piece, each piece one "M NAME" line a member and the Z card.
+std::vector<std::string> mintClusters(repostate::ArtifactStore& store, const std::vector<bool>& clustered);
 
 }  // namespace yot::clusterindex

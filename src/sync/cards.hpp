@@ -274,6 +274,8 @@ Result<void> writeReqconfig(std::string& buf, std::string_view area, std::span<c
 // pragma client-version V, or pragma client-version V DATE TIME with the
 // date zero-padded to 8 digits and the time to 6.
 void writeClientVersion(std::string& buf, const VersionInfo& version);
+// The same for either version pragma (client-version or server-version).
+void writeVersionPragma(std::string& buf, PragmaName which, const VersionInfo& version);
 // pragma cone NAME or pragma cone-not NAME, the name with the card escapes.
 void writeConePragma(std::string& buf, PragmaName which, std::string_view member);
 void writeIgot(std::string& buf, std::string_view name);

@@ -91,7 +91,13 @@ Result<void> writeReqconfig(std::string& buf, std::string_view area, std::span<c
 }
 
 void writeClientVersion(std::string& buf, const VersionInfo& version) {
-  buf.append("pragma client-version ");
+  writeVersionPragma(buf, PragmaName::client_version, version);
+}
+
+void writeVersionPragma(std::string& buf, PragmaName which, const VersionInfo& version) {
+  buf.append("pragma ");
+  buf.append(pragmaNameText(which));
+  buf.push_back(' ');
   appendNumber(buf, version.version);
   if (version.datetime) {
     buf.push_back(' ');
