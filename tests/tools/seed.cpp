@@ -12,6 +12,8 @@
 //                                           sub-manifests of partition parameter K
 //                                           [--defer FILE] write the check-in to FILE instead of the
 //                                           store and leave the checkout alone (see put)
+//                                           [--omit PATH]... name PATH's content in the check-in
+//                                           without storing it (a version a sparse store lacks)
 //   yot-test-seed put ROOT FILE [NAME]      store the artifact bytes of FILE as they are (under
 //                                           NAME, which need not be their name, when given)
 //   yot-test-seed control ROOT [--date D] [--user U] TCARD...
@@ -24,6 +26,9 @@
 //                                           the checkout dense)
 //   yot-test-seed precedent ROOT PATH CONFLICTED [RESOLVED]
 //                                           remember a conflict (pending without RESOLVED)
+//   yot-test-seed user ROOT LOGIN CAP PW INFO MTIME
+//                                           append a row of the user table (card escapes in the
+//                                           fields are undone first, so that "\t" is a tab)
 //   yot-test-seed show ROOT NAME            print the stored text of the artifact NAME
 //   yot-test-seed submanifest ROOT on|off K [auto]
 //                                           set the sub-manifest fields of the configuration record
@@ -126,7 +131,7 @@ int main(int argc, char** argv, char** envp) {
     std::string date = "2026-01-01T00:00:00", comment = "seed", user = "seed", branch, tag;
     std::optional<std::string> parent_opt, defer;
     int tree_k = 0;
-    std::vector<std::string> merges, qcards;
+    std::vector<std::string> merges, qcards, omit;
     for (int i = 3; i + 1 < argc; i += 2) {
       const std::string o = argv[i], v = argv[i + 1];
       if (o == "--date") date = v;
@@ -140,6 +145,7 @@ int main(int argc, char** argv, char** envp) {
       else if (o == "--backout") qcards.push_back("Q -" + v + "\n");
       else if (o == "--defer") defer = v;
       else if (o == "--tree") tree_k = std::stoi(v);
+      else if (o == "--omit") omit.push_back(v);
       else die("unknown option " + o);
     }
     auto rec = checkout::read(r);
@@ -174,7 +180,8 @@ int main(int argc, char** argv, char** envp) {
         if (s->isExecutable()) perm = " x";
       }
       const std::string raw = digest::raw(digest::Algo::sha3_256, bytes);
-      if (!log->lookup(raw) && !log->putArtifact(raw, bytes)) die("cannot store " + p);
+      const bool omitted = std::find(omit.begin(), omit.end(), p) != omit.end();
+      if (!omitted && !log->lookup(raw) && !log->putArtifact(raw, bytes)) die("cannot store " + p);
       flines += "F " + artifact::encodeEscapes(p) + " " + digest::toHex(raw) + perm + "\n";
       kept.push_back(p);
       hashes.push_back(digest::toHex(raw));
@@ -229,6 +236,22 @@ int main(int argc, char** argv, char** envp) {
     auto now = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(kept));
     if (!now || !now->write(r)) die("cannot write the tracked set");
     std::cout << st.version << "\n";
+    return 0;
+  }
+
+  if (cmd == "user" && argc == 8) {
+    io::Fd sdh;
+    auto f = logstore::openStoreFileAppend(storeDir(r, sdh), ".yot", false);
+    if (!f) die("cannot open the store");
+    auto log = logstore::LogStore::open(f->storage, 2);
+    if (!log) die("cannot open the log");
+    logstore::UserRecord row;
+    row.login = artifact::decodeEscapes(argv[3]);
+    row.cap = artifact::decodeEscapes(argv[4]);
+    row.pw = artifact::decodeEscapes(argv[5]);
+    row.info = artifact::decodeEscapes(argv[6]);
+    row.mtime = std::stoll(argv[7]);
+    if (!log->putUser(row) || !log->commit()) die("cannot store the user row");
     return 0;
   }
 

@@ -1,7 +1,9 @@
-// The users verb: not built yet; its help is.
-#include "cmd/history/verbs.hpp"
+// The users verb: the repository's user table as tab-separated rows.
+#include <string>
 
-#include "cli/pending.hpp"
+#include "cmd/history/store_report.hpp"
+#include "cmd/history/verbs.hpp"
+#include "cmd/report.hpp"
 
 namespace yot::cmd::history {
 
@@ -10,7 +12,11 @@ extern const std::string_view kUsersHelp = R"yot(usage: yot users [--raw] [-R <p
 
 Print the repository's user table, one row per login sorted by login,
 fields separated by a tab: LOGIN, CAPS, MTIME, INFO. With --raw the
-password hash follows CAPS. No working tree is needed with -R.
+password hash follows CAPS: that column holds the stored password
+hashes, so treat the output as a secret. Tabs, line feeds, carriage
+returns, backslashes and other control bytes inside a field are written
+as card escapes ("\t", "\n", "\r", "\\", "\0", ...), so that every
+row is one line. No working tree is needed with -R.
 
 options:
       --raw            add the password-hash column after CAPS
@@ -24,8 +30,85 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
-cli::Exit runUsers(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::users, kUsersHelp, args);
+namespace {
+
+constexpr std::string_view kVerb = "users";
+
+// A field of a row: the bytes that would break the row apart (tab, line
+// feed, carriage return) and the escape byte itself in the card escapes,
+// like the other control bytes; a blank stays as it is.
+void writeField(cli::Writer& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string buf;
+  buf.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    char e = 0;
+    switch (c) {
+      case '\\': e = '\\'; break;
+      case '\t': e = 't'; break;
+      case '\n': e = 'n'; break;
+      case '\r': e = 'r'; break;
+      case '\0': e = '0'; break;
+      case '\v': e = 'v'; break;
+      case '\f': e = 'f'; break;
+      default: break;
+    }
+    if (e != 0) {
+      buf += '\\';
+      buf += e;
+    } else if (u < 0x20 || u == 0x7f) {
+      buf += "\\x";
+      buf += kHex[u >> 4];
+      buf += kHex[u & 15];
+    } else {
+      buf += c;
+    }
+  }
+  out << buf;
+}
+
+}  // namespace
+
+cli::Exit runUsers(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  bool raw = false;
+  for (std::string_view w : args) {
+    if (w == "-h" || w == "--help") {
+      s.out << kUsersHelp;
+      return cli::Exit::ok;
+    }
+    if (w == "--raw") {
+      raw = true;
+      continue;
+    }
+    return cli::usageError(s.err, kVerb,
+                           w.size() >= 2 && w[0] == '-' ? cli::UsageKind::unknown_option
+                                                        : cli::UsageKind::extra_argument,
+                           w);
+  }
+  auto store = openReportStore(s.err, kVerb, ambient.repo());
+  if (!store) return cli::Exit::failure;
+  std::vector<const logstore::UserRecord*> rows;
+  if (!cmd::ranWithinMemory([&] { rows = store->log->userTable(); })) {
+    cmd::stateOom(s.err, kVerb);
+    return cli::Exit::failure;
+  }
+  for (const logstore::UserRecord* u : rows) {
+    // A damaged row voids its login and carries nothing to show.
+    if (u->damaged) continue;
+    writeField(s.out, u->login);
+    s.out << '\t';
+    writeField(s.out, u->cap);
+    s.out << '\t';
+    if (raw) {
+      writeField(s.out, u->pw);
+      s.out << '\t';
+    }
+    s.out << u->mtime << '\t';
+    writeField(s.out, u->info);
+    s.out << '\n';
+  }
+  return cli::Exit::ok;
 }
 
 }  // namespace yot::cmd::history
