@@ -2,6 +2,8 @@
 // against the primary parent, and the per-path change index.
 #include "history/pathfilter.hpp"
 
+#include <algorithm>
+
 #include "base/digest.hpp"
 #include "model/fileindex.hpp"
 #include "model/repocache.hpp"
@@ -68,33 +70,47 @@ std::optional<Rid> ridOfLogRid(const repository::Repository& repo, const logstor
   return repo.lookup(yot::digest::toHex(digest));
 }
 
+namespace {
+
+// The per-path change index of the store in `dir` brought up to the whole
+// log (`blob` holds the bytes the index views); nothing without a usable
+// one.
+std::optional<fileindex::Index> currentIndex(int dir, const logstore::LogStore& log, std::string& blob) {
+  std::optional<std::string> loaded = repocache::tryLoadFileIndex(dir);
+  std::optional<fileindex::Index> idx;
+  if (loaded) {
+    blob = std::move(*loaded);
+    idx = fileindex::parse(blob, log);
+  }
+  const uint64_t covered = idx ? idx->n_rids : 0;
+  const uint64_t total = log.entryCount();
+  if (idx && covered >= total) return idx;
+  fileindex::Builder builder;
+  if (idx) builder.absorb(*idx);
+  idx.reset();
+  std::optional<std::string> image;
+  for (uint64_t from = covered; from < total;) {
+    const uint64_t to = std::min(total, from + kChunk);
+    repoview::eachChangeSet(log, from, to, builder);
+    image = fileindex::serialize(log, builder, to);
+    if (!image) break;
+    repocache::storeFileIndex(dir, *image);
+    from = to;
+  }
+  if (!image) return std::nullopt;
+  blob = std::move(*image);
+  return fileindex::parse(blob, log);
+}
+
+}  // namespace
+
 PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const repository::Repository& repo,
                             std::string_view path, bool no_index) {
   PathChanges out;
   if (no_index) return out;
-  std::optional<std::string> blob = repocache::tryLoadFileIndex(dir);
-  std::optional<fileindex::Index> idx;
-  if (blob) idx = fileindex::parse(*blob, log);
-  const uint64_t covered = idx ? idx->n_rids : 0;
-  const uint64_t total = log.entryCount();
-  if (!idx || covered < total) {
-    fileindex::Builder builder;
-    if (idx) builder.absorb(*idx);
-    idx.reset();
-    std::optional<std::string> image;
-    for (uint64_t from = covered; from < total;) {
-      const uint64_t to = std::min(total, from + kChunk);
-      repoview::eachChangeSet(log, from, to, builder);
-      image = fileindex::serialize(log, builder, to);
-      if (!image) break;
-      repocache::storeFileIndex(dir, *image);
-      from = to;
-    }
-    if (!image) return out;
-    blob = std::move(image);
-    idx = fileindex::parse(*blob, log);
-    if (!idx) return out;
-  }
+  std::string blob;
+  std::optional<fileindex::Index> idx = currentIndex(dir, log, blob);
+  if (!idx) return out;
   out.changed.emplace();
   out.unknown.emplace();
   for (uint32_t pos : idx->unknownRids()) {
@@ -104,6 +120,35 @@ PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const reposi
   if (auto rids = idx->changedBy(path)) {
     for (uint32_t pos : *rids)
       if (auto r = ridOfLogRid(repo, log, pos)) out.changed->insert(*r);
+  }
+  return out;
+}
+
+std::optional<ChangeSets> loadChangeSets(int dir, const logstore::LogStore& log,
+                                         const repository::Repository& repo, bool no_index,
+                                         const std::function<bool(std::string_view)>& wanted) {
+  if (no_index) return std::nullopt;
+  std::string blob;
+  std::optional<fileindex::Index> idx = currentIndex(dir, log, blob);
+  if (!idx) return std::nullopt;
+  ChangeSets out;
+  for (uint32_t pos : idx->unknownRids())
+    if (auto r = ridOfLogRid(repo, log, pos)) out.unknown.insert(*r);
+  // Model rids of log positions, looked up once each.
+  std::unordered_map<uint32_t, std::optional<Rid>> rid_of;
+  idx->eachPath([&](std::string_view path, std::span<const uint32_t> rids) {
+    if (!wanted(path)) return;
+    const std::string& kept = *out.paths.emplace(path).first;
+    for (uint32_t pos : rids) {
+      auto [it, fresh] = rid_of.try_emplace(pos);
+      if (fresh) it->second = ridOfLogRid(repo, log, pos);
+      if (it->second) out.changed[*it->second].push_back(kept);
+    }
+  });
+  // A path may come once per part of the index: one entry per check-in.
+  for (auto& [rid, paths] : out.changed) {
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   }
   return out;
 }

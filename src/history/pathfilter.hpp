@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "artifact/artifact.hpp"
 #include "model/repository.hpp"
@@ -82,5 +84,20 @@ struct PathChanges {
 };
 PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const repository::Repository& repo,
                             std::string_view path, bool no_index);
+
+// Every check-in's changed paths from the same index, kept only for the
+// paths `wanted` accepts: `changed` maps a model rid to its changed wanted
+// paths (sorted by bytes, each once; the views live in `paths`), `unknown`
+// holds the rids whose change set the index does not know. A check-in
+// absent from both changed no wanted path against its primary parent.
+// Nothing without a usable index (or with `no_index`).
+struct ChangeSets {
+  std::unordered_set<std::string> paths;
+  std::unordered_map<Rid, std::vector<std::string_view>> changed;
+  std::unordered_set<Rid> unknown;
+};
+std::optional<ChangeSets> loadChangeSets(int dir, const logstore::LogStore& log,
+                                         const repository::Repository& repo, bool no_index,
+                                         const std::function<bool(std::string_view)>& wanted);
 
 }  // namespace yot::history

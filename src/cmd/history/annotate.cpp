@@ -11,6 +11,7 @@
 #include "cmd/report.hpp"
 #include "cmd/openrepo.hpp"
 #include "cmd/history/args.hpp"
+#include "cmd/history/touched.hpp"
 #include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
@@ -89,42 +90,6 @@ struct AnnotateEntry {
 };
 
 namespace {
-
-// What the per-path change index says about PATH: whether it is in use, the
-// check-ins whose change set against their primary parent holds PATH, and
-// those whose change set it could not determine. A check-in the index knows
-// and that did not touch PATH has the very bytes of its primary parent.
-struct AnnotateTouched {
-  bool known = false;
-  std::unordered_set<uint64_t> touched;
-  std::unordered_set<uint64_t> unknown;
-
-  bool unchanged(uint64_t rid) const { return known && !touched.contains(rid) && !unknown.contains(rid); }
-  void deinit() {
-    touched.clear();
-    unknown.clear();
-    known = false;
-  }
-};
-
-// Reads the per-path change index of the repository (extending it over the
-// log entries appended since it was written). Without a usable index, with
-// YOT_NO_FILE_INDEX, or when memory runs out, nothing is known and every
-// version is read.
-AnnotateTouched annotateTouchedFromCache(repository::Repository& repo, std::string_view path) {
-  AnnotateTouched t;
-  const bool ran = cmd::ranWithinMemory([&] {
-    auto log = repo.logStore();
-    if (!log) return;
-    PathChanges pc = loadPathChanges(repo.rootDir(), **log, repo, path, no_file_index);
-    if (!pc.changed || !pc.unknown) return;
-    t.known = true;
-    t.touched = std::move(*pc.changed);
-    t.unknown = std::move(*pc.unknown);
-  });
-  if (!ran) t = AnnotateTouched{};
-  return t;
-}
 
 constexpr std::string_view kVerb = "annotate";
 
