@@ -359,39 +359,80 @@ Sources primarySources(const repository::Repository& repo, std::span<const Rid> 
   return out;
 }
 
-// The content hash of `path` in the check-in `rid`; none when absent. An
-// error when the file list cannot be read.
-std::expected<std::optional<std::string>, repository::Error> contentAt(PickaxeReader& r, Rid rid,
-                                                                        std::string_view path) {
-  auto card = r.repo.fileAtMemo(rid, path, &r.memo, r.cache);
-  if (!card) return std::unexpected(card.error());
-  if (!*card || !(*card)->hash) return std::optional<std::string>{};
-  return std::optional<std::string>(std::move(*(*card)->hash));
-}
+// The contents of the changed wanted paths of change-set check-ins, each
+// check-in's file list read once: a check-in is met first as the parent
+// side of a newer one's change or as itself, whichever comes first, and
+// what its list gave is kept until the check-in itself is reported.
+class ChangedContents {
+ public:
+  ChangedContents(PickaxeReader& r, const yot::history::ChangeSets& sets) : r_(r), sets_(sets) {}
+
+  // The content of each of the check-in's changed paths (in the order of
+  // its change set; none: absent); nothing when its file list cannot be
+  // read, or when it has no changed wanted path.
+  const std::vector<std::optional<std::string>>* of(Rid rid) {
+    if (auto it = kept_.find(rid); it != kept_.end()) return it->second ? &*it->second : nullptr;
+    auto c = sets_.changed.find(rid);
+    std::optional<std::vector<std::optional<std::string>>> got;
+    if (c != sets_.changed.end()) {
+      if (auto list = r_.repo.filesImpl(rid, &r_.memo, &r_.cache); list && *list) {
+        const std::vector<std::string_view>& paths = c->second;
+        got.emplace(paths.size());
+        auto it = (*list)->iterator();
+        while (auto card = it.next()) {
+          if (!card->hash) continue;
+          auto at = std::lower_bound(paths.begin(), paths.end(), card->filename);
+          if (at != paths.end() && *at == card->filename) (*got)[static_cast<size_t>(at - paths.begin())] = *card->hash;
+        }
+      }
+    }
+    auto& slot = kept_[rid];
+    slot = std::move(got);
+    return slot ? &*slot : nullptr;
+  }
+  // The content of `path` in the check-in, which changed it (or whose change
+  // set is unknown); none when absent or unreadable.
+  std::optional<std::string> at(Rid rid, std::string_view path) {
+    if (sets_.unknown.contains(rid)) {
+      auto card = r_.repo.fileAtImpl(rid, path, &r_.memo, &r_.cache);
+      if (!card || !*card || !(*card)->hash) return std::nullopt;
+      return std::move(*(*card)->hash);
+    }
+    const auto* contents = of(rid);
+    if (!contents) return std::nullopt;
+    const std::vector<std::string_view>& paths = sets_.changed.at(rid);
+    auto i = std::lower_bound(paths.begin(), paths.end(), path);
+    if (i == paths.end() || *i != path) return std::nullopt;
+    return (*contents)[static_cast<size_t>(i - paths.begin())];
+  }
+  void forget(Rid rid) { kept_.erase(rid); }
+
+ private:
+  PickaxeReader& r_;
+  const yot::history::ChangeSets& sets_;
+  std::unordered_map<Rid, std::optional<std::vector<std::optional<std::string>>>> kept_;
+};
 
 // The changes of a check-in taken from the change sets: false when its own
 // file list cannot be read (the check-in is passed over).
-bool changesFromSets(PickaxeReader& r, Rid rid, const yot::history::ChangeSets& sets, const Sources& sources,
-                     std::vector<Change>& out) {
+bool changesFromSets(ChangedContents& contents, Rid rid, const yot::history::ChangeSets& sets,
+                     const Sources& sources, std::vector<Change>& out) {
   auto c = sets.changed.find(rid);
   if (c == sets.changed.end()) return true;
   auto found = sources.find(rid);
   if (found == sources.end()) return true;
   const std::vector<std::optional<Rid>>& src = found->second;
+  const std::vector<std::optional<std::string>>* now = contents.of(rid);
+  if (!now) return false;
   std::vector<Change> gone;
   for (size_t i = 0; i < c->second.size(); ++i) {
-    const std::string_view path = c->second[i];
-    auto now = contentAt(r, rid, path);
-    if (!now) return false;
-    Change ch{std::string(path), std::move(*now), std::nullopt};
-    if (src[i]) {
-      // A parent whose list cannot be read counts as lacking the path.
-      if (auto before = contentAt(r, *src[i], path)) ch.before = std::move(*before);
-    }
+    // A parent side whose list cannot be read counts as lacking the path.
+    Change ch{std::string(c->second[i]), (*now)[i], src[i] ? contents.at(*src[i], c->second[i]) : std::nullopt};
     if (ch.now == ch.before) continue;
     (ch.now ? out : gone).push_back(std::move(ch));
   }
   for (Change& ch : gone) out.push_back(std::move(ch));
+  contents.forget(rid);
   return true;
 }
 
@@ -441,7 +482,11 @@ cli::Exit runPickaxe(repository::Repository& repo, const GrepArgs& a, cli::Strea
                                         [&](std::string_view path) { return pathWanted(a, path); });
   }
   Sources sources;
-  if (sets) sources = primarySources(repo, order, *sets);
+  std::optional<ChangedContents> contents;
+  if (sets) {
+    sources = primarySources(repo, order, *sets);
+    contents.emplace(r, *sets);
+  }
   const std::string_view pattern = *a.pattern;
   uint64_t reported = 0, unreadable = 0;
   std::vector<Change> changes;
@@ -449,7 +494,7 @@ cli::Exit runPickaxe(repository::Repository& repo, const GrepArgs& a, cli::Strea
     if (a.limit && reported >= *a.limit) break;
     changes.clear();
     const bool from_sets = sets && !sets->unknown.contains(rid);
-    if (!(from_sets ? changesFromSets(r, rid, *sets, sources, changes) : changesFromLists(r, rid, a, changes)))
+    if (!(from_sets ? changesFromSets(*contents, rid, *sets, sources, changes) : changesFromLists(r, rid, a, changes)))
       continue;
     int64_t total = 0;
     std::optional<std::string_view> first;
