@@ -139,18 +139,21 @@ negative mtime keeps its sign.
   $ seed user . nobody '' '' 'category row' 0
   $ seed user . bob v pwb 'Bob\sthe\tBuilder\nrow' 1700000000
   $ seed user . alice ais 'pw\\hash' 'Alice Smith' -86400
+  $ seed user . carol "$(printf 'c\001')" '' 'cr\rend' 5
   $ yot users
   alice\tais\t-86400\tAlice Smith (esc)
   bob\tv\t1700000000\tBob the\\tBuilder\\nrow (esc)
+  carol\tc\\x01\t5\tcr\\rend (esc)
   nobody\t\t0\tcategory row (esc)
   $ yot users --raw
   alice\tais\tpw\\\\hash\t-86400\tAlice Smith (esc)
   bob\tv\tpwb\t1700000000\tBob the\\tBuilder\\nrow (esc)
+  carol\tc\\x01\t\t5\tcr\\rend (esc)
   nobody\t\t\t0\tcategory row (esc)
   $ yot users | wc -l | tr -d ' '
-  3
+  4
   $ yot stat | awk '$1 == "user-frames"'
-  user-frames 3
+  user-frames 4
   $ cd .. && yot users -R r | head -1 && cd r
   alice\tais\t-86400\tAlice Smith (esc)
   $ yot users --raw -h | head -1

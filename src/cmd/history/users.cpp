@@ -1,6 +1,8 @@
 // The users verb: the repository's user table as tab-separated rows.
 #include <string>
 
+#include "artifact/artifact.hpp"
+#include "base/textutil.hpp"
 #include "cmd/history/store_report.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/report.hpp"
@@ -35,37 +37,17 @@ namespace {
 constexpr std::string_view kVerb = "users";
 
 // A field of a row: the bytes that would break the row apart (tab, line
-// feed, carriage return) and the escape byte itself in the card escapes,
-// like the other control bytes; a blank stays as it is.
+// feed, carriage return), the escape byte itself and the other control
+// bytes in the card escapes (those without one as "\xNN"); a blank stays
+// as it is.
 void writeField(cli::Writer& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string buf;
-  buf.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    char e = 0;
-    switch (c) {
-      case '\\': e = '\\'; break;
-      case '\t': e = 't'; break;
-      case '\n': e = 'n'; break;
-      case '\r': e = 'r'; break;
-      case '\0': e = '0'; break;
-      case '\v': e = 'v'; break;
-      case '\f': e = 'f'; break;
-      default: break;
-    }
-    if (e != 0) {
-      buf += '\\';
-      buf += e;
-    } else if (u < 0x20 || u == 0x7f) {
-      buf += "\\x";
-      buf += kHex[u >> 4];
-      buf += kHex[u & 15];
-    } else {
-      buf += c;
-    }
+  for (size_t at = 0;;) {
+    const size_t blank = text.find(' ', at);
+    out << textutil::escapeControls(artifact::encodeEscapes(text.substr(at, blank - at)));
+    if (blank == std::string_view::npos) return;
+    out << ' ';
+    at = blank + 1;
   }
-  out << buf;
 }
 
 }  // namespace
