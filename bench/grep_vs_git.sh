@@ -63,7 +63,7 @@ echo "commits touching $path: $(echo "$revs" | wc -l)"
 
 # The answers agree before anything is timed: the versions plain grep finds
 # against the lines git grep finds at the commits that changed the file.
-ny=$("$yot" grep -R "$y" -c "$pat" "$path" | wc -l)
+ny=$("$yot" grep -R "$y" -c "$pat" "$path" | wc -l || true)
 echo "yot grep: $ny distinct versions of $path searched"
 
 row "grep PAT PATH" \
