@@ -130,6 +130,21 @@ class ScriptedPeer {
     return l ? nlohmann::json::parse(*l) : nlohmann::json::array();
   }
   void clear() { (void)command("clear"); }
+  // The replies of /rounds/NAME and /raw/NAME, one per request in turn.
+  bool script(const std::string& name, const std::vector<std::string>& replies) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string cmd = "rounds " + name + " ";
+    for (const auto& r : replies) {
+      if (r.empty()) cmd += '.';
+      for (unsigned char c : r) {
+        cmd += kDigits[c >> 4];
+        cmd += kDigits[c & 15];
+      }
+      cmd += ',';
+    }
+    auto answer = command(cmd);
+    return answer && *answer == "ok";
+  }
 
   // Ends the peer: end of its input, then its pid is killed if it lingers.
   void stop() {
