@@ -16,12 +16,14 @@
 #include "sync/persist.hpp"
 #include "sync/server.hpp"
 #include "sync/sync_driver.hpp"
+#include "client_fixture.hpp"
 #include "sync_fixture.hpp"
 
 namespace yot::sync {
 namespace {
 
 using synctest::Generated;
+using synctest::heldNames;
 using synctest::MemLog;
 
 // The server answering each round in-process, as a round transport.
@@ -45,13 +47,6 @@ class InProcess final : public sync_driver::RoundTransport {
   repostate::ArtifactStore& store_;
   std::string cookie_;
 };
-
-std::set<std::string> heldNames(repostate::ArtifactStore& s) {
-  std::set<std::string> out;
-  for (Rid r = 1; r <= s.count(); ++r)
-    if (s.held(r)) out.emplace(s.hashOf(r));
-  return out;
-}
 
 // A repository side: a log over memory holding the first `upto` texts of
 // the history (and `extra` after them), and the store view over it.
@@ -90,12 +85,8 @@ sync_driver::RunStats session(Operation op, Side& client_side, Side& server_side
   Server server = serverFor();
   InProcess wire(server, server_side.view->store());
   Client c;
-  c.operation = op;
-  c.state = op == Operation::clone ? ClientState::clone_round0 : ClientState::exchange;
-  c.self_servercode = "client";
-  c.project_code = "pc";
+  synctest::identify(c, op, "client", "pc");
   c.version = {22900, std::nullopt};
-  if (op == Operation::clone) c.clone_seqno = 1;
   auto stats = sync_driver::runSyncProgress(c, client_side.view->store(), wire);
   EXPECT_TRUE(stats.has_value()) << (stats ? 0 : static_cast<int>(stats.error().error));
   EXPECT_EQ(c.pending.size(), 0u);

@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "base/textutil.hpp"
 #include "model/repostate.hpp"
 #include "sync/client.hpp"
 #include "sync/login.hpp"
+#include "client_fixture.hpp"
 #include "testutil/name_set.hpp"
 #include "testutil/sync_corpus.hpp"
 
@@ -25,24 +25,7 @@ const std::string D = "4444444444555555555566666666667777777777";
 const std::string E = "5555555555666666666677777777778888888888";
 const std::string F = "6666666666777777777788888888889999999999";
 
-std::map<std::string, std::string> knownAnswers() {
-  std::map<std::string, std::string> out;
-  const std::string text = readFixture(kDir + "login/known-answers.txt");
-  textutil::Lines lines(text);
-  while (auto next = lines.next()) {
-    const std::string line(*next);
-    const size_t sp = line.find(' ');
-    out[line.substr(0, sp)] = line.substr(sp + 1);
-  }
-  return out;
-}
-
-void identify(Client& c, Operation op) {
-  c.operation = op;
-  c.state = op == Operation::clone ? ClientState::clone_round0 : ClientState::exchange;
-  c.self_servercode = S;
-  c.project_code = P;
-}
+void identify(Client& c, Operation op) { synctest::identify(c, op, S, P); }
 
 std::string request(Client& c, repostate::ArtifactStore& store) {
   std::string out;
@@ -144,7 +127,7 @@ TEST(ClientRequest, GimmeEligibility) {
 }
 
 TEST(ClientRequest, BodyAndCookieLoginsMatchTheirKnownAnswers) {
-  auto ka = knownAnswers();
+  auto ka = loginKnownAnswers();
   {
     repostate::MemStore store;
     store.put(A, "a");

@@ -25,12 +25,14 @@
 #include "sync/persist.hpp"
 #include "sync/sync_driver.hpp"
 #include "sync/transport.hpp"
+#include "client_fixture.hpp"
 #include "peer_harness.hpp"
 
 namespace yot::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using synctest::heldNames;
 
 // Runs the program in `dir`; its captured result.
 io::Captured yot(const fs::path& dir, std::vector<std::string> args) {
@@ -85,13 +87,6 @@ class Listener {
   std::string seen_;
 };
 
-std::set<std::string> heldNames(repostate::ArtifactStore& s) {
-  std::set<std::string> out;
-  for (Rid r = 1; r <= s.count(); ++r)
-    if (s.held(r)) out.emplace(s.hashOf(r));
-  return out;
-}
-
 // The store view of the repository in `dir`, with its file.
 struct View {
   io::Fd dir;
@@ -117,13 +112,9 @@ Session runSession(Operation op, const fs::path& dir, const std::string& url, co
   EXPECT_TRUE(t.has_value());
   sync_driver::HttpRounds rounds(*t);
   Client c;
-  c.operation = op;
-  c.state = op == Operation::clone ? ClientState::clone_round0 : ClientState::exchange;
-  c.self_servercode = "0123456789abcdef0123456789abcdef01234567";
-  c.project_code = "0000000000000000";
+  synctest::identify(c, op, "0123456789abcdef0123456789abcdef01234567", "0000000000000000");
   c.version = {22900, std::nullopt};
   if (op == Operation::clone) {
-    c.clone_seqno = 1;
     repostate::MemStore session;
     auto dirfd = io::openAt(io::cwd, dir.string(), io::directory).value();
     auto out = logstore::openStoreFileAppend(dirfd.get(), ".yot", true).value();

@@ -18,6 +18,7 @@
 #include "sync/transport.hpp"
 #include "testutil/hex.hpp"
 #include "testutil/name_set.hpp"
+#include "client_fixture.hpp"
 #include "peer_harness.hpp"
 
 namespace yot::sync {
@@ -99,13 +100,7 @@ class Peer {
   }
 };
 
-void identify(Client& c, Operation op) {
-  c.operation = op;
-  c.state = op == Operation::clone ? ClientState::clone_round0 : ClientState::exchange;
-  c.self_servercode = S;
-  c.project_code = P;
-  if (op == Operation::clone) c.clone_seqno = 1;
-}
+void identify(Client& c, Operation op) { synctest::identify(c, op, S, P); }
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
