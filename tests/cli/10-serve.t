@@ -227,9 +227,109 @@ is refused and nothing lands.
   $ test "$(sha256sum < .yot)" = "$sum0" && echo unchanged
   unchanged
 
-SIGTERM ends the server with status 0, and nothing listens on its port.
+A configuration push is refused too.
 
+  $ printf "0 'submanifest-k' value '6'" > cfg.txt
+  $ { printf 'push 0 %s\nconfig /config %s\n' "$PC" $(wc -c < cfg.txt); cat cfg.txt; echo; } > cfg.msg
+  $ python3 "$T" $port cfg.msg --out cfg.reply
+  status 200
+  $ python3 "$C" --plain cfg.reply | cut -c1-40
+  card 2 error not\\sauthorized\\sto\\spus
   $ stop
   exit 0
+
+With --user, a push signed with that login (the password from
+YOT_PASSWORD; the login computed here with sha1sum, never with yot) is
+taken; a wrong signature, and an unsigned push, are refused.
+
+  $ YOT_PASSWORD=hunter2 start --user alice
+  $ sign() {
+  >   secret=$(printf '%s' "$PC/alice/hunter2" | sha1sum | cut -c1-40)
+  >   nonce=$(sha1sum < "$1" | cut -c1-40)
+  >   sig=$(printf '%s%s' "$nonce" "${2:-$secret}" | sha1sum | cut -c1-40)
+  >   printf 'login alice %s %s\n' "$nonce" "$sig"; cat "$1"
+  > }
+  $ sign push.msg 0000000000000000000000000000000000000000 > wrong.msg
+  $ python3 "$T" $port wrong.msg --out wrong.reply
+  status 200
+  $ python3 "$C" --plain wrong.reply
+  card 2 error not\\sauthorized text not\x20authorized
+  $ python3 "$T" $port push.msg --out push.reply
+  status 200
+  $ python3 "$C" --plain push.reply
+  card 2 error not\\sauthorized text not\x20authorized
+  $ test "$(sha256sum < .yot)" = "$sum0" && echo unchanged
+  unchanged
+  $ sign push.msg > signed.msg
+  $ python3 "$T" $port signed.msg --out signed.reply
+  status 200
+  $ python3 "$C" --plain signed.reply | grep -c error
+  0
+  [1]
+  $ printf 'pull 0 0\ngimme %s\n' "$H" > gimme.msg
+  $ python3 "$T" $port gimme.msg --out gimme.reply
+  status 200
+  $ grep -a "^file $H" gimme.reply | cut -c1-4
+  file
+
+A configuration push with a body login is applied before the reply; with
+the login only in the cookie it is refused.
+
+  $ printf 'pull 0 0\nreqconfig /config\n' > reqcfg.msg
+  $ sign cfg.msg > cfg-signed.msg
+  $ python3 "$T" $port cfg-signed.msg --out cfg.reply
+  status 200
+  $ python3 "$T" $port reqcfg.msg --out reqcfg.reply
+  status 200
+  $ grep -a submanifest-k reqcfg.reply
+  0 'submanifest-k' value '6'
+  $ printf "0 'submanifest-k' value '7'" > cfg7.txt
+  $ { printf 'push 0 %s\nconfig /config %s\n' "$PC" $(wc -c < cfg7.txt); cat cfg7.txt; echo; } > cfg7.msg
+  $ secret=$(printf '%s' "$PC/alice/hunter2" | sha1sum | cut -c1-40)
+  $ nonce=$(python3 -c 'import hashlib,struct,zlib,sys; print(hashlib.sha1(open(sys.argv[1],"rb").read()).hexdigest())' cfg7.msg)
+  $ sig=$(printf '%s%s' "$nonce" "$secret" | sha1sum | cut -c1-40)
+  $ python3 "$T" $port cfg7.msg --header "Cookie: x-f-l-c=login+alice+$nonce+$sig" --out cfg7.reply
+  status 200
+  $ python3 "$C" --plain cfg7.reply | cut -c1-40
+  card 2 error not\\sauthorized\\sto\\spus
+  $ python3 "$T" $port reqcfg.msg --out reqcfg.reply
+  status 200
+  $ grep -a submanifest-k reqcfg.reply
+  0 'submanifest-k' value '6'
+  $ stop
+  exit 0
+
+Behind a front: every request must carry the front's token, or it is
+403 with nothing more read; with it the Host check is the front's, the
+protect header is honoured (431 when over 4096 bytes), and a push needs
+no login.
+
+  $ export YOT_FRONT_TOKEN=0123456789abcdef0123456789abcdef-front
+  $ start --fronted
+  $ python3 "$T" $port pull.msg
+  status 403
+  $ python3 "$T" $port pull.msg --header 'X-Yot-Front-Token: 0123456789abcdef0123456789abcdef-fronx'
+  status 403
+  $ python3 "$T" $port pull.msg --header "X-Yot-Front-Token: $YOT_FRONT_TOKEN" --header "X-Yot-Front-Token: $YOT_FRONT_TOKEN"
+  status 403
+  $ python3 "$T" $port pull.msg --header "X-Yot-Front-Token: $YOT_FRONT_TOKEN" --host git.example.org --out fr.reply
+  status 200
+  $ python3 "$T" $port pull.msg --header "X-Yot-Front-Token: $YOT_FRONT_TOKEN" --header "X-Yot-Protect: $big"
+  status 431
+  $ printf 'b2\n' > b2.txt
+  $ H2=$(python3 -c 'import hashlib,sys; print(hashlib.sha3_256(open(sys.argv[1],"rb").read()).hexdigest())' b2.txt)
+  $ { printf 'push 0 %s\nfile %s 3\n' "$PC" "$H2"; cat b2.txt; } > push2.msg
+  $ python3 "$T" $port push2.msg --header "X-Yot-Front-Token: $YOT_FRONT_TOKEN" --out push2.reply
+  status 200
+  $ python3 "$C" --plain push2.reply | grep -c error
+  0
+  [1]
+  $ stop
+  exit 0
+  $ unset YOT_FRONT_TOKEN
+
+Each server above ended on SIGTERM with status 0; nothing listens on the
+ports they had.
+
   $ refused $port
   nothing listens
