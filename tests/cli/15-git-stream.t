@@ -80,3 +80,14 @@ The generator is deterministic apart from the signatures.
   $ git -C repos/history rev-parse main sib-a sib-b latin1-encoded > one
   $ git -C again/history rev-parse main sib-a sib-b latin1-encoded > two
   $ cmp one two
+
+The benchmarks' sizes, small: a linear history and one wide commit, both
+made by git fast-import.
+
+  $ gen small --only "" --linear 5 --wide 7
+  $ git -C small/linear rev-list --count main
+  5
+  $ git -C small/wide ls-tree -r --name-only main | wc -l
+  7
+  $ git -C small/linear fast-export --all --use-done-feature | yot-test-gitstream count
+  blobs 5 commits 5 resets 1 tags 0 payload 80
