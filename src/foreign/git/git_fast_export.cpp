@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/digest.hpp"
+
 namespace yot::git::git_fast_export {
 
 namespace {
@@ -15,8 +17,6 @@ constexpr uint64_t kPayloadReserve = 16 * 1024 * 1024;
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // One or more decimal digits and nothing else, fitting 64 bits.
 std::optional<uint64_t> parseDecimal(std::string_view s) {
@@ -39,8 +39,9 @@ std::expected<uint64_t, Error> parseMark(std::string_view s) {
   return *v;
 }
 
+// 40 or 64 hexadecimal digits of either case.
 bool isObjectId(std::string_view s) {
-  return (s.size() == 40 || s.size() == 64) && std::all_of(s.begin(), s.end(), isHex);
+  return digest::isHex(s, {digest::HexCase::either, digest::kNameLengths});
 }
 
 std::expected<std::string, Error> parseOid(std::string_view s) {

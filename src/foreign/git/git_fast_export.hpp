@@ -201,7 +201,8 @@ class Reader;
 
 // One event, out of the reader until the lease is released (by `deinit` or
 // by destruction). At most one lease is out at a time; the event owns its
-// bytes, so a consumer that keeps a part moves or copies it out first.
+// bytes, so a consumer that keeps a part moves or copies it out first. A
+// lease must not outlive its reader.
 class EventLease {
  public:
   EventLease(EventLease&& o) noexcept;

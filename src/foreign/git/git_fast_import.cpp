@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/digest.hpp"
+
 namespace yot::git::git_fast_import {
 
 namespace {
@@ -54,12 +56,9 @@ Result checkMark(uint64_t mark) {
   return {};
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 Result checkRef(const fe::ObjectRef& ref) {
   if (ref.isMark()) return checkMark(ref.markValue());
-  const std::string& o = ref.oidText();
-  if ((o.size() != 40 && o.size() != 64) || !std::all_of(o.begin(), o.end(), isHex))
+  if (!digest::isHex(ref.oidText(), {digest::HexCase::either, digest::kNameLengths}))
     return std::unexpected(Error::InvalidObjectId);
   return {};
 }
