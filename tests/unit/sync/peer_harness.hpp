@@ -1,5 +1,6 @@
-// Servers for the transport tests: the scripted HTTP peer of
-// tests/tools/syncpeer.py and an nginx TLS front before it. Each listens on
+// Servers for the transport and serve tests: the scripted HTTP peer of
+// tests/tools/syncpeer.py, and an nginx TLS front before it or before
+// `yot serve`, with a CA and certificates made by openssl. Each listens on
 // 127.0.0.1 only, is stopped by its pid when its handle goes (on every
 // outcome of a test), and leaves nothing listening behind.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -188,6 +190,96 @@ class NoProxy {
   static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",   "no_proxy", "NO_PROXY"};
   std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// ---- a TLS front -------------------------------------------------------------------
+
+inline std::optional<std::string> nginxProgram() {
+  const char* path = std::getenv("PATH");
+  std::string search = path ? path : "";
+  search += ":/usr/sbin:/usr/local/sbin:/sbin";
+  return io::findOnPath("nginx", search);
+}
+
+// Runs a command in `dir`; its standard error when it fails.
+inline std::optional<std::string> run(const std::filesystem::path& dir, std::vector<std::string> argv) {
+  io::SpawnOptions o;
+  o.argv = std::move(argv);
+  o.cwd = dir.string();
+  auto r = io::runCaptured(o, 1 << 20);
+  if (!r) return "could not start " + o.argv[0];
+  if (!r->ending.exited || r->ending.status != 0) return o.argv[0] + ": " + r->err;
+  return std::nullopt;
+}
+
+// A CA, and certificates it signs, with EC keys (quick to make).
+inline std::optional<std::string> makeCa(const std::filesystem::path& dir, const std::string& name) {
+  return run(dir, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", name + ".key", "-out",
+                   name + ".pem", "-days", "2", "-subj", "/CN=yot test " + name});
+}
+
+inline std::optional<std::string> makeCert(const std::filesystem::path& dir, const std::string& name,
+                                    const std::string& ca, const std::string& san, int serial) {
+  std::ofstream(dir / (name + ".ext")) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
+  if (auto e = run(dir, {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                         "/CN=" + name}))
+    return e;
+  return run(dir, {"openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
+                   ca + ".key", "-set_serial", std::to_string(serial), "-days", "2", "-out",
+                   name + ".pem", "-extfile", name + ".ext"});
+}
+
+// nginx in the foreground, one process, everything it writes inside `dir`:
+// a TLS front on each port with its certificate (NAME.pem and NAME.key in
+// `dir`), all before the backend on `peer`; `extra` goes into each
+// location block (more proxy headers).
+class Nginx {
+ public:
+  struct Front {
+    uint16_t port;
+    std::string cert;
+  };
+  Nginx(const std::string& program, const std::filesystem::path& dir, const std::vector<Front>& fronts, uint16_t peer,
+        const std::string& extra = {}) {
+    const std::string d = dir.string();
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "logs");
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/logs/error.log info;\n"
+         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n";
+    for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      conf << "  " << t << "_temp_path " << d << "/tmp/" << t << ";\n";
+    const auto server = [&](uint16_t port, const std::string& cert) {
+      conf << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+           << "    ssl_certificate " << d << "/" << cert << ".pem;\n"
+           << "    ssl_certificate_key " << d << "/" << cert << ".key;\n"
+           << "    location / {\n      proxy_pass http://127.0.0.1:" << peer << ";\n"
+           << "      proxy_redirect off;\n      proxy_http_version 1.1;\n"
+           << "      proxy_set_header Host $http_host;\n"
+           << "      proxy_set_header X-Forwarded-Proto https;\n" << extra << "    }\n  }\n";
+    };
+    for (const auto& f : fronts) server(f.port, f.cert);
+    conf << "}\n";
+    conf.close();
+    io::SpawnOptions o;
+    o.argv = {program, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/logs/early.log"};
+    o.cwd = d;
+    if (auto c = io::spawn(o)) child_ = std::move(*c);
+  }
+  ~Nginx() { stop(); }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+  pid_t pid() const { return child_.pid(); }
+  void stop() {
+    stopChild(child_);
+    child_ = io::Child();
+  }
+
+ private:
+  io::Child child_;
 };
 
 }  // namespace yot::testpeer
