@@ -71,7 +71,7 @@ yot_pull() {  # scheme port
   curl -sf -o /dev/null --cacert "$sync_ca" -H 'Content-Type: application/x-fossil' \
     --data-binary @"$work/pull.body" "$1://localhost:$2/xfer"
 }
-git_ls() { git -c protocol.version=0 -c http.sslCAInfo="$sync_ca" ls-remote "$1://localhost:$2/repo.git"; }
+git_ls() { GIT_SSL_CAINFO="$sync_ca" git -c protocol.version=0 ls-remote "$1://localhost:$2/repo.git"; }
 
 echo
 echo "round trip of a pull that brings nothing new (best / median of 20, ms):"

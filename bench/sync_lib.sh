@@ -20,13 +20,16 @@
 # fronted and trusts only requests that carry the token nginx adds.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d)
+# Every server runs in a process group of its own (setsid), so that the
+# children it forks (fcgiwrap's) go with it: each is stopped by its pid's
+# group, SIGTERM first.
 sync_pids=()
 sync_stop_all() {
   local p
-  for p in "${sync_pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  for p in "${sync_pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null; done
   for p in "${sync_pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
+    for _ in $(seq 50); do kill -0 -- "-$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$p" 2>/dev/null
     wait "$p" 2>/dev/null
   done
   sync_pids=()
@@ -53,7 +56,7 @@ sync_front_token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 
 sync_start_serve() {
   local dir=$1; shift
-  (cd "$dir" && YOT_FRONT_TOKEN=$sync_front_token exec "$yot" serve --port 0 --fronted "$@" 2>"$work/serve.err") &
+  (cd "$dir" && YOT_FRONT_TOKEN=$sync_front_token exec setsid "$yot" serve --port 0 --fronted "$@" 2>"$work/serve.err") &
   serve_pid=$!
   sync_pids+=("$serve_pid")
   for _ in $(seq 600); do grep -qs listening "$work/serve.err" && break; sleep 0.1; done
@@ -77,7 +80,7 @@ sync_make_ca() {
 sync_start_fcgiwrap() {
   local fcgiwrap
   fcgiwrap=$(PATH="$PATH:/usr/sbin:/sbin" command -v fcgiwrap) || { echo "fcgiwrap is not installed" >&2; exit 1; }
-  "$fcgiwrap" -c 2 -s "unix:$work/fcgiwrap.sock" &
+  setsid "$fcgiwrap" -c 2 -s "unix:$work/fcgiwrap.sock" </dev/null >/dev/null 2>&1 &
   sync_pids+=("$!")
   for _ in $(seq 100); do [ -S "$work/fcgiwrap.sock" ] && break; sleep 0.05; done
 }
@@ -136,7 +139,7 @@ http {
   }
 }
 CONF
-  "$nginx" -p "$d" -c "$d/nginx.conf" -e "$d/logs/early.log" &
+  setsid "$nginx" -p "$d" -c "$d/nginx.conf" -e "$d/logs/early.log" </dev/null >/dev/null 2>&1 &
   sync_pids+=("$!")
   local p
   for p in $yot_http $yot_https $git_http $git_https; do
