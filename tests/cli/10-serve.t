@@ -89,6 +89,12 @@ A repository with one check-in, served on a free port.
   $ sed "s/:$port\//:PORT\//" serve.err
   yot serve: listening on http://127.0.0.1:PORT/xfer (Ctrl-C to stop)
 
+With --user, a password must come from YOT_PASSWORD or the terminal.
+
+  $ yot serve --port 0 --user alice < /dev/null
+  yot serve: no password for 'alice' (set YOT_PASSWORD or answer the prompt)
+  [1]
+
 A port in use.
 
   $ yot serve --port $port 2>&1 | sed "s/:$port\$/:PORT/"
