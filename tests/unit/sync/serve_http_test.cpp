@@ -33,7 +33,9 @@ TEST(ServeHttp, HeadsAndTheirDisposition) {
     SCOPED_TRACE(c.head);
     auto h = parseHead(c.head);
     ASSERT_EQ(h.has_value(), c.want.has_value());
-    if (h) EXPECT_EQ(classifyXfer(*h), *c.want);
+    if (h) {
+      EXPECT_EQ(classifyXfer(*h), *c.want);
+    }
   }
 }
 
