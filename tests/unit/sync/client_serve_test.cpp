@@ -302,7 +302,9 @@ TEST(ClientServe, SessionsAgainstYotServeOverHttpAndHttps) {
   uint16_t good = 0;
   for (int attempt = 0; attempt < 3 && !front; ++attempt) {
     good = testpeer::unusedPort();
-    front.emplace(*nginx_program, tmp.path, good, testpeer::unusedPort(), proxy->port(),
+    front.emplace(*nginx_program, tmp.path,
+                  std::vector<testpeer::Nginx::Front>{{good, "front"}, {testpeer::unusedPort(), "elsewhere"}},
+                  proxy->port(),
                   "      proxy_set_header X-Yot-Front-Token " + token + ";\n");
     if (!testpeer::waitListening(good, 10000)) front.reset();
   }

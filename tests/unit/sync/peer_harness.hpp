@@ -1,5 +1,6 @@
-// Servers for the transport tests: the scripted HTTP peer of
-// tests/tools/syncpeer.py and an nginx TLS front before it. Each listens on
+// Servers for the transport and serve tests: the scripted HTTP peer of
+// tests/tools/syncpeer.py, and an nginx TLS front before it or before
+// `yot serve`, with a CA and certificates made by openssl. Each listens on
 // 127.0.0.1 only, is stopped by its pid when its handle goes (on every
 // outcome of a test), and leaves nothing listening behind.
 #pragma once
@@ -206,7 +207,7 @@ class NoProxy {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-// ---- TLS fronts ----------------------------------------------------------------
+// ---- a TLS front -------------------------------------------------------------------
 
 inline std::optional<std::string> nginxProgram() {
   const char* path = std::getenv("PATH");
@@ -216,7 +217,7 @@ inline std::optional<std::string> nginxProgram() {
 }
 
 // Runs a command in `dir`; its standard error when it fails.
-inline std::optional<std::string> runIn(const std::filesystem::path& dir, std::vector<std::string> argv) {
+inline std::optional<std::string> run(const std::filesystem::path& dir, std::vector<std::string> argv) {
   io::SpawnOptions o;
   o.argv = std::move(argv);
   o.cwd = dir.string();
@@ -228,7 +229,7 @@ inline std::optional<std::string> runIn(const std::filesystem::path& dir, std::v
 
 // A CA, and certificates it signs, with EC keys (quick to make).
 inline std::optional<std::string> makeCa(const std::filesystem::path& dir, const std::string& name) {
-  return runIn(dir, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+  return run(dir, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", name + ".key", "-out",
                    name + ".pem", "-days", "2", "-subj", "/CN=yot test " + name});
 }
@@ -236,24 +237,27 @@ inline std::optional<std::string> makeCa(const std::filesystem::path& dir, const
 inline std::optional<std::string> makeCert(const std::filesystem::path& dir, const std::string& name,
                                     const std::string& ca, const std::string& san, int serial) {
   std::ofstream(dir / (name + ".ext")) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
-  if (auto e = runIn(dir, {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+  if (auto e = run(dir, {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                          "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
                          "/CN=" + name}))
     return e;
-  return runIn(dir, {"openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
+  return run(dir, {"openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
                    ca + ".key", "-set_serial", std::to_string(serial), "-days", "2", "-out",
                    name + ".pem", "-extfile", name + ".ext"});
 }
 
 // nginx in the foreground, one process, everything it writes inside `dir`:
-// a TLS front on `good` (certificate for 127.0.0.1 and localhost) and one
-// on `wrong` (certificate for another name), both before the peer.
+// a TLS front on each port with its certificate (NAME.pem and NAME.key in
+// `dir`), all before the backend on `peer`; `extra` goes into each
+// location block (more proxy headers).
 class Nginx {
  public:
-  // `proxy_extra` is added to each front's proxy location as it stands
-  // (directives such as proxy_set_header).
-  Nginx(const std::string& program, const std::filesystem::path& dir, uint16_t good, uint16_t wrong,
-        uint16_t peer, const std::string& proxy_extra = {}) {
+  struct Front {
+    uint16_t port;
+    std::string cert;
+  };
+  Nginx(const std::string& program, const std::filesystem::path& dir, const std::vector<Front>& fronts, uint16_t peer,
+        const std::string& extra = {}) {
     const std::string d = dir.string();
     std::filesystem::create_directories(dir / "tmp");
     std::filesystem::create_directories(dir / "logs");
@@ -270,11 +274,9 @@ class Nginx {
            << "    location / {\n      proxy_pass http://127.0.0.1:" << peer << ";\n"
            << "      proxy_redirect off;\n      proxy_http_version 1.1;\n"
            << "      proxy_set_header Host $http_host;\n"
-           << "      proxy_set_header X-Forwarded-Proto https;\n"
-           << proxy_extra << "    }\n  }\n";
+           << "      proxy_set_header X-Forwarded-Proto https;\n" << extra << "    }\n  }\n";
     };
-    server(good, "front");
-    server(wrong, "elsewhere");
+    for (const auto& f : fronts) server(f.port, f.cert);
     conf << "}\n";
     conf.close();
     io::SpawnOptions o;

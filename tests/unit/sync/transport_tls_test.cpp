@@ -4,7 +4,6 @@
 // sent.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,24 +21,19 @@ using transport::Error;
 
 const std::string kRequest = "pull 89ab cdef\n# over tls\n";
 
-using testpeer::makeCa;
-using testpeer::makeCert;
-using testpeer::Nginx;
-using testpeer::nginxProgram;
-
 TEST(TransportTls, HttpsThroughAnNginxFront) {
-  const auto nginx_program = nginxProgram();
+  const auto nginx_program = testpeer::nginxProgram();
   if (!nginx_program) GTEST_SKIP() << "nginx is not installed";
   testpeer::NoProxy no_proxy;
   testpeer::TempDir dir;
   for (const char* ca : {"ca", "otherca"}) {
-    auto e = makeCa(dir.path, ca);
+    auto e = testpeer::makeCa(dir.path, ca);
     ASSERT_FALSE(e) << *e;
   }
   {
-    auto e = makeCert(dir.path, "front", "ca", "IP:127.0.0.1,DNS:localhost", 2);
+    auto e = testpeer::makeCert(dir.path, "front", "ca", "IP:127.0.0.1,DNS:localhost", 2);
     ASSERT_FALSE(e) << *e;
-    e = makeCert(dir.path, "elsewhere", "ca", "DNS:other.example", 3);
+    e = testpeer::makeCert(dir.path, "elsewhere", "ca", "DNS:other.example", 3);
     ASSERT_FALSE(e) << *e;
   }
   testpeer::ScriptedPeer peer;
@@ -47,12 +41,13 @@ TEST(TransportTls, HttpsThroughAnNginxFront) {
 
   // Two free ports for the fronts; tried again should another process
   // take one in between.
-  std::optional<Nginx> front;
+  std::optional<testpeer::Nginx> front;
   uint16_t good = 0, wrong = 0;
   for (int attempt = 0; attempt < 3 && !front; ++attempt) {
     good = testpeer::unusedPort();
     wrong = testpeer::unusedPort();
-    front.emplace(*nginx_program, dir.path, good, wrong, peer.port());
+    front.emplace(*nginx_program, dir.path,
+                  std::vector<testpeer::Nginx::Front>{{good, "front"}, {wrong, "elsewhere"}}, peer.port());
     if (!testpeer::waitListening(good, 10000) || !testpeer::waitListening(wrong, 2000))
       front.reset();
   }
