@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/bytes.hpp"
+#include "store/inflate_start.hpp"
 
 namespace yot::container {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 // really inflates to, never what its header claims.
 constexpr uint64_t kFirstCapacity = 256 << 10;
 constexpr uint64_t kFirstRatio = 4;
+// Prefixes up to this long are read without zlib when their stream allows
+// (inflate_start.hpp): zlib's set-up and tables cost far more than they give.
+constexpr uint64_t kStartBytes = 64;
 
 // Owns an inflate stream for the length of one decode.
 struct Inflater {
@@ -262,6 +266,12 @@ Result<void> Decoder::decodePrefixAppend(std::string_view c, size_t wanted, std:
   if (!declared) return std::unexpected(declared.error());
   const uint64_t target = std::min<uint64_t>(wanted, *declared);
   if (target == 0) return {};
+  if (target <= kStartBytes) {
+    const size_t at = out.size();
+    out.resize(at + target);
+    if (inflatestart::inflateStart(c.substr(4), out.data() + at, target)) return {};
+    out.resize(at);
+  }
   Stream* st = freshStream();
   if (st == nullptr) return std::unexpected(Error::InvalidStream);
   // The trailer is never reached, so it is not checked either way; the
@@ -282,6 +292,10 @@ Result<std::string> decodePrefix(std::string_view c, size_t wanted) {
   if (!declared) return std::unexpected(declared.error());
   const uint64_t target = std::min<uint64_t>(wanted, *declared);
   if (target == 0) return std::string();
+  if (target <= kStartBytes) {
+    std::string start(target, '\0');
+    if (inflatestart::inflateStart(c.substr(4), start.data(), target)) return start;
+  }
   auto r = inflateInto(c, target, false, false);
   // Asking for no more than `target` bytes, the stream cannot overrun it.
   return r;

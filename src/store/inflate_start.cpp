@@ -1,0 +1,209 @@
+#include "store/inflate_start.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace yot::inflatestart {
+
+namespace {
+
+constexpr unsigned kMaxBits = 15;
+constexpr unsigned kLitLenSymbols = 288;  // the fixed code's; a dynamic one has at most 286
+constexpr unsigned kDistSymbols = 30;
+
+// Bits of the stream, least significant first.
+class Bits {
+ public:
+  explicit Bits(std::string_view in)
+      : p_(reinterpret_cast<const uint8_t*>(in.data())), end_(p_ + in.size()) {}
+
+  // The next `n` (at most 16) bits as a number; false at the end of the
+  // input.
+  bool take(unsigned n, unsigned& v) {
+    while (count_ < n) {
+      if (p_ == end_) return false;
+      buf_ |= uint32_t{*p_++} << count_;
+      count_ += 8;
+    }
+    v = buf_ & ((1u << n) - 1);
+    buf_ >>= n;
+    count_ -= n;
+    return true;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint32_t buf_ = 0;
+  unsigned count_ = 0;
+};
+
+// A canonical Huffman code: how many codes have each length, and the
+// symbols ordered by code.
+struct Code {
+  std::array<uint16_t, kMaxBits + 1> count{};
+  std::array<uint16_t, kLitLenSymbols> symbol{};
+};
+
+// Builds `c` from the code lengths of symbols 0..n-1 (0: not coded). The
+// code space left over: 0 for a complete code, more for an incomplete one,
+// less than 0 for one that is over-subscribed (left half built).
+int build(Code& c, const uint8_t* lengths, unsigned n) {
+  c.count.fill(0);
+  for (unsigned s = 0; s < n; ++s) ++c.count[lengths[s]];
+  int left = 1;
+  for (unsigned len = 1; len <= kMaxBits; ++len) {
+    left = 2 * left - c.count[len];
+    if (left < 0) return left;
+  }
+  std::array<uint16_t, kMaxBits + 1> next{};
+  for (unsigned len = 1; len < kMaxBits; ++len) next[len + 1] = static_cast<uint16_t>(next[len] + c.count[len]);
+  for (unsigned s = 0; s < n; ++s)
+    if (lengths[s] != 0) c.symbol[next[lengths[s]]++] = static_cast<uint16_t>(s);
+  return left;
+}
+
+// The next symbol, its code read a bit at a time (the first bit read is
+// the code's most significant); -1 at the end of the input or for a code
+// that `c` does not hold.
+int decode(Bits& in, const Code& c) {
+  int code = 0, first = 0, index = 0;
+  for (unsigned len = 1; len <= kMaxBits; ++len) {
+    unsigned bit;
+    if (!in.take(1, bit)) return -1;
+    code |= static_cast<int>(bit);
+    const int count = c.count[len];
+    if (code - count < first) return c.symbol[static_cast<size_t>(index + (code - first))];
+    index += count;
+    first = (first + count) << 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+struct FixedCodes {
+  Code lit, dist;
+  FixedCodes() {
+    std::array<uint8_t, kLitLenSymbols> l{};
+    for (unsigned s = 0; s < kLitLenSymbols; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    build(lit, l.data(), kLitLenSymbols);
+    // Thirty codes of five bits: the two five-bit codes left are not
+    // distances, and reading one gives up.
+    std::array<uint8_t, kDistSymbols> d{};
+    d.fill(5);
+    build(dist, d.data(), kDistSymbols);
+  }
+};
+
+const FixedCodes& fixedCodes() {
+  static const FixedCodes codes;
+  return codes;
+}
+
+constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint16_t, kDistSymbols> kDistBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                                          33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                                          1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr std::array<uint8_t, kDistSymbols> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The header of a dynamic block into `lit` and `dist`; false for anything
+// zlib would refuse, and for codes it takes that are not complete.
+bool readDynamicHeader(Bits& in, Code& lit, Code& dist) {
+  unsigned hlit, hdist, hclen;
+  if (!in.take(5, hlit) || !in.take(5, hdist) || !in.take(4, hclen)) return false;
+  const unsigned nlen = hlit + 257, ndist = hdist + 1, ncode = hclen + 4;
+  if (nlen > 286 || ndist > kDistSymbols) return false;
+  static constexpr std::array<uint8_t, 19> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  std::array<uint8_t, 19> code_lengths{};
+  for (unsigned i = 0; i < ncode; ++i) {
+    unsigned v;
+    if (!in.take(3, v)) return false;
+    code_lengths[kOrder[i]] = static_cast<uint8_t>(v);
+  }
+  Code lengths_code;
+  if (build(lengths_code, code_lengths.data(), 19) != 0) return false;
+
+  std::array<uint8_t, 286 + kDistSymbols> lengths{};
+  for (unsigned i = 0; i < nlen + ndist;) {
+    const int sym = decode(in, lengths_code);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      lengths[i++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    uint8_t len = 0;
+    unsigned rep;
+    if (sym == 16) {
+      if (i == 0 || !in.take(2, rep)) return false;
+      len = lengths[i - 1];
+      rep += 3;
+    } else if (sym == 17) {
+      if (!in.take(3, rep)) return false;
+      rep += 3;
+    } else {
+      if (!in.take(7, rep)) return false;
+      rep += 11;
+    }
+    if (rep > nlen + ndist - i) return false;
+    for (; rep > 0; --rep) lengths[i++] = len;
+  }
+  if (lengths[256] == 0) return false;  // no end-of-block code
+  return build(lit, lengths.data(), nlen) == 0 && build(dist, lengths.data() + nlen, ndist) == 0;
+}
+
+}  // namespace
+
+bool inflateStart(std::string_view stream, char* out, size_t want) {
+  if (want == 0 || want > 64 || stream.size() < 2) return false;
+  // The zlib header: deflate with a window zlib accepts, no dictionary.
+  const unsigned cmf = static_cast<uint8_t>(stream[0]), flg = static_cast<uint8_t>(stream[1]);
+  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || (cmf * 256 + flg) % 31 != 0) return false;
+  Bits in(stream.substr(2));
+  Code lit, dist;
+  size_t produced = 0;
+  for (;;) {
+    unsigned last, type;
+    if (!in.take(1, last) || !in.take(2, type)) return false;
+    const Code* lc = &fixedCodes().lit;
+    const Code* dc = &fixedCodes().dist;
+    if (type == 2) {
+      if (!readDynamicHeader(in, lit, dist)) return false;
+      lc = &lit;
+      dc = &dist;
+    } else if (type != 1) {
+      return false;  // a stored block, or no block type at all
+    }
+    for (;;) {
+      const int sym = decode(in, *lc);
+      if (sym < 0) return false;
+      if (sym < 256) {
+        out[produced++] = static_cast<char>(sym);
+        if (produced == want) return true;
+        continue;
+      }
+      if (sym == 256) break;
+      const unsigned k = static_cast<unsigned>(sym) - 257;
+      if (k >= kLengthBase.size()) return false;
+      unsigned extra;
+      if (!in.take(kLengthExtra[k], extra)) return false;
+      unsigned len = kLengthBase[k] + extra;
+      const int dsym = decode(in, *dc);
+      if (dsym < 0 || dsym >= static_cast<int>(kDistSymbols)) return false;
+      unsigned dextra;
+      if (!in.take(kDistExtra[static_cast<size_t>(dsym)], dextra)) return false;
+      const size_t distance = kDistBase[static_cast<size_t>(dsym)] + dextra;
+      if (distance > produced) return false;  // before the stream's start
+      for (; len > 0; --len) {
+        out[produced] = out[produced - distance];
+        if (++produced == want) return true;
+      }
+    }
+    if (last) return false;  // the stream ends first
+  }
+}
+
+}  // namespace yot::inflatestart
