@@ -20,21 +20,30 @@ class Bits {
   // The next `n` (at most 16) bits as a number; false at the end of the
   // input.
   bool take(unsigned n, unsigned& v) {
-    while (count_ < n) {
-      if (p_ == end_) return false;
-      buf_ |= uint32_t{*p_++} << count_;
+    if (fill(n) < n) return false;
+    v = static_cast<unsigned>(buf_ & ((1u << n) - 1));
+    drop(n);
+    return true;
+  }
+  // Holds at least `n` (at most 56) bits where the input allows; the
+  // number held.
+  unsigned fill(unsigned n) {
+    while (count_ < n && p_ != end_) {
+      buf_ |= uint64_t{*p_++} << count_;
       count_ += 8;
     }
-    v = buf_ & ((1u << n) - 1);
+    return count_;
+  }
+  uint64_t held() const { return buf_; }
+  void drop(unsigned n) {
     buf_ >>= n;
     count_ -= n;
-    return true;
   }
 
  private:
   const uint8_t* p_;
   const uint8_t* end_;
-  uint32_t buf_ = 0;
+  uint64_t buf_ = 0;
   unsigned count_ = 0;
 };
 
@@ -45,12 +54,11 @@ struct Code {
   std::array<uint16_t, kLitLenSymbols> symbol{};
 };
 
-// Builds `c` from the code lengths of symbols 0..n-1 (0: not coded). The
-// code space left over: 0 for a complete code, more for an incomplete one,
-// less than 0 for one that is over-subscribed (left half built).
-int build(Code& c, const uint8_t* lengths, unsigned n) {
-  c.count.fill(0);
-  for (unsigned s = 0; s < n; ++s) ++c.count[lengths[s]];
+// Completes `c` from its counts and the lengths of symbols `syms` (each
+// with a length, in increasing order; `lengths[s - base]` is symbol s's).
+// The code space left over: 0 for a complete code, more for an incomplete
+// one, less than 0 for one that is over-subscribed (then left half built).
+int place(Code& c, const uint16_t* syms, size_t n, const uint8_t* lengths, unsigned base) {
   int left = 1;
   for (unsigned len = 1; len <= kMaxBits; ++len) {
     left = 2 * left - c.count[len];
@@ -58,22 +66,38 @@ int build(Code& c, const uint8_t* lengths, unsigned n) {
   }
   std::array<uint16_t, kMaxBits + 1> next{};
   for (unsigned len = 1; len < kMaxBits; ++len) next[len + 1] = static_cast<uint16_t>(next[len] + c.count[len]);
-  for (unsigned s = 0; s < n; ++s)
-    if (lengths[s] != 0) c.symbol[next[lengths[s]]++] = static_cast<uint16_t>(s);
+  for (size_t k = 0; k < n; ++k) c.symbol[next[lengths[syms[k] - base]]++] = static_cast<uint16_t>(syms[k] - base);
   return left;
 }
 
-// The next symbol, its code read a bit at a time (the first bit read is
-// the code's most significant); -1 at the end of the input or for a code
-// that `c` does not hold.
+// Builds `c` from the code lengths of symbols 0..n-1 (0: not coded), as
+// `place` answers.
+int build(Code& c, const uint8_t* lengths, unsigned n) {
+  c.count.fill(0);
+  std::array<uint16_t, kLitLenSymbols> syms;
+  size_t k = 0;
+  for (unsigned s = 0; s < n; ++s) {
+    if (lengths[s] == 0) continue;
+    ++c.count[lengths[s]];
+    syms[k++] = static_cast<uint16_t>(s);
+  }
+  return place(c, syms.data(), k, lengths, 0);
+}
+
+// The next symbol, its code taken a bit at a time from the bits held (the
+// first bit is the code's most significant); -1 at the end of the input or
+// for a code that `c` does not hold.
 int decode(Bits& in, const Code& c) {
+  const unsigned have = in.fill(kMaxBits);
+  const uint64_t bits = in.held();
   int code = 0, first = 0, index = 0;
-  for (unsigned len = 1; len <= kMaxBits; ++len) {
-    unsigned bit;
-    if (!in.take(1, bit)) return -1;
-    code |= static_cast<int>(bit);
+  for (unsigned len = 1; len <= kMaxBits && len <= have; ++len) {
+    code |= static_cast<int>((bits >> (len - 1)) & 1);
     const int count = c.count[len];
-    if (code - count < first) return c.symbol[static_cast<size_t>(index + (code - first))];
+    if (code - count < first) {
+      in.drop(len);
+      return c.symbol[static_cast<size_t>(index + (code - first))];
+    }
     index += count;
     first = (first + count) << 1;
     code <<= 1;
@@ -127,12 +151,25 @@ bool readDynamicHeader(Bits& in, Code& lit, Code& dist) {
   Code lengths_code;
   if (build(lengths_code, code_lengths.data(), 19) != 0) return false;
 
+  // The lengths of the literal/length symbols then the distance symbols,
+  // counted per code as they come, and the symbols that have one.
   std::array<uint8_t, 286 + kDistSymbols> lengths{};
+  std::array<uint16_t, 286 + kDistSymbols> coded;
+  size_t ncoded = 0, ncoded_lit = 0;
+  lit.count.fill(0);
+  dist.count.fill(0);
+  const auto set = [&](unsigned i, uint8_t len) {
+    lengths[i] = len;
+    if (len == 0) return;
+    ++(i < nlen ? lit : dist).count[len];
+    coded[ncoded++] = static_cast<uint16_t>(i);
+    if (i < nlen) ncoded_lit = ncoded;
+  };
   for (unsigned i = 0; i < nlen + ndist;) {
     const int sym = decode(in, lengths_code);
     if (sym < 0) return false;
     if (sym < 16) {
-      lengths[i++] = static_cast<uint8_t>(sym);
+      set(i++, static_cast<uint8_t>(sym));
       continue;
     }
     uint8_t len = 0;
@@ -149,10 +186,15 @@ bool readDynamicHeader(Bits& in, Code& lit, Code& dist) {
       rep += 11;
     }
     if (rep > nlen + ndist - i) return false;
-    for (; rep > 0; --rep) lengths[i++] = len;
+    if (len == 0) {
+      i += rep;  // the lengths are zero already
+    } else {
+      for (; rep > 0; --rep) set(i++, len);
+    }
   }
   if (lengths[256] == 0) return false;  // no end-of-block code
-  return build(lit, lengths.data(), nlen) == 0 && build(dist, lengths.data() + nlen, ndist) == 0;
+  return place(lit, coded.data(), ncoded_lit, lengths.data(), 0) == 0 &&
+         place(dist, coded.data() + ncoded_lit, ncoded - ncoded_lit, lengths.data() + nlen, nlen) == 0;
 }
 
 }  // namespace
