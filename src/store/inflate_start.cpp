@@ -48,11 +48,27 @@ class Bits {
 };
 
 // A canonical Huffman code: how many codes have each length, and the
-// symbols ordered by code.
+// symbols ordered by code; for each length its first code, the index of
+// that code's symbol, and the end of its codes as a 15-bit number (codes
+// shifted left to 15 bits), below which the next 15 bits of the stream,
+// taken most significant first, start with a code of that length or a
+// shorter one.
 struct Code {
   std::array<uint16_t, kMaxBits + 1> count{};
+  std::array<uint16_t, kMaxBits + 1> first{};
+  std::array<uint16_t, kMaxBits + 1> index{};
+  std::array<uint32_t, kMaxBits + 1> limit{};
   std::array<uint16_t, kLitLenSymbols> symbol{};
+  unsigned shortest = kMaxBits + 1;  // the shortest code's length
 };
+
+// Bytes with their bits in the other order.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+  std::array<uint8_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i) r[b] |= static_cast<uint8_t>(((b >> i) & 1) << (7 - i));
+  return r;
+}();
 
 // Completes `c` from its counts and the lengths of symbols `syms` (each
 // with a length, in increasing order; `lengths[s - base]` is symbol s's).
@@ -64,8 +80,18 @@ int place(Code& c, const uint16_t* syms, size_t n, const uint8_t* lengths, unsig
     left = 2 * left - c.count[len];
     if (left < 0) return left;
   }
-  std::array<uint16_t, kMaxBits + 1> next{};
-  for (unsigned len = 1; len < kMaxBits; ++len) next[len + 1] = static_cast<uint16_t>(next[len] + c.count[len]);
+  unsigned first = 0, index = 0;
+  c.shortest = kMaxBits + 1;
+  for (unsigned len = kMaxBits; len >= 1; --len)
+    if (c.count[len] != 0) c.shortest = len;
+  for (unsigned len = 1; len <= kMaxBits; ++len) {
+    c.first[len] = static_cast<uint16_t>(first);
+    c.index[len] = static_cast<uint16_t>(index);
+    c.limit[len] = (first + c.count[len]) << (kMaxBits - len);
+    first = (first + c.count[len]) << 1;
+    index += c.count[len];
+  }
+  std::array<uint16_t, kMaxBits + 1> next = c.index;
   for (size_t k = 0; k < n; ++k) c.symbol[next[lengths[syms[k] - base]]++] = static_cast<uint16_t>(syms[k] - base);
   return left;
 }
@@ -84,26 +110,57 @@ int build(Code& c, const uint8_t* lengths, unsigned n) {
   return place(c, syms.data(), k, lengths, 0);
 }
 
-// The next symbol, its code taken a bit at a time from the bits held (the
-// first bit is the code's most significant); -1 at the end of the input or
-// for a code that `c` does not hold.
+// The next symbol: the next 15 bits held, first bit most significant, are
+// compared with the end of each length's codes; -1 at the end of the input
+// or for a code that `c` does not hold.
 int decode(Bits& in, const Code& c) {
   const unsigned have = in.fill(kMaxBits);
-  const uint64_t bits = in.held();
-  int code = 0, first = 0, index = 0;
-  for (unsigned len = 1; len <= kMaxBits && len <= have; ++len) {
-    code |= static_cast<int>((bits >> (len - 1)) & 1);
-    const int count = c.count[len];
-    if (code - count < first) {
-      in.drop(len);
-      return c.symbol[static_cast<size_t>(index + (code - first))];
-    }
-    index += count;
-    first = (first + count) << 1;
-    code <<= 1;
+  const auto v = static_cast<unsigned>(in.held() & 0x7fff);
+  const unsigned r = (unsigned{kReversed[v & 0xff]} << 7) | (unsigned{kReversed[v >> 8]} >> 1);
+  for (unsigned len = c.shortest; len <= kMaxBits; ++len) {
+    if (r >= c.limit[len]) continue;
+    if (len > have) return -1;
+    in.drop(len);
+    return c.symbol[c.index[len] + (r >> (kMaxBits - len)) - c.first[len]];
   }
   return -1;
 }
+
+// The code-length code, a complete code of at most seven bits, as a
+// table over the next seven bits held: each entry its code's length and
+// symbol. A stream's start needs a hundred or so of its symbols, and only
+// a few of the other codes'.
+class LengthsTable {
+ public:
+  // False unless the lengths make a complete code.
+  bool build(const std::array<uint8_t, 19>& lengths) {
+    Code c;
+    if (yot::inflatestart::build(c, lengths.data(), 19) != 0) return false;
+    std::array<unsigned, 8> next{};
+    for (unsigned len = 1; len < 7; ++len) next[len + 1] = (next[len] + c.count[len]) << 1;
+    for (unsigned s = 0; s < 19; ++s) {
+      const unsigned len = lengths[s];
+      if (len == 0) continue;
+      const unsigned code = next[len]++;
+      unsigned rev = 0;
+      for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1) << (len - 1 - b);
+      for (unsigned k = rev; k < 128; k += 1u << len) entries_[k] = static_cast<uint8_t>(len << 5 | s);
+    }
+    return true;
+  }
+  // The next symbol; -1 at the end of the input.
+  int decode(Bits& in) const {
+    const unsigned have = in.fill(7);
+    const unsigned e = entries_[in.held() & 127];
+    const unsigned len = e >> 5;
+    if (len > have) return -1;
+    in.drop(len);
+    return static_cast<int>(e & 31);
+  }
+
+ private:
+  std::array<uint8_t, 128> entries_{};
+};
 
 struct FixedCodes {
   Code lit, dist;
@@ -148,8 +205,8 @@ bool readDynamicHeader(Bits& in, Code& lit, Code& dist) {
     if (!in.take(3, v)) return false;
     code_lengths[kOrder[i]] = static_cast<uint8_t>(v);
   }
-  Code lengths_code;
-  if (build(lengths_code, code_lengths.data(), 19) != 0) return false;
+  LengthsTable lengths_code;
+  if (!lengths_code.build(code_lengths)) return false;
 
   // The lengths of the literal/length symbols then the distance symbols,
   // counted per code as they come, and the symbols that have one.
@@ -166,7 +223,7 @@ bool readDynamicHeader(Bits& in, Code& lit, Code& dist) {
     if (i < nlen) ncoded_lit = ncoded;
   };
   for (unsigned i = 0; i < nlen + ndist;) {
-    const int sym = decode(in, lengths_code);
+    const int sym = lengths_code.decode(in);
     if (sym < 0) return false;
     if (sym < 16) {
       set(i++, static_cast<uint8_t>(sym));
