@@ -9,10 +9,13 @@
 // Printed:
 //  - a whole clone: every batch answered in turn, each request
 //    `clone 3 SEQNO` with the seqno the previous reply gave, until the reply
-//    says 0; the stored forms go out verbatim. Its time, the largest single
-//    reply, and the peak resident memory over the view, once with the view's
-//    memos released after each reply and once with them kept; beside
+//    says 0; the stored forms go out verbatim. Its time (best of three),
+//    the largest single reply, and the peak resident memory over the view,
+//    once with the view's memos released after each reply and once with
+//    them kept; beside
 //    `git pack-objects --all --stdout > /dev/null`;
+//  - a check, untimed, that every stored delta's target size as the clone
+//    names it is the length of the artifact it rebuilds;
 //  - the ordinary reply to a pull without igot cards once the clusters are
 //    minted (pulls are answered until one mints nothing; that next one is
 //    timed), beside `git upload-pack --advertise-refs .`.
@@ -98,6 +101,24 @@ CloneRun cloneAll(const sync::Server& server, logindex::LogIndexStore& view, boo
   return r;
 }
 
+// Every delta's target size as the clone names it (read from the start of
+// the stored delta) beside the length of the artifact it rebuilds; the
+// number of deltas, or none at the first difference.
+std::optional<uint64_t> checkTargetSizes(logindex::LogIndexStore& view) {
+  uint64_t deltas = 0;
+  for (repostate::Rid rid = 1; rid <= view.count(); ++rid) {
+    auto w = view.wire(rid);
+    if (!w || !w->delta) continue;
+    const uint64_t named = w->delta->target_size;
+    auto content = view.content(rid);
+    if (!content || content->size() != named) return std::nullopt;
+    ++deltas;
+    if (rid % 4096 == 0) view.releaseTransient();
+  }
+  view.releaseTransient();
+  return deltas;
+}
+
 // Marks the members of the clusters among rids `from`..count of `store`.
 void markMinted(repostate::ArtifactStore& store, repostate::Rid from, std::vector<bool>& clustered) {
   clustered.resize(store.count() + 1, false);
@@ -148,7 +169,12 @@ int main() {
   // Released first: memory the kept memos took need not go back to the
   // system, and would stand in the resident set before the next run.
   const CloneRun released = cloneAll(server, *view, true, true);
-  const CloneRun timed = cloneAll(server, *view, true, false);
+  // Best of three, as git's run is.
+  CloneRun timed = cloneAll(server, *view, true, false);
+  for (int i = 0; i < 2; ++i) {
+    const CloneRun again = cloneAll(server, *view, true, false);
+    if (!again.ok || again.ms < timed.ms) timed = again;
+  }
   const CloneRun kept = cloneAll(server, *view, false, true);
   view->releaseTransient();
   if (!kept.ok || !released.ok || !timed.ok) {
@@ -158,7 +184,7 @@ int main() {
   const double clone_ms = timed.ms;
   std::printf("clone: %zu batches of at most %zu bytes (batch limit %zu), %llu bytes in all\n", timed.batches,
               timed.largest, server.clone_batch_bytes, (unsigned long long)timed.bytes);
-  std::printf("  clone answer, every batch %9.1f ms (heap trimmed before: %.1f ms; memos kept: %.1f ms)\n",
+  std::printf("  clone answer, every batch %9.1f ms, best of 3 (heap trimmed before: %.1f ms; memos kept: %.1f ms)\n",
               clone_ms, released.ms, kept.ms);
   std::printf("  largest single reply     %9zu bytes (%.2f MiB)\n", timed.largest, timed.largest / 1048576.0);
   std::printf("  peak memory, memos released per reply %7.1f MiB (%.1f MiB resident before: %.1f MiB over the view)\n",
@@ -170,6 +196,13 @@ int main() {
     const uint64_t pack_size = io::statAt(io::cwd, *pack, false).value().size;
     std::printf("  git pack-objects --all --stdout %9.1f ms   clone / git = %.2f  (pack %llu bytes)\n", po,
                 clone_ms / po, (unsigned long long)pack_size);
+  }
+
+  if (auto deltas = checkTargetSizes(*view)) {
+    std::printf("  target sizes: all %llu stored deltas name the length they rebuild\n", (unsigned long long)*deltas);
+  } else {
+    std::printf("target size check failed\n");
+    return 1;
   }
 
   // ---- a pull that brings nothing new ----

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/bytes.hpp"
+#include "store/inflate_start.hpp"
 
 namespace yot::container {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 // really inflates to, never what its header claims.
 constexpr uint64_t kFirstCapacity = 256 << 10;
 constexpr uint64_t kFirstRatio = 4;
+// Prefixes up to this long are read without zlib when their stream allows
+// (inflate_start.hpp): zlib's set-up and tables cost far more than they give.
+constexpr uint64_t kStartBytes = 64;
 
 // Owns an inflate stream for the length of one decode.
 struct Inflater {
@@ -232,23 +236,55 @@ Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
-Result<void> Decoder::decodeAppend(std::string_view c, uint64_t limit, std::string& out) {
-  auto declared = declaredLength(c);
-  if (!declared) return std::unexpected(declared.error());
-  if (*declared > limit) return std::unexpected(Error::OutputTooLarge);
+Decoder::Stream* Decoder::freshStream() {
   if (!stream_) stream_ = std::make_unique<Stream>();
-  // A stream that could not be set up or reset fails as `decode` fails
-  // when it cannot set one up, and is made afresh next time.
   if (!stream_->inf.live || (stream_->used && inflateReset(&stream_->inf.s) != Z_OK)) {
     stream_.reset();
-    return std::unexpected(Error::InvalidStream);
+    return nullptr;
   }
   stream_->used = true;
   // A reset keeps whatever input the last stream left unread (bytes after
   // its end): none of it belongs to this one.
   stream_->inf.s.next_in = nullptr;
   stream_->inf.s.avail_in = 0;
-  return inflateAppend(stream_->inf.s, c, *declared, true, true, out);
+  return stream_.get();
+}
+
+Result<void> Decoder::decodeAppend(std::string_view c, uint64_t limit, std::string& out) {
+  auto declared = declaredLength(c);
+  if (!declared) return std::unexpected(declared.error());
+  if (*declared > limit) return std::unexpected(Error::OutputTooLarge);
+  // A stream that could not be set up or reset fails as `decode` fails
+  // when it cannot set one up.
+  Stream* st = freshStream();
+  if (st == nullptr) return std::unexpected(Error::InvalidStream);
+  return inflateAppend(st->inf.s, c, *declared, true, true, out);
+}
+
+Result<void> Decoder::decodePrefixAppend(std::string_view c, size_t wanted, std::string& out) {
+  auto declared = declaredLength(c);
+  if (!declared) return std::unexpected(declared.error());
+  const uint64_t target = std::min<uint64_t>(wanted, *declared);
+  if (target == 0) return {};
+  if (target <= kStartBytes) {
+    const size_t at = out.size();
+    out.resize(at + target);
+    if (inflatestart::inflateStart(c.substr(4), out.data() + at, target)) return {};
+    out.resize(at);
+  }
+  Stream* st = freshStream();
+  if (st == nullptr) return std::unexpected(Error::InvalidStream);
+  // The trailer is never reached, so it is not checked either way; the
+  // validation flag is per stream and a reset keeps it, so it is set for
+  // every prefix as `decodePrefix` sets it.
+  if (inflateValidate(&st->inf.s, 0) != Z_OK) {
+    stream_.reset();
+    return std::unexpected(Error::InvalidStream);
+  }
+  auto r = inflateAppend(st->inf.s, c, target, false, false, out);
+  // The next full decode checks its trailer again.
+  if (inflateValidate(&st->inf.s, 1) != Z_OK) stream_.reset();
+  return r;
 }
 
 Result<std::string> decodePrefix(std::string_view c, size_t wanted) {
@@ -256,6 +292,10 @@ Result<std::string> decodePrefix(std::string_view c, size_t wanted) {
   if (!declared) return std::unexpected(declared.error());
   const uint64_t target = std::min<uint64_t>(wanted, *declared);
   if (target == 0) return std::string();
+  if (target <= kStartBytes) {
+    std::string start(target, '\0');
+    if (inflatestart::inflateStart(c.substr(4), start.data(), target)) return start;
+  }
   auto r = inflateInto(c, target, false, false);
   // Asking for no more than `target` bytes, the stream cannot overrun it.
   return r;

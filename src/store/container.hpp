@@ -68,9 +68,15 @@ class Decoder {
   // `limit` to `out`; on failure `out` is left as it was. Exhausted memory
   // throws std::bad_alloc (and leaves `out` as it was).
   Result<void> decodeAppend(std::string_view container, uint64_t limit, std::string& out);
+  // Appends what `decodePrefix` gives for the same arguments to `out`; on
+  // failure `out` is left as it was.
+  Result<void> decodePrefixAppend(std::string_view container, size_t wanted, std::string& out);
 
  private:
   struct Stream;
+  // The kept stream, reset for a new container; none when it cannot be
+  // set up or reset (it is made afresh next time).
+  Stream* freshStream();
   std::unique_ptr<Stream> stream_;
 };
 

@@ -391,6 +391,21 @@ class LogStore {
   // The stored form for a peer; none for a raw frame, a phantom or (masked)
   // a shunned digest.
   Result<std::optional<Wire>> wireOfEntry(const Entry& e, ReadMask mask) const;
+  // The stored form as read into a caller's buffers, for a reader of many
+  // artifacts in a row: the frame is read whole through `via` (this store's
+  // file, or a read-ahead over it) into `frame`, whose payload is then the
+  // container, and a delta's first bytes are inflated with `decoder` for
+  // its target size. The base is left as its frame's offset, for a caller
+  // that can name it without reading that frame. The same checks and the
+  // same none as `wireOfEntry`, the base's own frame apart.
+  struct WireRead {
+    bool delta = false;
+    uint64_t target_size = 0;  // a delta's
+    uint64_t base_offset = 0;  // a delta's base frame
+  };
+  Result<std::optional<WireRead>> readWireInto(const Entry& e, ReadMask mask, storage::StorageFile& via,
+                                               FrameView& frame, container::Decoder& decoder,
+                                               std::string& scratch) const;
   Result<std::optional<Wire>> wire(Rid rid) const { return wireOfEntry(entry(rid), ReadMask::masked); }
   Result<std::optional<Wire>> wireUnmasked(Rid rid) const {
     return wireOfEntry(entry(rid), ReadMask::maintenance);

@@ -1,5 +1,6 @@
 #include "sync/logindex_store.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "base/digest.hpp"
@@ -7,6 +8,9 @@
 namespace yot::logindex {
 
 namespace {
+
+// The read-ahead window of a run of wire reads.
+constexpr size_t kWireWindow = size_t{256} << 10;
 
 Error fromLog(logstore::Error e) { return e == logstore::Error::Corrupt ? Error::Corrupt : Error::Storage; }
 
@@ -54,6 +58,7 @@ Result<std::unique_ptr<LogIndexStore>> LogIndexStore::openGrown(const LogIndexSt
 }
 
 Result<void> LogIndexStore::build(storage::StorageFile& file) {
+  file_ = &file;
   auto opened = logstore::LogStore::openReadOnly(file);
   if (!opened) return std::unexpected(fromLog(opened.error()));
   log.emplace(std::move(*opened));
@@ -100,7 +105,6 @@ Result<void> LogIndexStore::index() {
   names.reserve(n);
   masked.assign(n, false);
   content_memo.resize(n);
-  wire_memo.resize(n);
   by_name.reserve(n);
   name_arena.reserve(arena);  // never grows past this: the views stay valid
   for (const logstore::Rid r : order) {
@@ -169,43 +173,58 @@ std::optional<LogIndexStore::Rid> LogIndexStore::lookup(std::string_view hash) {
 
 uint64_t LogIndexStore::count() { return logRids() + appendix.count(); }
 
+std::optional<size_t> LogIndexStore::indexAtOffset(uint64_t offset) const {
+  const auto at = std::partition_point(rids.begin(), rids.end(),
+                                       [&](logstore::Rid r) { return log->offsetOf(r) < offset; });
+  if (at == rids.end() || log->offsetOf(*at) != offset) return std::nullopt;
+  return static_cast<size_t>(at - rids.begin());
+}
+
 std::optional<repostate::WireFrame> LogIndexStore::wire(Rid rid) {
   const uint64_t n = logRids();
   if (rid > n) return appendix.wire(rid - n);
   const size_t i = rid - 1;
   if (masked[i]) return std::nullopt;
-  auto frameOf = [](const WireHold& h) {
-    repostate::WireFrame f{h.container, std::nullopt};
-    if (h.delta) f.delta = repostate::WireFrame::Delta{h.delta->src_hex, h.delta->target_size};
-    return f;
-  };
-  if (wire_memo[i]) return frameOf(*wire_memo[i]);
   const logstore::Rid r = rids[i];
   if (log->isPhantom(r)) return std::nullopt;
-  auto w = log->wireOfEntry(log->entry(r), logstore::LogStore::ReadMask::masked);
+  const logstore::LogStore::Entry e = log->entry(r);
+  // A frame at or shortly after the end of the one read last continues a
+  // run through the window; any other is read on its own.
+  storage::StorageFile* via = file_;
+  if (wire_end_ && e.offset >= *wire_end_ && e.offset - *wire_end_ < kWireWindow) {
+    if (!wire_ahead_) wire_ahead_.emplace(*file_, kWireWindow, 1);
+    via = &*wire_ahead_;
+  }
+  auto w = log->readWireInto(e, logstore::LogStore::ReadMask::masked, *via, wire_frame_, wire_decoder_,
+                             wire_scratch_);
   if (!w) {
+    wire_end_.reset();
     read_fault = true;
     return std::nullopt;
   }
+  wire_end_ = e.offset + logstore::frameSpan(e.hash_len, e.payload_len);
   if (!*w) return std::nullopt;
-  auto hold = std::make_unique<WireHold>();
-  if (auto* d = std::get_if<logstore::LogStore::Wire::Delta>(&(*w)->form)) {
-    // A delta is offered only when its base may be offered too.
-    if (shun.digests.contains(logstore::DigestKey(d->baseHash()))) return std::nullopt;
-    try {
-      std::string src;
-      appendHex(src, d->baseHash());
-      hold->delta = WireHold::Delta{std::move(src), d->target_size};
-    } catch (const std::bad_alloc&) {
+  const std::string_view container = wire_frame_.payload;
+  if (!(*w)->delta) return repostate::WireFrame{container, std::nullopt};
+  // A delta is offered only when its base may be offered too.
+  std::string_view src;
+  if (auto base = indexAtOffset((*w)->base_offset)) {
+    if (masked[*base]) return std::nullopt;
+    src = names[*base];
+  } else {
+    // Not a log-backed rid's frame (a second frame of one name): its
+    // header names it.
+    auto digest = log->deltaBaseHashOf(r);
+    if (!digest) {
       read_fault = true;
       return std::nullopt;
     }
-    hold->container = std::move(d->container);
-  } else {
-    hold->container = std::move(std::get<logstore::LogStore::Wire::Full>((*w)->form).container);
+    if (shun.digests.contains(logstore::DigestKey(*digest))) return std::nullopt;
+    wire_src_.clear();
+    appendHex(wire_src_, *digest);
+    src = wire_src_;
   }
-  wire_memo[i] = std::move(hold);
-  return frameOf(*wire_memo[i]);
+  return repostate::WireFrame{container, repostate::WireFrame::Delta{src, (*w)->target_size}};
 }
 
 void LogIndexStore::retain(Rid rid, const repostate::WireIngest& ingest) {
@@ -220,7 +239,11 @@ bool LogIndexStore::held(Rid rid) {
 
 void LogIndexStore::releaseTransient() {
   for (auto& m : content_memo) m.reset();
-  for (auto& m : wire_memo) m.reset();
+  wire_ahead_.reset();
+  wire_frame_.payload = std::string();
+  wire_src_ = std::string();
+  wire_scratch_ = std::string();
+  wire_end_.reset();
   read_fault = false;
 }
 

@@ -12,8 +12,14 @@
 //
 // Reads never fail: an artifact the log cannot give is answered as absent,
 // and `read_fault` records that a read failed, for callers that must not
-// answer from incomplete data. The memos of plaintexts and wire forms are
-// caches: `releaseTransient` empties them without changing any answer.
+// answer from incomplete data. The memos of plaintexts are caches:
+// `releaseTransient` empties them without changing any answer.
+//
+// A log-backed wire form is not memoised: it is read into one buffer of the
+// view, and the views `wire` gives for it stay valid until the next `wire`
+// call or `releaseTransient` (a clone reply, which sends each stored form
+// once and in file order, holds one artifact at a time). Runs of wire reads
+// in file order go through a read-ahead window rather than a read each.
 #pragma once
 
 #include <array>
@@ -50,16 +56,6 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
  public:
   using Rid = repostate::Rid;
 
-  // A wire form read from the log and kept for the rid.
-  struct WireHold {
-    struct Delta {
-      std::string src_hex;  // the base's lower-case hexadecimal name
-      uint64_t target_size = 0;
-    };
-    std::string container;  // the stored zlib or delta container
-    std::optional<Delta> delta;
-  };
-
   // Builds the view over an open store file whose length is `size`; the
   // file stays the caller's and must stay open as long as the view.
   static Result<std::unique_ptr<LogIndexStore>> openFromFile(int fd, uint64_t size);
@@ -86,7 +82,8 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   void retain(Rid rid, const repostate::WireIngest& ingest) override;
   bool held(Rid rid) override;
 
-  // Frees every memoised plaintext and wire form and clears `read_fault`.
+  // Frees every memoised plaintext and the wire buffers and clears
+  // `read_fault`.
   void releaseTransient();
 
   // The cone classifier of the view (appendix included): the rids a clone
@@ -114,7 +111,6 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   std::optional<sparse::SparseClassification> cone_memo;
   std::vector<bool> masked;
   std::vector<std::unique_ptr<std::string>> content_memo;
-  std::vector<std::unique_ptr<WireHold>> wire_memo;
   reposets::RepoShunSet shun;
   // The shun table as the "/shun" configuration area sends it: each name
   // views `shun_hex`, each reason the log's own row.
@@ -138,6 +134,20 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   // The first masked rid named `hash` byte for byte; none without a shun
   // table. A linear scan.
   std::optional<Rid> maskedRidFor(std::string_view hash) const;
+  // The index into `rids` of the artifact whose frame starts at `offset`
+  // (frames stand in rid order); none when no log-backed rid's does.
+  std::optional<size_t> indexAtOffset(uint64_t offset) const;
+
+  // The bytes the log is read from, and what the last wire read left: its
+  // frame (the container), a base name not in `names`, the inflated start
+  // of a delta, the read-ahead window and the end of the frame read last.
+  storage::StorageFile* file_ = nullptr;
+  std::optional<storage::ReadAhead> wire_ahead_;
+  logstore::FrameView wire_frame_;
+  std::string wire_src_;
+  std::string wire_scratch_;
+  container::Decoder wire_decoder_;
+  std::optional<uint64_t> wire_end_;
 };
 
 }  // namespace yot::logindex

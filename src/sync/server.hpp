@@ -155,6 +155,8 @@ class Server {
   std::string project_code;
   size_t clone_batch_max = 65'536;
   size_t clone_batch_bytes = 4'194'304;
+  // The longest reply the engine gives out (512 MiB); lowered in tests.
+  size_t reply_max = 536'870'912;
   ConeClassifier* cone_classifier = nullptr;  // none: never classifies
   PushPolicy push_policy;
   BranchResolver* branch_of = nullptr;

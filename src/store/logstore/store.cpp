@@ -615,28 +615,46 @@ std::optional<uint32_t> LogStore::declaredPayloadLenOf(Rid rid) const {
   return bytes::getBE32(std::string_view(b, 4), 0);
 }
 
-Result<std::optional<LogStore::Wire>> LogStore::wireOfEntry(const Entry& e, ReadMask mask) const {
-  using Out = std::optional<Wire>;
+Result<std::optional<LogStore::WireRead>> LogStore::readWireInto(const Entry& e, ReadMask mask,
+                                                                 storage::StorageFile& via, FrameView& frame,
+                                                                 container::Decoder& decoder,
+                                                                 std::string& scratch) const {
+  using Out = std::optional<WireRead>;
   if (e.phantom || e.kind == FrameKind::raw) return Out{};
   if (mask == ReadMask::masked && shunned(e.hash())) return Out{};
-  auto fv = readFrameAt(e.offset);
-  if (!fv) return std::unexpected(fv.error());
-  if (fv->digest() != e.hash()) return corrupt();
-  if (fv->kind == FrameKind::zlib) return Out(Wire{Wire::Full{std::move(fv->payload)}});
-  if (fv->kind != FrameKind::delta) return Out{};
-  Wire::Delta d;
-  auto head = container::decodePrefix(fv->payload, 16);
-  if (!head || head->find('\n') == std::string::npos) return corrupt();
-  auto size = delta::targetSize(*head);
+  if (auto r = readFrameInto(via, e.offset, frameSpan(e.hash_len, e.payload_len), frame); !r)
+    return std::unexpected(r.error());
+  if (frame.digest() != e.hash()) return corrupt();
+  if (frame.kind == FrameKind::zlib) return Out(WireRead{});
+  if (frame.kind != FrameKind::delta) return Out{};
+  // The delta's first line (its target size) inflates from the stream's
+  // first bytes.
+  scratch.clear();
+  if (!decoder.decodePrefixAppend(frame.payload, 16, scratch) || scratch.find('\n') == std::string::npos)
+    return corrupt();
+  auto size = delta::targetSize(scratch);
   if (!size) return corrupt();
-  d.target_size = *size;
-  if (fv->delta_of < kFileHeaderSize || fv->delta_of >= e.offset) return corrupt();
-  auto base = readFrameHeader(*file, fv->delta_of);
+  if (frame.delta_of < kFileHeaderSize || frame.delta_of >= e.offset) return corrupt();
+  return Out(WireRead{true, *size, frame.delta_of});
+}
+
+Result<std::optional<LogStore::Wire>> LogStore::wireOfEntry(const Entry& e, ReadMask mask) const {
+  using Out = std::optional<Wire>;
+  FrameView fv;
+  container::Decoder decoder;
+  std::string scratch;
+  auto read = readWireInto(e, mask, *file, fv, decoder, scratch);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return Out{};
+  if (!(*read)->delta) return Out(Wire{Wire::Full{std::move(fv.payload)}});
+  Wire::Delta d;
+  d.target_size = (*read)->target_size;
+  auto base = readFrameHeader(*file, (*read)->base_offset);
   if (!base) return std::unexpected(base.error());
   if (base->torn || !isArtifactKind(base->header.kind)) return corrupt();
   d.base_hash_buf = base->header.hash;
   d.base_hash_len = base->header.hash_len;
-  d.container = std::move(fv->payload);
+  d.container = std::move(fv.payload);
   return Out(Wire{std::move(d)});
 }
 

@@ -14,9 +14,13 @@ namespace {
 
 // Room for one card built on its own (the error card and the signal cards).
 constexpr size_t kCardScratch = 65'535;
+// The longest line a bad-command card quotes: every byte may take two once
+// escaped, and the words around it fit in the rest.
+constexpr size_t kMaxQuotedLine = (kCardScratch - 32) / 2;
 // Room for a refusal text put together from names.
 constexpr size_t kTextBuffer = 256;
-constexpr size_t kMaxReply = 536'870'912;
+// Room past a clone reply's byte budget, for the artifact that crosses it.
+constexpr size_t kCloneSlack = 65'536;
 
 constexpr std::string_view kSubmanifestsWithheld = "Fossil version 2.29 or later required for sub-manifests.";
 
@@ -109,6 +113,11 @@ Expected emitCloneReply(const Server& server, repostate::ArtifactStore& store, c
   bool withheld = false;
   const uint64_t n = store.count();
   const size_t begin = out.size();
+  // Room for the batch is taken at once: a reply grown by doubling holds
+  // its old and its new buffer at each copy. The slack covers the cards of
+  // a last artifact of ordinary size; a larger one grows the reply once.
+  const size_t room = out.size() + std::min(server.clone_batch_bytes, server.reply_max) + kCloneSlack;
+  if (out.capacity() < room) out.reserve(room);
   size_t written = 0;
   uint64_t stop_at = 0;
   for (repostate::Rid rid = *scan.clone_start; rid <= n; ++rid) {
@@ -185,6 +194,9 @@ Expected emitReply(const Server& server, repostate::ArtifactStore& store, const 
       continue;
     }
     if (!writeFile(out, name, *content)) return std::unexpected(ServerError::ResponseTooLarge);
+    // Refused now rather than after the rest: a short request naming one
+    // large artifact many times must not build a reply of gigabytes.
+    if (out.size() > server.reply_max) return std::unexpected(ServerError::ResponseTooLarge);
   }
   if (withheld)
     if (auto r = appendSignalCard(out, kSubmanifestsWithheld); !r) return r;
@@ -249,8 +261,12 @@ std::expected<std::string, ServerError> faultText(const RespondFault& fault) {
 
 std::expected<void, ServerError> emitError(const RespondFault& fault, std::string& out) {
   out.clear();
+  // A bad command quotes the offending line, which may be the whole rest of
+  // a request that ends without a newline. It is cut so that the card fits
+  // its scratch whatever the line holds: the client still learns which card
+  // was refused, and a long malformed request is still answered.
   if (auto* bad = std::get_if<BadCommand>(&fault); bad && 2 * bad->line.size() + 32 > kCardScratch)
-    return std::unexpected(ServerError::ResponseTooLarge);
+    return appendSignalCard(out, "bad command: " + std::string(bad->line.substr(0, kMaxQuotedLine)));
   auto text = faultText(fault);
   if (!text) return std::unexpected(text.error());
   return appendSignalCard(out, *text);
@@ -276,7 +292,7 @@ std::expected<Server::Reply, ServerError> Server::respondWithMedia(repostate::Ar
   }
 
   const auto finish = [&](MediaType media) -> std::expected<Reply, ServerError> {
-    if (out.size() > kMaxReply) return std::unexpected(ServerError::ResponseTooLarge);
+    if (out.size() > reply_max) return std::unexpected(ServerError::ResponseTooLarge);
     return Reply{out, media, apply};
   };
 

@@ -61,6 +61,10 @@ std::expected<size_t, RespondFault> scanFile(const Server& server, repostate::Ar
     return payload->next;
   }
   const std::string_view src = *head->deltasrc;
+  // Both names of a delta must be artifact names, as a full file's must: a
+  // target no rebuild could carry, or a base no store could hold, is a bad
+  // line rather than a basis to wait for.
+  if (!artifact::validateName(head->hash) || !artifact::validateName(src)) return std::unexpected(malformed);
   std::optional<std::string_view> base;
   if (auto rid = store.lookup(src)) base = store.content(*rid);
   if (!base) {

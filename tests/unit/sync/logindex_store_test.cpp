@@ -145,23 +145,82 @@ TEST(LogIndexStore, DamagedFrameGivesNoneAndReadFaultUntilReleased) {
 TEST(LogIndexStore, MemosAreCachesReleasingThemChangesNoAnswer) {
   Shunned f;
   auto v = viewOf(f.l.m);
-  auto answers = [&] {
+  auto contents = [&] {
+    std::string s;
+    for (repostate::Rid r = 1; r <= v->count(); ++r) s += std::string(v->content(r).value_or("-")) + "\n";
+    return s;
+  };
+  auto wires = [&] {
     std::string s;
     for (repostate::Rid r = 1; r <= v->count(); ++r) {
-      s += std::string(v->content(r).value_or("-")) + "|";
       auto w = v->wire(r);
       s += w ? std::string(w->container) + (w->delta ? std::string(w->delta->src_hash) : "") : "-";
       s += "\n";
     }
     return s;
   };
-  const std::string first = answers();
-  const uint64_t reads = f.l.m.preads;
-  EXPECT_EQ(answers(), first);
+  const std::string first = contents(), first_wires = wires();
+  uint64_t reads = f.l.m.preads;
+  EXPECT_EQ(contents(), first);
   EXPECT_EQ(f.l.m.preads, reads);  // the second round came from the memos
-  v->releaseTransient();
-  EXPECT_EQ(answers(), first);
+  // Wire forms are read again each time (no memo holds them), alike.
+  EXPECT_EQ(wires(), first_wires);
   EXPECT_GT(f.l.m.preads, reads);
+  v->releaseTransient();
+  reads = f.l.m.preads;
+  EXPECT_EQ(contents(), first);
+  EXPECT_EQ(wires(), first_wires);
+  EXPECT_GT(f.l.m.preads, reads);
+}
+
+// The view's wire forms are the log's own, read in file order (through the
+// read-ahead window) or in any other; a run in file order costs far fewer
+// reads than one read per frame.
+TEST(LogIndexStore, WireFormsAreTheLogsInAnyOrder) {
+  MemLog l;
+  std::vector<std::string> texts;
+  std::optional<logstore::Rid> prev;
+  for (int i = 0; i < 300; ++i) {
+    texts.push_back(blobText(i / 50, 40) + "revision " + std::to_string(i) + "\n");
+    const std::string name = l.put(texts.back(), i % 5 == 0 ? std::nullopt : prev);
+    prev = l.rid(name);
+  }
+  l.commit();
+  auto v = viewOf(l.m);
+  ASSERT_TRUE(v);
+  const auto expected = [&](repostate::Rid r) {
+    const logstore::Rid lr = v->rids[r - 1];
+    auto w = l->wireOfEntry(l->entry(lr), logstore::LogStore::ReadMask::masked).value();
+    if (!w) return std::string("-");
+    if (auto* d = std::get_if<logstore::LogStore::Wire::Delta>(&w->form))
+      return d->container + "|" + digest::toHex(d->baseHash()) + "|" + std::to_string(d->target_size);
+    return std::get<logstore::LogStore::Wire::Full>(w->form).container;
+  };
+  const auto got = [&](repostate::Rid r) {
+    auto w = v->wire(r);
+    if (!w) return std::string("-");
+    std::string s(w->container);
+    if (w->delta) s += "|" + std::string(w->delta->src_hash) + "|" + std::to_string(w->delta->target_size);
+    return s;
+  };
+  size_t deltas = 0;
+
+  for (repostate::Rid r = 1; r <= v->count(); ++r) {
+    SCOPED_TRACE(r);
+    const std::string e = expected(r);
+    deltas += e.find('|') != std::string::npos;
+    EXPECT_EQ(got(r), e);
+  }
+  EXPECT_GT(deltas, 150u);
+  v->releaseTransient();
+  const uint64_t in_order = l.m.preads;
+  for (repostate::Rid r = 1; r <= v->count(); ++r) (void)got(r);
+  EXPECT_LT(l.m.preads - in_order, v->count() / 4);
+  for (repostate::Rid r = v->count(); r >= 1; --r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(got(r), expected(r));
+  }
+  EXPECT_FALSE(v->read_fault);
 }
 
 TEST(LogIndexStore, HashPolicyAndSettingsFromTheConfiguration) {

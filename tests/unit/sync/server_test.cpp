@@ -195,6 +195,7 @@ std::string deltaCard(std::string_view base, std::string_view target) {
 
 const std::string kAlpha = "d046cd9b7ffb7661e449683313d41f6fc33e3130";
 const std::string kHex40 = std::string(40, 'a');
+constexpr size_t kMaxQuoted = 32'751;
 
 struct RefusalCase {
   const char* what;
@@ -233,6 +234,11 @@ std::vector<RefusalCase> refusalCases() {
       {"delta basis nowhere", deltaCard("nowhere base\n", "nowhere target\n"),
        "delta basis not held: " + digest::hex(digest::Algo::sha1, std::string_view("nowhere target\n")) +
            " against " + digest::hex(digest::Algo::sha1, std::string_view("nowhere base\n"))},
+      {"delta to a short name", "file abc " + kAlpha + " 1\nx\n", "malformed file line"},
+      {"delta from a long base name", "file " + kAlpha + " " + std::string(300, 'b') + " 1\nx\n",
+       "malformed file line"},
+      {"delta from an upper-case base", "file " + kAlpha + " D046CD9B7FFB7661E449683313D41F6FC33E3130 1\nx\n",
+       "malformed file line"},
       {"two login cards", "login u " + kHex40 + " " + kHex40 + "\nlogin u " + kHex40 + " " + kHex40 + "\n",
        "not authorized"},
       {"cookie and card", "login u " + kHex40 + " " + kHex40 + "\n", "not authorized",
@@ -257,6 +263,13 @@ std::vector<RefusalCase> refusalCases() {
       {"reqconfig without slash", "reqconfig config\n", "bad command: reqconfig config"},
       {"push short", "push sc\n", "bad command: push sc"},
       {"config push without credential", "config /config 3\nabc\n", "not authorized to push configuration"},
+      // A line is quoted whole up to 32,751 bytes, which fit the card's
+      // scratch however they escape; a longer rest is cut there.
+      {"long rest quoted whole", std::string(kMaxQuoted, ' '), "bad command: " + std::string(kMaxQuoted, ' ')},
+      {"longer rest cut", "pull sc pc\nigot " + std::string(40'000, ' '),
+       "bad command: " + ("igot " + std::string(40'000, ' ')).substr(0, kMaxQuoted)},
+      {"line past the line limit", std::string(70'000, 'z') + "\npull sc pc\n",
+       "bad command: " + std::string(kMaxQuoted, 'z')},
   };
   // Refused only by a server with a credential.
   cases.push_back({"push without login", pushed, "not authorized", std::nullopt, true});
@@ -326,12 +339,85 @@ TEST(ServerRefusals, StoreFileAndOverlayStayUnchanged) {
   EXPECT_EQ(digest::hex(digest::Algo::sha256, file.data), file_digest);
 }
 
-TEST(ServerRefusals, OversizedBadCommandIsTooLarge) {
-  Fixture f;
-  std::string out;
-  auto reply = f.answer("x" + std::string(40'000, 'y'), out);
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), ServerError::ResponseTooLarge);
+// The delta-basis text has a 256-byte buffer; no request reaches it, since
+// both names of a pushed delta are checked in the scan.
+TEST(ServerRefusals, DeltaBasisTextStopsAtItsBuffer) {
+  const std::string target(64, 'a');
+  struct Case {
+    size_t src_len;
+    bool fits;
+  };
+  for (const Case c : {Case{160, true}, Case{161, false}, Case{4'000, false}}) {
+    SCOPED_TRACE(c.src_len);
+    const std::string src(c.src_len, 'b');
+    const RespondFault fault = DeltaBasisAbsent{target, src};
+    auto text = faultText(fault);
+    std::string out = "stale";
+    auto card = emitError(fault, out);
+    ASSERT_EQ(text.has_value(), c.fits);
+    ASSERT_EQ(card.has_value(), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(text->size(), 255u);
+      EXPECT_EQ(out, errorCard("delta basis not held: " + target + " against " + src));
+    } else {
+      EXPECT_EQ(text.error(), ServerError::ResponseTooLarge);
+      EXPECT_EQ(card.error(), ServerError::ResponseTooLarge);
+    }
+  }
+}
+
+// A finished reply over the limit is refused, ordinary or clone; one at
+// the limit goes out. The limit is lowered to the size of the reply itself.
+TEST(ServerReply, AReplyOverTheLimitIsTooLarge) {
+  const std::string gimme = "gimme " + std::string(Fixture().store.hashOf(2)) + "\n";
+  for (const std::string& request : {gimme, gimme + gimme, std::string("clone 3 1\n")}) {
+    SCOPED_TRACE(request);
+    Fixture f;
+    std::string out;
+    auto whole = f.answer(request, out);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_FALSE(std::string(whole->body).starts_with("error"));
+    const std::string expected(whole->body);
+
+    f.server.reply_max = expected.size();
+    auto at = f.answer(request, out);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(std::string(at->body), expected);
+
+    f.server.reply_max = expected.size() - 1;
+    auto over = f.answer(request, out);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), ServerError::ResponseTooLarge);
+  }
+}
+
+// Under the shun-SHA-1 policy a pushed SHA-1 name is skipped without a word,
+// whole or as a delta; a SHA3-256 name is taken. Other policies take both.
+TEST(ServerPush, ShunSha1PolicySkipsPushedSha1Names) {
+  const std::string sha1_text = "pushed under sha1\n";
+  const std::string sha3_text = "pushed under sha3\n";
+  const std::string sha1_name = digest::hex(digest::Algo::sha1, sha1_text);
+  const std::string sha3_name = digest::hex(digest::Algo::sha3_256, sha3_text);
+  const std::string delta_target = "alpha\nand a delta\n";
+  const std::string request = fileCard(sha1_text) + fileCard(sha3_text, sha3_name) + deltaCard("alpha\n", delta_target);
+  for (const auto policy : {artifact::HashPolicy::shun_sha1, artifact::HashPolicy::auto_, artifact::HashPolicy::sha3_only}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    Fixture f;
+    f.server.hash_policy = policy;
+    const bool shuns = policy == artifact::HashPolicy::shun_sha1;
+    EXPECT_EQ(f.server.refusesInbound(sha1_name), shuns);
+    EXPECT_FALSE(f.server.refusesInbound(sha3_name));
+    EXPECT_FALSE(f.server.refusesInbound("abc"));
+    std::string out;
+    auto reply = f.answer(request, out);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(std::string(reply->body).starts_with("error")) << reply->body;
+    EXPECT_EQ(f.store.lookup(sha1_name).has_value(), !shuns);
+    EXPECT_EQ(f.store.lookup(digest::hex(digest::Algo::sha1, delta_target)).has_value(), !shuns);
+    auto rid = f.store.lookup(sha3_name);
+    ASSERT_TRUE(rid.has_value());
+    EXPECT_EQ(f.store.content(*rid), std::optional<std::string_view>(sha3_text));
+  }
 }
 
 // ---- logins that pass ----------------------------------------------------------
