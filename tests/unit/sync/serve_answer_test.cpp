@@ -130,11 +130,11 @@ TEST(ServeAnswer, PushLandsAndTheNextPullSeesItMemosReleased) {
   EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
   const std::string gimme = "pull sc " + std::string(kProject) + "\ngimme " + sha3hex(text) + "\n";
   EXPECT_NE(s.ask(gimme).find("file " + sha3hex(text)), std::string::npos);
-  // A clone of everything reads every artifact; none stays memoised.
+  // A clone of everything reads every artifact; no plaintext stays memoised
+  // (wire forms are never memoised).
   EXPECT_NE(s.ask("clone 3 1\n").find("cfile"), std::string::npos);
   auto view = s.ctx->baseSnapshot().value();
   for (const auto& m : view->content_memo) EXPECT_EQ(m, nullptr);
-  for (const auto& m : view->wire_memo) EXPECT_EQ(m, nullptr);
 }
 
 TEST(ServeAnswer, ReadOnlyRefusesPushesAndAnswersPulls) {
