@@ -48,6 +48,7 @@ Result<std::unique_ptr<LogIndexStore>> LogIndexStore::openGrown(const LogIndexSt
       auto opened = logstore::LogStore::openReadOnlyIndexed(*s->fs, std::move(*bytes), extended);
       if (!opened) return std::unexpected(fromLog(opened.error()));
       if (*opened) {
+        s->file_ = &*s->fs;
         s->log.emplace(std::move(**opened));
         if (auto r = s->index(); !r) return std::unexpected(r.error());
         return s;
