@@ -12,8 +12,17 @@ is on, and the store's access bits.
 A first pack re-encodes, a second one finds nothing to do and makes no
 temporary file.
 
+  $ yot ls >/dev/null && ls .yot-cache | grep -c .
+  [3-9] (re)
   $ yot pack
   packed: \d+ artifacts walked, \d+ re-deltaed, \d+ -> \d+ bytes (re)
+
+The caches keyed to the old generation are gone (a key can match the new
+one by chance); the packed key and a fresh log index are written.
+
+  $ ls .yot-cache
+  index
+  packed
   $ wc -c < .yot-cache/packed
   32
   $ yot pack

@@ -11,6 +11,7 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "base/io_owner.hpp"
 #include "maintenance/pack.hpp"
 #include "maintenance/rewrite.hpp"
 #include "store/logstore.hpp"
@@ -162,6 +163,22 @@ TEST(Rewrite, AccessBitsOfTheStoreAreKept) {
     ASSERT_TRUE(packOnce(d.get()).has_value());
     EXPECT_EQ(io::statAt(d.get(), ".yot", false).value().mode & 07777, mode);
   }
+}
+
+// Run by root on another user's store, the rewrite hands the new
+// generation to that user, who could not write their store otherwise.
+TEST(Rewrite, OwnerOfTheStoreIsKeptWhenRunByRoot) {
+  if (io::effectiveUid() != 0) GTEST_SKIP() << "needs root";
+  TempDir d;
+  appendVersions(d.get(), ".yot", 0, 5);
+  {
+    auto f = io::openAt(d.get(), ".yot", io::read_only).value();
+    ASSERT_TRUE(io::chownFd(f.get(), 4242, 4343));
+    ASSERT_TRUE(io::chmodFd(f.get(), 0600));
+  }
+  ASSERT_TRUE(packOnce(d.get()).has_value());
+  EXPECT_EQ(io::ownerAt(d.get(), ".yot").value(), (io::Owner{4242, 4343}));
+  EXPECT_EQ(io::statAt(d.get(), ".yot", false).value().mode & 07777, 0600u);
 }
 
 TEST(Rewrite, StoreReachedThroughALinkIsReplacedWhereItLies) {
