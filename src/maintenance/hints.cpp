@@ -12,6 +12,8 @@
 // sub-manifest, or nested too deep) ends the hints of its check-in and
 // nothing else, since the copy and read-back passes check every artifact.
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,7 +32,13 @@ namespace {
 // Sub-manifests are followed this many levels below a check-in.
 constexpr unsigned kMaxNesting = 16;
 
-using PathMap = std::unordered_map<std::string, std::vector<Rid>>;
+// Looked up by the card's view of a name; a key is copied only when a path
+// is first met.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using PathMap = std::unordered_map<std::string, std::vector<Rid>, NameHash, std::equal_to<>>;
 using KeyMap = std::unordered_map<std::string, Rid>;
 using SeenSet = std::unordered_set<Rid>;
 
@@ -57,9 +65,9 @@ struct Pass {
 
   // The stored, non-phantom rid a name in a card refers to.
   std::optional<Rid> storedRid(std::string_view hex) const {
-    const auto d = hexToDigest(hex);
-    if (!d) return std::nullopt;
-    const auto rid = src.lookup(*d);
+    std::array<char, logstore::kMaxDigestLen> d;
+    if (!digest::fromHexInto(hex, {digest::HexCase::either, digest::kNameLengths}, d)) return std::nullopt;
+    const auto rid = src.lookup(std::string_view(d.data(), hex.size() / 2));
     if (!rid || src.isPhantom(*rid)) return std::nullopt;
     return rid;
   }
@@ -81,7 +89,9 @@ struct Pass {
       if (!f.hash) continue;
       const auto rid = storedRid(*f.hash);
       if (!rid || filter.drops(src.hashOf(*rid))) continue;
-      auto& list = (*map)[std::string(f.filename)];
+      auto it = map->find(f.filename);
+      if (it == map->end()) it = map->emplace(std::string(f.filename), std::vector<Rid>{}).first;
+      auto& list = it->second;
       if (list.empty() || list.back() != *rid) list.push_back(*rid);
     }
   }
