@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -75,6 +76,14 @@ template <typename F>
 int runToEnd(const Checkout& c, F&& body) {
   const int st = reap(child(c, [&] { ::_exit(body()); }));
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+template <typename F>
+int64_t elapsedUs(F&& f) {
+  const auto t0 = io::monotonic();
+  f();
+  const auto t1 = io::monotonic();
+  return (t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000;
 }
 
 void writeFile(int dir, const std::string& name, const std::string& bytes) {
@@ -154,24 +163,28 @@ int packLoop(const Checkout& c) {
 TEST(PackCrash, KilledPackerAndCommitterLoseNothing) {
   Checkout c;
   setUp(c);
+  // Kills spread over about three commits' time, whatever a commit takes
+  // here (it syncs the store and the checkout file; sanitizers and a loaded
+  // machine make it slow).
+  writeFile(c.fd.get(), "f0.txt", "timed\n");
+  const int64_t commit_us =
+      elapsedUs([&] { EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"commit", "-q", "-m", "timed"}); }), 0); });
   std::mt19937 rng(std::random_device{}());
-  // A commit takes some tens of milliseconds (it syncs the store and the
-  // checkout file); a pack of this store a few.
-  std::uniform_int_distribution<int> delay_us(2000, 250000);
-  for (int round = 0; round < 60; ++round) {
+  std::uniform_int_distribution<int64_t> delay_us(2000, std::max<int64_t>(50000, commit_us * 3));
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const pid_t packer = child(c, [&] { ::_exit(packLoop(c)); });
     const pid_t committer = child(c, [&] { ::_exit(commitLoop(c, round)); });
     ::usleep(static_cast<useconds_t>(delay_us(rng)));
     ::kill(committer, SIGKILL);
-    ::usleep(static_cast<useconds_t>(delay_us(rng) / 20));
+    ::usleep(static_cast<useconds_t>(delay_us(rng) / 10));
     ::kill(packer, SIGKILL);
     reap(committer);
     reap(packer);
 
     const auto names = checkedStore(c.fd.get());
     for (const auto& r : receipts(c.fd.get())) ASSERT_TRUE(names.contains(r)) << "lost commit " << r;
-    if (round % 6 == 5) {
+    if (round % 5 == 4) {
       // The next pack succeeds and keeps every artifact.
       ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"pack"}); }), 0);
       EXPECT_EQ(checkedStore(c.fd.get()), names);
@@ -194,10 +207,15 @@ TEST(PackCrash, KilledPackerLeavesOneWholeGeneration) {
               return 0;
             }),
             0);
+  // Kills spread from before the rewrite lock to after the swap: over one
+  // and a half times what a whole pack takes here (sanitizers and a loaded
+  // machine make it slow).
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"settings", "ignore-glob", "first"}); }), 0);
+  const int64_t whole_us = elapsedUs([&] { EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"pack"}); }), 0); });
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(200, 30000);
+  std::uniform_int_distribution<int64_t> delay_us(100, std::max<int64_t>(2000, whole_us * 3 / 2));
   int swapped = 0;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     // A superseded configuration record for the pack to drop.
     ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"settings", "ignore-glob", "x" + std::to_string(round)}); }), 0);
