@@ -20,7 +20,9 @@ temporary file.
 The caches keyed to the old generation are gone (a key can match the new
 one by chance); the packed key and a fresh log index are written.
 
-  $ ls .yot-cache
+  $ ls .yot-cache | grep -E '^(repo|finfo|dispositions|checkpoint|clusters)$'
+  [1]
+  $ ls .yot-cache | grep -E '^(index|packed)$'
   index
   packed
   $ wc -c < .yot-cache/packed
