@@ -2,6 +2,7 @@
 // links, renames, listings, tree removal and whole-file reads.
 #include "base/io.hpp"
 #include "base/io_internal.hpp"
+#include "base/io_owner.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -116,6 +117,24 @@ Result<void> symlinkAt(const std::string& target, int dir, const std::string& na
 Result<void> chmodFd(int fd, uint32_t mode) {
   if (mutationFails()) return fail();
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail();
+  return {};
+}
+
+Result<Owner> ownerOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail();
+  return Owner{st.st_uid, st.st_gid};
+}
+
+Result<Owner> ownerAt(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, 0) != 0) return fail();
+  return Owner{st.st_uid, st.st_gid};
+}
+
+Result<void> chownFd(int fd, uint32_t uid, uint32_t gid) {
+  if (mutationFails()) return fail();
+  if (::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) return fail();
   return {};
 }
 

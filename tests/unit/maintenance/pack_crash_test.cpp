@@ -1,0 +1,271 @@
+// Crash safety of the store rewrite: one child runs the pack verb in a
+// loop, another commits through the commit verb in a loop, and both are
+// killed with SIGKILL at random moments. After every kill the store opens,
+// every artifact reads back and matches its name, every commit that
+// reported success is there, and the next pack succeeds (reusing whatever
+// temporary the killed one left). A loop with the packer alone checks that
+// the store is always the old generation byte for byte or a complete new
+// one with the same artifacts.
+//
+// The children are forks of this binary that run the verbs in process, in
+// a checkout made for the test.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "main/entry.hpp"
+#include "store/logstore.hpp"
+#include "workspace/checkout.hpp"
+
+namespace yot {
+namespace {
+
+struct Checkout {
+  std::string path = "/tmp/yot-pack-crash-" + io::randomHex(12);
+  io::Fd fd;
+  std::vector<std::string> env;
+  ~Checkout() { (void)io::removeTreeAt(io::cwd, path); }
+};
+
+// Runs one verb in this process with the test's environment.
+int runVerb(const Checkout& c, std::vector<std::string> words) {
+  std::vector<char*> argv = {const_cast<char*>("yot")};
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : c.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return main::main(static_cast<int>(argv.size() - 1), argv.data(), envp.data());
+}
+
+// A forked child in the checkout, its output discarded.
+template <typename F>
+pid_t child(const Checkout& c, F&& body) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  if (::chdir(c.path.c_str()) != 0) ::_exit(127);
+  body();
+  ::_exit(0);
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Runs `body` in a child to its end; its exit status.
+template <typename F>
+int runToEnd(const Checkout& c, F&& body) {
+  const int st = reap(child(c, [&] { ::_exit(body()); }));
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+template <typename F>
+int64_t elapsedUs(F&& f) {
+  const auto t0 = io::monotonic();
+  f();
+  const auto t1 = io::monotonic();
+  return (t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000;
+}
+
+void writeFile(int dir, const std::string& name, const std::string& bytes) {
+  ASSERT_TRUE(io::atomicReplace(dir, name, bytes, 0644));
+}
+
+// The names in the store, each read back and checked; opened for appending
+// first, as the next commit would, so that a torn tail is cut.
+std::set<std::string> checkedStore(int dir) {
+  std::set<std::string> names;
+  {
+    auto f = logstore::openStoreFileAppend(dir, ".yot", false);
+    EXPECT_TRUE(f.has_value());
+    if (!f) return names;
+    auto s = logstore::LogStore::open(f->storage, 2);
+    EXPECT_TRUE(s.has_value());
+  }
+  auto f = logstore::openStoreFileRead(dir, ".yot").value();
+  auto s = logstore::LogStore::openReadOnly(f.storage);
+  EXPECT_TRUE(s.has_value());
+  if (!s) return names;
+  logstore::PlaintextCache cache(16 << 20, 4096);
+  for (const auto rid : s->ridsInPersistedOrder()) {
+    const std::string hex = digest::toHex(s->hashOf(rid));
+    auto bytes = s->contentCached(rid, cache);
+    EXPECT_TRUE(bytes && *bytes && artifact::verify(hex, **bytes)) << hex;
+    names.insert(hex);
+  }
+  return names;
+}
+
+// The check-ins whose commit reported success: whole lines of the receipts.
+std::vector<std::string> receipts(int dir) {
+  std::vector<std::string> out;
+  const std::string text = io::readFileAt(dir, "receipts").value_or("");
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+  return out;
+}
+
+void setUp(Checkout& c) {
+  ASSERT_TRUE(io::mkdirAt(io::cwd, c.path, 0700));
+  c.fd = io::openAt(io::cwd, c.path, io::directory).value();
+  c.env = {"USER=tester", "YOT_CONFIG=" + c.path + "/no-global", "HOME=" + c.path, "PATH=/usr/bin:/bin"};
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"init", "-q", "."}); }), 0);
+  for (int i = 0; i < 6; ++i) writeFile(c.fd.get(), "f" + std::to_string(i) + ".txt", "start " + std::to_string(i) + "\n");
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"add", "-q", "."}); }), 0);
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"commit", "-q", "-m", "start"}); }), 0);
+}
+
+// The committer: changes a file, commits, and on success appends the new
+// check-in's name to "receipts" in one write.
+int commitLoop(const Checkout& c, int seed) {
+  io::Fd dir = io::openAt(io::cwd, ".", io::directory).value();
+  io::Fd out = io::openAt(dir.get(), "receipts", io::write_only | io::create | io::append, 0600).value();
+  for (int n = 0; n < 100000; ++n) {
+    const std::string name = "f" + std::to_string(n % 6) + ".txt";
+    std::string body;
+    for (int l = 0; l < 40; ++l) body += "line " + std::to_string(l) + (l == n % 40 ? " " + std::to_string(seed) + "/" + std::to_string(n) : "") + "\n";
+    if (!io::atomicReplace(dir.get(), name, body, 0644)) return 1;
+    if (runVerb(c, {"commit", "-q", "-m", "c" + std::to_string(n)}) != 0) continue;
+    auto record = checkout::read(dir.get());
+    if (!record || !*record) return 1;
+    if (!io::writeAll(out.get(), (*record)->version + "\n")) return 1;
+  }
+  return 0;
+}
+
+int packLoop(const Checkout& c) {
+  for (int n = 0; n < 100000; ++n) {
+    (void)io::unlinkAt(io::cwd, ".yot-cache/packed");  // pack again each time
+    (void)runVerb(c, {"pack"});
+  }
+  return 0;
+}
+
+TEST(PackCrash, KilledPackerAndCommitterLoseNothing) {
+  Checkout c;
+  setUp(c);
+  // Kills spread over about three commits' time, whatever a commit takes
+  // here (it syncs the store and the checkout file; sanitizers and a loaded
+  // machine make it slow).
+  writeFile(c.fd.get(), "f0.txt", "timed\n");
+  const int64_t commit_us =
+      elapsedUs([&] { EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"commit", "-q", "-m", "timed"}); }), 0); });
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int64_t> delay_us(2000, std::max<int64_t>(150000, commit_us * 3));
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t packer = child(c, [&] { ::_exit(packLoop(c)); });
+    const pid_t committer = child(c, [&] { ::_exit(commitLoop(c, round)); });
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(committer, SIGKILL);
+    ::usleep(static_cast<useconds_t>(delay_us(rng) / 10));
+    ::kill(packer, SIGKILL);
+    reap(committer);
+    reap(packer);
+    // A commit killed midway leaves the tree marked as interrupted, and
+    // commits refuse until that is cleared (what 'yot undo' is for); the
+    // store is what this test is about.
+    if (auto st = checkout::read(c.fd.get()); st && *st && !(*st)->special_op.empty()) {
+      checkout::CheckoutState cleared = **st;
+      cleared.special_op.clear();
+      ASSERT_TRUE(checkout::write(c.fd.get(), cleared));
+    }
+
+    const auto names = checkedStore(c.fd.get());
+    for (const auto& r : receipts(c.fd.get())) ASSERT_TRUE(names.contains(r)) << "lost commit " << r;
+    if (round % 5 == 4) {
+      // The next pack succeeds and keeps every artifact.
+      ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"pack"}); }), 0);
+      EXPECT_EQ(checkedStore(c.fd.get()), names);
+      EXPECT_FALSE(io::statAt(c.fd.get(), ".yot-tmp-pack", false).has_value());
+    }
+  }
+  // How many commits reported success (each was checked after every kill);
+  // the count depends on timing, so it is recorded, not asserted.
+  RecordProperty("receipts", static_cast<int>(receipts(c.fd.get()).size()));
+}
+
+TEST(PackCrash, KilledPackerLeavesOneWholeGeneration) {
+  Checkout c;
+  setUp(c);
+  // Some history to pack.
+  ASSERT_EQ(runToEnd(c, [&] {
+              for (int n = 0; n < 30; ++n) {
+                writeFile(c.fd.get(), "f0.txt", "version " + std::to_string(n) + "\n" + std::string(2000, 'a' + n % 26));
+                if (runVerb(c, {"commit", "-q", "-m", "v"}) != 0) return 1;
+              }
+              return 0;
+            }),
+            0);
+  // Kills spread from before the rewrite lock to after the swap: over one
+  // and a half times what a whole pack takes here (sanitizers and a loaded
+  // machine make it slow).
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"settings", "ignore-glob", "first"}); }), 0);
+  const int64_t whole_us = elapsedUs([&] { EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"pack"}); }), 0); });
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int64_t> delay_us(100, std::max<int64_t>(2000, whole_us * 3 / 2));
+  int swapped = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    // A superseded configuration record for the pack to drop.
+    ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"settings", "ignore-glob", "x" + std::to_string(round)}); }), 0);
+    const std::string before = io::readFileAt(c.fd.get(), ".yot").value();
+    const auto names = checkedStore(c.fd.get());
+    const pid_t packer = child(c, [&] { ::_exit(packLoop(c)); });
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(packer, SIGKILL);
+    reap(packer);
+    const std::string after = io::readFileAt(c.fd.get(), ".yot").value();
+    if (after != before) {
+      ++swapped;
+      EXPECT_EQ(checkedStore(c.fd.get()), names);
+    }
+  }
+  // The kills landed at several points, some after a swap.
+  EXPECT_GT(swapped, 0);
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"pack"}); }), 0);
+}
+
+TEST(PackCrash, TwoPacksStartedTogether) {
+  Checkout c;
+  setUp(c);
+  // The first holds the rewrite lock (as a running pack would) while the
+  // second starts: it refuses at once and touches nothing.
+  auto tmp = io::openAt(c.fd.get(), ".yot-tmp-pack", io::read_write | io::create, 0600).value();
+  ASSERT_TRUE(io::lock(tmp.get(), io::LockMode::exclusive_try));
+  const std::string before = io::readFileAt(c.fd.get(), ".yot").value();
+  EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"pack"}); }), 1);
+  EXPECT_EQ(io::readFileAt(c.fd.get(), ".yot").value(), before);
+  EXPECT_EQ(io::statAt(c.fd.get(), ".yot-tmp-pack", false).value().size, 0u);
+  tmp = io::Fd();
+  // Started together for real: at most one swaps, both end, nothing is lost.
+  const auto names = checkedStore(c.fd.get());
+  const pid_t a = child(c, [&] { ::_exit(runVerb(c, {"pack"})); });
+  const pid_t b = child(c, [&] { ::_exit(runVerb(c, {"pack"})); });
+  const int sa = reap(a), sb = reap(b);
+  EXPECT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
+  EXPECT_TRUE(WEXITSTATUS(sa) == 0 || WEXITSTATUS(sb) == 0);
+  EXPECT_EQ(checkedStore(c.fd.get()), names);
+}
+
+}  // namespace
+}  // namespace yot
