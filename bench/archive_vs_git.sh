@@ -57,12 +57,19 @@ row() {  # label, yot timing+rss, git timing+rss, the two archives
     "$yr" "$gr" "$(python3 -c "print($yr/$gr)")"
 }
 
+# The first run after a commit builds yot's log index and history cache
+# (as git's pack index is already there): one untimed run first.
+(cd "$work/yot" && "$yot" tarball tip /dev/null)
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 tg=$(cd "$work/git" && measure git archive --format=tar.gz --prefix=t/ -o "$work/git.tar.gz" HEAD)
 ty=$(cd "$work/yot" && measure "$yot" tarball tip "$work/yot.tar.gz" --name t)
 row tar.gz "$ty" "$tg" "$work/yot.tar.gz" "$work/git.tar.gz"
-zg=$(cd "$work/git" && measure git archive --format=zip --prefix=t/ -o "$work/git.zip" HEAD)
-zy=$(cd "$work/yot" && measure "$yot" zip tip "$work/yot.zip" --name t)
+# A zip without zip64 counts at most 65,535 members: the zip rows take the
+# links and the first 60 of the 100 top directories (60% of the files).
+zg=$(cd "$work/git" && measure git archive --format=zip --prefix=t/ -o "$work/git.zip" HEAD \
+       ':(glob)d0[0-5]?/**' links)
+zy=$(cd "$work/yot" && measure "$yot" zip tip "$work/yot.zip" --name t --include 'd0[0-5]?/*,links/*')
+echo "zip members: $(unzip -Z1 "$work/yot.zip" | wc -l) (yot), $(unzip -Z1 "$work/git.zip" | grep -vc '/$') (git, directories left out)"
 row zip "$zy" "$zg" "$work/yot.zip" "$work/git.zip"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 largest=$(find "$work/git" -path "$work/git/.git" -prune -o -type f -printf '%s\n' | sort -n | tail -1)
@@ -73,8 +80,10 @@ mkdir "$work/ut" "$work/uz"
 tar -xzf "$work/yot.tar.gz" -C "$work/ut"
 unzip -q "$work/yot.zip" -d "$work/uz"
 for d in ut uz; do
-  diff -r --no-dereference --exclude=.git "$work/git" "$work/$d/t" >/dev/null && echo "$d: same files as the check-in"
-  a=$(cd "$work/git" && find . -path ./.git -prune -o -printf '%y %m %P\n' | grep -v '^d' | sort | md5sum)
+  dx=() fx=()  # the zip holds the first 60 directories only
+  [ $d = uz ] && dx=(--exclude='d0[6-9]?') fx=(-path './d0[6-9]?' -prune -o)
+  diff -r --no-dereference --exclude=.git "${dx[@]}" "$work/git" "$work/$d/t" >/dev/null && echo "$d: same files as the check-in"
+  a=$(cd "$work/git" && find . -path ./.git -prune -o "${fx[@]}" -printf '%y %m %P\n' | grep -v '^d' | sort | md5sum)
   b=$(cd "$work/$d/t" && find . -printf '%y %m %P\n' | grep -v '^d' | sort | md5sum)
   [ "$a" = "$b" ] && echo "$d: same modes and kinds"
 done

@@ -24,6 +24,15 @@ void init(z_stream& s) {
   if (rc != Z_OK) throw std::bad_alloc();
 }
 
+// Hands zlib the next piece of `in` from `at` once it has taken the last.
+void feed(z_stream& s, std::string_view in, size_t& at) {
+  if (s.avail_in != 0 || at == in.size()) return;
+  const size_t n = std::min(kFeed, in.size() - at);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
+  s.avail_in = static_cast<uInt>(n);
+  at += n;
+}
+
 }  // namespace
 
 std::optional<std::string> deflateRaw(std::string_view bytes, size_t limit) {
@@ -36,12 +45,7 @@ std::optional<std::string> deflateRaw(std::string_view bytes, size_t limit) {
   std::string out(std::min(std::max<size_t>(bytes.size() / 2, 64), limit), '\0');
   size_t in_at = 0, produced = 0;
   for (;;) {
-    if (s.avail_in == 0 && in_at < bytes.size()) {
-      const size_t n = std::min(kFeed, bytes.size() - in_at);
-      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + in_at));
-      s.avail_in = static_cast<uInt>(n);
-      in_at += n;
-    }
+    feed(s, bytes, in_at);
     if (produced == out.size()) {
       if (out.size() >= limit) return std::nullopt;
       out.resize(std::min(limit, std::max(out.size() * 2, out.size() + 64)));
@@ -112,12 +116,7 @@ bool GzipWriter::pump(std::string_view in, bool end) {
   z_stream& s = z_->s;
   size_t at = 0;
   for (;;) {
-    if (s.avail_in == 0 && at < in.size()) {
-      const size_t n = std::min(kFeed, in.size() - at);
-      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
-      s.avail_in = static_cast<uInt>(n);
-      at += n;
-    }
+    feed(s, in, at);
     const bool last = end && at == in.size();
     s.next_out = reinterpret_cast<Bytef*>(z_->chunk.data());
     s.avail_out = static_cast<uInt>(z_->chunk.size());

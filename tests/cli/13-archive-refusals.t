@@ -211,6 +211,15 @@ output stays, no temporary is left.
   yot zip: cannot create '..'
   [1]
 
+A device is written in place; one that takes nothing fails the write.
+
+  $ yot zip $BASE /dev/full
+  yot zip: cannot write '/dev/full'
+  [1]
+  $ yot tarball $BASE /dev/full --exclude long-link
+  yot tarball: cannot write '/dev/full'
+  [1]
+
 /dev/null and the empty path write nothing and read no blob.
 
   $ yot zip $CI /dev/null && yot tarball $CI "" && echo nothing

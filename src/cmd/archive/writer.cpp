@@ -37,24 +37,29 @@ cli::Exit cannotWrite(const Job& job) {
   return cli::Exit::failure;
 }
 
-// A member's bytes, or the failure printed.
-std::optional<std::string> readMember(const Job& job, const Member& m, cli::Exit& status) {
+// A member's bytes, or the failure printed: the blob cannot be read, is
+// gone, is larger than `max`, or is a link target no unpacker can make
+// (empty, or holding a NUL).
+std::optional<std::string> readMember(const Job& job, const Member& m, uint64_t max, std::string_view too_large) {
   auto bytes = job.read(m.hash);
   if (!bytes) {
-    status = openFail(job.err, job.verb, bytes.error());
+    openFail(job.err, job.verb, bytes.error());
     return std::nullopt;
   }
   if (!*bytes) {
     job.err << "yot " << job.verb << ": content for '" << shown(m.path) << "' disappeared mid-archive\n";
-    status = cli::Exit::failure;
+    return std::nullopt;
+  }
+  const std::string& b = **bytes;
+  if (b.size() > max) {
+    memberFail(job, m.path, too_large);
+    return std::nullopt;
+  }
+  if (m.mode == artifact::FileMode::symlink && (b.empty() || b.find('\0') != std::string::npos)) {
+    memberFail(job, m.path, "has an unusable link target; refusing to archive it");
     return std::nullopt;
   }
   return std::move(**bytes);
-}
-
-// A link target an unpacker can make: not empty, no NUL.
-bool usableLinkTarget(std::string_view target) {
-  return !target.empty() && target.find('\0') == std::string_view::npos;
 }
 
 std::string fullName(const Job& job, const Member& m) {
@@ -70,12 +75,9 @@ cli::Exit writeTar(const Job& job, ar::FileSink& out) {
   ar::GzipWriter gz(out);
   static constexpr char kZeros[ar::kBlock * 2] = {};
   for (const Member& m : job.members) {
-    cli::Exit status = cli::Exit::failure;
-    const auto bytes = readMember(job, m, status);
-    if (!bytes) return status;
-    if (bytes->size() > kTarMemberMax) return memberFail(job, m.path, "is larger than one archive member may be");
+    const auto bytes = readMember(job, m, kTarMemberMax, "is larger than one archive member may be");
+    if (!bytes) return cli::Exit::failure;
     const bool link = m.mode == artifact::FileMode::symlink;
-    if (link && !usableLinkTarget(*bytes)) return memberFail(job, m.path, "has an unusable link target; refusing to archive it");
     if (link && bytes->size() > 100) return memberFail(job, m.path, "links to a target too long for tar");
     const std::string full = fullName(job, m);
     if (full.size() > kFullNameMax) {
@@ -105,12 +107,9 @@ cli::Exit writeZip(const Job& job, ar::FileSink& out) {
   written.reserve(job.members.size());
   std::string head;
   for (const Member& m : job.members) {
-    cli::Exit status = cli::Exit::failure;
-    const auto bytes = readMember(job, m, status);
-    if (!bytes) return status;
-    if (bytes->size() > kZipMemberMax) return memberFail(job, m.path, "needs zip64, which this writer does not emit");
+    const auto bytes = readMember(job, m, kZipMemberMax, "needs zip64, which this writer does not emit");
+    if (!bytes) return cli::Exit::failure;
     const bool link = m.mode == artifact::FileMode::symlink;
-    if (link && !usableLinkTarget(*bytes)) return memberFail(job, m.path, "has an unusable link target; refusing to archive it");
     std::string full = fullName(job, m);
     if (full.size() >= 65536) return memberFail(job, m.path, "is too long to name in a zip");
     // A local header past 4 GiB cannot be pointed at without zip64.

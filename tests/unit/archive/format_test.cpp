@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <zlib.h>
 
 #include "archive/deflate.hpp"
 #include "archive/format.hpp"
 #include "base/bytes.hpp"
+#include "testutil/inflate.hpp"
 
 namespace yot::archive {
 namespace {
@@ -17,26 +17,7 @@ using artifact::FileMode;
 
 std::string_view field(const Block& b, size_t at, size_t len) { return {b.data() + at, len}; }
 
-// Inflates a raw DEFLATE stream (window bits -15).
-std::string inflateRaw(std::string_view in) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
-  std::string out;
-  char buf[65536];
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  s.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    s.next_out = reinterpret_cast<Bytef*>(buf);
-    s.avail_out = sizeof buf;
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - s.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(s.avail_in, 0u);  // nothing after the stream
-  inflateEnd(&s);
-  return out;
-}
+std::string inflateRaw(std::string_view in) { return testutil::inflateAll(in, -15); }
 
 TEST(Ustar, HeaderFields) {
   struct Case {

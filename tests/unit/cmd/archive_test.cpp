@@ -7,11 +7,11 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "archive/format.hpp"
 #include "base/bytes.hpp"
 #include "cmd/archive/run.hpp"
+#include "testutil/inflate.hpp"
 
 namespace yot::cmd::archive {
 namespace {
@@ -191,24 +191,7 @@ Outcome write(Kind kind, const Blobs& blobs, std::span<const Member> members, ui
   return r;
 }
 
-std::string gunzip(std::string_view gz) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit2(&s, 31), Z_OK);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  s.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    s.next_out = reinterpret_cast<Bytef*>(buf);
-    s.avail_out = sizeof buf;
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - s.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&s);
-  return out;
-}
+std::string gunzip(std::string_view gz) { return testutil::inflateAll(gz, 31); }
 
 TEST(ArchiveWriter, EmptyArchives) {
   const Blobs none;
