@@ -152,6 +152,8 @@ temporary is gone; the output may be a FIFO, read as it is written.
   piped
   $ (cd r && yot tarball tip /dev/stdout --name rel-1.0) | cmp - rel-1.0.tar.gz && echo stdout
   stdout
+  $ echo head > log && (cd r && yot tarball tip /dev/stdout --name rel-1.0 >> ../log) && tail -c +6 log | cmp - rel-1.0.tar.gz && head -1 log
+  head
   $ cp rel-1.0.zip target.zip && ln -s target.zip via-link.zip
   $ (cd r && yot zip tip ../via-link.zip --name x) && test -L via-link.zip && unzip -Z1 target.zip | head -1 | cut -c1-10
   x/aaaaaaaa

@@ -167,10 +167,14 @@ cli::Exit writeArchive(Kind kind, repository::Repository& repo, cli::Streams& s,
   };
 
   // A FIFO, a terminal or a device is written as it stands: there is
-  // nothing to replace, and a reader may be waiting on it.
-  if (auto st = io::statAt(io::cwd, path, true); st && !st->isRegular()) {
-    if (st->isDirectory()) return cannotCreate();
-    auto fd = io::openAt(io::cwd, path, io::write_only);
+  // nothing to replace, and a reader may be waiting on it. So is whatever
+  // a name under /dev or /proc stands for (/dev/stdout, /dev/fd/N): the
+  // descriptor the caller handed over, even when it is a regular file,
+  // which is then appended to as the shell opened it.
+  const auto st = io::statAt(io::cwd, path, true);
+  if ((st && !st->isRegular()) || path.starts_with("/dev/") || path.starts_with("/proc/")) {
+    if (st && st->isDirectory()) return cannotCreate();
+    auto fd = io::openAt(io::cwd, path, io::write_only | io::append);
     if (!fd) return cannotCreate();
     ar::FileSink sink(fd->get());
     const cli::Exit status = write(sink);

@@ -65,8 +65,9 @@ cli::Exit writeZip(const Job& job, yot::archive::FileSink& out);
 
 // Writes the archive of `kind` to `output` (relative to the working
 // directory). Nothing is written for `writesNothing`. An output that exists
-// and is not a regular file (a FIFO, a terminal) is written in place as a
-// stream; anything else is replaced whole only once the archive is
+// and is not a regular file (a FIFO, a terminal), or a name under /dev/ or
+// /proc/ (/dev/stdout), is written in place as a stream, appending to a
+// regular file; anything else is replaced whole only once the archive is
 // complete and synced, through a temporary beside it (through a symbolic
 // link, beside its target): a failed run leaves an existing file as it
 // was and no partial file behind. A new file gets 0666 less the umask, a
