@@ -2,9 +2,11 @@
 # yot tarball beside git archive --format=tar.gz, and yot zip beside git
 # archive --format=zip, on one check-in of the same generated tree (the
 # status benchmark's files, plus executables and symbolic links): the best
-# wall time of five runs, the archive's size and the peak resident set of
-# each, with the ratios and the machine's load. Each archive is then
-# unpacked (GNU tar, unzip, Python's zipfile) and compared with the tree.
+# wall time and the best CPU time (user + system) of five runs, the
+# archive's size and the peak resident set of each, with the ratios and
+# the machine's load (on a loaded machine the CPU times compare better).
+# Each archive is then unpacked (GNU tar, unzip, Python's zipfile) and
+# compared with the tree.
 #   bench/archive_vs_git.sh [FILES]
 set -euo pipefail
 files=${1:-100000}
@@ -31,44 +33,49 @@ extras "$work/yot"
 (cd "$work/yot" && find . -path ./.yot -prune -o \( -type f -o -type l \) -print | grep -v '^\./\.yot' \
    | sed 's#^\./##' | "$seed" track . - && "$seed" commit . >/dev/null)
 
-measure() {  # best wall ms of five runs, and the peak RSS in KiB of the largest
+measure() {  # best wall ms and best CPU ms (user + system) of five runs, and the peak RSS in KiB
   python3 - "$@" <<'PY'
 import os, subprocess, sys, time
-best, rss = None, 0
+best, cpu, rss = None, None, 0
 for _ in range(5):
     t = time.perf_counter()
     p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
     d = (time.perf_counter() - t) * 1000
+    c = (usage.ru_utime + usage.ru_stime) * 1000
     assert status == 0, sys.argv[1:]
     best = d if best is None or d < best else best
+    cpu = c if cpu is None or c < cpu else cpu
     rss = max(rss, usage.ru_maxrss)
-print("%.1f %d" % (best, rss))
+print("%.1f %.1f %d" % (best, cpu, rss))
 PY
 }
 
-row() {  # label, yot timing+rss, git timing+rss, the two archives
-  local yt yr gt gr ys gs
-  read -r yt yr <<<"$2"
-  read -r gt gr <<<"$3"
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+
+row() {  # label, yot figures, git figures, the two archives
+  local yt yc yr gt gc gr ys gs
+  read -r yt yc yr <<<"$2"
+  read -r gt gc gr <<<"$3"
   ys=$(stat -c %s "$4") gs=$(stat -c %s "$5")
-  printf '%-8s time yot %8s ms  git %8s ms  %5.2f | size yot %10s  git %10s  %5.3f | rss yot %7s KiB  git %7s KiB  %5.2f\n' \
-    "$1" "$yt" "$gt" "$(python3 -c "print($yt/$gt)")" "$ys" "$gs" "$(python3 -c "print($ys/$gs)")" \
-    "$yr" "$gr" "$(python3 -c "print($yr/$gr)")"
+  printf '%-7s wall yot %7s ms git %7s ms %s | cpu yot %7s ms git %7s ms %s | size yot %9s git %9s %s | rss yot %6s KiB git %6s KiB %s\n' \
+    "$1" "$yt" "$gt" "$(ratio "$yt" "$gt")" "$yc" "$gc" "$(ratio "$yc" "$gc")" "$ys" "$gs" "$(ratio "$ys" "$gs")" \
+    "$yr" "$gr" "$(ratio "$yr" "$gr")"
 }
 
-# The first run after a commit builds yot's log index and history cache
-# (as git's pack index is already there): one untimed run first.
-(cd "$work/yot" && "$yot" tarball tip /dev/null)
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 tg=$(cd "$work/git" && measure git archive --format=tar.gz --prefix=t/ -o "$work/git.tar.gz" HEAD)
 ty=$(cd "$work/yot" && measure "$yot" tarball tip "$work/yot.tar.gz" --name t)
 row tar.gz "$ty" "$tg" "$work/yot.tar.gz" "$work/git.tar.gz"
-# A zip without zip64 counts at most 65,535 members: the zip rows take the
-# links and the first 60 of the 100 top directories (60% of the files).
-zg=$(cd "$work/git" && measure git archive --format=zip --prefix=t/ -o "$work/git.zip" HEAD \
-       ':(glob)d0[0-5]?/**' links)
-zy=$(cd "$work/yot" && measure "$yot" zip tip "$work/yot.zip" --name t --include 'd0[0-5]?/*,links/*')
+# A zip without zip64 counts at most 65,535 members: the zip rows archive
+# a second check-in in each that leaves out the top directories d060 to
+# d099 (61,000 members: 60,000 files and the links).
+(cd "$work/git" && git checkout -q -b zip && git rm -rq --cached d0[6-9]? \
+   && git -c user.name=b -c user.email=b@b commit -qm zip)
+(cd "$work/yot" && find d0[6-9]? -type f | "$seed" untrack . - && "$seed" commit . >/dev/null \
+   && "$yot" zip tip /dev/null)
+zg=$(cd "$work/git" && measure git archive --format=zip --prefix=t/ -o "$work/git.zip" zip)
+zy=$(cd "$work/yot" && measure "$yot" zip tip "$work/yot.zip" --name t)
 echo "zip members: $(unzip -Z1 "$work/yot.zip" | wc -l) (yot), $(unzip -Z1 "$work/git.zip" | grep -vc '/$') (git, directories left out)"
 row zip "$zy" "$zg" "$work/yot.zip" "$work/git.zip"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
