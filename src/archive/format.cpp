@@ -19,7 +19,7 @@ void octal(char* p, uint64_t v, size_t digits) {
 }
 
 void field(char* p, std::string_view bytes, size_t width) {
-  std::memcpy(p, bytes.data(), std::min(bytes.size(), width));
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), std::min(bytes.size(), width));
 }
 
 }  // namespace
