@@ -16,6 +16,8 @@ namespace {
 constexpr int kLevel = 6;
 // Input handed to zlib per call: its counters are 32 bits wide.
 constexpr size_t kFeed = size_t{1} << 20;
+// Input gathered before the gzip writer calls zlib.
+constexpr size_t kStage = 64 * 1024;
 
 void init(z_stream& s) {
   s = z_stream{};
@@ -104,8 +106,12 @@ bool FileSink::flush() {
 
 struct GzipWriter::Stream {
   z_stream s;
-  std::string chunk;
-  Stream() : chunk(FileSink::kBufferSize, '\0') { init(s); }
+  std::string chunk;   // compressed output on its way to the sink
+  std::string staged;  // input not yet handed to zlib
+  Stream() : chunk(FileSink::kBufferSize, '\0') {
+    staged.reserve(kStage);
+    init(s);
+  }
   ~Stream() { deflateEnd(&s); }
 };
 
@@ -135,11 +141,25 @@ bool GzipWriter::pump(std::string_view in, bool end) {
 bool GzipWriter::write(std::string_view bytes) {
   crc_.update(bytes);
   length_ += bytes.size();
-  return pump(bytes, false);
+  // A tar stream comes in pieces of a few hundred bytes: they are gathered
+  // so that zlib is called once per buffer, not three times per member.
+  std::string& staged = z_->staged;
+  if (staged.size() + bytes.size() <= kStage) {
+    staged.append(bytes);
+    return true;
+  }
+  if (!staged.empty()) {
+    if (!pump(staged, false)) return false;
+    staged.clear();
+  }
+  if (bytes.size() >= kStage) return pump(bytes, false);
+  staged.append(bytes);
+  return true;
 }
 
 bool GzipWriter::finish() {
-  if (!pump({}, true)) return false;
+  if (!pump(z_->staged, true)) return false;
+  z_->staged.clear();
   std::string trailer;
   bytes::put32(trailer, crc_.final());
   bytes::put32(trailer, static_cast<uint32_t>(length_));

@@ -277,6 +277,17 @@ TEST(Gzip, LargeStreamThroughTheBuffer) {
   EXPECT_EQ(sink.offset(), file.size());
   EXPECT_EQ(inflateRaw(std::string_view(file).substr(10, file.size() - 18)), in);
   EXPECT_EQ(bytes::load32(file.data() + file.size() - 4), in.size());
+
+  // Pieces the size of tar headers and small members, across the writer's
+  // gathering buffer, give the same file as one write.
+  std::string pieces;
+  FileSink sink2(&pieces);
+  GzipWriter gz2(sink2);
+  for (size_t at = 0, n = 1; at < in.size(); at += n, n = n * 7 % 1500 + 1)
+    ASSERT_TRUE(gz2.write(std::string_view(in).substr(at, n)));
+  ASSERT_TRUE(gz2.finish());
+  ASSERT_TRUE(sink2.flush());
+  EXPECT_TRUE(pieces == file);
 }
 
 }  // namespace
