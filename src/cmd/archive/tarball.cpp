@@ -1,7 +1,7 @@
-// The tarball verb: not built yet; its help is.
+// The tarball verb: its help text; the work is shared with zip (run.cpp).
 #include "cmd/archive/verbs.hpp"
 
-#include "cli/pending.hpp"
+#include "cmd/archive/run.hpp"
 
 namespace yot::cmd::archive {
 
@@ -19,8 +19,12 @@ base name without its archive suffix (release-1.2.tar.gz puts every member
 under release-1.2/), else the check-in's 16-character short id.
 
 Nothing partial is written: a selected file whose content the store lacks
-ends the verb, and so does a reserved control path in the check-in.
-OUTPUTFILE /dev/null writes nothing.
+ends the verb, and so does a path that is reserved, would unpack outside
+the top-level directory, or is both a file and a directory. OUTPUTFILE is
+replaced only by a complete archive; a failed run leaves it as it was.
+OUTPUTFILE /dev/null writes nothing. A check-in records files only, so
+the archive holds no directory entries and no empty directories; the
+unpacker makes the parents.
 
 options:
       --name DIR       the top-level directory inside the archive
@@ -42,8 +46,8 @@ exit status:
      no output file)
 )yot";
 
-cli::Exit runTarball(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::tarball, kTarballHelp, args);
+cli::Exit runTarball(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return run(Kind::tarball, args, s, ambient);
 }
 
 }  // namespace yot::cmd::archive

@@ -1,7 +1,7 @@
-// The zip verb: not built yet; its help is.
+// The zip verb: its help text; the work is shared with tarball (run.cpp).
 #include "cmd/archive/verbs.hpp"
 
-#include "cli/pending.hpp"
+#include "cmd/archive/run.hpp"
 
 namespace yot::cmd::archive {
 
@@ -18,8 +18,12 @@ base name without its archive suffix (release-1.2.zip puts every member
 under release-1.2/), else the check-in's 16-character short id.
 
 Nothing partial is written: a selected file whose content the store lacks
-ends the verb, and so does a reserved control path in the check-in.
-OUTPUTFILE /dev/null writes nothing.
+ends the verb, and so does a path that is reserved, would unpack outside
+the top-level directory, or is both a file and a directory. OUTPUTFILE is
+replaced only by a complete archive; a failed run leaves it as it was.
+OUTPUTFILE /dev/null writes nothing. A check-in records files only, so
+the archive holds no directory entries and no empty directories; the
+unpacker makes the parents.
 
 options:
       --name DIR       the top-level directory inside the archive
@@ -41,8 +45,8 @@ exit status:
      no output file)
 )yot";
 
-cli::Exit runZip(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::zip, kZipHelp, args);
+cli::Exit runZip(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return run(Kind::zip, args, s, ambient);
 }
 
 }  // namespace yot::cmd::archive
