@@ -33,10 +33,34 @@ Result<std::unique_ptr<LogIndexStore>> LogIndexStore::open(storage::StorageFile&
   return s;
 }
 
+Result<std::unique_ptr<LogIndexStore>> LogIndexStore::openGrown(const LogIndexStore& older, int fd,
+                                                                 uint64_t size) {
+  if (older.log) {
+    auto bytes = older.log->serializeIndex();
+    if (bytes) {
+      std::unique_ptr<LogIndexStore> s(new LogIndexStore());
+      s->fs.emplace(fd, size);
+      bool extended = false;
+      auto opened = logstore::LogStore::openReadOnlyIndexed(*s->fs, std::move(*bytes), extended);
+      if (!opened) return std::unexpected(fromLog(opened.error()));
+      if (*opened) {
+        s->log.emplace(std::move(**opened));
+        if (auto r = s->index(); !r) return std::unexpected(r.error());
+        return s;
+      }
+    }
+  }
+  return openFromFile(fd, size);
+}
+
 Result<void> LogIndexStore::build(storage::StorageFile& file) {
   auto opened = logstore::LogStore::openReadOnly(file);
   if (!opened) return std::unexpected(fromLog(opened.error()));
   log.emplace(std::move(*opened));
+  return index();
+}
+
+Result<void> LogIndexStore::index() {
 
   auto cfg = log->readConfig();
   if (!cfg) return std::unexpected(fromLog(cfg.error()));

@@ -65,6 +65,11 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   static Result<std::unique_ptr<LogIndexStore>> openFromFile(int fd, uint64_t size);
   // The same over a byte store the caller supplies and keeps alive.
   static Result<std::unique_ptr<LogIndexStore>> open(storage::StorageFile& file);
+  // The view over the same store file grown to `size`: the log index of
+  // `older` (a view over a prefix of this file) is carried over and only
+  // the frames after it are read. Answers exactly as `openFromFile` would;
+  // falls back to it when the older index cannot be carried over.
+  static Result<std::unique_ptr<LogIndexStore>> openGrown(const LogIndexStore& older, int fd, uint64_t size);
 
   LogIndexStore(const LogIndexStore&) = delete;
   LogIndexStore& operator=(const LogIndexStore&) = delete;
@@ -128,6 +133,8 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
  private:
   LogIndexStore() = default;
   Result<void> build(storage::StorageFile& file);
+  // The rest of `build` over the log already in place.
+  Result<void> index();
   // The first masked rid named `hash` byte for byte; none without a shun
   // table. A linear scan.
   std::optional<Rid> maskedRidFor(std::string_view hash) const;

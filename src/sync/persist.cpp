@@ -301,6 +301,12 @@ Result<PersistSummary> persistStoreOpen(logstore::LogStore& log, repostate::Arti
 
 Result<PersistSummary> persistStore(int dir, repostate::ArtifactStore& store, const std::vector<bool>* keep,
                                     uint64_t start_after) {
+  return persistStoreWithConfig(dir, store, keep, start_after, nullptr);
+}
+
+Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore& store,
+                                              const std::vector<bool>* keep, uint64_t start_after,
+                                              const settings::ConfigPatch* patch) {
   auto file = storelog::openStoreAppend(dir);
   if (!file) return std::unexpected(Error::Storage);
   auto opened = logstore::LogStore::open(file->storage, 0);
@@ -310,9 +316,28 @@ Result<PersistSummary> persistStore(int dir, repostate::ArtifactStore& store, co
   }
   logstore::LogStore& log = *opened;
   const bool fresh = log.entryCount() == 0;
+  const logstore::LogStore::AppendMark before = log.appendMark();
+  if (patch && patch->any()) {
+    auto old = log.readConfig();
+    if (!old) return std::unexpected(old.error() == logstore::Error::Corrupt ? Error::Corrupt : Error::Storage);
+    if (!*old) return std::unexpected(Error::Corrupt);
+    logstore::Config next = (*old)->config;
+    patch->applyTo(next);
+    if (auto r = log.putConfig(next); !r) return std::unexpected(Error::Storage);
+  }
   std::vector<std::string> names;
-  auto sum = persistStoreOpen(log, store, keep, start_after, &names);
-  if (!sum) return sum;
+  Result<PersistSummary> sum = std::unexpected(Error::Storage);
+  try {
+    sum = persistStoreOpen(log, store, keep, start_after, &names);
+  } catch (...) {
+    (void)log.cutBackTo(before);
+    throw;
+  }
+  if (!sum) {
+    // The pass has cut back its own frames; the configuration goes too.
+    (void)log.cutBackTo(before);
+    return sum;
+  }
   // A failed sync cuts the pass back off the file itself.
   if (auto c = log.commit(); !c) return std::unexpected(Error::Storage);
   // The cluster index is a cache beside the store: the pass has landed

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/repostate.hpp"
+#include "settings/configpatch.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::persist {
@@ -148,5 +149,12 @@ Result<PersistSummary> persistStoreOpen(logstore::LogStore& log, repostate::Arti
 // written. Nothing of a failed pass stays in the file.
 Result<PersistSummary> persistStore(int dir, repostate::ArtifactStore& store, const std::vector<bool>* keep,
                                     uint64_t start_after);
+// The same, with `patch` (when given) applied to the newest configuration
+// record under the same lock and in the same commit, before the pass: the
+// configuration and the artifacts land together or not at all. A store
+// without a configuration record is Corrupt then.
+Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore& store,
+                                              const std::vector<bool>* keep, uint64_t start_after,
+                                              const settings::ConfigPatch* patch);
 
 }  // namespace yot::persist

@@ -147,6 +147,10 @@ class Server {
   };
 
   std::optional<Credential> credential;
+  // A server that takes nothing: every request that pushes files is
+  // refused as unauthorized, whatever its login (pulls and clones are
+  // answered). For a server with no credential and no trusted front.
+  bool read_only = false;
   std::string self_servercode;
   std::string project_code;
   size_t clone_batch_max = 65'536;

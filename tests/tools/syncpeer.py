@@ -10,6 +10,10 @@ line on standard output:
              "raw_head", "body_plain"} (body_plain: the request's body
              container unpacked, in hexadecimal, or null when it is not one)
   clear  -> "ok"
+  rounds NAME HEX,HEX,...
+         -> "ok": the replies of /rounds/NAME and /raw/NAME, one per
+            request in turn ("." for an empty reply); once they are used
+            up, every further request gets an empty reply
 End of standard input stops the peer.
 
 Paths (HOST below is the request's Host header, SCHEME its X-Forwarded-Proto
@@ -35,6 +39,10 @@ header or http):
   /body/HEX           200 application/x-fossil with these bytes as body
   /bomb/DECLARED/N    200 a container of N zero bytes declaring DECLARED
   /close              closes the connection without a reply
+  /rounds/NAME        200 application/x-fossil, the next scripted reply of
+                      NAME in a body container
+  /raw/NAME           200 application/x-fossil, the next scripted reply of
+                      NAME as the body itself
 Any other path is a 404.
 """
 import http.server
@@ -48,6 +56,13 @@ import zlib
 
 LOG = []
 LOG_LOCK = threading.Lock()
+SCRIPTS = {}
+
+
+def next_scripted(name):
+    with LOG_LOCK:
+        queue = SCRIPTS.get(name, [])
+        return queue.pop(0) if queue else b""
 
 
 def container(plain, declared=None):
@@ -185,6 +200,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, bytes.fromhex(parts[1]))
         elif head == "bomb":
             self.reply(200, container(b"\0" * int(parts[2]), int(parts[1])))
+        elif head == "rounds":
+            self.reply(200, container(next_scripted(parts[1])))
+        elif head == "raw":
+            self.reply(200, next_scripted(parts[1]))
         elif head == "close":
             self.connection.shutdown(socket.SHUT_RDWR)
             self.close_connection = True
@@ -210,6 +229,12 @@ def main():
         elif cmd == "clear":
             with LOG_LOCK:
                 LOG.clear()
+            print("ok", flush=True)
+        elif cmd.startswith("rounds "):
+            _, name, replies = (cmd + " ").split(" ", 2)
+            items = [b"" if h == "." else bytes.fromhex(h) for h in replies.strip().split(",") if h]
+            with LOG_LOCK:
+                SCRIPTS[name] = items
             print("ok", flush=True)
         else:
             print("unknown", flush=True)

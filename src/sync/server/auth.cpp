@@ -87,6 +87,7 @@ bool cookieAccepted(const Server& server, std::string_view value, std::string_vi
 
 std::optional<RespondFault> authFault(const Server& server, const RequestScan& scan, std::string_view message,
                                       std::optional<std::string_view> cookie) {
+  if (server.read_only && !scan.files.empty()) return Unauthorized{};
   const size_t logins = scan.login_count + (cookie ? 1 : 0);
   if (logins > 1) return Unauthorized{};
   if (cookie) {

@@ -154,6 +154,18 @@ std::string readFixture(const std::string& path) {
   return bytes.value_or("");
 }
 
+std::map<std::string, std::string> loginKnownAnswers() {
+  std::map<std::string, std::string> out;
+  const std::string text = readFixture(std::string(YOT_FIXTURES) + "/sync/login/known-answers.txt");
+  textutil::Lines lines(text);
+  while (auto next = lines.next()) {
+    const std::string line(*next);
+    const size_t sp = line.find(' ');
+    out[line.substr(0, sp)] = line.substr(sp + 1);
+  }
+  return out;
+}
+
 namespace {
 
 std::vector<std::string> linesOf(const std::string& text) {

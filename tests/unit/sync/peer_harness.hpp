@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -130,6 +131,21 @@ class ScriptedPeer {
     return l ? nlohmann::json::parse(*l) : nlohmann::json::array();
   }
   void clear() { (void)command("clear"); }
+  // The replies of /rounds/NAME and /raw/NAME, one per request in turn.
+  bool script(const std::string& name, const std::vector<std::string>& replies) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string cmd = "rounds " + name + " ";
+    for (const auto& r : replies) {
+      if (r.empty()) cmd += '.';
+      for (unsigned char c : r) {
+        cmd += kDigits[c >> 4];
+        cmd += kDigits[c & 15];
+      }
+      cmd += ',';
+    }
+    auto answer = command(cmd);
+    return answer && *answer == "ok";
+  }
 
   // Ends the peer: end of its input, then its pid is killed if it lingers.
   void stop() {
@@ -188,6 +204,92 @@ class NoProxy {
   static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",   "no_proxy", "NO_PROXY"};
   std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// ---- TLS fronts ----------------------------------------------------------------
+
+inline std::optional<std::string> nginxProgram() {
+  const char* path = std::getenv("PATH");
+  std::string search = path ? path : "";
+  search += ":/usr/sbin:/usr/local/sbin:/sbin";
+  return io::findOnPath("nginx", search);
+}
+
+// Runs a command in `dir`; its standard error when it fails.
+inline std::optional<std::string> runIn(const std::filesystem::path& dir, std::vector<std::string> argv) {
+  io::SpawnOptions o;
+  o.argv = std::move(argv);
+  o.cwd = dir.string();
+  auto r = io::runCaptured(o, 1 << 20);
+  if (!r) return "could not start " + o.argv[0];
+  if (!r->ending.exited || r->ending.status != 0) return o.argv[0] + ": " + r->err;
+  return std::nullopt;
+}
+
+// A CA, and certificates it signs, with EC keys (quick to make).
+inline std::optional<std::string> makeCa(const std::filesystem::path& dir, const std::string& name) {
+  return runIn(dir, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", name + ".key", "-out",
+                   name + ".pem", "-days", "2", "-subj", "/CN=yot test " + name});
+}
+
+inline std::optional<std::string> makeCert(const std::filesystem::path& dir, const std::string& name,
+                                    const std::string& ca, const std::string& san, int serial) {
+  std::ofstream(dir / (name + ".ext")) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
+  if (auto e = runIn(dir, {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                         "/CN=" + name}))
+    return e;
+  return runIn(dir, {"openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
+                   ca + ".key", "-set_serial", std::to_string(serial), "-days", "2", "-out",
+                   name + ".pem", "-extfile", name + ".ext"});
+}
+
+// nginx in the foreground, one process, everything it writes inside `dir`:
+// a TLS front on `good` (certificate for 127.0.0.1 and localhost) and one
+// on `wrong` (certificate for another name), both before the peer.
+class Nginx {
+ public:
+  Nginx(const std::string& program, const std::filesystem::path& dir, uint16_t good, uint16_t wrong,
+        uint16_t peer) {
+    const std::string d = dir.string();
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "logs");
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/logs/error.log info;\n"
+         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n";
+    for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      conf << "  " << t << "_temp_path " << d << "/tmp/" << t << ";\n";
+    const auto server = [&](uint16_t port, const std::string& cert) {
+      conf << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+           << "    ssl_certificate " << d << "/" << cert << ".pem;\n"
+           << "    ssl_certificate_key " << d << "/" << cert << ".key;\n"
+           << "    location / {\n      proxy_pass http://127.0.0.1:" << peer << ";\n"
+           << "      proxy_redirect off;\n      proxy_http_version 1.1;\n"
+           << "      proxy_set_header Host $http_host;\n"
+           << "      proxy_set_header X-Forwarded-Proto https;\n    }\n  }\n";
+    };
+    server(good, "front");
+    server(wrong, "elsewhere");
+    conf << "}\n";
+    conf.close();
+    io::SpawnOptions o;
+    o.argv = {program, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/logs/early.log"};
+    o.cwd = d;
+    if (auto c = io::spawn(o)) child_ = std::move(*c);
+  }
+  ~Nginx() { stop(); }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+  pid_t pid() const { return child_.pid(); }
+  void stop() {
+    stopChild(child_);
+    child_ = io::Child();
+  }
+
+ private:
+  io::Child child_;
 };
 
 }  // namespace yot::testpeer

@@ -22,6 +22,7 @@
 #include "sync/login.hpp"
 #include "sync/logindex_store.hpp"
 #include "sync/server.hpp"
+#include "testutil/name_set.hpp"
 
 namespace yot::sync {
 namespace {
@@ -53,11 +54,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::string errorCard(std::string_view text) { return "error " + artifact::encodeEscapes(text) + "\n"; }
 
-class NameSet final : public ShunSet {
- public:
-  std::unordered_set<std::string> names;
-  bool contains(std::string_view name) const override { return names.contains(std::string(name)); }
-};
+using testutil::NameSet;
 
 // The fixture store: rids in the order of STORE, every held entry with its
 // wire container; the shun set of SHUN.

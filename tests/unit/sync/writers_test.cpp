@@ -24,18 +24,6 @@ constexpr std::string_view L = "0123456789abcdef0123456789abcdef0123456789abcdef
 constexpr std::string_view S = "5e1f00aa5e1f00aa";
 constexpr std::string_view P = "9a0b9a0b9a0b9a0b9a0b9a0b9a0b9a0b9a0b9a0b";
 
-std::map<std::string, std::string> knownAnswers() {
-  std::map<std::string, std::string> out;
-  const std::string text = readFixture(kDir + "login/known-answers.txt");
-  textutil::Lines lines(text);
-  while (auto next = lines.next()) {
-    const std::string line(*next);
-    const size_t sp = line.find(' ');
-    out[line.substr(0, sp)] = line.substr(sp + 1);
-  }
-  return out;
-}
-
 TEST(SyncWriters, RequestCardsMatchTheirFixture) {
   std::string out;
   writeClientVersion(out, {22900, DateTime{20250801, 93000}});
@@ -154,7 +142,7 @@ TEST(SyncWriters, RowBuffersFitTheLargestRowsExactly) {
 }
 
 TEST(SyncWriters, BodyLoginMatchesItsKnownAnswers) {
-  auto ka = knownAnswers();
+  auto ka = loginKnownAnswers();
   Credential cred{ka["body_user"], deriveSharedSecret(P, ka["body_user"], ka["body_password"])};
   EXPECT_EQ(cred.secret_hex.view(), ka["body_secret"]);
   std::string request;
@@ -177,7 +165,7 @@ TEST(SyncWriters, BodyLoginMatchesItsKnownAnswers) {
 }
 
 TEST(SyncWriters, CookieLoginMatchesItsKnownAnswers) {
-  auto ka = knownAnswers();
+  auto ka = loginKnownAnswers();
   PendingLogin pending{ka["cookie_user"], secret::SecretBuffer(ka["cookie_password"])};
   Credential cred = credentialFromPending(pending, P);
   EXPECT_EQ(cred.secret_hex.view(), ka["cookie_secret"]);

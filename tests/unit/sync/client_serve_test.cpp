@@ -1,0 +1,262 @@
+// Real sessions through the client library against `yot serve --port 0`,
+// over HTTP and over HTTPS through an nginx front, with a recording proxy
+// (tests/tools/syncproxy.py) before the server: clone, pull, push and sync
+// run to their end and are persisted; both stores then hold the same
+// names, every request and reply the proxy saw reads cleanly with the
+// independent reader (tests/tools/synccheck.py), and the sessions that move
+// nothing or one check-in take the rounds they must.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/io.hpp"
+#include "model/repostate.hpp"
+#include "store/logstore.hpp"
+#include "sync/client.hpp"
+#include "sync/cluster_load.hpp"
+#include "sync/logindex_store.hpp"
+#include "sync/persist.hpp"
+#include "sync/sync_driver.hpp"
+#include "sync/transport.hpp"
+#include "client_fixture.hpp"
+#include "peer_harness.hpp"
+
+namespace yot::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using synctest::heldNames;
+
+// Runs the program in `dir`; its captured result.
+io::Captured yot(const fs::path& dir, std::vector<std::string> args) {
+  io::SpawnOptions o;
+  o.argv = {YOT_BINARY};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.cwd = dir.string();
+  return io::runCaptured(o, 1 << 20).value();
+}
+
+// A child whose standard error or output says its port on its first line
+// containing `key` (followed by the port number), stopped by its pid.
+class Listener {
+ public:
+  Listener(io::SpawnOptions o, std::string key, bool from_stderr) {
+    if (from_stderr)
+      o.pipe_stderr = true;
+    else
+      o.pipe_stdout = true;
+    o.pipe_stdin = true;
+    auto c = io::spawn(o);
+    if (!c) return;
+    child_ = std::move(*c);
+    const int fd = from_stderr ? child_.stderrPipe().get() : child_.stdoutPipe().get();
+    for (int waited = 0; waited < 15000 && port_ == 0;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        waited += 100;
+        continue;
+      }
+      char chunk[4096];
+      auto n = io::read(fd, chunk);
+      if (!n || *n == 0) break;
+      seen_.append(chunk, *n);
+      if (auto at = seen_.find(key); at != std::string::npos) {
+        size_t i = at + key.size();
+        uint32_t v = 0;
+        while (i < seen_.size() && seen_[i] >= '0' && seen_[i] <= '9') v = v * 10 + uint32_t(seen_[i++] - '0');
+        if (i < seen_.size()) port_ = static_cast<uint16_t>(v);
+      }
+    }
+  }
+  ~Listener() { testpeer::stopChild(child_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  uint16_t port() const { return port_; }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  io::Child child_;
+  uint16_t port_ = 0;
+  std::string seen_;
+};
+
+// The store view of the repository in `dir`, with its file.
+struct View {
+  io::Fd dir;
+  std::optional<logstore::StoreFile> file;
+  std::unique_ptr<logindex::LogIndexStore> view;
+  explicit View(const fs::path& path) {
+    dir = std::move(io::openAt(io::cwd, path.string(), io::directory).value());
+    file.emplace(logstore::openStoreFileRead(dir.get(), ".yot").value());
+    view = logindex::LogIndexStore::openFromFile(file->fd.get(), file->storage.end()).value();
+  }
+  std::set<std::string> names() { return heldNames(view->store()); }
+};
+
+struct Session {
+  std::expected<sync_driver::RunStats, sync_driver::Failure> stats;
+  std::string peer_error;
+};
+
+// One session of `op` from the repository in `dir` (a clone into an empty
+// store there), persisted.
+Session runSession(Operation op, const fs::path& dir, const std::string& url, const transport::Trust& trust) {
+  auto t = transport::Transport::open(url, trust);
+  EXPECT_TRUE(t.has_value());
+  sync_driver::HttpRounds rounds(*t);
+  Client c;
+  synctest::identify(c, op, "0123456789abcdef0123456789abcdef01234567", "0000000000000000");
+  c.version = {22900, std::nullopt};
+  if (op == Operation::clone) {
+    repostate::MemStore session;
+    auto dirfd = io::openAt(io::cwd, dir.string(), io::directory).value();
+    auto out = logstore::openStoreFileAppend(dirfd.get(), ".yot", true).value();
+    auto log = logstore::LogStore::open(out.storage, 2).value();
+    auto pass = persist::PersistPass::init(log, session, nullptr, &session, 0, nullptr).value();
+    const sync_driver::RoundDrain drain = [&]() -> std::expected<void, sync_driver::DrainError> {
+      if (!pass.drainNew()) return std::unexpected(sync_driver::DrainError::Storage);
+      return {};
+    };
+    Session s{sync_driver::runSyncProgress(c, session, rounds, sync_driver::kMaxStalledRounds, {}, drain), {}};
+    EXPECT_TRUE(pass.finish().has_value());
+    EXPECT_TRUE(log.commit().has_value());
+    s.peer_error = c.peerErrorText();
+    return s;
+  }
+  View v(dir);
+  c.shun = &v.view->shun;
+  c.hash_policy = v.view->hash_policy;
+  auto index = clusterload::loadClusterIndex(v.dir.get(), *v.view->log, v.view->store());
+  c.clustered = &index.clustered;
+  c.seedClusterPhantoms(v.view->store(), index.missing);
+  Session s{sync_driver::runSyncProgress(c, v.view->store(), rounds), std::string(c.peerErrorText())};
+  if (s.stats) {
+    EXPECT_TRUE(persist::persistStore(v.dir.get(), v.view->store(), nullptr, v.view->logRids()));
+  }
+  return s;
+}
+
+void commitFile(const fs::path& dir, const std::string& name, const std::string& text) {
+  std::ofstream(dir / name) << text;
+  auto a = yot(dir, {"add", name});
+  ASSERT_TRUE(a.ending.exited && a.ending.status == 0) << a.err;
+  auto c = yot(dir, {"commit", "-m", "add " + name, "--user", "tester"});
+  ASSERT_TRUE(c.ending.exited && c.ending.status == 0) << c.err;
+}
+
+// Every request and reply the proxy recorded reads cleanly.
+void checkRecorded(const fs::path& rec) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(rec)) {
+    const std::string ext = e.path().extension();
+    if (ext != ".req" && ext != ".reply") continue;
+    io::SpawnOptions o;
+    o.argv = {"python3", std::string(YOT_FIXTURES) + "/../tools/synccheck.py", e.path().string()};
+    auto r = io::runCaptured(o, 64 << 20).value();
+    EXPECT_TRUE(r.ending.exited && r.ending.status == 0) << e.path() << "\n" << r.err;
+    ++n;
+  }
+  EXPECT_GT(n, 0u);
+}
+
+TEST(ClientServe, SessionsAgainstYotServeOverHttpAndHttps) {
+  testpeer::NoProxy no_proxy;
+  testpeer::TempDir tmp;
+  const fs::path server = tmp.path / "server", client = tmp.path / "client", clone = tmp.path / "clone",
+                 rec = tmp.path / "rec";
+  for (const auto& d : {server, client, clone, rec}) fs::create_directories(d);
+  for (const auto& d : {server, client}) {
+    auto r = yot(d, {"init"});
+    ASSERT_TRUE(r.ending.exited && r.ending.status == 0) << r.err;
+  }
+  commitFile(server, "a.txt", "alpha\n");
+  commitFile(server, "b.txt", "beta\n");
+
+  io::SpawnOptions so;
+  so.argv = {YOT_BINARY, "serve", "--port", "0"};
+  so.cwd = server.string();
+  Listener serve(so, "listening on http://127.0.0.1:", true);
+  if (serve.port() == 0 && serve.seen().find("not available") != std::string::npos)
+    GTEST_SKIP() << "the serve verb is not built";
+  ASSERT_NE(serve.port(), 0) << serve.seen();
+  io::SpawnOptions po;
+  po.argv = {"python3", std::string(YOT_FIXTURES) + "/../tools/syncproxy.py", "127.0.0.1",
+             std::to_string(serve.port()), rec.string()};
+  Listener proxy(po, "port ", false);
+  ASSERT_NE(proxy.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/xfer";
+
+  // Clone, then a pull that has nothing to move: one round.
+  auto s = runSession(Operation::clone, clone, url, {});
+  ASSERT_TRUE(s.stats) << static_cast<int>(s.stats.error().error) << " " << s.peer_error;
+  EXPECT_EQ(View(clone).names(), View(server).names());
+  s = runSession(Operation::pull, clone, url, {});
+  ASSERT_TRUE(s.stats);
+  EXPECT_EQ(s.stats->rounds, 1u);
+
+  // The checkout pulls everything; one more check-in on the server comes
+  // in at most two rounds.
+  s = runSession(Operation::pull, client, url, {});
+  ASSERT_TRUE(s.stats);
+  EXPECT_EQ(View(client).names(), View(server).names());
+  commitFile(server, "c.txt", "gamma\n");
+  s = runSession(Operation::pull, client, url, {});
+  ASSERT_TRUE(s.stats);
+  EXPECT_LE(s.stats->rounds, 2u);
+  EXPECT_EQ(View(client).names(), View(server).names());
+
+  // A push of one check-in, then a sync with news on both sides.
+  commitFile(client, "d.txt", "delta\n");
+  s = runSession(Operation::push, client, url, {});
+  ASSERT_TRUE(s.stats) << s.peer_error;
+  EXPECT_LE(s.stats->rounds, 2u);
+  EXPECT_EQ(View(client).names(), View(server).names());
+  s = runSession(Operation::push, client, url, {});
+  ASSERT_TRUE(s.stats);
+  EXPECT_EQ(s.stats->rounds, 1u);
+  commitFile(client, "e.txt", "epsilon\n");
+  commitFile(server, "f.txt", "phi\n");
+  s = runSession(Operation::sync, client, url, {});
+  ASSERT_TRUE(s.stats) << s.peer_error;
+  EXPECT_EQ(View(client).names(), View(server).names());
+  checkRecorded(rec);
+
+  // The same over HTTPS: nginx terminates TLS with the test's CA and hands
+  // the requests to the recording proxy.
+  const auto nginx_program = testpeer::nginxProgram();
+  if (!nginx_program) GTEST_SKIP() << "nginx is not installed";
+  ASSERT_FALSE(testpeer::makeCa(tmp.path, "ca"));
+  ASSERT_FALSE(testpeer::makeCert(tmp.path, "front", "ca", "IP:127.0.0.1,DNS:localhost", 2));
+  ASSERT_FALSE(testpeer::makeCert(tmp.path, "elsewhere", "ca", "DNS:other.example", 3));
+  std::optional<testpeer::Nginx> front;
+  uint16_t good = 0;
+  for (int attempt = 0; attempt < 3 && !front; ++attempt) {
+    good = testpeer::unusedPort();
+    front.emplace(*nginx_program, tmp.path, good, testpeer::unusedPort(), proxy.port());
+    if (!testpeer::waitListening(good, 10000)) front.reset();
+  }
+  ASSERT_TRUE(front) << "nginx did not start";
+  transport::Trust trust;
+  trust.cert_file = (tmp.path / "ca.pem").string();
+  const std::string tls = "https://127.0.0.1:" + std::to_string(good) + "/xfer";
+  const fs::path clone2 = tmp.path / "clone2";
+  fs::create_directories(clone2);
+  s = runSession(Operation::clone, clone2, tls, trust);
+  ASSERT_TRUE(s.stats) << static_cast<int>(s.stats.error().error);
+  EXPECT_EQ(View(clone2).names(), View(server).names());
+  commitFile(client, "g.txt", "gimel\n");
+  s = runSession(Operation::sync, client, tls, trust);
+  ASSERT_TRUE(s.stats);
+  EXPECT_EQ(View(client).names(), View(server).names());
+  checkRecorded(rec);
+}
+
+}  // namespace
+}  // namespace yot::sync
