@@ -323,7 +323,10 @@ Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore&
     if (!*old) return std::unexpected(Error::Corrupt);
     logstore::Config next = (*old)->config;
     patch->applyTo(next);
-    if (auto r = log.putConfig(next); !r) return std::unexpected(Error::Storage);
+    if (auto r = log.putConfig(next); !r) {
+      (void)log.cutBackTo(before);
+      return std::unexpected(Error::Storage);
+    }
   }
   std::vector<std::string> names;
   Result<PersistSummary> sum = std::unexpected(Error::Storage);

@@ -8,8 +8,8 @@ Every server is stopped by its pid, and nothing listens at the end.
   $ pids=""
   $ trap 'for p in $pids; do kill -9 $p 2>/dev/null; done' EXIT
   $ start() {
-  >   yot serve --port 0 "$@" 2>serve.err & pid=$!; pids="$pids $pid"
-  >   for i in $(seq 400); do grep -q listening serve.err && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  >   rm -f serve.err; yot serve --port 0 "$@" 2>serve.err & pid=$!; pids="$pids $pid"
+  >   for i in $(seq 400); do grep -qs listening serve.err && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
   >   port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/xfer.*/\1/p' serve.err)
   > }
   $ stop() { kill -TERM $pid; wait $pid; echo "exit $?"; }
@@ -324,8 +324,35 @@ no login.
   $ python3 "$C" --plain push2.reply | grep -c error
   0
   [1]
-  $ stop
+
+SIGTERM while a push is being received: the connection is answered in
+full and its push committed, then the server ends with status 0 and
+nothing listens.
+
+  $ printf 'b3\n' > b3.txt
+  $ H3=$(python3 -c 'import hashlib,sys; print(hashlib.sha3_256(open(sys.argv[1],"rb").read()).hexdigest())' b3.txt)
+  $ { printf 'push 0 %s\nfile %s 3\n' "$PC" "$H3"; cat b3.txt; } > push3.msg
+  $ python3 "$T" $port push3.msg --header "X-Yot-Front-Token: $YOT_FRONT_TOKEN" --pause 1 --ready half > push3.out & client=$!
+  $ until test -e half; do sleep 0.05; done; kill -TERM $pid; wait $client; cat push3.out
+  status 200
+  $ wait $pid; echo "exit $?"
   exit 0
+  $ refused $port
+  nothing listens
+  $ start --fronted
+  $ printf 'pull 0 0\ngimme %s\n' "$H3" > gimme3.msg
+  $ python3 "$T" $port gimme3.msg --header "X-Yot-Front-Token: $YOT_FRONT_TOKEN" --out gimme3.reply
+  status 200
+  $ grep -a "^file $H3" gimme3.reply | cut -c1-4
+  file
+
+A second signal ends it at once, even with a connection open.
+
+  $ python3 "$T" $port --silent 4 --ready open > silent.out & client=$!
+  $ until test -e open; do sleep 0.05; done; sleep 0.2; kill -TERM $pid; sleep 0.2; kill -TERM $pid; wait $pid; echo "exit $?"
+  exit 143
+  $ wait $client; cat silent.out
+  dropped after 0 s
   $ unset YOT_FRONT_TOKEN
 
 Each server above ended on SIGTERM with status 0; nothing listens on the

@@ -29,6 +29,10 @@ sent in the body container (a 4-byte big-endian length, then zlib) unless
   --silent S        connect, send nothing, and report how many whole
                     seconds passed before the server closed ("dropped after
                     N s") or "still open" after S seconds
+  --pause S         send the head and half the body, wait S seconds, then
+                    send the rest
+  --ready FILE      create FILE once connected (with --silent) or once
+                    half the body is sent (with --pause)
   --raw-body        send BODY's bytes unchanged
   --out FILE        where the reply body goes (default: nowhere)
   --headers         print the reply headers
@@ -73,6 +77,8 @@ def main():
     ap.add_argument("--short", type=int)
     ap.add_argument("--expect", action="store_true")
     ap.add_argument("--silent", type=float)
+    ap.add_argument("--pause", type=float)
+    ap.add_argument("--ready")
     ap.add_argument("--raw-body", action="store_true")
     ap.add_argument("--out")
     ap.add_argument("--headers", action="store_true")
@@ -81,6 +87,8 @@ def main():
     sock = socket.create_connection(("127.0.0.1", a.port), timeout=30)
     if a.silent is not None:
         start = time.monotonic()
+        if a.ready:
+            open(a.ready, "w").close()
         sock.settimeout(a.silent)
         try:
             got = sock.recv(1)
@@ -132,6 +140,13 @@ def main():
             # A final reply came instead of the interim one.
             reply = interim + read_reply(sock)
             return report(reply, a)
+    if a.pause is not None:
+        half = len(body) // 2
+        sock.sendall(body[:half])
+        if a.ready:
+            open(a.ready, "w").close()
+        time.sleep(a.pause)
+        body = body[half:]
     try:
         sock.sendall(body)
     except (BrokenPipeError, ConnectionResetError):
