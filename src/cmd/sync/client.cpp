@@ -75,43 +75,23 @@ std::expected<std::string, RemoteError> resolveRemoteUrl(const cli::Root& root, 
 PullResult parsePullArgs(cli::Args args) {
   PullResult res;
   PullArgs& a = res.args;
-  auto fault = [&](PullResult::Kind k, std::string_view w) {
-    if (res.kind == PullResult::Kind::ok) {
-      res.kind = k;
-      res.word = w;
-    }
+  cli::FirstFault<PullResult::Kind> first;
+  bool have_url = false;
+  auto operand = [&](std::string_view w) {
+    if (have_url) return false;
+    a.url = w;
+    have_url = true;
+    return true;
   };
-  bool have_url = false, operands = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view w = args[i];
-    if (!operands) {
-      if (w == "--") {
-        operands = true;
-        continue;
-      }
-      if (w == "-h" || w == "--help") {
-        a.help = true;
-        continue;
-      }
-      if (w == "--user" || w == "--password") {
-        if (i + 1 == args.size()) {
-          fault(PullResult::Kind::unknown_option, w);
-          continue;
-        }
-        (w == "--user" ? a.user : a.password) = args[++i];
-        continue;
-      }
-      if (w.size() >= 2 && w[0] == '-') {
-        fault(PullResult::Kind::unknown_option, w);
-        continue;
-      }
-    }
-    if (!have_url) {
-      a.url = w;
-      have_url = true;
-    } else {
-      fault(PullResult::Kind::extra_argument, w);
-    }
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--user", std::nullopt, &a.user},
+      {"--password", std::nullopt, &a.password},
+  };
+  cli::scanOptions(args, table, {.fault = first, .operand = operand});
+  if (first) {
+    res.kind = *first.kind;
+    res.word = first.word;
   }
   return res;
 }

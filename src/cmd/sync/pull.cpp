@@ -20,7 +20,8 @@ logs in with it saves only the derived secret.
 
 options:
       --user U         log in as U (an empty U forces an anonymous session)
-      --password P     the password for U
+      --password P     the password for U; prefer $YOT_PASSWORD or the
+                       prompt (a command line is visible to other users)
   -R, --repo <path>    use this repository; no working tree is required
   -h, --help           show this help and exit
 

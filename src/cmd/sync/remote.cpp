@@ -37,44 +37,26 @@ exit status:
 RemoteResult parseRemoteArgs(cli::Args args) {
   RemoteResult res;
   RemoteArgs& a = res.args;
-  auto fault = [&](RemoteResult::Kind k, std::string_view w) {
-    if (res.kind == RemoteResult::Kind::ok) {
-      res.kind = k;
-      res.word = w;
-    }
+  cli::FirstFault<RemoteResult::Kind> first;
+  bool have_url = false;
+  auto operand = [&](std::string_view w) {
+    if (have_url) return false;
+    a.url = w;
+    have_url = true;
+    return true;
   };
-  bool have_url = false, operands = false;
-  for (const std::string_view w : args) {
-    if (!operands) {
-      if (w == "--") {
-        operands = true;
-        continue;
-      }
-      if (w == "-h" || w == "--help") {
-        a.help = true;
-        continue;
-      }
-      if (w == "--unset") {
-        a.unset = true;
-        continue;
-      }
-      if (w.size() >= 2 && w[0] == '-') {
-        fault(RemoteResult::Kind::unknown_option, w);
-        continue;
-      }
-    }
-    if (!have_url) {
-      a.url = w;
-      have_url = true;
-    } else {
-      fault(RemoteResult::Kind::extra_argument, w);
-    }
+  const cli::FlagSpec table[] = {
+      {"--help", "-h", &a.help},
+      {"--unset", std::nullopt, &a.unset},
+  };
+  cli::scanOptions(args, table, {.fault = first, .operand = operand});
+  if (!first && a.unset && have_url) first(RemoteResult::Kind::extra_argument, a.url);
+  if (!first && have_url && !a.url.starts_with("http://") && !a.url.starts_with("https://"))
+    first(RemoteResult::Kind::not_a_url, a.url);
+  if (first) {
+    res.kind = *first.kind;
+    res.word = first.word;
   }
-  if (res.kind == RemoteResult::Kind::ok && a.unset && have_url)
-    fault(RemoteResult::Kind::extra_argument, a.url);
-  if (res.kind == RemoteResult::Kind::ok && have_url && !a.url.starts_with("http://") &&
-      !a.url.starts_with("https://"))
-    fault(RemoteResult::Kind::not_a_url, a.url);
   return res;
 }
 
