@@ -81,6 +81,16 @@ card. Named as the saved remote, the proxy sees the login.
   login cards: 1
   $ kill $proxy; exec 7>&-
 
+--user and --password without a URL apply to the saved remote: a wrong
+password there is refused, though a good login is saved.
+
+  $ yot remote $U >/dev/null
+  $ yot pull --user alice --password wrong-horse 2>&1 | P
+  yot pull: the peer sent a fatal protocol error
+  [1]
+  $ yot pull | P
+  pull from http://127.0.0.1:P/: already in sync
+
 The prompt on a terminal: echo is off while the password is typed, a
 trailing CR LF is not part of it, and the login is then saved.
 
