@@ -103,6 +103,26 @@ Result<void> truncate(int fd, uint64_t size);
 Result<Stat> fstat(int fd);
 bool isTerminal(int fd);
 
+// The echo of the terminal on a descriptor switched off for the guard's
+// life: pending input is discarded first, and the attributes as they were
+// are put back when the guard goes. While echo is off, SIGINT, SIGTERM,
+// SIGHUP and SIGTSTP put the attributes back before they take effect
+// (after a stop is continued, echo goes off again). One guard at a time.
+class EchoOff {
+ public:
+  // None when `fd` is not a terminal or echo could not be switched off.
+  static std::optional<EchoOff> engage(int fd);
+  EchoOff(EchoOff&& o) noexcept : active_(o.active_) { o.active_ = false; }
+  EchoOff& operator=(EchoOff&&) = delete;
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  ~EchoOff();
+
+ private:
+  EchoOff() = default;
+  bool active_ = false;
+};
+
 enum class LockMode : uint8_t { exclusive_wait, exclusive_try, shared_wait };
 Result<void> lock(int fd, LockMode mode);
 // Releases the lock `lock` took on `fd`, which stays open.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/diagcounters.hpp"
+#include "cli/argv.hpp"
 #include "base/io.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
@@ -217,6 +218,7 @@ Exit run(std::span<const std::string_view> words, cli::Streams& s, cli::Ambient&
 
 int main(int argc, char** argv, char** envp) {
   io::ignoreSigpipe();
+  cli::registerArgv(argc, argv);
   cli::Ambient amb;
   std::vector<std::string_view> words;
   try {

@@ -306,13 +306,21 @@ Result<PersistSummary> persistStore(int dir, repostate::ArtifactStore& store, co
 
 Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore& store,
                                               const std::vector<bool>* keep, uint64_t start_after,
-                                              const settings::ConfigPatch* patch) {
+                                              const settings::ConfigPatch* patch, PersistFault* fault) {
   auto file = storelog::openStoreAppend(dir);
-  if (!file) return std::unexpected(Error::Storage);
+  if (!file) {
+    if (fault) fault->cause = file.error().io;
+    return std::unexpected(Error::Storage);
+  }
+  auto failed = [&](Error e) {
+    if (fault) fault->cause = file->storage.lastError();
+    return std::unexpected(e);
+  };
   auto opened = logstore::LogStore::open(file->storage, 0);
   if (!opened) {
     const auto e = opened.error();
-    return std::unexpected(e == logstore::Error::Storage ? Error::Storage : Error::Corrupt);
+    if (fault) fault->local_corrupt = e != logstore::Error::Storage;
+    return failed(e == logstore::Error::Storage ? Error::Storage : Error::Corrupt);
   }
   logstore::LogStore& log = *opened;
   const bool fresh = log.entryCount() == 0;
@@ -339,10 +347,10 @@ Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore&
   if (!sum) {
     // The pass has cut back its own frames; the configuration goes too.
     (void)log.cutBackTo(before);
-    return sum;
+    return failed(sum.error());
   }
   // A failed sync cuts the pass back off the file itself.
-  if (auto c = log.commit(); !c) return std::unexpected(Error::Storage);
+  if (auto c = log.commit(); !c) return failed(Error::Storage);
   // The cluster index is a cache beside the store: the pass has landed
   // whatever becomes of it.
   try {

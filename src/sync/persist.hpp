@@ -153,8 +153,17 @@ Result<PersistSummary> persistStore(int dir, repostate::ArtifactStore& store, co
 // record under the same lock and in the same commit, before the pass: the
 // configuration and the artifacts land together or not at all. A store
 // without a configuration record is Corrupt then.
+//
+// `fault`, when given, says where a failure came from, for a verb's words:
+// the local store did not open or read as a store (`local_corrupt`), or the
+// file's last failure (`cause`) for Storage; a Corrupt otherwise is a
+// received artifact that did not verify.
+struct PersistFault {
+  bool local_corrupt = false;
+  io::Error cause{};
+};
 Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore& store,
                                               const std::vector<bool>* keep, uint64_t start_after,
-                                              const settings::ConfigPatch* patch);
+                                              const settings::ConfigPatch* patch, PersistFault* fault = nullptr);
 
 }  // namespace yot::persist

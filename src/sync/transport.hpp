@@ -152,6 +152,9 @@ class Transport {
   bool basicArmed() const;
   // The peer has answered 401 with a Basic challenge at least once.
   bool basicChallenged() const;
+  // "scheme://host:port" of the redirect target that ended an exchange with
+  // LoginRedirect; empty before that.
+  std::string_view refusedRedirectOrigin() const;
   // A Basic credential is held (redirects to another origin drop it).
   bool hasBasicAuth() const;
 

@@ -419,7 +419,7 @@ cone back when the fetch does not succeed. Nothing in the tree changes.
   $ seed remote . https://example.invalid/repo
   $ yot update $ELIDED
   yot update: content is elided by the store's sparse cone; fetching from the saved remote
-  yot pull: not available yet
+  yot pull: cannot connect to https://example.invalid/repo
   yot update: 'e': content d3dcbb64f408fed7fed3b3cbca62f55652066c06abe29cbd23e3e57fa029bacc is not in this repository
   yot update: this happens when a repository stores artifacts that parse as check-ins of
   yot update: ANOTHER repository -- imported mirror metadata is the common source -- so they

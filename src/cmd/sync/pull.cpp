@@ -1,7 +1,7 @@
-// The pull verb: not built yet; its help is.
+// The pull verb: fetches from a peer every artifact this repository lacks
+// and appends it to the store. The working tree is never touched.
+#include "cmd/sync/session.hpp"
 #include "cmd/sync/verbs.hpp"
-
-#include "cli/pending.hpp"
 
 namespace yot::cmd::sync {
 
@@ -20,7 +20,8 @@ logs in with it saves only the derived secret.
 
 options:
       --user U         log in as U (an empty U forces an anonymous session)
-      --password P     the password for U
+      --password P     the password for U; prefer $YOT_PASSWORD or the
+                       prompt (a command line is visible to other users)
   -R, --repo <path>    use this repository; no working tree is required
   -h, --help           show this help and exit
 
@@ -32,8 +33,56 @@ exit status:
      and no saved remote
 )yot";
 
-cli::Exit runPull(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::pull, kPullHelp, args);
+cli::Exit runPull(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  constexpr std::string_view kVerb = "pull";
+  const PullResult parsed = parsePullArgs(args);
+  if (auto done = checkClientArgs(kVerb, parsed, kPullHelp, s)) return *done;
+  const std::optional<secret::SecretBuffer> password = takePassword(parsed.args);
+  auto made = setUpClient(kVerb, parsed.args, password ? &*password : nullptr, s, ambient);
+  if (!made) return made.error();
+  ClientSetup& setup = **made;
+  const uint64_t start_after = setup.view->logRids();
+
+  yot::sync::Client client;
+  prepareClient(setup, client, yot::sync::Operation::pull);
+  auto run = runClient(setup, client);
+  if (!run) {
+    reportRunFailure(setup, s.err, run.error());
+    return cli::Exit::failure;
+  }
+  const uint64_t unresolved = client.unresolvedPhantoms(setup.view->store());
+  const uint64_t gaps = client.clusterGaps(setup.view->store());
+  const uint64_t deferred = client.deferredTrees();
+
+  // The login is saved before what it brought is persisted.
+  if (!saveLogin(setup, s.err)) return cli::Exit::failure;
+  auto persisted = persistReceived(setup, s.err, start_after);
+  if (!persisted) return cli::Exit::failure;
+
+  const std::string url = shownUrl(setup.url);
+  if (gaps != 0)
+    s.err << "yot pull: " << gaps << " artifact" << plural(gaps)
+          << " named by held clusters could not be obtained from this peer\n";
+  if (unresolved != 0) {
+    s.err << "yot pull: the peer holds " << unresolved << " artifacts this pull did not obtain\n";
+    return cli::Exit::failure;
+  }
+  if (persisted->submanifest_gaps != 0 || deferred != 0) {
+    if (persisted->submanifest_gaps != 0)
+      s.err << "yot pull: " << persisted->submanifest_gaps
+            << " sub-manifest references are missing; the check-ins that reference them cannot be enumerated\n";
+    if (deferred != 0)
+      s.err << "yot pull: " << deferred << " check-ins received this session are deferred until they arrive\n";
+    return cli::Exit::failure;
+  }
+  if (persisted->written != 0) {
+    s.out << "pull from " << url << ": received " << persisted->written << " artifact" << plural(persisted->written)
+          << " in " << run->rounds << " round" << plural(run->rounds) << "\n";
+    reportUvSkipped(s, kVerb, client.uv_skipped);
+    return cli::Exit::ok;
+  }
+  s.out << "pull from " << url << ": already in sync\n";
+  return cli::Exit::ok;
 }
 
 }  // namespace yot::cmd::sync

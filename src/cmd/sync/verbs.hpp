@@ -60,6 +60,27 @@ struct OpenResult {
 };
 OpenResult parseOpenArgs(cli::Args args);
 
+// ---- the options of remote ---------------------------------------------------------
+
+struct RemoteArgs {
+  std::string_view url;  // empty when none
+  bool unset = false;
+  bool help = false;
+};
+
+struct RemoteResult {
+  enum class Kind : uint8_t { ok, unknown_option, extra_argument, not_a_url } kind = Kind::ok;
+  RemoteArgs args;
+  std::string_view word;
+};
+// Words left to right: "--" makes every later word an operand; "-h",
+// "--help" and "--unset" are flags; any other word of two or more bytes
+// beginning with "-" is an unknown option; the first other word is the URL,
+// a second an extra argument. Then "--unset" with a URL is an extra
+// argument naming the URL, and a URL not beginning "http://" or "https://"
+// (lower case) is `not_a_url`. The first fault is kept.
+RemoteResult parseRemoteArgs(cli::Args args);
+
 // ---- the verbs -------------------------------------------------------------------
 
 cli::Exit runServe(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);

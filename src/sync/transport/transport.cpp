@@ -154,6 +154,7 @@ struct Transport::State {
   std::string login_cookie;
   std::optional<secret::SecretBuffer> basic_auth;  // "Basic " + Base64(USER:PASSWORD)
   std::optional<int> last_status;
+  std::string refused_origin;  // where a redirect of a logged-in request led
   bool basic_armed = false;
   bool basic_challenged = false;
   uint64_t reply_limit = kMaxReply;
@@ -284,7 +285,10 @@ Result<std::string> Transport::exchange(std::string_view request, BodyLogin logi
       // A login (cookie or card) answers for this origin only; the Basic
       // credential too, but it may simply be left behind.
       const bool moved = url::origin(*next) != url::origin(s.base);
-      if (moved && carries_login) return std::unexpected(Error::LoginRedirect);
+      if (moved && carries_login) {
+        s.refused_origin = url::origin(*next);
+        return std::unexpected(Error::LoginRedirect);
+      }
       if (moved && s.basic_auth) {
         s.basic_auth.reset();
         s.basic_armed = false;
@@ -329,6 +333,9 @@ sync::Transport Transport::scheme() const { return s_ ? s_->scheme : sync::Trans
 std::optional<int> Transport::lastStatus() const { return s_ ? s_->last_status : std::nullopt; }
 bool Transport::basicArmed() const { return s_ && s_->basic_armed; }
 bool Transport::basicChallenged() const { return s_ && s_->basic_challenged; }
+std::string_view Transport::refusedRedirectOrigin() const {
+  return s_ ? std::string_view(s_->refused_origin) : std::string_view();
+}
 bool Transport::hasBasicAuth() const { return s_ && s_->basic_auth.has_value(); }
 
 void Transport::lowerReplyLimitForTest(uint64_t bytes) {

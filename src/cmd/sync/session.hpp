@@ -1,0 +1,92 @@
+// The client set-up that pull, push and sync share, step for step: the
+// root, the URL or the saved remote, the transport and the plaintext note,
+// the session's view of the store with what it must refuse, the cluster
+// index, the sync identity, the login, the progress line and HTTP Basic;
+// then the session itself and the persist of what it received.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.hpp"
+#include "cli/cli.hpp"
+#include "cmd/sync/client.hpp"
+#include "cmd/sync/login.hpp"
+#include "cmd/sync/texts.hpp"
+#include "model/clusterindex.hpp"
+#include "store/logstore.hpp"
+#include "sync/client.hpp"
+#include "sync/logindex_store.hpp"
+#include "sync/reposets.hpp"
+#include "sync/sparse.hpp"
+#include "sync/sync_driver.hpp"
+#include "sync/transport.hpp"
+#include "workspace/cone.hpp"
+
+namespace yot::cmd::sync {
+
+// Everything the set-up made, released in reverse order when it goes: the
+// progress line is ended, the password wiped, the transport closed, the
+// root closed last.
+struct ClientSetup {
+  std::string_view verb;
+  cli::Root root;
+  std::string url;  // as given or saved; shown only through `shownUrl`
+  std::optional<transport::Transport> transport;
+  std::optional<logstore::StoreFile> file;
+  std::unique_ptr<logindex::LogIndexStore> view;
+  std::optional<cone::Cone> cone;
+  std::optional<yot::sparse::SparseClassification> classification;
+  std::optional<reposets::RepoElidedSet> elided;
+  clusterindex::Resolved index;
+  RepoSyncIdentity identity;
+  std::optional<ResolvedCredential> credential;
+  std::optional<CloneProgress> progress;
+
+  ~ClientSetup();
+};
+
+// Runs steps 2 to 13 of the set-up for `verb` after its options were
+// parsed (`args`, with any --password already copied into `password` and
+// wiped from the argument list). A failure has written its lines; its exit
+// status is returned.
+std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_view verb, const PullArgs& args,
+                                                                   const secret::SecretBuffer* password,
+                                                                   cli::Streams& s, const cli::Ambient& amb);
+
+// The options' checks every client verb makes before the set-up: help,
+// usage errors, a user with white space. None to go on.
+std::optional<cli::Exit> checkClientArgs(std::string_view verb, const PullResult& parsed, std::string_view help,
+                                         cli::Streams& s);
+
+// --password copied into a secret buffer, and its word in the program's
+// argument list overwritten.
+std::optional<secret::SecretBuffer> takePassword(const PullArgs& args);
+
+// The client of `op` over the set-up's view and identity.
+void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Operation op);
+
+// The session, with the progress line when there is one; its counters go
+// to the process-wide sync statistics.
+std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
+                                                                     yot::sync::Client& client);
+
+// The failure line of a session.
+void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f);
+
+// The login saved after a session that worked, when it was derived in this
+// run. False when the verb must fail (its line written).
+bool saveLogin(ClientSetup& setup, cli::Writer& err);
+
+// What a persist wrote; false when it failed (its line written).
+struct Persisted {
+  uint64_t written = 0;
+  uint64_t submanifest_gaps = 0;
+};
+std::optional<Persisted> persistReceived(ClientSetup& setup, cli::Writer& err, uint64_t start_after);
+
+}  // namespace yot::cmd::sync
