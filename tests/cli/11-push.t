@@ -55,12 +55,13 @@ owner-only; the served log lists the check-in.
   600
   $ yot push | P
   push to U/: already in sync
-  $ (cd ../a && yot log trunk | cut -c1-20)
-  checkin c6f1821a86c7
-  checkin 2ae5796ac95c
+  $ B=$(yot status | sed -n 's/^checkout: *\([0-9a-f]*\) .*/\1/p')
+  $ (cd ../a && yot log trunk) | grep -c "^checkin $B"
+  1
 
 One artifact: a check-in whose only new artifact is its manifest (a
-manifest.
+push takes two rounds against yot serve: its announcement, then the
+content asked for).
 
   $ printf 'a1\n' > c.txt && yot add c.txt >/dev/null
   $ yot commit -q --no-sync --user bob -m third >/dev/null
