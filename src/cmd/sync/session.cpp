@@ -102,6 +102,8 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   }
   c.transport.emplace(std::move(*t));
   notePlaintext(s.err, verb, c.url);
+  // Notes show before a session that may take long, not after its report.
+  s.err.flush();
 
   // The session's view of the store, read without a lock.
   auto file = storelog::openStoreRead(c.root.dir.get(), c.root.store_at);
@@ -157,6 +159,7 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
     }
   }
   c.credential = std::move(*cred);
+  s.err.flush();
 
   if (io::isTerminal(2)) c.progress.emplace(s.err);
   if (c.credential && c.credential->plaintext) {
