@@ -14,6 +14,8 @@ by its pid.
   $ for i in $(seq 200); do grep -qs port peer.out && break; sleep 0.05; done
   $ S=http://127.0.0.1:$(sed -n 's/^port //p' peer.out)
   $ hex() { python3 -c 'import sys; print(sys.stdin.buffer.read().hex())'; }
+  $ line() { for i in $(seq 200); do test $(wc -l < $S_OUT) -ge $1 && break; sleep 0.05; done; sed -n $1p $S_OUT; }
+  $ S_OUT=$PWD/peer.out
   $ frames() { python3 "$TESTDIR/../tools/storedump.py" .yot | grep -c 'kind 1 '; }
 
 A repository whose second check-in is written with sub-manifests.
@@ -27,7 +29,7 @@ A repository whose second check-in is written with sub-manifests.
 The peer announces 22800 and asks for it; a second reply is empty.
 
   $ ask=$(printf 'pragma server-version 22800 20250101 000000\ngimme %s\n' $H | hex)
-  $ echo "rounds push $ask,." >&7 && sed -n 2p ../peer.out
+  $ echo "rounds push $ask,." >&7 && line 2
   ok
   $ yot push $S/rounds/push 2>&1 | sed "s#$S#S#"
   yot push: 1 artifacts were withheld: Fossil version 2.29 or later required for sub-manifests.
@@ -39,7 +41,7 @@ although the verb fails.
   $ body=$(python3 -c 'import hashlib; c = b"from the peer\n"
   > print("file %s %d" % (hashlib.sha3_256(c).hexdigest(), len(c)))')
   $ give=$( { printf 'pragma server-version 22800 20250101 000000\ngimme %s\n%s\n' $H "$body"; printf 'from the peer\n'; } | hex)
-  $ echo "rounds sync $give,." >&7 && sed -n 3p ../peer.out
+  $ echo "rounds sync $give,." >&7 && line 3
   ok
   $ n=$(frames)
   $ yot sync $S/rounds/sync 2>&1 | sed "s#$S#S#"
