@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,18 @@ int main(int, char** argv) {
     std::string self = argv[0];
     yot_bin = self.substr(0, self.rfind('/') + 1) + "yot";
   }
+  // The server starts in the history's directory: the path must not be
+  // relative to this one.
+  if (!yot_bin.empty() && yot_bin[0] != '/') yot_bin = std::filesystem::absolute(yot_bin).string();
   const std::string work = "/tmp/yot-sync-client-bench-" + io::randomHex(8);
   (void)io::mkdirAt(io::cwd, work, 0700);
   (void)io::mkdirAt(io::cwd, work + "/src", 0700);
   (void)io::mkdirAt(io::cwd, work + "/dst", 0700);
   io::Fd src = std::move(io::openAt(io::cwd, work + "/src", io::directory).value());
   io::Fd dst = std::move(io::openAt(io::cwd, work + "/dst", io::directory).value());
+  // The serve verb works in a checkout: the history goes into a new one.
+  const bool have_yot = io::statAt(io::cwd, yot_bin, true).has_value() &&
+                        run({yot_bin, "init", work + "/src"}) == 0;
   double t = nowMs();
   generate(src.get(), n, work + "/history.fi");
   std::printf("history: %d check-ins, generated in %.0f ms\n", n, nowMs() - t);
@@ -111,7 +118,7 @@ int main(int, char** argv) {
   sync::Server server;
   std::optional<InProcess> local;
   sync_driver::RoundTransport* rounds = nullptr;
-  if (io::statAt(io::cwd, yot_bin, true)) {
+  if (have_yot) {
     io::SpawnOptions o;
     o.argv = {yot_bin, "serve", "--port", "0"};
     o.cwd = work + "/src";

@@ -12,6 +12,10 @@ be compared with the program's.
   synccheck.py --plain FILE|-    list a plain message
   synccheck.py --corpus DIR      check every message of the corpus (*.msg,
                                  *.framed, *.gen) against its .list file
+  synccheck.py --recorded DIR    read every exchange tests/tools/syncproxy.py
+                                 recorded in DIR: NNNN.req framed, NNNN.reply
+                                 plain or framed as NNNN.type says; one line
+                                 for each message that does not read
 
 The exit status is 0 when the message was read to its end without a fault
 (in --corpus mode: when every listing matched), 1 otherwise, 2 for a body
@@ -473,9 +477,37 @@ def corpus(directory):
     return 1 if failed or count == 0 else 0
 
 
+def recorded(directory):
+    bad = 0
+    count = 0
+    for name in sorted(os.listdir(directory)):
+        stem, ext = os.path.splitext(name)
+        if ext not in ('.req', '.reply'):
+            continue
+        count += 1
+        path = os.path.join(directory, name)
+        data = open(path, 'rb').read()
+        kind = ''
+        if ext == '.reply':
+            kind = open(os.path.join(directory, stem + '.type')).read().strip().lower()
+        try:
+            if kind != 'application/x-fossil-uncompressed':
+                data = unframe(data)
+            lines, clean = listing(data)
+        except Unframe as e:
+            lines, clean = ['unframe: %s' % e], False
+        if not clean:
+            bad += 1
+            print('FAULT %s: %s' % (name, lines[-1] if lines else ''))
+    print('%d messages, %d not read' % (count, bad))
+    return 1 if bad or count == 0 else 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == '--corpus':
         return corpus(argv[2])
+    if len(argv) == 3 and argv[1] == '--recorded':
+        return recorded(argv[2])
     plain = len(argv) == 3 and argv[1] == '--plain'
     if not (plain or len(argv) == 2) or argv[-1].startswith('--'):
         print(__doc__.strip(), file=sys.stderr)

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -103,17 +105,32 @@ struct View {
 struct Session {
   std::expected<sync_driver::RunStats, sync_driver::Failure> stats;
   std::string peer_error;
+  std::string peer_project_code;
+};
+
+// Where a session goes, and as whom.
+struct Peer {
+  std::string url;
+  transport::Trust trust;
+  std::string project_code = "0000000000000000";
+  std::optional<std::pair<std::string, std::string>> login;  // user, password
 };
 
 // One session of `op` from the repository in `dir` (a clone into an empty
 // store there), persisted.
-Session runSession(Operation op, const fs::path& dir, const std::string& url, const transport::Trust& trust) {
+Session runSession(Operation op, const fs::path& dir, const Peer& peer) {
+  const std::string& url = peer.url;
+  const transport::Trust& trust = peer.trust;
   auto t = transport::Transport::open(url, trust);
   EXPECT_TRUE(t.has_value());
   sync_driver::HttpRounds rounds(*t);
   Client c;
-  synctest::identify(c, op, "0123456789abcdef0123456789abcdef01234567", "0000000000000000");
+  synctest::identify(c, op, "0123456789abcdef0123456789abcdef01234567", peer.project_code);
   c.version = {22900, std::nullopt};
+  if (peer.login) {
+    c.credential = Credential{peer.login->first,
+                              deriveSharedSecret(peer.project_code, peer.login->first, peer.login->second)};
+  }
   if (op == Operation::clone) {
     repostate::MemStore session;
     auto dirfd = io::openAt(io::cwd, dir.string(), io::directory).value();
@@ -124,10 +141,11 @@ Session runSession(Operation op, const fs::path& dir, const std::string& url, co
       if (!pass.drainNew()) return std::unexpected(sync_driver::DrainError::Storage);
       return {};
     };
-    Session s{sync_driver::runSyncProgress(c, session, rounds, sync_driver::kMaxStalledRounds, {}, drain), {}};
+    Session s{sync_driver::runSyncProgress(c, session, rounds, sync_driver::kMaxStalledRounds, {}, drain), {}, {}};
     EXPECT_TRUE(pass.finish().has_value());
     EXPECT_TRUE(log.commit().has_value());
     s.peer_error = c.peerErrorText();
+    s.peer_project_code = c.peerProjectCode().value_or("");
     return s;
   }
   View v(dir);
@@ -136,7 +154,8 @@ Session runSession(Operation op, const fs::path& dir, const std::string& url, co
   auto index = clusterload::loadClusterIndex(v.dir.get(), *v.view->log, v.view->store());
   c.clustered = &index.clustered;
   c.seedClusterPhantoms(v.view->store(), index.missing);
-  Session s{sync_driver::runSyncProgress(c, v.view->store(), rounds), std::string(c.peerErrorText())};
+  Session s{sync_driver::runSyncProgress(c, v.view->store(), rounds), std::string(c.peerErrorText()),
+            std::string(c.peerProjectCode().value_or(""))};
   if (s.stats) {
     EXPECT_TRUE(persist::persistStore(v.dir.get(), v.view->store(), nullptr, v.view->logRids()));
   }
@@ -151,27 +170,53 @@ void commitFile(const fs::path& dir, const std::string& name, const std::string&
   ASSERT_TRUE(c.ending.exited && c.ending.status == 0) << c.err;
 }
 
-// Every request and reply the proxy recorded reads cleanly.
-void checkRecorded(const fs::path& rec) {
+// The exchanges the proxy has recorded in `rec`.
+size_t recordedExchanges(const fs::path& rec) {
   size_t n = 0;
-  for (const auto& e : fs::directory_iterator(rec)) {
-    const std::string ext = e.path().extension();
-    if (ext != ".req" && ext != ".reply") continue;
-    io::SpawnOptions o;
-    o.argv = {"python3", std::string(YOT_FIXTURES) + "/../tools/synccheck.py", e.path().string()};
-    auto r = io::runCaptured(o, 64 << 20).value();
-    EXPECT_TRUE(r.ending.exited && r.ending.status == 0) << e.path() << "\n" << r.err;
-    ++n;
-  }
-  EXPECT_GT(n, 0u);
+  for (const auto& e : fs::directory_iterator(rec)) n += e.path().extension() == ".req";
+  return n;
+}
+
+// Every request and reply the proxy recorded reads cleanly; how many.
+size_t checkRecorded(const fs::path& rec) {
+  io::SpawnOptions o;
+  o.argv = {"python3", std::string(YOT_FIXTURES) + "/../tools/synccheck.py", "--recorded", rec.string()};
+  auto r = io::runCaptured(o, 1 << 20).value();
+  EXPECT_TRUE(r.ending.exited && r.ending.status == 0) << r.out << r.err;
+  return std::count(r.out.begin(), r.out.end(), '\n');
+}
+
+// The environment of this process with `extra` ("NAME=value") added.
+std::vector<std::string> environWith(std::initializer_list<std::string> extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra);
+  return env;
+}
+
+std::unique_ptr<Listener> startServe(const fs::path& dir, std::vector<std::string> args,
+                                     std::initializer_list<std::string> env) {
+  io::SpawnOptions so;
+  so.argv = {YOT_BINARY, "serve", "--port", "0"};
+  so.argv.insert(so.argv.end(), args.begin(), args.end());
+  so.cwd = dir.string();
+  so.env = environWith(env);
+  return std::make_unique<Listener>(so, "listening on http://127.0.0.1:", true);
+}
+
+std::unique_ptr<Listener> startRecorder(uint16_t upstream, const fs::path& rec) {
+  io::SpawnOptions po;
+  po.argv = {"python3", std::string(YOT_FIXTURES) + "/../tools/syncproxy.py", "127.0.0.1",
+             std::to_string(upstream), rec.string()};
+  return std::make_unique<Listener>(po, "port ", false);
 }
 
 TEST(ClientServe, SessionsAgainstYotServeOverHttpAndHttps) {
   testpeer::NoProxy no_proxy;
   testpeer::TempDir tmp;
   const fs::path server = tmp.path / "server", client = tmp.path / "client", clone = tmp.path / "clone",
-                 rec = tmp.path / "rec";
-  for (const auto& d : {server, client, clone, rec}) fs::create_directories(d);
+                 rec = tmp.path / "rec", rec_tls = tmp.path / "rec-tls";
+  for (const auto& d : {server, client, clone, rec, rec_tls}) fs::create_directories(d);
   for (const auto& d : {server, client}) {
     auto r = yot(d, {"init"});
     ASSERT_TRUE(r.ending.exited && r.ending.status == 0) << r.err;
@@ -179,59 +224,77 @@ TEST(ClientServe, SessionsAgainstYotServeOverHttpAndHttps) {
   commitFile(server, "a.txt", "alpha\n");
   commitFile(server, "b.txt", "beta\n");
 
-  io::SpawnOptions so;
-  so.argv = {YOT_BINARY, "serve", "--port", "0"};
-  so.cwd = server.string();
-  Listener serve(so, "listening on http://127.0.0.1:", true);
-  if (serve.port() == 0 && serve.seen().find("not available") != std::string::npos)
-    GTEST_SKIP() << "the serve verb is not built";
-  ASSERT_NE(serve.port(), 0) << serve.seen();
-  io::SpawnOptions po;
-  po.argv = {"python3", std::string(YOT_FIXTURES) + "/../tools/syncproxy.py", "127.0.0.1",
-             std::to_string(serve.port()), rec.string()};
-  Listener proxy(po, "port ", false);
-  ASSERT_NE(proxy.port(), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/xfer";
+  Peer peer;
+  {
+    // Over HTTP, to a server that takes pushes signed by alice.
+    auto serve = startServe(server, {"--user", "alice"}, {"YOT_PASSWORD=hunter2"});
+    if (serve->port() == 0 && serve->seen().find("not available") != std::string::npos)
+      GTEST_SKIP() << "the serve verb is not built";
+    ASSERT_NE(serve->port(), 0) << serve->seen();
+    auto proxy = startRecorder(serve->port(), rec);
+    ASSERT_NE(proxy->port(), 0);
+    peer.url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/xfer";
 
-  // Clone, then a pull that has nothing to move: one round.
-  auto s = runSession(Operation::clone, clone, url, {});
-  ASSERT_TRUE(s.stats) << static_cast<int>(s.stats.error().error) << " " << s.peer_error;
-  EXPECT_EQ(View(clone).names(), View(server).names());
-  s = runSession(Operation::pull, clone, url, {});
-  ASSERT_TRUE(s.stats);
-  EXPECT_EQ(s.stats->rounds, 1u);
+    // Clone, then a pull that has nothing to move: one round.
+    auto s = runSession(Operation::clone, clone, peer);
+    ASSERT_TRUE(s.stats) << static_cast<int>(s.stats.error().error) << " " << s.peer_error;
+    EXPECT_EQ(View(clone).names(), View(server).names());
+    ASSERT_FALSE(s.peer_project_code.empty());
+    peer.project_code = s.peer_project_code;
+    size_t seen = recordedExchanges(rec);
+    s = runSession(Operation::pull, clone, peer);
+    ASSERT_TRUE(s.stats);
+    EXPECT_EQ(s.stats->rounds, 1u);
+    EXPECT_EQ(recordedExchanges(rec), seen + 1);
 
-  // The checkout pulls everything; one more check-in on the server comes
-  // in at most two rounds.
-  s = runSession(Operation::pull, client, url, {});
-  ASSERT_TRUE(s.stats);
-  EXPECT_EQ(View(client).names(), View(server).names());
-  commitFile(server, "c.txt", "gamma\n");
-  s = runSession(Operation::pull, client, url, {});
-  ASSERT_TRUE(s.stats);
-  EXPECT_LE(s.stats->rounds, 2u);
-  EXPECT_EQ(View(client).names(), View(server).names());
+    // The checkout pulls everything; one more check-in on the server comes
+    // in at most two rounds.
+    s = runSession(Operation::pull, client, peer);
+    ASSERT_TRUE(s.stats);
+    EXPECT_EQ(View(client).names(), View(server).names());
+    commitFile(server, "c.txt", "gamma\n");
+    seen = recordedExchanges(rec);
+    s = runSession(Operation::pull, client, peer);
+    ASSERT_TRUE(s.stats);
+    EXPECT_LE(s.stats->rounds, 2u);
+    EXPECT_EQ(recordedExchanges(rec), seen + s.stats->rounds);
+    EXPECT_EQ(View(client).names(), View(server).names());
 
-  // A push of one check-in, then a sync with news on both sides.
-  commitFile(client, "d.txt", "delta\n");
-  s = runSession(Operation::push, client, url, {});
-  ASSERT_TRUE(s.stats) << s.peer_error;
-  EXPECT_LE(s.stats->rounds, 2u);
-  EXPECT_EQ(View(client).names(), View(server).names());
-  s = runSession(Operation::push, client, url, {});
-  ASSERT_TRUE(s.stats);
-  EXPECT_EQ(s.stats->rounds, 1u);
-  commitFile(client, "e.txt", "epsilon\n");
-  commitFile(server, "f.txt", "phi\n");
-  s = runSession(Operation::sync, client, url, {});
-  ASSERT_TRUE(s.stats) << s.peer_error;
-  EXPECT_EQ(View(client).names(), View(server).names());
-  checkRecorded(rec);
+    // Unsigned, a push is refused with the server's words.
+    commitFile(client, "d.txt", "delta\n");
+    s = runSession(Operation::push, client, peer);
+    ASSERT_FALSE(s.stats);
+    EXPECT_EQ(s.stats.error().error, sync_driver::Error::FatalProtocolError);
+    EXPECT_EQ(s.peer_error, "not authorized");
 
-  // The same over HTTPS: nginx terminates TLS with the test's CA and hands
-  // the requests to the recording proxy.
+    // Signed by alice: one check-in in at most two rounds, then nothing
+    // more in one; then a sync with news on both sides.
+    peer.login = {"alice", "hunter2"};
+    s = runSession(Operation::push, client, peer);
+    ASSERT_TRUE(s.stats) << s.peer_error;
+    EXPECT_LE(s.stats->rounds, 2u);
+    EXPECT_EQ(View(client).names(), View(server).names());
+    s = runSession(Operation::push, client, peer);
+    ASSERT_TRUE(s.stats);
+    EXPECT_EQ(s.stats->rounds, 1u);
+    commitFile(client, "e.txt", "epsilon\n");
+    commitFile(server, "f.txt", "phi\n");
+    s = runSession(Operation::sync, client, peer);
+    ASSERT_TRUE(s.stats) << s.peer_error;
+    EXPECT_EQ(View(client).names(), View(server).names());
+    checkRecorded(rec);
+  }
+
+  // Over HTTPS: nginx terminates TLS with the test's CA and hands the
+  // requests, with the front's token, to a recording proxy before a
+  // fronted server, which takes pushes without a login.
   const auto nginx_program = testpeer::nginxProgram();
   if (!nginx_program) GTEST_SKIP() << "nginx is not installed";
+  const std::string token = "0123456789abcdef0123456789abcdef-token";
+  auto serve = startServe(server, {"--fronted"}, {"YOT_FRONT_TOKEN=" + token});
+  ASSERT_NE(serve->port(), 0) << serve->seen();
+  auto proxy = startRecorder(serve->port(), rec_tls);
+  ASSERT_NE(proxy->port(), 0);
   ASSERT_FALSE(testpeer::makeCa(tmp.path, "ca"));
   ASSERT_FALSE(testpeer::makeCert(tmp.path, "front", "ca", "IP:127.0.0.1,DNS:localhost", 2));
   ASSERT_FALSE(testpeer::makeCert(tmp.path, "elsewhere", "ca", "DNS:other.example", 3));
@@ -239,23 +302,33 @@ TEST(ClientServe, SessionsAgainstYotServeOverHttpAndHttps) {
   uint16_t good = 0;
   for (int attempt = 0; attempt < 3 && !front; ++attempt) {
     good = testpeer::unusedPort();
-    front.emplace(*nginx_program, tmp.path, good, testpeer::unusedPort(), proxy.port());
+    front.emplace(*nginx_program, tmp.path, good, testpeer::unusedPort(), proxy->port(),
+                  "      proxy_set_header X-Yot-Front-Token " + token + ";\n");
     if (!testpeer::waitListening(good, 10000)) front.reset();
   }
   ASSERT_TRUE(front) << "nginx did not start";
-  transport::Trust trust;
-  trust.cert_file = (tmp.path / "ca.pem").string();
-  const std::string tls = "https://127.0.0.1:" + std::to_string(good) + "/xfer";
+  Peer tls;
+  tls.url = "https://127.0.0.1:" + std::to_string(good) + "/xfer";
+  tls.trust.cert_file = (tmp.path / "ca.pem").string();
+  tls.project_code = peer.project_code;
   const fs::path clone2 = tmp.path / "clone2";
   fs::create_directories(clone2);
-  s = runSession(Operation::clone, clone2, tls, trust);
+  auto s = runSession(Operation::clone, clone2, tls);
   ASSERT_TRUE(s.stats) << static_cast<int>(s.stats.error().error);
   EXPECT_EQ(View(clone2).names(), View(server).names());
-  commitFile(client, "g.txt", "gimel\n");
-  s = runSession(Operation::sync, client, tls, trust);
+  s = runSession(Operation::pull, client, tls);
   ASSERT_TRUE(s.stats);
+  EXPECT_EQ(s.stats->rounds, 1u);
+  commitFile(client, "g.txt", "gimel\n");
+  s = runSession(Operation::push, client, tls);
+  ASSERT_TRUE(s.stats) << s.peer_error;
+  EXPECT_LE(s.stats->rounds, 2u);
+  commitFile(client, "h.txt", "he\n");
+  commitFile(server, "i.txt", "iota\n");
+  s = runSession(Operation::sync, client, tls);
+  ASSERT_TRUE(s.stats) << s.peer_error;
   EXPECT_EQ(View(client).names(), View(server).names());
-  checkRecorded(rec);
+  checkRecorded(rec_tls);
 }
 
 }  // namespace

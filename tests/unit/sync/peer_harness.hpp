@@ -250,8 +250,10 @@ inline std::optional<std::string> makeCert(const std::filesystem::path& dir, con
 // on `wrong` (certificate for another name), both before the peer.
 class Nginx {
  public:
+  // `proxy_extra` is added to each front's proxy location as it stands
+  // (directives such as proxy_set_header).
   Nginx(const std::string& program, const std::filesystem::path& dir, uint16_t good, uint16_t wrong,
-        uint16_t peer) {
+        uint16_t peer, const std::string& proxy_extra = {}) {
     const std::string d = dir.string();
     std::filesystem::create_directories(dir / "tmp");
     std::filesystem::create_directories(dir / "logs");
@@ -268,7 +270,8 @@ class Nginx {
            << "    location / {\n      proxy_pass http://127.0.0.1:" << peer << ";\n"
            << "      proxy_redirect off;\n      proxy_http_version 1.1;\n"
            << "      proxy_set_header Host $http_host;\n"
-           << "      proxy_set_header X-Forwarded-Proto https;\n    }\n  }\n";
+           << "      proxy_set_header X-Forwarded-Proto https;\n"
+           << proxy_extra << "    }\n  }\n";
     };
     server(good, "front");
     server(wrong, "elsewhere");
