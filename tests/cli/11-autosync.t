@@ -134,6 +134,18 @@ unknown.
   yot merge: check-in '7dcdc1384b8feb991d9141f13fb732bebece02557193390d809a6fd534c526c0' not found
   [1]
 
+The pull of autosync never takes YOT_PASSWORD; the push after the commit
+does. A copy c whose remote names alice: the pull goes anonymous, the
+push is signed and lands.
+
+  $ cd .. && cp -a a c && cd c
+  $ yot remote $(echo $U | sed 's#://#://alice@#') >/dev/null
+  $ printf 'c\n' > c.txt && yot add c.txt >/dev/null
+  $ YOT_PASSWORD=hunter2 yot commit --user carol -m signed 2>&1 >/dev/null | sed "s#$(echo $U | sed 's#://#://alice@#')#V/#g" | grep -v ' added$'
+  yot: no password for 'alice' from the remote URL (set YOT_PASSWORD or pass --user/--password); continuing anonymously
+  pull from V/: already in sync
+  push to V/: sent 2 artifacts in 2 rounds
+
 Stopped by their pids; nothing listens.
 
   $ kill $pids; wait $pids 2>/dev/null; true
