@@ -134,6 +134,22 @@ unknown.
   yot merge: check-in '7dcdc1384b8feb991d9141f13fb732bebece02557193390d809a6fd534c526c0' not found
   [1]
 
+Update's demand fetch reaches the real pull: b holds a served check-in's
+manifest but not the content its store's sparse cone elides; update
+(without the autosync pull) fetches it from the saved remote and moves.
+
+  $ cd ../a && printf 'e\n' > e.txt && yot-test-seed track . e.txt
+  $ A5=$(yot-test-seed commit . --branch trunk --user alice --date 2026-03-05T09:00:00 --comment elided)
+  $ yot-test-seed show . $A5 > ../m5.txt
+  $ cd ../b && yot-test-seed put . ../m5.txt
+  $ printf '\001\003\000src' > .yot-cache/store-cone
+  $ yot update --no-sync $A5 > out 2> err; echo "exit $?"; P < err | head -1; P < out | grep '^pull'
+  exit 0
+  yot update: content is elided by the store's sparse cone; fetching from the saved remote
+  pull from U/: received 3 artifacts in 2 rounds
+  $ cat e.txt
+  e
+
 The pull of autosync never takes YOT_PASSWORD; the push after the commit
 does. A copy c whose remote names alice: the pull goes anonymous, the
 push is signed and lands.
