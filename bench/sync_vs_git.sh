@@ -153,7 +153,7 @@ read -r tg rg < <(dir="$work/g" timed git push -q "http://127.0.0.1:$http/git/ge
 wg=$(wire "$mark" /git/)
 printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
   "$(python3 -c "print($ty/$tg)")"
-hwm() { sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' /proc/$1/status; }
+hwm() { awk '/^VmHWM:/ { print $2 }' /proc/$1/status; }
 echo "server peak RSS: yot serve (full history) $(hwm $ys_pid) KiB, yot serve (first push) $(hwm $ye_pid) KiB"
 kill $ys_pid $ye_pid; wait $ys_pid $ye_pid 2>/dev/null || true
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
