@@ -21,7 +21,10 @@ yot="$build/yot"
 PATH=$PATH:/usr/sbin
 work=$(mktemp -d)
 pids=""
-cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {  # the servers by their pids; any still up a second later by SIGKILL
+  for p in $pids; do kill "$p" 2>/dev/null || true; done; sleep 1
+  for p in $pids; do kill -9 "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"
+}
 trap cleanup EXIT
 export USER=bench GIT_AUTHOR_NAME=bench GIT_AUTHOR_EMAIL=b@example.invalid GIT_COMMITTER_NAME=bench
 export GIT_COMMITTER_EMAIL=b@example.invalid YOT_FRONT_TOKEN=0123456789abcdef0123456789abcdef-bench
