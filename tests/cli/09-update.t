@@ -418,6 +418,8 @@ cone back when the fetch does not succeed. Nothing in the tree changes.
   [1]
   $ seed remote . https://example.invalid/repo
   $ yot update $ELIDED
+  yot pull: cannot connect to https://example.invalid/repo
+  yot update: autosync pull failed; continuing locally
   yot update: content is elided by the store's sparse cone; fetching from the saved remote
   yot pull: cannot connect to https://example.invalid/repo
   yot update: 'e': content d3dcbb64f408fed7fed3b3cbca62f55652066c06abe29cbd23e3e57fa029bacc is not in this repository
@@ -429,6 +431,8 @@ cone back when the fetch does not succeed. Nothing in the tree changes.
   checkout:     307aad047cd1 Tue 2023-11-14 22:13:20 UTC
   $ rm .yot-cache/store-cone
   $ yot update $ELIDED
+  yot pull: cannot connect to https://example.invalid/repo
+  yot update: autosync pull failed; continuing locally
   yot update: 'e': content d3dcbb64f408fed7fed3b3cbca62f55652066c06abe29cbd23e3e57fa029bacc is not in this repository
   yot update: this happens when a repository stores artifacts that parse as check-ins of
   yot update: ANOTHER repository -- imported mirror metadata is the common source -- so they
@@ -440,13 +444,19 @@ record names no branch, which an explicit name still moves (here through
 the aliases co and checkout).
 
   $ yot update nosuch
+  yot pull: cannot connect to https://example.invalid/repo
+  yot update: autosync pull failed; continuing locally
   yot update: check-in 'nosuch' not found
   [1]
   $ yot update 0000000000000000000000000000000000000000000000000000000000000000
+  yot pull: cannot connect to https://example.invalid/repo
+  yot update: autosync pull failed; continuing locally
   yot update: check-in '0000000000000000000000000000000000000000000000000000000000000000' not found
   [1]
   $ seed record . branch ''
   $ yot update
+  yot pull: cannot connect to https://example.invalid/repo
+  yot update: autosync pull failed; continuing locally
   yot update: --latest needs a checkout on a branch
   [1]
   $ yot co $ONE 2>/dev/null && yot checkout 2>&1 | grep '^changes' && yot info | grep tags

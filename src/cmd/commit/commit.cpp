@@ -22,6 +22,7 @@
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
 #include "cmd/precedent.hpp"
+#include "cmd/sync/autosync.hpp"
 #include "cmd/sync/verbs.hpp"
 #include "commit/ahead.hpp"
 #include "commit/beforecommit.hpp"
@@ -253,10 +254,6 @@ void leaveCacheCurrent(int root, logstore::LogStore& log, repository::Repository
   });
 }
 
-// The sync verbs are not part of this build: autosync has no remote to
-// talk to and does nothing.
-void autosync(std::string_view /*verb*/, bool /*push*/) {}
-
 // Everything the pipeline holds until it returns.
 struct Run {
   cli::Arena arena;
@@ -279,7 +276,8 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   if (!author && amb.user_env) author = *amb.user_env;
   if (!author) return fail(err, "cannot determine the check-in author; pass --user <login>");
 
-  if (!a.no_sync) autosync("commit", false);
+  // Pull before anything is read; the autosync step never stops the commit.
+  if (!a.no_sync) sync::autosync(s, "commit", sync::AutosyncOp::pull, amb);
 
   // The checkout.
   if (named) {
@@ -657,7 +655,12 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     s.out.flush();
     commitReceipt(err, changes, notes);
   }
-  if (!a.no_sync) autosync("commit", true);
+  // The push runs after the store lock is released, with the commit's own
+  // ambient (so YOT_PASSWORD applies); what it prints goes to stderr.
+  if (!a.no_sync) {
+    s.out.flush();
+    sync::autosync(s, "commit", sync::AutosyncOp::push, amb);
+  }
   commitSubmanifestAdvice(root, s, next.f, tree_k, tree_k.has_value(), decision.settled_cost_shape,
                           decision.auto_retune, a.no_submanifest_advice);
   if (opened) {

@@ -1,7 +1,8 @@
-// The push verb: not built yet; its help is.
+// The push verb: uploads to a peer every artifact the peer lacks. Nothing
+// local changes but a saved login: what the session learns is discarded
+// with the store view.
+#include "cmd/sync/session.hpp"
 #include "cmd/sync/verbs.hpp"
-
-#include "cli/pending.hpp"
 
 namespace yot::cmd::sync {
 
@@ -32,8 +33,44 @@ exit status:
      and no saved remote
 )yot";
 
-cli::Exit runPush(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::push, kPushHelp, args);
+cli::Exit runPush(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  constexpr std::string_view kVerb = "push";
+  const PullResult parsed = parsePullArgs(args);
+  if (auto done = checkClientArgs(kVerb, parsed, kPushHelp, s)) return *done;
+  const std::optional<secret::SecretBuffer> password = takePassword(parsed.args);
+  auto made = setUpClient(kVerb, parsed.args, password ? &*password : nullptr, s, ambient);
+  if (!made) return made.error();
+  ClientSetup& setup = **made;
+
+  yot::sync::Client client;
+  prepareClient(setup, client, yot::sync::Operation::push);
+  auto run = runClient(setup, client);
+  if (!run) {
+    // A peer that refused in its own words is quoted; one that gave none
+    // falls back to the session's failure line.
+    const std::string_view text = client.peerErrorText();
+    if (run.error().error == sync_driver::Error::FatalProtocolError && !text.empty())
+      s.err << "yot push: the peer refused: " << shownPeerText(text) << "\n";
+    else
+      reportRunFailure(setup, s.err, run.error());
+    return cli::Exit::failure;
+  }
+  if (!saveLogin(setup, s.err)) return cli::Exit::failure;
+
+  if (client.submanifests_refused != 0) {
+    s.err << "yot push: " << client.submanifests_refused
+          << " artifacts were withheld: Fossil version 2.29 or later required for sub-manifests.\n";
+    return cli::Exit::failure;
+  }
+  const std::string url = shownUrl(setup.url);
+  if (client.content_sent != 0) {
+    s.out << "push to " << url << ": sent " << client.content_sent << " artifact" << plural(client.content_sent)
+          << " in " << run->rounds << " round" << plural(run->rounds) << "\n";
+    reportUvSkipped(s, kVerb, client.uv_skipped);
+    return cli::Exit::ok;
+  }
+  s.out << "push to " << url << ": already in sync\n";
+  return cli::Exit::ok;
 }
 
 }  // namespace yot::cmd::sync

@@ -1,7 +1,7 @@
-// The sync verb: not built yet; its help is.
+// The sync verb: one session that both uploads and receives, then the
+// persist of what it received.
+#include "cmd/sync/session.hpp"
 #include "cmd/sync/verbs.hpp"
-
-#include "cli/pending.hpp"
 
 namespace yot::cmd::sync {
 
@@ -32,8 +32,51 @@ exit status:
      and no saved remote
 )yot";
 
-cli::Exit runSync(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::sync, kSyncHelp, args);
+cli::Exit runSync(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  constexpr std::string_view kVerb = "sync";
+  const PullResult parsed = parsePullArgs(args);
+  if (auto done = checkClientArgs(kVerb, parsed, kSyncHelp, s)) return *done;
+  const std::optional<secret::SecretBuffer> password = takePassword(parsed.args);
+  auto made = setUpClient(kVerb, parsed.args, password ? &*password : nullptr, s, ambient);
+  if (!made) return made.error();
+  ClientSetup& setup = **made;
+  // What the store held before the session: the persist pass starts after
+  // it, so what it writes is what this session received.
+  const uint64_t start_after = setup.view->logRids();
+
+  yot::sync::Client client;
+  prepareClient(setup, client, yot::sync::Operation::sync);
+  auto run = runClient(setup, client);
+  if (!run) {
+    reportRunFailure(setup, s.err, run.error());
+    return cli::Exit::failure;
+  }
+  auto persisted = persistReceived(setup, s.err, start_after);
+  if (!persisted) return cli::Exit::failure;
+  // Sync saves the login after what it brought is stored.
+  if (!saveLogin(setup, s.err)) return cli::Exit::failure;
+
+  if (client.submanifests_refused != 0) {
+    s.err << "yot sync: " << client.submanifests_refused
+          << " artifacts were withheld: Fossil version 2.29 or later required for sub-manifests.\n";
+    return cli::Exit::failure;
+  }
+  if (persisted->submanifest_gaps != 0) {
+    s.err << "yot sync: " << persisted->submanifest_gaps
+          << " sub-manifest references are missing; some check-ins cannot be enumerated\n";
+    return cli::Exit::failure;
+  }
+  const std::string url = shownUrl(setup.url);
+  const uint64_t sent = client.content_sent;
+  const uint64_t received = persisted->written;
+  if (sent == 0 && received == 0) {
+    s.out << "sync with " << url << ": already in sync\n";
+    return cli::Exit::ok;
+  }
+  s.out << "sync with " << url << ": sent " << sent << ", received " << received << " in " << run->rounds
+        << " rounds\n";
+  reportUvSkipped(s, kVerb, client.uv_skipped);
+  return cli::Exit::ok;
 }
 
 }  // namespace yot::cmd::sync

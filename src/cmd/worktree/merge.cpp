@@ -12,6 +12,7 @@
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
 #include "cmd/precedent.hpp"
+#include "cmd/sync/autosync.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
 #include "worktree/merge.hpp"
@@ -545,8 +546,8 @@ Exit mergeVerb(cli::Args args, cli::Streams& s, const cli::Ambient& amb, const N
     err << kPre << "-R names a repository with no working tree to merge into; run it in a checkout, or ask with --probe\n";
     return Exit::failure;
   }
-  // Autosync: the sync verbs are not part of this build, so there is no
-  // remote to pull from and nothing to do, with or without --no-sync.
+  // Pull first unless --no-sync; its failure never stops the merge.
+  if (!a.no_sync) sync::autosync(s, kVerb, sync::AutosyncOp::pull, amb);
 
   Opened o;
   if (Exit e = openFor(o, s, amb, named, std::nullopt); e != Exit::ok) return e;

@@ -13,6 +13,7 @@
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
+#include "cmd/sync/autosync.hpp"
 #include "cmd/sync/verbs.hpp"
 #include "cmd/worktree/carry.hpp"
 #include "cmd/worktree/move.hpp"
@@ -120,10 +121,6 @@ using cli::Exit;
 constexpr std::string_view kVerb = "update";
 constexpr std::string_view kPre = "yot update: ";
 
-// The sync verbs are not part of this build: autosync has no remote to
-// talk to and does nothing.
-void autosync(std::string_view /*verb*/, bool /*push*/) {}
-
 Exit usageFault(cli::Writer& err, const UpdateResult& r) {
   using K = UpdateResult::Kind;
   switch (r.kind) {
@@ -201,7 +198,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
 
   // Pull first (autosync) unless --no-sync; its failure never stops the
   // update.
-  if (!a.no_sync) autosync(kVerb, false);
+  if (!a.no_sync) sync::autosync(s, kVerb, sync::AutosyncOp::pull, amb);
 
   // Find the checkout and read its record; --latest needs a branch.
   run.found = cli::discoverRoot();

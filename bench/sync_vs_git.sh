@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Pushing, yot beside git on one generated history of N check-ins (default
+# 100,000; see bench/generated_history.hpp), both behind the same nginx
+# front over HTTP and HTTPS: yot serve --fronted for yot, fcgiwrap with
+# git http-backend for git. Two figures:
+#   - one new local check-in pushed to a server holding the whole history
+#     (ROUNDS interleaved rounds, best time);
+#   - the first push of the whole history into an empty served repository
+#     beside git push into an empty bare repository.
+# For each: wall time, the client's and the server's peak RSS, and the
+# bytes on the wire and the requests as nginx logged them.
+#   bench/sync_vs_git.sh [N] [ROUNDS]
+set -euo pipefail
+n=${1:-100000}
+rounds=${2:-5}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
+cmake --build "$build" --target yot history_gen_bench >/dev/null
+yot="$build/yot"
+PATH=$PATH:/usr/sbin
+work=$(mktemp -d)
+pids=""
+cleanup() {  # the servers by their pids; any still up a second later by SIGKILL
+  for p in $pids; do kill "$p" 2>/dev/null || true; done; sleep 1
+  for p in $pids; do kill -9 "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"
+}
+trap cleanup EXIT
+export USER=bench GIT_AUTHOR_NAME=bench GIT_AUTHOR_EMAIL=b@example.invalid GIT_COMMITTER_NAME=bench
+export GIT_COMMITTER_EMAIL=b@example.invalid YOT_FRONT_TOKEN=0123456789abcdef0123456789abcdef-bench
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+waitport() { for _ in $(seq 600); do python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),timeout=1)' "$1" 2>/dev/null && return; sleep 0.05; done; }
+
+"$yot" init "$work/y" >/dev/null
+t0=$(date +%s.%N)
+"$build/history_gen_bench" "$work/y" "$work/g" "$n"
+printf '%d check-ins generated in %.1f s; load average %s\n' "$n" \
+  "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The served sides: a copy of the whole history each, and an empty one each.
+cp -a "$work/y" "$work/ys"
+"$yot" init -q "$work/ye"
+git clone -q --bare "$work/g" "$work/gs.git"
+git init -q --bare "$work/ge.git"
+# The empty yot repository is the history's store cut after its leading
+# configuration frames: the same project, no artifact.
+cut=$(python3 "$root/tests/tools/storedump.py" "$work/y/.yot" | awk '/^frame at/ && $5 != 3 && !done { sub(":", "", $3); print $3; done = 1 }')
+head -c "$cut" "$work/y/.yot" > "$work/ye/.yot"
+for r in gs.git ge.git; do git -C "$work/$r" config http.receivepack true; done
+
+# A CA and a certificate for 127.0.0.1; clients trust the CA.
+ossl() { openssl "$@" >/dev/null 2>&1; }
+(cd "$work" && ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=bench ca"
+ printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > f.ext
+ ossl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout f.key -out f.csr -subj /CN=front
+ ossl x509 -req -in f.csr -CA ca.pem -CAkey ca.key -set_serial 1 -days 2 -out f.pem -extfile f.ext)
+export SSL_CERT_FILE="$work/ca.pem" GIT_SSL_CAINFO="$work/ca.pem"
+
+serve() {  # DIR: yot serve --fronted there; sets sport and spid
+  (cd "$1" && YOT_PASSWORD=bench exec "$yot" serve --port 0 --fronted --user alice) \
+    >/dev/null 2>"$1.err" &
+  spid=$!; pids="$pids $spid"
+  for _ in $(seq 600); do grep -qs listening "$1.err" && break; sleep 0.05; done
+  sport=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/xfer.*/\1/p' "$1.err")
+}
+serve "$work/ys"; ys_port=$sport ys_pid=$spid
+serve "$work/ye"; ye_port=$sport ye_pid=$spid
+fcgiwrap -s "unix:$work/fcgi.sock" & pids="$pids $!"
+for _ in $(seq 200); do [ -S "$work/fcgi.sock" ] && break; sleep 0.05; done
+http=$(freeport) https=$(freeport)
+mkdir -p "$work/ng/tmp" "$work/ng/logs"
+{
+  printf 'daemon off;\nmaster_process off;\nworker_processes 1;\npid %s/ng/nginx.pid;\nerror_log %s/ng/logs/error.log;\n' "$work" "$work"
+  printf 'events { worker_connections 256; }\nhttp {\n'
+  printf '  log_format wire "$uri $request_length $bytes_sent";\n  access_log %s/ng/logs/access.log wire;\n' "$work"
+  printf '  client_max_body_size 0;\n'
+  for t in client_body proxy fastcgi uwsgi scgi; do printf '  %s_temp_path %s/ng/tmp/%s;\n' $t "$work" $t; done
+  for port in $http $https; do
+    if [ "$port" = "$https" ]; then
+      printf '  server {\n    listen 127.0.0.1:%s ssl;\n    ssl_certificate %s/f.pem;\n    ssl_certificate_key %s/f.key;\n' $port "$work" "$work"
+    else
+      printf '  server {\n    listen 127.0.0.1:%s;\n' $port
+    fi
+    for pair in "ys $ys_port" "ye $ye_port"; do
+      set -- $pair
+      printf '    location /%s/ {\n      proxy_pass http://127.0.0.1:%s/;\n      proxy_http_version 1.1;\n' $1 $2
+      printf '      proxy_set_header Host 127.0.0.1;\n      proxy_set_header X-Yot-Front-Token %s;\n    }\n' "$YOT_FRONT_TOKEN"
+    done
+    printf '    location /git/ {\n      include /etc/nginx/fastcgi_params;\n      fastcgi_pass unix:%s/fcgi.sock;\n' "$work"
+    printf '      fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;\n'
+    printf '      fastcgi_param GIT_PROJECT_ROOT %s;\n      fastcgi_param GIT_HTTP_EXPORT_ALL "";\n' "$work"
+    printf '      fastcgi_param REMOTE_USER bench;\n'
+    printf '      fastcgi_split_path_info ^(/git)(.*)$;\n      fastcgi_param PATH_INFO $fastcgi_path_info;\n    }\n  }\n'
+  done
+  printf '}\n'
+} > "$work/ng/nginx.conf"
+nginx -p "$work/ng" -c "$work/ng/nginx.conf" -e "$work/ng/logs/early.log" & pids="$pids $!"
+waitport $http; waitport $https
+log="$work/ng/logs/access.log"
+
+wire() {  # requests and bytes (up, down) logged since line $1 for paths under $2
+  tail -n +"$(( $1 + 1 ))" "$log" | awk -v p="$2" 'index($1, p) == 1 { n++; up += $2; down += $3 } END { printf "%d req, %d B up, %d B down", n, up, down }'
+}
+timed() {  # ms and client peak KiB of "$@" in directory $dir, output discarded
+  (cd "$dir" && python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.perf_counter()
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+d = (time.perf_counter() - t) * 1000
+if r.returncode != 0:
+    sys.stderr.write(r.stderr.decode(errors="replace")); sys.exit(1)
+print("%.1f %d" % (d, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+PY
+  )
+}
+
+# Logins saved once (the first yot push sends nothing new).
+for scheme in http https; do
+  port=$http; [ $scheme = https ] && port=$https
+  (cd "$work/y" && YOT_PASSWORD=bench "$yot" push --user alice $scheme://127.0.0.1:$port/ys/ >/dev/null 2>&1 || true)
+done
+git -C "$work/g" remote add http "http://127.0.0.1:$http/git/gs.git"
+git -C "$work/g" remote add https "https://127.0.0.1:$https/git/gs.git"
+branch=$(git -C "$work/g" symbolic-ref --short HEAD)
+
+echo "one new check-in on the $n-check-in history, $rounds interleaved rounds:"
+for scheme in http https; do
+  port=$http; [ $scheme = https ] && port=$https
+  best_y="" best_g=""
+  for i in $(seq "$rounds"); do
+    echo "$scheme $i" > "$work/y/bench-$scheme-$i.txt"; echo "$scheme $i" > "$work/g/bench-$scheme-$i.txt"
+    (cd "$work/y" && "$yot" add "bench-$scheme-$i.txt" >/dev/null && "$yot" commit -q --no-sync -m "round $i" >/dev/null)
+    git -C "$work/g" add "bench-$scheme-$i.txt" && git -C "$work/g" commit -q -m "round $i"
+    # The login is saved for the remote's origin: point it at this front.
+    (cd "$work/y" && "$yot" remote "$scheme://127.0.0.1:$port/ys/" >/dev/null)
+    mark=$(wc -l < "$log")
+    read -r ty ry < <(dir="$work/y" timed "$yot" push)
+    wy=$(wire "$mark" /ys/)
+    mark=$(wc -l < "$log")
+    read -r tg rg < <(dir="$work/g" timed git push -q $scheme "$branch")
+    wg=$(wire "$mark" /git/)
+    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s)   git %8.1f ms %7d KiB (%s)\n' $scheme $i "$ty" "$ry" "$wy" "$tg" "$rg" "$wg"
+    best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
+    best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
+  done
+  printf '  %-5s best: yot %s ms, git %s ms, yot/git %.2f\n' $scheme "$best_y" "$best_g" "$(python3 -c "print($best_y/$best_g)")"
+done
+
+echo "the whole history into an empty served repository (http):"
+mark=$(wc -l < "$log")
+read -r ty ry < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" push --user alice "http://127.0.0.1:$http/ye/")
+wy=$(wire "$mark" /ye/)
+mark=$(wc -l < "$log")
+read -r tg rg < <(dir="$work/g" timed git push -q "http://127.0.0.1:$http/git/ge.git" "$branch")
+wg=$(wire "$mark" /git/)
+printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
+  "$(python3 -c "print($ty/$tg)")"
+hwm() { awk '/^VmHWM:/ { print $2 }' /proc/$1/status; }
+echo "server peak RSS: yot serve (full history) $(hwm $ys_pid) KiB, yot serve (first push) $(hwm $ye_pid) KiB"
+kill $ys_pid $ye_pid; wait $ys_pid $ye_pid 2>/dev/null || true
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
