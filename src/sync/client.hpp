@@ -225,6 +225,8 @@ class Client {
   bool avoid_submanifests = false;
   uint64_t uv_skipped = 0;
   uint64_t content_sent = 0;
+  // Content one request carries from the send queue (lowered by tests).
+  uint64_t send_batch_bytes = kSendBatchBytes;
   uint64_t submanifests_refused = 0;
 
   Client() = default;
@@ -254,7 +256,7 @@ class Client {
   ClientResult<void> appendBody(repostate::ArtifactStore& store, std::string& buf, std::span<char> scratch);
   void appendPushPull(std::string& buf, PushPull dir) const;
   // Takes artifacts out of the send queue into file cards (up to
-  // kSendBatchBytes of content), withholding sub-manifest-bearing ones from
+  // send_batch_bytes of content), withholding sub-manifest-bearing ones from
   // peers that cannot read them.
   ClientResult<void> drainSendQueue(repostate::ArtifactStore& store, std::string& buf);
   bool gimmeEligible(repostate::ArtifactStore& store, Rid rid) const;

@@ -12,6 +12,7 @@ std::expected<RunStats, Failure> runSyncProgress(sync::Client& client, repostate
   do {
     if (stalled >= max_stalled_rounds) return std::unexpected(Failure{Error::RoundLimitExceeded, {}});
     std::string request;
+    const uint64_t sent_before = client.content_sent;
     if (auto r = client.buildRequest(store, request); !r) {
       if (r.error() == sync::ClientError::RequestTooLarge) return std::unexpected(Failure{Error::RequestTooLarge, {}});
       return std::unexpected(Failure{Error::FatalProtocolError, {}});
@@ -33,7 +34,10 @@ std::expected<RunStats, Failure> runSyncProgress(sync::Client& client, repostate
     if (auto r = client.consumeReply(store, *reply, obs); !r) return std::unexpected(Failure{Error::FatalProtocolError, {}});
     if (client.operation == sync::Operation::clone) client.clone_seqno = obs.clone_seqno_next;
     const bool delivered = sync::roundDeliveredContent(obs);
-    if (delivered) {
+    // A long push sends what the peer asked for over many requests, and
+    // the replies to them show nothing new: a request that carried
+    // content moved the session on all the same.
+    if (delivered || client.content_sent > sent_before) {
       stalled = 0;
     } else {
       ++stalled;

@@ -98,7 +98,7 @@ ClientResult<void> Client::appendBody(repostate::ArtifactStore& store, std::stri
 
 ClientResult<void> Client::drainSendQueue(repostate::ArtifactStore& store, std::string& buf) {
   uint64_t batch = 0;
-  while (!send_queue.empty() && batch < kSendBatchBytes) {
+  while (!send_queue.empty() && batch < send_batch_bytes) {
     const Rid rid = *send_queue.begin();
     send_queue.erase(send_queue.begin());
     auto bytes = store.content(rid);

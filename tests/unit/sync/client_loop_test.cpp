@@ -81,12 +81,14 @@ Server serverFor() {
   return s;
 }
 
-sync_driver::RunStats session(Operation op, Side& client_side, Side& server_side) {
+sync_driver::RunStats session(Operation op, Side& client_side, Side& server_side,
+                             uint64_t send_batch_bytes = kSendBatchBytes) {
   Server server = serverFor();
   InProcess wire(server, server_side.view->store());
   Client c;
   synctest::identify(c, op, "client", "pc");
   c.version = {22900, std::nullopt};
+  c.send_batch_bytes = send_batch_bytes;
   auto stats = sync_driver::runSyncProgress(c, client_side.view->store(), wire);
   EXPECT_TRUE(stats.has_value()) << (stats ? 0 : static_cast<int>(stats.error().error));
   EXPECT_EQ(c.pending.size(), 0u);
@@ -152,6 +154,20 @@ TEST(ClientLoop, RoundCountsOfSessionsThatMoveNothingOrOneCheckin) {
     client.persist();
     EXPECT_EQ(heldNames(client.view->store()), heldNames(server.view->store()));
   }
+}
+
+// A push whose content takes more requests than the stall limit allows
+// (one artifact a request here, as a history far over the batch size
+// would take) still runs to its end: every request that carries content
+// is progress, though the replies to it bring nothing.
+TEST(ClientLoop, APushOverManyBatchesIsNotAStall) {
+  const Generated& g = history();
+  Side client(g, g.texts.size());
+  Side server(g, 0);
+  ASSERT_GT(g.texts.size(), 2 * sync_driver::kMaxStalledRounds);
+  const auto stats = session(Operation::push, client, server, 1);
+  EXPECT_GT(stats.rounds, sync_driver::kMaxStalledRounds);
+  EXPECT_EQ(heldNames(client.view->store()), heldNames(server.view->store()));
 }
 
 }  // namespace
