@@ -35,10 +35,7 @@ exit status:
 
 cli::Exit runPull(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   constexpr std::string_view kVerb = "pull";
-  const PullResult parsed = parsePullArgs(args);
-  if (auto done = checkClientArgs(kVerb, parsed, kPullHelp, s)) return *done;
-  const std::optional<secret::SecretBuffer> password = takePassword(parsed.args);
-  auto made = setUpClient(kVerb, parsed.args, password ? &*password : nullptr, s, ambient);
+  auto made = openClient(kVerb, args, kPullHelp, s, ambient);
   if (!made) return made.error();
   ClientSetup& setup = **made;
   const uint64_t start_after = setup.view->logRids();

@@ -172,6 +172,15 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   return setup;
 }
 
+std::expected<std::unique_ptr<ClientSetup>, cli::Exit> openClient(std::string_view verb, cli::Args args,
+                                                                  std::string_view help, cli::Streams& s,
+                                                                  const cli::Ambient& amb) {
+  const PullResult parsed = parsePullArgs(args);
+  if (auto done = checkClientArgs(verb, parsed, help, s)) return std::unexpected(*done);
+  const std::optional<secret::SecretBuffer> password = takePassword(parsed.args);
+  return setUpClient(verb, parsed.args, password ? &*password : nullptr, s, amb);
+}
+
 void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Operation op) {
   client.operation = op;
   client.state = yot::sync::ClientState::exchange;

@@ -67,6 +67,15 @@ std::optional<cli::Exit> checkClientArgs(std::string_view verb, const PullResult
 // argument list overwritten.
 std::optional<secret::SecretBuffer> takePassword(const PullArgs& args);
 
+// What pull, push and sync start with: their options parsed and checked,
+// --password taken out of the argument list, and the set-up run. The
+// password is wiped when this returns (the set-up has made the credential).
+// An exit status when the verb ends here (help, a usage error, a failed
+// set-up, its lines written).
+std::expected<std::unique_ptr<ClientSetup>, cli::Exit> openClient(std::string_view verb, cli::Args args,
+                                                                  std::string_view help, cli::Streams& s,
+                                                                  const cli::Ambient& amb);
+
 // The client of `op` over the set-up's view and identity.
 void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Operation op);
 

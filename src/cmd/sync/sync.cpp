@@ -34,10 +34,7 @@ exit status:
 
 cli::Exit runSync(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   constexpr std::string_view kVerb = "sync";
-  const PullResult parsed = parsePullArgs(args);
-  if (auto done = checkClientArgs(kVerb, parsed, kSyncHelp, s)) return *done;
-  const std::optional<secret::SecretBuffer> password = takePassword(parsed.args);
-  auto made = setUpClient(kVerb, parsed.args, password ? &*password : nullptr, s, ambient);
+  auto made = openClient(kVerb, args, kSyncHelp, s, ambient);
   if (!made) return made.error();
   ClientSetup& setup = **made;
   // What the store held before the session: the persist pass starts after
