@@ -299,3 +299,15 @@ The top-level directory from OUTPUTFILE, else the short id.
   ID/README
   $ yot zip --list $BASE | head -1 | sed "s/^$ID/ID/"
   ID/README
+
+An archive never lands on the store it reads, by its name or through a
+link; the store is left byte for byte as it was.
+
+  $ cd .. && cksum < r/.yot > before && ln -s r/.yot store-link
+  $ yot zip -R r $BASE r/.yot; echo "exit $?"
+  yot zip: 'r/.yot' is the repository's store; refusing to write over it
+  exit 1
+  $ (cd r && yot tarball $BASE ../store-link); echo "exit $?"
+  yot tarball: '../store-link' is the repository's store; refusing to write over it
+  exit 1
+  $ cksum < r/.yot | cmp - before && cd r

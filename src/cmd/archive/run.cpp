@@ -9,6 +9,7 @@
 #include "cmd/archive/verbs.hpp"
 #include "cmd/history/content_report.hpp"
 #include "cmd/openrepo.hpp"
+#include "model/storelog.hpp"
 #include "text/ignore.hpp"
 #include "workspace/control_paths.hpp"
 
@@ -104,6 +105,17 @@ namespace {
 
 std::string shown(std::string_view s) { return textutil::escapeControls(s); }
 
+// Whether OUTPUT names the store file itself (through links too): an
+// archive written there would replace the whole history.
+bool isStoreFile(const cli::Root& root, std::string_view output) {
+  io::Fd held;
+  const auto dir = storelog::storeDirOfRoot(root.dir.get(), held, root.store_at);
+  if (!dir) return false;
+  const auto store = io::statAt(*dir, ".yot", false);
+  const auto target = io::statAt(io::cwd, std::string(output), true);
+  return store && target && store->dev == target->dev && store->ino == target->ino;
+}
+
 // The absent-content report: how many lines name a path.
 constexpr size_t kAbsentShown = 20;
 
@@ -191,6 +203,10 @@ cli::Exit run(Kind kind, cli::Args args, cli::Streams& s, const cli::Ambient& am
   if (a.list) {
     for (const Member& m : members) s.out << shown(top) << "/" << shown(m.path) << "\n";
     return cli::Exit::ok;
+  }
+  if (isStoreFile(root, *a.output)) {
+    s.err << "yot " << verb << ": '" << shown(*a.output) << "' is the repository's store; refusing to write over it\n";
+    return cli::Exit::failure;
   }
   const uint64_t mtime = repo.state().mtimeOf(*rid).value_or(0) / 1000;
   return writeArchive(kind, repo, s, verb, *a.output, top, members, mtime);

@@ -5,6 +5,11 @@
 // verdict against the sidecar.
 #include <gtest/gtest.h>
 
+// The replaced global operator new and delete below are malloc and free;
+// once inlined, the compiler pairs a library `new` with this file's `free`
+// and warns, although both are the same replaced pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <cstdlib>
 #include <new>
 #include <string>
