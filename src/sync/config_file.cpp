@@ -103,8 +103,8 @@ std::optional<CardLine> readCardLine(std::string_view line) {
 
 }  // namespace
 
-std::expected<ConfigFileRows, ConfigFileError> readConfigFile(std::string_view text) {
-  ConfigFileRows out;
+std::expected<ConfigFileCards, ConfigFileError> readConfigFile(std::string_view text) {
+  ConfigFileCards out;
   size_t at = 0;
   while (at < text.size()) {
     const size_t nl = text.find('\n', at);
@@ -125,16 +125,14 @@ std::expected<ConfigFileRows, ConfigFileError> readConfigFile(std::string_view t
     at = next + card->size + 1;
     if (card->group == "/shun") {
       ShunPayloadBufs bufs;
-      if (auto row = parseShunConfigPayload(payload, bufs))
-        out.shuns.push_back(OwnedShunRow{std::string(row->hash), row->epoch, std::string(row->reason)});
+      if (parseShunConfigPayload(payload, bufs))
+        out.shuns.push_back(payload);
       else
         ++out.skipped;
     } else if (card->group == "/user") {
       auto quoted = parseUserConfigPayload(payload);
-      std::optional<OwnedUserRow> row;
-      if (quoted) row = latchUserRow(*quoted);
-      if (row)
-        out.users.push_back(std::move(*row));
+      if (quoted && latchUserRow(*quoted))
+        out.users.push_back(payload);
       else
         ++out.skipped;
     } else {
@@ -144,12 +142,25 @@ std::expected<ConfigFileRows, ConfigFileError> readConfigFile(std::string_view t
   return out;
 }
 
-logstore::Result<ShunAdoption> adoptShunRows(logstore::LogStore& log, std::span<const OwnedShunRow> rows,
+ShunRow shunRowOf(std::string_view payload, ShunPayloadBufs& bufs) {
+  return parseShunConfigPayload(payload, bufs).value_or(ShunRow{});
+}
+
+OwnedUserRow userRowOf(std::string_view payload) {
+  auto quoted = parseUserConfigPayload(payload);
+  if (!quoted) return {};
+  auto row = latchUserRow(*quoted);
+  return row ? std::move(*row) : OwnedUserRow{};
+}
+
+logstore::Result<ShunAdoption> adoptShunRows(logstore::LogStore& log, size_t n_rows, const ShunRowAt& at_row,
                                              bool force) {
   ShunAdoption a;
   const size_t before = log.shun_entries.size();
   std::array<char, 32> raw;
-  for (const OwnedShunRow& row : rows) {
+  ShunPayloadBufs bufs;
+  for (size_t i = 0; i < n_rows; ++i) {
+    const ShunRow row = at_row(i, bufs);
     const size_t n = row.hash.size() / 2;
     if ((row.hash.size() != 40 && row.hash.size() != 64) ||
         !digest::fromHexInto(row.hash, digest::HexRules{}, std::span<char>(raw.data(), n))) {
@@ -159,7 +170,7 @@ logstore::Result<ShunAdoption> adoptShunRows(logstore::LogStore& log, std::span<
     const std::string_view d(raw.data(), n);
     if (!force && !log.shunned(d)) {
       if (auto rid = log.lookup(d); rid && !log.isPhantom(*rid)) {
-        a.held_back.push_back(row.hash);
+        a.held_back.emplace_back(row.hash);
         continue;
       }
     }
@@ -178,15 +189,23 @@ logstore::Result<ShunAdoption> adoptShunRows(logstore::LogStore& log, std::span<
   return a;
 }
 
-logstore::Result<UserAppend> appendUserRows(logstore::LogStore& log, std::span<const OwnedUserRow> rows,
-                                            bool replace) {
+logstore::Result<ShunAdoption> adoptShunRows(logstore::LogStore& log, std::span<const OwnedShunRow> rows,
+                                             bool force) {
+  return adoptShunRows(
+      log, rows.size(),
+      [&](size_t i, ShunPayloadBufs&) { return ShunRow{rows[i].hash, rows[i].epoch, rows[i].reason}; }, force);
+}
+
+logstore::Result<UserAppend> appendUserRows(logstore::LogStore& log, size_t n, const UserRowAt& at, bool replace) {
   UserAppend a;
   if (replace)
     if (auto r = log.putUserReset(); !r) return std::unexpected(r.error());
-  for (const OwnedUserRow& row : rows) {
+  OwnedUserRow scratch;
+  for (size_t i = 0; i < n; ++i) {
+    const UserRow row = at(i, scratch);
     logstore::UserRecord rec;
     rec.login = row.login;
-    rec.pw = std::string(row.pw.view());
+    rec.pw = std::string(row.pw);
     rec.cap = row.cap;
     rec.info = row.info;
     rec.mtime = row.mtime;
@@ -205,9 +224,20 @@ logstore::Result<UserAppend> appendUserRows(logstore::LogStore& log, std::span<c
   return a;
 }
 
+logstore::Result<UserAppend> appendUserRows(logstore::LogStore& log, std::span<const OwnedUserRow> rows,
+                                            bool replace) {
+  return appendUserRows(log, rows.size(), [&](size_t i, OwnedUserRow&) { return rows[i].view(); }, replace);
+}
+
 bool anyPassword(std::span<const OwnedUserRow> rows) {
   for (const OwnedUserRow& row : rows)
     if (!row.pw.empty()) return true;
+  return false;
+}
+
+bool anyPassword(std::span<const std::string_view> user_payloads) {
+  for (const std::string_view p : user_payloads)
+    if (!userRowOf(p).pw.empty()) return true;
   return false;
 }
 

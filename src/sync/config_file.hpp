@@ -49,11 +49,14 @@ std::string exportUserTable(const logstore::LogStore& log, std::string_view repo
 
 // ---- reading -----------------------------------------------------------------
 
-struct ConfigFileRows {
-  std::vector<OwnedUserRow> users;  // in file order
-  std::vector<OwnedShunRow> shuns;  // in file order
-  uint64_t skipped = 0;             // /shun or /user cards that did not read
-  uint64_t other_cards = 0;         // cards of any other group
+// The cards of a file that read, as views of their payloads in the file's
+// text (which must outlive them), so that a large file is not copied row
+// by row before it is applied.
+struct ConfigFileCards {
+  std::vector<std::string_view> users;  // /user payloads, in file order
+  std::vector<std::string_view> shuns;  // /shun payloads, in file order
+  uint64_t skipped = 0;                 // /shun or /user cards that did not read
+  uint64_t other_cards = 0;             // cards of any other group
 };
 
 enum class ConfigFileError : uint8_t {
@@ -61,8 +64,13 @@ enum class ConfigFileError : uint8_t {
   Truncated,    // a payload running past the end or not followed by a line feed
 };
 
-// Reads a whole file card by card. Throws std::bad_alloc.
-std::expected<ConfigFileRows, ConfigFileError> readConfigFile(std::string_view text);
+// Reads a whole file card by card; every /shun and /user payload kept has
+// been read through its row reader. Throws std::bad_alloc.
+std::expected<ConfigFileCards, ConfigFileError> readConfigFile(std::string_view text);
+
+// The row of a payload that `readConfigFile` kept.
+ShunRow shunRowOf(std::string_view payload, ShunPayloadBufs& bufs);
+OwnedUserRow userRowOf(std::string_view payload);
 
 // ---- applying rows -----------------------------------------------------------
 
@@ -73,11 +81,16 @@ struct ShunAdoption {
   std::vector<std::string> held_back;  // hashes of artifacts this store holds
 };
 
+// Row `i` of `n`, its texts in the buffers given.
+using ShunRowAt = std::function<ShunRow(size_t i, ShunPayloadBufs& bufs)>;
+using UserRowAt = std::function<UserRow(size_t i, OwnedUserRow& scratch)>;
+
 // Puts every row into the shun table of `log` (opened for appending). A row
 // naming an artifact the store holds (content, not a mere name) and not yet
 // shunned is held back unless `force`: shunning it would make it unreadable
 // at once. A storage failure ends the run with its error; what was put
 // stays appended, uncommitted. Throws std::bad_alloc.
+logstore::Result<ShunAdoption> adoptShunRows(logstore::LogStore& log, size_t n, const ShunRowAt& at, bool force);
 logstore::Result<ShunAdoption> adoptShunRows(logstore::LogStore& log, std::span<const OwnedShunRow> rows,
                                              bool force);
 
@@ -89,11 +102,14 @@ struct UserAppend {
 // Appends every row to the user frames of `log`, after a reset frame when
 // `replace`. A storage failure ends the run with its error. Throws
 // std::bad_alloc.
+logstore::Result<UserAppend> appendUserRows(logstore::LogStore& log, size_t n, const UserRowAt& at, bool replace);
 logstore::Result<UserAppend> appendUserRows(logstore::LogStore& log, std::span<const OwnedUserRow> rows,
                                             bool replace);
 
 // Whether any row carries a password hash (the store must then be made
 // owner-only before they are appended).
 bool anyPassword(std::span<const OwnedUserRow> rows);
+// The same for the /user payloads of a file.
+bool anyPassword(std::span<const std::string_view> user_payloads);
 
 }  // namespace yot::sync

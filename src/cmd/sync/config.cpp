@@ -190,8 +190,9 @@ std::unique_ptr<Appender> openAppender(const cli::Root& root) {
 
 // Before rows with password hashes are appended the store goes owner-only;
 // false (its line written) when it cannot.
-bool privateForPasswords(Appender& a, std::span<const yot::sync::OwnedUserRow> users, cli::Writer& err) {
-  if (!yot::sync::anyPassword(users)) return true;
+template <typename Rows>
+bool privateForPasswords(Appender& a, const Rows& users, cli::Writer& err) {
+  if (!yot::sync::anyPassword(std::span(users))) return true;
   auto r = makeStorePrivate(a.file.fd.get());
   if (r) return true;
   err << kPre << "the user rows were not written: cannot make the repository private (" << io::phrase(r.error())
@@ -301,8 +302,13 @@ cli::Exit runConfigFromFile(std::string_view file, bool replace, bool force, cli
     s.err << kPre << "cannot read '" << file << "'\n";
     return cli::Exit::failure;
   }
+  // The rows are read from the text as they are applied; it is wiped
+  // (it may hold password hashes) when this returns.
+  struct Wiped {
+    std::string& t;
+    ~Wiped() { secret::wipe(t.data(), t.size()); }
+  } wiped{*text};
   auto parsed = yot::sync::readConfigFile(*text);
-  secret::wipe(text->data(), text->size());
   if (!parsed) {
     s.err << kPre << "'" << file << "' "
           << (parsed.error() == yot::sync::ConfigFileError::Truncated ? "is truncated" : "is not a configuration export")
@@ -319,9 +325,17 @@ cli::Exit runConfigFromFile(std::string_view file, bool replace, bool force, cli
   auto a = openAppender(*root);
   if (!a) return unreadable(s.err);
   if (!privateForPasswords(*a, rowsIn.users, s.err)) return cli::Exit::failure;
-  auto users = yot::sync::appendUserRows(*a->log, rowsIn.users, replace && !rowsIn.users.empty());
+  auto users = yot::sync::appendUserRows(
+      *a->log, rowsIn.users.size(),
+      [&](size_t i, yot::sync::OwnedUserRow& scratch) {
+        scratch = yot::sync::userRowOf(rowsIn.users[i]);
+        return scratch.view();
+      },
+      replace && !rowsIn.users.empty());
   if (!users) return unreadable(s.err);
-  auto shun = yot::sync::adoptShunRows(*a->log, rowsIn.shuns, force);
+  auto shun = yot::sync::adoptShunRows(
+      *a->log, rowsIn.shuns.size(),
+      [&](size_t i, yot::sync::ShunPayloadBufs& bufs) { return yot::sync::shunRowOf(rowsIn.shuns[i], bufs); }, force);
   if (!shun) return unreadable(s.err);
   if (auto c = a->log->commit(); !c) return unreadable(s.err);
 

@@ -33,32 +33,57 @@ std::string handFile() {
          card("/user", user2);
 }
 
+// The rows of a file read, as the import applies them.
+struct FileRows {
+  std::vector<OwnedShunRow> shuns;
+  std::vector<OwnedUserRow> users;
+  uint64_t skipped = 0, other = 0;
+};
+FileRows rowsOf(std::string_view text) {
+  auto r = readConfigFile(text);
+  EXPECT_TRUE(r.has_value());
+  FileRows out;
+  if (!r) return out;
+  out.skipped = r->skipped;
+  out.other = r->other_cards;
+  for (std::string_view p : r->shuns) {
+    ShunPayloadBufs bufs;
+    const ShunRow row = shunRowOf(p, bufs);
+    out.shuns.push_back({std::string(row.hash), row.epoch, std::string(row.reason)});
+  }
+  for (std::string_view p : r->users) out.users.push_back(userRowOf(p));
+  return out;
+}
+
 TEST(ConfigFile, AHandWrittenFileReadsCardForCard) {
-  auto r = readConfigFile(handFile());
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->skipped, 0u);
-  EXPECT_EQ(r->other_cards, 1u);
-  ASSERT_EQ(r->shuns.size(), 2u);
-  EXPECT_EQ(r->shuns[0].hash, kHashA);
-  EXPECT_EQ(r->shuns[0].epoch, 1700000000);
-  EXPECT_EQ(r->shuns[0].reason, "it's spam");
-  EXPECT_EQ(r->shuns[1].hash, kHashB);
-  EXPECT_EQ(r->shuns[1].epoch, -3);
-  EXPECT_EQ(r->shuns[1].reason, "");
-  ASSERT_EQ(r->users.size(), 2u);
-  EXPECT_EQ(r->users[0].login, "al'ice");
-  EXPECT_EQ(r->users[0].pw.view(), "h1");
-  EXPECT_EQ(r->users[0].cap, "v");
-  EXPECT_EQ(r->users[0].info, "line one\nline two");
-  EXPECT_EQ(r->users[0].mtime, 1700000005);
-  EXPECT_EQ(r->users[1].login, "bob");
-  EXPECT_EQ(r->users[1].pw.view(), "");
+  const std::string text = handFile();
+  const FileRows r = rowsOf(text);
+  EXPECT_EQ(r.skipped, 0u);
+  EXPECT_EQ(r.other, 1u);
+  ASSERT_EQ(r.shuns.size(), 2u);
+  EXPECT_EQ(r.shuns[0].hash, kHashA);
+  EXPECT_EQ(r.shuns[0].epoch, 1700000000);
+  EXPECT_EQ(r.shuns[0].reason, "it's spam");
+  EXPECT_EQ(r.shuns[1].hash, kHashB);
+  EXPECT_EQ(r.shuns[1].epoch, -3);
+  EXPECT_EQ(r.shuns[1].reason, "");
+  ASSERT_EQ(r.users.size(), 2u);
+  EXPECT_EQ(r.users[0].login, "al'ice");
+  EXPECT_EQ(r.users[0].pw.view(), "h1");
+  EXPECT_EQ(r.users[0].cap, "v");
+  EXPECT_EQ(r.users[0].info, "line one\nline two");
+  EXPECT_EQ(r.users[0].mtime, 1700000005);
+  EXPECT_EQ(r.users[1].login, "bob");
+  EXPECT_EQ(r.users[1].pw.view(), "");
+  auto cards = readConfigFile(text).value();
+  EXPECT_TRUE(anyPassword(std::span<const std::string_view>(cards.users)));
 }
 
 TEST(ConfigFile, TheWriterGivesTheSameBytesFromTheSameRows) {
   // The hand file's rows put into a store and exported again: the export
   // is the canonical file of those rows, byte for byte.
-  auto rows = readConfigFile(handFile()).value();
+  const std::string text = handFile();
+  FileRows rows = rowsOf(text);
   MemLog l;
   ASSERT_TRUE(appendUserRows(*l, rows.users, false).has_value());
   ASSERT_TRUE(adoptShunRows(*l, rows.shuns, false).has_value());
@@ -76,12 +101,11 @@ TEST(ConfigFile, TheWriterGivesTheSameBytesFromTheSameRows) {
                       card("/shun", "-3 '" + kHashB + "' scom ''"));
   // Read back card for card, and written again the same.
   for (const std::string* text : {&users, &shun}) {
-    auto again = readConfigFile(*text);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->skipped, 0u);
+    FileRows again = rowsOf(*text);
+    EXPECT_EQ(again.skipped, 0u);
     MemLog m;
-    ASSERT_TRUE(appendUserRows(*m, again->users, false).has_value());
-    ASSERT_TRUE(adoptShunRows(*m, again->shuns, false).has_value());
+    ASSERT_TRUE(appendUserRows(*m, again.users, false).has_value());
+    ASSERT_TRUE(adoptShunRows(*m, again.shuns, false).has_value());
     EXPECT_EQ(text == &users ? exportUserTable(*m, "r", n) : exportShunTable(*m, "r", n), *text);
   }
 }
