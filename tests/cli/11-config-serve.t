@@ -19,7 +19,7 @@ A served repository with one check-in, and a repository that pulls it.
   $ yot init -q a && cd a
   $ printf 'a1\n' > a.txt && yot-test-seed track . a.txt
   $ A1=$(yot-test-seed commit . --branch trunk --user alice --date 2026-03-01T09:00:00 --comment root)
-  $ cd ..
+  $ cd .. && cp -r a d
   $ (cd a && exec yot serve --port 0) 2> serve.err & serve=$!; pids="$pids $serve"
   $ for i in $(seq 400); do grep -qs listening serve.err && break; sleep 0.05; done
   $ port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/xfer.*/\1/p' serve.err)
@@ -88,6 +88,28 @@ anywhere fails before any session.
   [1]
   $ cd ..
 
+A logged-in configuration pull, from a second server of the same
+repository started with --user, by a copy of it (the same project code,
+so the same derived secret): a wrong password is refused, the right one
+brings the rows, and the password is never stored.
+
+  $ (cd a && YOT_PASSWORD=correct-horse exec yot serve --port 0 --user alice) 2> serve2.err & serve2=$!; pids="$pids $serve2"
+  $ for i in $(seq 400); do grep -qs listening serve2.err && break; sleep 0.05; done
+  $ port2=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/xfer.*/\1/p' serve2.err)
+  $ cd d
+  $ yot config pull shun --user=alice --password=wrong-horse http://127.0.0.1:$port2/
+  yot config: the peer sent a fatal protocol error
+  [1]
+  $ YOT_PASSWORD=correct-horse yot config pull shun --user=alice http://127.0.0.1:$port2/ 2>&1 | sed "s/$A1/A1/"
+  shun: 1 new row adopted
+  yot config: not adopting the shun row for A1: this repository holds it
+  yot config: 1 shun row held back; --force adopts it
+  [1]
+  $ grep -c horse .yot
+  0
+  [1]
+  $ cd ..
+
 User rows from a scripted peer (tests/tools/syncpeer.py): merged, then
 adopted with --overwrite; the store goes owner-only before the password
 hashes are appended, and a local-only login survives only the merge.
@@ -120,9 +142,10 @@ hashes are appended, and a local-only login survives only the merge.
 
 Stopped by their pids; nothing listens.
 
-  $ kill $serve $peer; exec 7>&-; wait $serve $peer 2>/dev/null; true
-  $ python3 -c 'import socket,sys
+  $ kill $serve $serve2 $peer; exec 7>&-; wait $serve $serve2 $peer 2>/dev/null; true
+  $ for p in $port $port2; do python3 -c 'import socket,sys
   > try:
   >     socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2); print("listening")
-  > except OSError: print("nothing listens")' $port
+  > except OSError: print("nothing listens")' $port; done
+  nothing listens
   nothing listens
