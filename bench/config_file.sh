@@ -2,7 +2,7 @@
 # Importing and exporting configuration export files: a generated file of
 # 100,000 shun rows (inside the 8 MiB limit of an import) and one of
 # 10,000 user rows, each imported into a fresh repository and exported
-# again. Prints wall time and peak RSS (/usr/bin/time -v) of each run
+# again. Prints wall time and peak RSS (GNU time) of each run
 # beside the file's size, and the peak of an export from an empty
 # repository (the process's own floor). No peer does this work, so there
 # is no git figure. Goals: under one second each way; peak memory within
@@ -20,22 +20,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export USER=bench YOT_CONFIG=/dev/null
 
-# Runs "$@" in directory $1 under /usr/bin/time -v; prints "SECONDS RSS_KB".
+# Runs "$@" in directory $1; prints "SECONDS RSS_KB" (GNU time's wall
+# clock and peak resident set).
 measure() {
-  local dir=$1
+  local dir=$1 t
   shift
-  local t
   t=$(mktemp)
-  (cd "$dir" && /usr/bin/time -v "$@" >/dev/null 2>"$t") || { cat "$t" >&2; exit 1; }
-  python3 - "$t" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", text).group(1)
-parts = [float(p) for p in wall.split(":")]
-secs = sum(p * 60 ** (len(parts) - 1 - i) for i, p in enumerate(parts))
-rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-print("%.3f %d" % (secs, rss))
-PY
+  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$t" "$@" >/dev/null) || { cat "$t" >&2; exit 1; }
+  cat "$t"
 }
 
 # The two files: shun rows of 40-digit names (the larger form would not

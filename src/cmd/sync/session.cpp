@@ -60,6 +60,22 @@ std::expected<void, cli::Exit> readStoreView(ClientSetup& c, cli::Writer& err) {
   return {};
 }
 
+// The session's own copy of the resolved login.
+void copyCredential(const ClientSetup& setup, yot::sync::Client& client) {
+  if (!setup.credential) return;
+  yot::sync::Credential copy;
+  copy.user = setup.credential->credential.user;
+  copy.secret_hex.append(setup.credential->credential.secret_hex.view());
+  client.credential = std::move(copy);
+}
+
+// A session's counters, for the process-wide sync statistics.
+void recordStats(const sync_driver::RunStats& r) {
+  yot::sync::sync_rounds = r.rounds;
+  yot::sync::sync_sent_bytes = r.sent_bytes;
+  yot::sync::sync_received_bytes = r.received_bytes;
+}
+
 }  // namespace
 
 ClientSetup::~ClientSetup() {
@@ -194,12 +210,7 @@ void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Ope
   client.state = yot::sync::ClientState::exchange;
   client.self_servercode = setup.identity.server_code;
   client.project_code = setup.identity.project_code;
-  if (setup.credential) {
-    yot::sync::Credential copy;
-    copy.user = setup.credential->credential.user;
-    copy.secret_hex.append(setup.credential->credential.secret_hex.view());
-    client.credential = std::move(copy);
-  }
+  copyCredential(setup, client);
   if (setup.cone) {
     client.cone_members = setup.cone->members;
     client.cone_not_members = setup.cone->not_members;
@@ -223,11 +234,7 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup
     sink = [&](const sync_driver::RoundInfo& info) { setup.progress->emit(info.round, info.total_received); };
   auto r = sync_driver::runSyncProgress(client, setup.view->store(), rounds, sync_driver::kMaxStalledRounds, sink);
   if (setup.progress) setup.progress->finishLine();
-  if (r) {
-    yot::sync::sync_rounds = r->rounds;
-    yot::sync::sync_sent_bytes = r->sent_bytes;
-    yot::sync::sync_received_bytes = r->received_bytes;
-  }
+  if (r) recordStats(*r);
   return r;
 }
 
@@ -238,12 +245,7 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runConfigClient(Clien
   client.state = yot::sync::ClientState::exchange;
   client.self_servercode = setup.identity.server_code;
   client.project_code = setup.identity.project_code;
-  if (setup.credential) {
-    yot::sync::Credential copy;
-    copy.user = setup.credential->credential.user;
-    copy.secret_hex.append(setup.credential->credential.secret_hex.view());
-    client.credential = std::move(copy);
-  }
+  copyCredential(setup, client);
   client.version = kOwnVersion;
   client.request_config = true;
   client.config_group = std::string(group);
@@ -257,11 +259,7 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runConfigClient(Clien
   };
   sync_driver::HttpRounds rounds(*setup.transport);
   auto r = sync_driver::runSyncProgress(client, scratch, rounds, sync_driver::kMaxStalledRounds, {}, once);
-  if (r) {
-    yot::sync::sync_rounds = r->rounds;
-    yot::sync::sync_sent_bytes = r->sent_bytes;
-    yot::sync::sync_received_bytes = r->received_bytes;
-  }
+  if (r) recordStats(*r);
   return r;
 }
 

@@ -148,6 +148,26 @@ struct PairCase {
   MediaType media;
 };
 
+const PairCase kPairCases[] = {
+    {"empty", MediaType::x_fossil},
+    {"pull", MediaType::x_fossil},
+    {"clone-count", MediaType::x_fossil_uncompressed},
+    {"clone-bytes", MediaType::x_fossil_uncompressed},
+    {"clone-rest", MediaType::x_fossil_uncompressed},
+    {"reqconfig", MediaType::x_fossil},
+    {"server-version", MediaType::x_fossil},
+    {"version-only", MediaType::x_fossil},
+    {"req-clusters", MediaType::x_fossil},
+    {"send-catalog", MediaType::x_fossil},
+};
+
+std::string pairName(const ::testing::TestParamInfo<PairCase>& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+}
+
 class ServerPairs : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(ServerPairs, ReplyIsTheFixture) {
@@ -164,22 +184,7 @@ TEST_P(ServerPairs, ReplyIsTheFixture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ServerPairs,
-                         ::testing::Values(PairCase{"empty", MediaType::x_fossil},
-                                           PairCase{"pull", MediaType::x_fossil},
-                                           PairCase{"clone-count", MediaType::x_fossil_uncompressed},
-                                           PairCase{"clone-bytes", MediaType::x_fossil_uncompressed},
-                                           PairCase{"clone-rest", MediaType::x_fossil_uncompressed},
-                                           PairCase{"reqconfig", MediaType::x_fossil},
-                                           PairCase{"server-version", MediaType::x_fossil},
-                                           PairCase{"version-only", MediaType::x_fossil},
-                                           PairCase{"req-clusters", MediaType::x_fossil},
-                                           PairCase{"send-catalog", MediaType::x_fossil}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         ::testing::ValuesIn(kPairCases), pairName);
 
 // The same pairs answered as serve answers them: through a write overlay
 // over the view of a store log holding the fixture's artifacts (each with
@@ -239,22 +244,7 @@ TEST_P(SnapshotPairs, ReplyFromAStoreLogIsTheFixture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SnapshotPairs,
-                         ::testing::Values(PairCase{"empty", MediaType::x_fossil},
-                                           PairCase{"pull", MediaType::x_fossil},
-                                           PairCase{"clone-count", MediaType::x_fossil_uncompressed},
-                                           PairCase{"clone-bytes", MediaType::x_fossil_uncompressed},
-                                           PairCase{"clone-rest", MediaType::x_fossil_uncompressed},
-                                           PairCase{"reqconfig", MediaType::x_fossil},
-                                           PairCase{"server-version", MediaType::x_fossil},
-                                           PairCase{"version-only", MediaType::x_fossil},
-                                           PairCase{"req-clusters", MediaType::x_fossil},
-                                           PairCase{"send-catalog", MediaType::x_fossil}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         ::testing::ValuesIn(kPairCases), pairName);
 
 // ---- refusals ----------------------------------------------------------------
 
