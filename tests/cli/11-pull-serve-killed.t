@@ -11,8 +11,8 @@ is stopped by its pid, and nothing listens at the end.
   $ pids=""
   $ trap 'for p in $pids; do kill -9 $p 2>/dev/null; done' EXIT
   $ serve() {
-  >   (cd a && exec yot serve --port 0) 2> serve.err & serve=$!; pids="$pids $serve"
-  >   for i in $(seq 400); do grep -qs listening serve.err && break; sleep 0.05; done
+  >   rm -f serve.err; (cd a && exec yot serve --port 0) 2> serve.err & serve=$!; pids="$pids $serve"
+  >   for i in $(seq 400); do grep -qs listening serve.err && break; kill -0 $serve 2>/dev/null || break; sleep 0.05; done
   >   sport=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/xfer.*/\1/p' serve.err)
   > }
 
