@@ -127,6 +127,18 @@ terminal back before it takes effect.
   tty: 'Password for carol: '
   signal SIGHUP
 
+SIGTSTP while echo is off: the terminal is put back while the process is
+stopped, echo goes off again when it continues, and the answer typed then
+is read as the password.
+
+  $ python3 "$TESTDIR/../tools/ptyrun.py" --stop --answer 'correct-horse-battery\n' -- yot pull --user alice $U | P | sed 's/round \([0-9]*\): [0-9]* bytes/round \1: N bytes/g'
+  echo while stopped: on
+  echo after continue: off
+  echo at prompt: off
+  pull from http://127.0.0.1:P/: already in sync
+  tty: 'Password for alice: \r\n\rround 1: N bytes received\r\n'
+  exit 0
+
 Without a terminal there is no prompt: a --user login fails, a URL login
 goes on anonymously; the URL's password is never used or shown.
 

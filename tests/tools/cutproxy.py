@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An HTTP proxy that cuts a request half-way (Python 3 stdlib only).
 
-  cutproxy.py UPSTREAM_PORT PASS
+  cutproxy.py UPSTREAM_PORT PASS [reply]
 
 Listens on 127.0.0.1 on a free port and prints "port N" as its first line
 of standard output. The first PASS requests are passed on whole to the
@@ -10,6 +10,15 @@ their answers passed back. The next request is cut: its head and half of
 its body go to the upstream, then the proxy prints "held" and waits for a
 line on standard input before it closes both connections without an
 answer. Every later request is cut at once the same way.
+
+With "reply" the next request is passed whole instead and its answer is
+throttled: the proxy reads the answer's head and at most 64 KiB of its
+body (through a small receive buffer, so that the upstream is left
+blocked in the middle of sending it), passes those on, prints "held" and
+waits for a line on standard input; then it passes on whatever else the
+upstream sends until the upstream closes, and closes the client. A test
+kills the upstream while it is held to see an answer cut short by the
+server's death.
 """
 import socket
 import sys
@@ -17,6 +26,8 @@ import threading
 
 UP = int(sys.argv[1])
 PASS = int(sys.argv[2])
+THROTTLE = len(sys.argv) > 3 and sys.argv[3] == "reply"
+HELD_BODY = 65536
 COUNT = 0
 LOCK = threading.Lock()
 
@@ -54,6 +65,9 @@ def serve(client):
             with LOCK:
                 COUNT += 1
                 n = COUNT
+            if THROTTLE and n == PASS + 1:
+                throttled(client, head + body)
+                return
             up = socket.create_connection(("127.0.0.1", UP))
             with up:
                 if n <= PASS:
@@ -68,6 +82,38 @@ def serve(client):
                     print("held", flush=True)
                     sys.stdin.readline()
                 return
+
+
+def throttled(client, request):
+    """Passes `request` on and holds its answer part-way (see above)."""
+    up = socket.socket()
+    up.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    up.connect(("127.0.0.1", UP))
+    with up:
+        up.sendall(request)
+        got = b""
+        while b"\r\n\r\n" not in got:
+            chunk = up.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        head_end = got.find(b"\r\n\r\n") + 4
+        while len(got) < head_end + HELD_BODY:
+            chunk = up.recv(min(4096, head_end + HELD_BODY - len(got)))
+            if not chunk:
+                break
+            got += chunk
+        client.sendall(got)
+        print("held", flush=True)
+        sys.stdin.readline()
+        while True:
+            try:
+                chunk = up.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            client.sendall(chunk)
 
 
 def main():

@@ -2,7 +2,7 @@
 """Runs a command with its standard input and standard error on a
 pseudo-terminal (Python 3 stdlib only), standing in for a person at it.
 
-usage: ptyrun.py [--answer TEXT] [--signal NAME] -- COMMAND...
+usage: ptyrun.py [--answer TEXT] [--signal NAME] [--stop] -- COMMAND...
 
 Standard output of the command is this program's own. What the command
 wrote to the terminal is printed afterwards, one line
@@ -13,6 +13,13 @@ wrote to the terminal is printed afterwards, one line
   --signal NAME  sent to the command once "Password for" has shown,
                  instead of an answer; afterwards "echo after: on|off"
                  tells whether the terminal's echo was put back
+  --stop         once "Password for" has shown, stops the command with
+                 SIGTSTP, prints "echo while stopped: on|off" once it
+                 has stopped, continues it with SIGCONT and prints "echo
+                 after continue: on|off"; then --answer or --signal as
+                 above (the command runs in a process group of its own
+                 in this program's session, so that the stop is not
+                 discarded as it is for an orphaned group)
 Gives up after 20 seconds, killing the command by its pid.
 """
 import os
@@ -33,10 +40,14 @@ def main():
     args = sys.argv[1:]
     answer = None
     sig = None
+    stop = False
     while args and args[0] != "--":
         if args[0] == "--answer":
             answer = args[1].replace("\\r", "\r").replace("\\n", "\n")
             args = args[2:]
+        elif args[0] == "--stop":
+            stop = True
+            args = args[1:]
         elif args[0] == "--signal":
             sig = getattr(signal, args[1])
             args = args[2:]
@@ -45,7 +56,10 @@ def main():
     cmd = args[1:]
     master, slave = pty.openpty()
     sys.stdout.flush()
-    child = subprocess.Popen(cmd, stdin=slave, stderr=slave, start_new_session=True)
+    if stop:
+        child = subprocess.Popen(cmd, stdin=slave, stderr=slave, process_group=0)
+    else:
+        child = subprocess.Popen(cmd, stdin=slave, stderr=slave, start_new_session=True)
     os.close(slave)
     seen = b""
     acted = False
@@ -56,6 +70,18 @@ def main():
                 acted = True
                 # Let the prompt's read start with echo already off.
                 time.sleep(0.2)
+                if stop:
+                    os.kill(child.pid, signal.SIGTSTP)
+                    _, status = os.waitpid(child.pid, os.WUNTRACED)
+                    if not os.WIFSTOPPED(status):
+                        sys.exit("ptyrun: the command did not stop")
+                    print("echo while stopped: " + ("on" if echo_on(master) else "off"), flush=True)
+                    os.kill(child.pid, signal.SIGCONT)
+                    # The handler turns echo off again once it runs on.
+                    settle = time.time() + 5
+                    while echo_on(master) and time.time() < settle:
+                        time.sleep(0.05)
+                    print("echo after continue: " + ("on" if echo_on(master) else "off"), flush=True)
                 if sig is not None:
                     print("echo at prompt: " + ("on" if echo_on(master) else "off"), flush=True)
                     os.kill(child.pid, sig)

@@ -36,9 +36,14 @@ sent in the body container (a 4-byte big-endian length, then zlib) unless
   --raw-body        send BODY's bytes unchanged
   --out FILE        where the reply body goes (default: nowhere)
   --headers         print the reply headers
+  --tls CAFILE      speak TLS, verifying the server's certificate for
+                    127.0.0.1 against CAFILE (through a TLS front); the
+                    sending half is then never ended on its own, since a
+                    TLS connection cannot be half-closed
 """
 import argparse
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -54,7 +59,7 @@ def read_reply(sock):
     while True:
         try:
             chunk = sock.recv(65536)
-        except ConnectionResetError:
+        except (ConnectionResetError, ssl.SSLError, socket.timeout):
             break
         if not chunk:
             break
@@ -82,9 +87,13 @@ def main():
     ap.add_argument("--raw-body", action="store_true")
     ap.add_argument("--out")
     ap.add_argument("--headers", action="store_true")
+    ap.add_argument("--tls")
     a = ap.parse_args()
 
     sock = socket.create_connection(("127.0.0.1", a.port), timeout=30)
+    if a.tls:
+        ctx = ssl.create_default_context(cafile=a.tls)
+        sock = ctx.wrap_socket(sock, server_hostname="127.0.0.1")
     if a.silent is not None:
         start = time.monotonic()
         if a.ready:
@@ -95,6 +104,8 @@ def main():
             print("dropped after %d s%s" % (int(time.monotonic() - start), "" if not got else " with data"))
         except socket.timeout:
             print("still open")
+        except (ConnectionResetError, ssl.SSLError):
+            print("dropped after %d s" % int(time.monotonic() - start))
         return 0
 
     message = open(a.body, "rb").read() if a.body else b""
@@ -151,7 +162,7 @@ def main():
         sock.sendall(body)
     except (BrokenPipeError, ConnectionResetError):
         pass
-    if a.short is not None or a.length is not None:
+    if (a.short is not None or a.length is not None) and not a.tls:
         sock.shutdown(socket.SHUT_WR)
     return report(read_reply(sock), a)
 

@@ -69,6 +69,11 @@ struct LoginInputs {
 std::expected<std::optional<ResolvedCredential>, LoginError> resolvePushCredential(
     const cli::Root& root, cli::Writer& err, const LoginInputs& in);
 
+// Makes the open store file `fd` owner-only (its mode without group and
+// other bits), for a writer about to append a secret; the caller holds the
+// store lock, so no reader the mode keeps out sees what follows.
+std::expected<void, io::Error> makeStorePrivate(int fd);
+
 enum class SaveError : uint8_t { Corrupt, OutOfMemory, Storage, NotPrivate };
 
 struct SaveFailure {

@@ -30,6 +30,52 @@ cli::Exit unreadable(cli::Writer& err, std::string_view verb) {
   return fail(err, verb, "cannot read repository: input/output error");
 }
 
+// The session's view of the store, read without a lock, with what it must
+// refuse and the cluster index.
+std::expected<void, cli::Exit> readStoreView(ClientSetup& c, cli::Writer& err) {
+  auto file = storelog::openStoreRead(c.root.dir.get(), c.root.store_at);
+  if (!file) return std::unexpected(unreadable(err, c.verb));
+  c.file.emplace(std::move(*file));
+  auto view = logindex::LogIndexStore::openFromFile(c.file->fd.get(), c.file->storage.end());
+  if (!view) return std::unexpected(unreadable(err, c.verb));
+  c.view = std::move(*view);
+
+  io::Fd held;
+  const int store_dir = storelog::storeDirOfRoot(c.root.dir.get(), held, c.root.store_at).value_or(c.root.dir.get());
+  c.cone = repocache::readStoreCone(store_dir);
+  if (c.cone) {
+    try {
+      c.classification.emplace(yot::sparse::classifyKeepRids(c.view->store(), *c.cone));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(oom(err, c.verb));
+    }
+    c.elided.emplace(*c.classification, c.view->store());
+  }
+  try {
+    c.index = clusterload::loadClusterIndex(store_dir, *c.view->log, c.view->store());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(oom(err, c.verb));
+  }
+  c.view->releaseTransient();
+  return {};
+}
+
+// The session's own copy of the resolved login.
+void copyCredential(const ClientSetup& setup, yot::sync::Client& client) {
+  if (!setup.credential) return;
+  yot::sync::Credential copy;
+  copy.user = setup.credential->credential.user;
+  copy.secret_hex.append(setup.credential->credential.secret_hex.view());
+  client.credential = std::move(copy);
+}
+
+// A session's counters, for the process-wide sync statistics.
+void recordStats(const sync_driver::RunStats& r) {
+  yot::sync::sync_rounds = r.rounds;
+  yot::sync::sync_sent_bytes = r.sent_bytes;
+  yot::sync::sync_received_bytes = r.received_bytes;
+}
+
 }  // namespace
 
 ClientSetup::~ClientSetup() {
@@ -70,7 +116,8 @@ std::optional<secret::SecretBuffer> takePassword(const PullArgs& args) {
 
 std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_view verb, const PullArgs& args,
                                                                    const secret::SecretBuffer* password,
-                                                                   cli::Streams& s, const cli::Ambient& amb) {
+                                                                   cli::Streams& s, const cli::Ambient& amb,
+                                                                   bool store_view) {
   auto stop = [](cli::Exit e) { return std::unexpected(e); };
   auto setup = std::make_unique<ClientSetup>();
   ClientSetup& c = *setup;
@@ -105,31 +152,8 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   // Notes show before a session that may take long, not after its report.
   s.err.flush();
 
-  // The session's view of the store, read without a lock.
-  auto file = storelog::openStoreRead(c.root.dir.get(), c.root.store_at);
-  if (!file) return stop(unreadable(s.err, verb));
-  c.file.emplace(std::move(*file));
-  auto view = logindex::LogIndexStore::openFromFile(c.file->fd.get(), c.file->storage.end());
-  if (!view) return stop(unreadable(s.err, verb));
-  c.view = std::move(*view);
-
-  io::Fd held;
-  const int store_dir = storelog::storeDirOfRoot(c.root.dir.get(), held, c.root.store_at).value_or(c.root.dir.get());
-  c.cone = repocache::readStoreCone(store_dir);
-  if (c.cone) {
-    try {
-      c.classification.emplace(yot::sparse::classifyKeepRids(c.view->store(), *c.cone));
-    } catch (const std::bad_alloc&) {
-      return stop(oom(s.err, verb));
-    }
-    c.elided.emplace(*c.classification, c.view->store());
-  }
-  try {
-    c.index = clusterload::loadClusterIndex(store_dir, *c.view->log, c.view->store());
-  } catch (const std::bad_alloc&) {
-    return stop(oom(s.err, verb));
-  }
-  c.view->releaseTransient();
+  if (store_view)
+    if (auto read = readStoreView(c, s.err); !read) return stop(read.error());
 
   auto id = repoSyncIdentity(c.root);
   if (!id) return stop(id.error() == IdentityError::OutOfMemory ? oom(s.err, verb) : unreadable(s.err, verb));
@@ -186,12 +210,7 @@ void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Ope
   client.state = yot::sync::ClientState::exchange;
   client.self_servercode = setup.identity.server_code;
   client.project_code = setup.identity.project_code;
-  if (setup.credential) {
-    yot::sync::Credential copy;
-    copy.user = setup.credential->credential.user;
-    copy.secret_hex.append(setup.credential->credential.secret_hex.view());
-    client.credential = std::move(copy);
-  }
+  copyCredential(setup, client);
   if (setup.cone) {
     client.cone_members = setup.cone->members;
     client.cone_not_members = setup.cone->not_members;
@@ -215,11 +234,32 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup
     sink = [&](const sync_driver::RoundInfo& info) { setup.progress->emit(info.round, info.total_received); };
   auto r = sync_driver::runSyncProgress(client, setup.view->store(), rounds, sync_driver::kMaxStalledRounds, sink);
   if (setup.progress) setup.progress->finishLine();
-  if (r) {
-    yot::sync::sync_rounds = r->rounds;
-    yot::sync::sync_sent_bytes = r->sent_bytes;
-    yot::sync::sync_received_bytes = r->received_bytes;
-  }
+  if (r) recordStats(*r);
+  return r;
+}
+
+std::expected<sync_driver::RunStats, sync_driver::Failure> runConfigClient(ClientSetup& setup,
+                                                                           yot::sync::Client& client,
+                                                                           std::string_view group) {
+  client.operation = yot::sync::Operation::pull;
+  client.state = yot::sync::ClientState::exchange;
+  client.self_servercode = setup.identity.server_code;
+  client.project_code = setup.identity.project_code;
+  copyCredential(setup, client);
+  client.version = kOwnVersion;
+  client.request_config = true;
+  client.config_group = std::string(group);
+  // The rows come in the reply to the request that asked for them; what
+  // else that reply names is not wanted, so the session ends there rather
+  // than going on to fetch it into a store that is thrown away.
+  repostate::MemStore scratch;
+  auto once = [&]() -> std::expected<void, sync_driver::DrainError> {
+    client.state = yot::sync::ClientState::terminated;
+    return {};
+  };
+  sync_driver::HttpRounds rounds(*setup.transport);
+  auto r = sync_driver::runSyncProgress(client, scratch, rounds, sync_driver::kMaxStalledRounds, {}, once);
+  if (r) recordStats(*r);
   return r;
 }
 

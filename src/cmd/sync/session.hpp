@@ -54,9 +54,12 @@ struct ClientSetup {
 // parsed (`args`, with any --password already copied into `password` and
 // wiped from the argument list). A failure has written its lines; its exit
 // status is returned.
+// Without `store_view` (a configuration-only session) the store's view, its
+// cone and its cluster index are not read: `view` stays empty.
 std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_view verb, const PullArgs& args,
                                                                    const secret::SecretBuffer* password,
-                                                                   cli::Streams& s, const cli::Ambient& amb);
+                                                                   cli::Streams& s, const cli::Ambient& amb,
+                                                                   bool store_view = true);
 
 // The options' checks every client verb makes before the set-up: help,
 // usage errors, a user with white space. None to go on.
@@ -83,6 +86,14 @@ void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Ope
 // to the process-wide sync statistics.
 std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
                                                                      yot::sync::Client& client);
+
+// A configuration-only session asking for `group` ("/shun" or "/user"):
+// a pull over an empty store of its own, ended after the reply that
+// answers the request, so that nothing but the configuration rows comes
+// (they are in `client.peer_shun` and `client.peer_users`).
+std::expected<sync_driver::RunStats, sync_driver::Failure> runConfigClient(ClientSetup& setup,
+                                                                           yot::sync::Client& client,
+                                                                           std::string_view group);
 
 // The failure line of a session.
 void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f);

@@ -22,6 +22,7 @@
 #include "sync/login.hpp"
 #include "sync/logindex_store.hpp"
 #include "sync/server.hpp"
+#include "testutil/hex.hpp"
 #include "testutil/name_set.hpp"
 
 namespace yot::sync {
@@ -147,6 +148,26 @@ struct PairCase {
   MediaType media;
 };
 
+const PairCase kPairCases[] = {
+    {"empty", MediaType::x_fossil},
+    {"pull", MediaType::x_fossil},
+    {"clone-count", MediaType::x_fossil_uncompressed},
+    {"clone-bytes", MediaType::x_fossil_uncompressed},
+    {"clone-rest", MediaType::x_fossil_uncompressed},
+    {"reqconfig", MediaType::x_fossil},
+    {"server-version", MediaType::x_fossil},
+    {"version-only", MediaType::x_fossil},
+    {"req-clusters", MediaType::x_fossil},
+    {"send-catalog", MediaType::x_fossil},
+};
+
+std::string pairName(const ::testing::TestParamInfo<PairCase>& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+}
+
 class ServerPairs : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(ServerPairs, ReplyIsTheFixture) {
@@ -163,22 +184,67 @@ TEST_P(ServerPairs, ReplyIsTheFixture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ServerPairs,
-                         ::testing::Values(PairCase{"empty", MediaType::x_fossil},
-                                           PairCase{"pull", MediaType::x_fossil},
-                                           PairCase{"clone-count", MediaType::x_fossil_uncompressed},
-                                           PairCase{"clone-bytes", MediaType::x_fossil_uncompressed},
-                                           PairCase{"clone-rest", MediaType::x_fossil_uncompressed},
-                                           PairCase{"reqconfig", MediaType::x_fossil},
-                                           PairCase{"server-version", MediaType::x_fossil},
-                                           PairCase{"version-only", MediaType::x_fossil},
-                                           PairCase{"req-clusters", MediaType::x_fossil},
-                                           PairCase{"send-catalog", MediaType::x_fossil}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         ::testing::ValuesIn(kPairCases), pairName);
+
+// The same pairs answered as serve answers them: through a write overlay
+// over the view of a store log holding the fixture's artifacts (each with
+// its fixture container as its stored form) and its shun row as a shun
+// frame. A log has no frame for a name without content, so the fixture's
+// phantoms cannot come from the file: they are interned into the view once
+// it is built, as the names a session hears of are, and take the same rids.
+class SnapshotPairs : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(SnapshotPairs, ReplyFromAStoreLogIsTheFixture) {
+  const PairCase& c = GetParam();
+  const std::string dir = fixtureDir() + "/store/";
+  const std::string shunned = lines(readFixture(dir + "SHUN")).at(0);
+  MemStorage file;
+  std::vector<std::string> phantoms;
+  {
+    auto log = logstore::LogStore::open(file, 2).value();
+    for (const std::string& l : lines(readFixture(dir + "STORE"))) {
+      const auto w = words(l);
+      if (w[1] == "-") {
+        phantoms.push_back(w[0]);
+        continue;
+      }
+      ASSERT_TRUE(log.putContainer(testutil::unhex(w[0]), readFixture(dir + w[1] + ".z")).has_value());
+    }
+    ASSERT_TRUE(log.putShun(testutil::unhex(shunned), 1'700'000'000, "spam").has_value());
+    ASSERT_TRUE(log.commit().has_value());
+  }
+  auto view = logindex::LogIndexStore::open(file).value();
+  for (const std::string& name : phantoms) view->intern(name);
+
+  Fixture f;
+  const std::string base = fixtureDir() + "/" + c.name;
+  if (auto opts = io::readFileAt(io::cwd, base + ".opts", UINT64_MAX, false)) f.applyOpts(*opts);
+  // The view lists what the fixture store lists, rid for rid.
+  ASSERT_EQ(view->count(), f.store.count());
+  for (repostate::Rid rid = 1; rid <= view->count(); ++rid) {
+    EXPECT_EQ(view->hashOf(rid), f.store.hashOf(rid));
+    EXPECT_EQ(view->held(rid), f.store.held(rid));
+  }
+  Server& server = f.server;
+  server.shun = &view->shun;
+  // The shun row an option gives is the one the log holds.
+  if (!server.shun_rows.empty()) {
+    ASSERT_EQ(view->shun_rows.size(), server.shun_rows.size());
+    EXPECT_EQ(view->shun_rows[0].hash, server.shun_rows[0].hash);
+    EXPECT_EQ(view->shun_rows[0].epoch, server.shun_rows[0].epoch);
+    EXPECT_EQ(view->shun_rows[0].reason, server.shun_rows[0].reason);
+  }
+  server.shun_rows = view->shun_rows;
+  repostate::OverlayStore overlay(*view);
+  std::string out;
+  auto reply = server.respondWithMedia(overlay, readFixture(base + ".req"), std::nullopt, out);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->media, c.media);
+  EXPECT_EQ(std::string(reply->body), readFixture(base + ".reply"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SnapshotPairs,
+                         ::testing::ValuesIn(kPairCases), pairName);
 
 // ---- refusals ----------------------------------------------------------------
 
