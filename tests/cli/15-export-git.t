@@ -197,3 +197,64 @@ out cleaned, git fsck --strict passes, and only the expected refs exist.
   $ git -C evil.git log --format='%an <%ae>' trunk
   a _b_ <a__b_@example.org>
   x_reset refs/heads/evil <x_reset_refs/heads/evil@example.org>
+
+A state that is damaged, of another version, of another repository, or
+of a source that a pack rewrote and that then grew, is never trusted and
+never an error: the next run exports everything again, to the same
+commits.
+
+  $ yot export-git r clean.git >/dev/null
+  $ WANT=$(git -C clean.git rev-parse trunk)
+  $ SIZE=$(stat -c %s clean.git/.yot-export-state/state)
+  $ cp clean.git/.yot-export-state/state good-state
+  $ mutate() { python3 -c "
+  > import sys; b = bytearray(open('good-state', 'rb').read()); k = sys.argv[1]
+  > if k == 'append': b += b'x'
+  > elif k == 'version': b[8] = 1
+  > elif k == 'length': b[-9] ^= 1
+  > elif k == 'key':
+  >     import zlib; b[26] ^= 1; b[-4:] = zlib.crc32(bytes(b[:-4])).to_bytes(4, 'little')
+  > else: b[int(k)] ^= 0x10
+  > open('clean.git/.yot-export-state/state', 'wb').write(b)" "$1"; }
+  $ for k in 0 9 20 38 39 40 $((SIZE / 2)) $((SIZE - 1)) append version length key; do
+  >   mutate $k
+  >   yot export-git r clean.git 2>&1
+  >   test "$(git -C clean.git rev-parse trunk)" = "$WANT" || echo "wrong mirror after $k"
+  > done | sort | uniq -c | sed 's/^ *//'
+  12 exported 5 commits into clean.git
+
+(The "key" case is a state sealed over a source key whose last frame is
+not where the source has one, as after a pack that moved frames.) After a
+pack and one more check-in, the mirror is one commit on top.
+
+  $ cp good-state clean.git/.yot-export-state/state
+  $ (cd r && yot pack >/dev/null && printf 'four\n' >> a.txt && yot-test-seed commit . --date 2024-01-06T00:00:00 --comment fourth --user alice >/dev/null)
+  $ yot export-git r clean.git >/dev/null
+  $ test "$(git -C clean.git rev-parse trunk^)" = "$WANT"; echo $?
+  0
+Another repository's export into the same place starts over: its own
+history, nothing of the first.
+
+  $ yot export-git evil clean.git
+  exported 2 commits into clean.git
+  $ git -C clean.git log --format=%s trunk
+  two
+  one
+  $ git -C clean.git fsck --strict --no-progress --connectivity-only 2>&1 | grep -v '^dangling'
+  [1]
+
+Killed at any moment and run again, an export never blames its own
+refs, and ends where an export from nothing ends.
+
+  $ yot init k >/dev/null && cd k && printf '0\n' > f && yot-test-seed track . f
+  $ yot-test-seed commit . --date 2024-04-01T00:00:00 --comment c0 --branch trunk --user alice >/dev/null
+  $ for i in $(seq 1 12); do
+  >   printf '%s\n' $i >> f; yot-test-seed commit . --date 2024-04-01T00:00:$(printf %02d $i) --comment c$i --user alice >/dev/null
+  >   { timeout -s KILL 0.0$((RANDOM % 9 + 1)) yot export-git . ../k.git >/dev/null; } 2>/dev/null
+  >   yot export-git . ../k.git >/dev/null || echo "round $i failed"
+  > done
+  $ cd .. && yot export-git --rebuild k k-fresh.git >/dev/null
+  $ git -C k.git for-each-ref --format='%(refname) %(objectname)' > a; git -C k-fresh.git for-each-ref --format='%(refname) %(objectname)' > b; cmp a b && cat a | wc -l
+  1
+  $ git -C k.git fsck --strict --no-progress 2>&1 | grep -v '^dangling'
+  [1]
