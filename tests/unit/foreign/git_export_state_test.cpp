@@ -157,7 +157,7 @@ TEST(GitExportRefs, BranchNamesBecomeRefsGitTakes) {
       {"@", "refs/heads/_"},
       {"a/@", "refs/heads/a/-"},
       {"end.", "refs/heads/end-"},
-      {"t\x01\x7f~^:?*[\\", "refs/heads/t----------"},
+      {"t\x01\x7f~^:?*[\\", "refs/heads/t---------"},
       {"caf\xc3\xa9", "refs/heads/caf\xc3\xa9"},
   };
   for (const auto& [branch, ref] : cases) {
