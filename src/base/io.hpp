@@ -413,6 +413,11 @@ struct SpawnOptions {
   bool pipe_stdin = false;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  // Descriptors the child gets as its standard streams where no pipe is
+  // asked for (the caller keeps them open until the spawn returns).
+  std::optional<int> stdin_fd;
+  std::optional<int> stdout_fd;
+  std::optional<int> stderr_fd;
 };
 
 // How a child process ended: normally with an exit status, or otherwise

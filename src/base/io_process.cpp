@@ -133,6 +133,9 @@ Result<Child> spawn(const SpawnOptions& opts) {
   if (opts.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
   if (opts.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
   if (opts.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
+  if (!opts.pipe_stdin && opts.stdin_fd) posix_spawn_file_actions_adddup2(&fa, *opts.stdin_fd, 0);
+  if (!opts.pipe_stdout && opts.stdout_fd) posix_spawn_file_actions_adddup2(&fa, *opts.stdout_fd, 1);
+  if (!opts.pipe_stderr && opts.stderr_fd) posix_spawn_file_actions_adddup2(&fa, *opts.stderr_fd, 2);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
   if (opts.cwd_fd) posix_spawn_file_actions_addfchdir_np(&fa, *opts.cwd_fd);
   pid_t pid = -1;

@@ -81,7 +81,7 @@ constexpr std::array<VerbSpec, cli::kVerbNameCount> kTable = {{
     {Verb::worktrees, wt::runWorktrees, kInspect, &wt::kWorktreesHelp},
     {Verb::import_git, cmd::foreign::runImportGit, kMint, &cmd::foreign::kImportGitHelp},
     {Verb::import_fossil, cmd::foreign::runImportFossil, kMint, &cmd::foreign::kImportFossilHelp},
-    {Verb::export_git, cmd::foreign::runExportGit, repository, &cmd::foreign::kExportGitHelp},
+    {Verb::export_git, cmd::foreign::runExportGit, repository | environment, &cmd::foreign::kExportGitHelp},
     {Verb::shun, sy::runShun, repository | clock, &sy::kShunHelp},
     {Verb::purge, cmd::purge::runPurge, repository | kMint, &cmd::purge::kPurgeHelp},
     {Verb::stash, wt::runStash, checkout | repository | environment, &wt::kStashHelp},

@@ -1,0 +1,250 @@
+#include "foreign/git/git_export_state.hpp"
+
+#include <charconv>
+#include <new>
+
+#include "base/crc32.hpp"
+#include "base/io.hpp"
+
+namespace yot::git::git_export_state {
+
+namespace {
+
+// Magic, version, the four key fields and the two flags.
+constexpr size_t kFixedHeader = 8 + 2 + 8 + 8 + 8 + 4 + 1 + 1;
+
+template <typename T>
+void appendInt(std::string& out, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
+}
+
+// A u8 (or u16) length, then the bytes; the caller keeps within the width.
+template <typename Len>
+void appendLenPrefixed(std::string& out, std::string_view bytes) {
+  appendInt<Len>(out, static_cast<Len>(bytes.size()));
+  out.append(bytes);
+}
+
+struct Cursor {
+  std::string_view bytes;
+  size_t pos = 0;
+
+  template <typename T>
+  bool read(T& v) {
+    if (bytes.size() - pos < sizeof(T)) return false;
+    uint64_t x = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) x |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[pos + i])) << (8 * i);
+    v = static_cast<T>(x);
+    pos += sizeof(T);
+    return true;
+  }
+  template <typename Len>
+  bool readLenPrefixed(std::string& s) {
+    Len n = 0;
+    if (!read(n) || bytes.size() - pos < n) return false;
+    s.assign(bytes.substr(pos, n));
+    pos += n;
+    return true;
+  }
+};
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool isArtifactName(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  for (char c : s)
+    if (!isLowerHex(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view loadErrorName(LoadError e) {
+  switch (e) {
+    case LoadError::Absent: return "Absent";
+    case LoadError::TooLarge: return "TooLarge";
+    case LoadError::Truncated: return "Truncated";
+    case LoadError::WrongMagic: return "WrongMagic";
+    case LoadError::WrongVersion: return "WrongVersion";
+    case LoadError::ChecksumMismatch: return "ChecksumMismatch";
+    case LoadError::LyingLength: return "LyingLength";
+    case LoadError::InvalidContent: return "InvalidContent";
+    case LoadError::OutOfMemory: return "OutOfMemory";
+  }
+  return "LoadError";
+}
+
+bool isObjectId(std::string_view hex) { return isArtifactName(hex); }
+
+bool isValidRefName(std::string_view name) {
+  if (name.empty() || name == "@" || name.back() == '.' || name.back() == '/' || name.front() == '/') return false;
+  if (name.find("..") != std::string_view::npos || name.find("@{") != std::string_view::npos ||
+      name.find("//") != std::string_view::npos)
+    return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == ' ' || c == '~' || c == '^' || c == ':' || c == '?' || c == '*' ||
+        c == '[' || c == '\\')
+      return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(start, slash - start);
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool isPrefixExtensionOf(const LogKey& recorded, const LogKey& live) {
+  if (recorded.end > live.end || recorded.frame_count > live.frame_count) return false;
+  if (recorded.end == live.end) return recorded == live;
+  return true;
+}
+
+std::string serialize(const LogKey& key, std::string_view project_code, bool provisional, bool refs_applied,
+                      const std::vector<Record>& records, const std::vector<Ref>& refs) {
+  std::string out;
+  out.reserve(140);
+  out.append(kMagic);
+  appendInt<uint16_t>(out, kVersion);
+  appendInt<uint64_t>(out, key.end);
+  appendInt<uint64_t>(out, key.frame_count);
+  appendInt<uint64_t>(out, key.last_frame_offset);
+  appendInt<uint32_t>(out, key.last_header_crc);
+  out.push_back(provisional ? 1 : 0);
+  out.push_back(refs_applied ? 1 : 0);
+  appendLenPrefixed<uint8_t>(out, project_code.substr(0, 255));
+  appendInt<uint64_t>(out, records.size());
+  for (const Record& r : records) {
+    appendLenPrefixed<uint8_t>(out, r.hash);
+    appendInt<uint64_t>(out, r.mark);
+    appendLenPrefixed<uint8_t>(out, r.oid);
+    out.push_back(static_cast<char>(r.kind));
+  }
+  appendInt<uint64_t>(out, refs.size());
+  for (const Ref& r : refs) {
+    appendLenPrefixed<uint16_t>(out, r.name);
+    appendLenPrefixed<uint8_t>(out, r.previous_oid);
+    appendLenPrefixed<uint8_t>(out, r.oid);
+  }
+  appendInt<uint32_t>(out, crc32::Crc32::hash(out));
+  return out;
+}
+
+std::expected<MirrorState, LoadError> parse(std::string_view bytes) {
+  using E = LoadError;
+  const size_t size = bytes.size();
+  if (size < 8) return std::unexpected(E::Truncated);
+  if (bytes.substr(0, 8) != kMagic) return std::unexpected(E::WrongMagic);
+  Cursor c{bytes, 8};
+  uint16_t version = 0;
+  if (!c.read(version)) return std::unexpected(E::Truncated);
+  if (version != kVersion) return std::unexpected(E::WrongVersion);
+  if (size < kFixedHeader + 1 + 8 + 8 + 4) return std::unexpected(E::Truncated);
+  uint32_t crc = 0;
+  Cursor tail{bytes, size - 4};
+  tail.read(crc);
+  if (crc32::Crc32::hash(bytes.substr(0, size - 4)) != crc) return std::unexpected(E::ChecksumMismatch);
+
+  MirrorState st;
+  uint8_t flag = 0, applied = 0;
+  uint64_t nrec = 0;
+  if (!c.read(st.source_key.end) || !c.read(st.source_key.frame_count) || !c.read(st.source_key.last_frame_offset) ||
+      !c.read(st.source_key.last_header_crc) || !c.read(flag) || !c.read(applied) || !c.readLenPrefixed<uint8_t>(st.project_code) ||
+      !c.read(nrec))
+    return std::unexpected(E::Truncated);
+  st.provisional_fixture = flag != 0;
+  st.refs_applied = applied != 0;
+  // The smallest record: a one-byte hash, the mark, a one-byte id, the kind.
+  if (nrec > (size - c.pos) / 12 + 1) return std::unexpected(E::LyingLength);
+  st.records.reserve(nrec);
+  for (uint64_t i = 0; i < nrec; ++i) {
+    Record r;
+    uint8_t kind = 0;
+    if (!c.readLenPrefixed<uint8_t>(r.hash) || !c.read(r.mark) || !c.readLenPrefixed<uint8_t>(r.oid) || !c.read(kind))
+      return std::unexpected(E::Truncated);
+    if (kind >= 2) return std::unexpected(E::LyingLength);
+    if (!isArtifactName(r.hash) || !isObjectId(r.oid)) return std::unexpected(E::InvalidContent);
+    r.kind = static_cast<RecordKind>(kind);
+    st.records.push_back(std::move(r));
+  }
+  uint64_t nref = 0;
+  if (!c.read(nref)) return std::unexpected(E::Truncated);
+  if (nref > (size - c.pos) / 4 + 1) return std::unexpected(E::LyingLength);
+  st.refs.reserve(nref);
+  for (uint64_t i = 0; i < nref; ++i) {
+    Ref r;
+    if (!c.readLenPrefixed<uint16_t>(r.name) || !c.readLenPrefixed<uint8_t>(r.previous_oid) ||
+        !c.readLenPrefixed<uint8_t>(r.oid))
+      return std::unexpected(E::Truncated);
+    if (!r.name.starts_with("refs/heads/") || !isValidRefName(r.name) || !isObjectId(r.oid) ||
+        (!r.previous_oid.empty() && !isObjectId(r.previous_oid)))
+      return std::unexpected(E::InvalidContent);
+    st.refs.push_back(std::move(r));
+  }
+  if (c.pos != size - 4) return std::unexpected(E::LyingLength);
+  for (size_t i = 0; i < st.records.size(); ++i) st.by_hash[st.records[i].hash] = i;
+  return st;
+}
+
+bool store(int dest_dir, const LogKey& key, std::string_view project_code, bool provisional, bool refs_applied,
+           const std::vector<Record>& records, const std::vector<Ref>& refs) {
+  for (const Ref& r : refs)
+    if (r.name.size() > 65535) return false;
+  std::string bytes;
+  try {
+    bytes = serialize(key, project_code, provisional, refs_applied, records, refs);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::string dir(kDirName);
+  (void)io::mkdirAt(dest_dir, dir, 0777);
+  auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);
+  if (!state_dir) return false;
+  return io::atomicReplace(state_dir->get(), std::string(kStateName), bytes, 0644).has_value();
+}
+
+std::expected<MirrorState, LoadError> load(int dest_dir) {
+  auto state_dir = io::openAt(dest_dir, std::string(kDirName), io::directory | io::no_follow);
+  if (!state_dir) return std::unexpected(LoadError::Absent);
+  auto bytes = io::readRegularAt(state_dir->get(), std::string(kStateName), kMaxFileSize);
+  if (!bytes) {
+    if (bytes.error().kind == io::ErrorKind::too_large) return std::unexpected(LoadError::TooLarge);
+    return std::unexpected(LoadError::Absent);
+  }
+  return parse(*bytes);
+}
+
+std::expected<std::unordered_map<uint64_t, std::string>, MalformedMarks> parseMarks(std::string_view bytes) {
+  std::unordered_map<uint64_t, std::string> marks;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t nl = bytes.find('\n', at);
+    if (nl == std::string_view::npos) nl = bytes.size();
+    const std::string_view line = bytes.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty()) continue;
+    const size_t blank = line.find(' ');
+    uint64_t mark = 0;
+    bool ok = line.front() == ':' && blank != std::string_view::npos && blank > 1;
+    if (ok) {
+      const char* b = line.data() + 1;
+      const char* e = line.data() + blank;
+      auto r = std::from_chars(b, e, mark);
+      ok = r.ec == std::errc{} && r.ptr == e;
+    }
+    std::string_view oid;
+    if (ok) {
+      oid = line.substr(blank + 1);
+      while (!oid.empty() && (oid.front() == ' ' || oid.front() == '\r' || oid.front() == '\t')) oid.remove_prefix(1);
+      while (!oid.empty() && (oid.back() == ' ' || oid.back() == '\r' || oid.back() == '\t')) oid.remove_suffix(1);
+      ok = !oid.empty() && oid.size() <= 64;
+    }
+    if (!ok) return std::unexpected(MalformedMarks{std::string(line)});
+    marks[mark] = std::string(oid);
+  }
+  return marks;
+}
+
+}  // namespace yot::git::git_export_state

@@ -1,0 +1,127 @@
+// An export stopped at each of its publish points moves no branch ref and leaves
+// no state, and the next run completes it; a run whose refs were not yet
+// moved when it died is finished by the next one instead of being taken
+// for foreign work.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/io.hpp"
+#include "foreign/git/git_export_cli.hpp"
+#include "foreign/git/git_export_state.hpp"
+#include "model/repository_fixture.hpp"
+
+namespace yot::git::git_export_cli {
+namespace {
+
+using repository::testing::checkinText;
+using repository::testing::Ci;
+using repository::testing::Repo;
+using repository::testing::sha3hex;
+
+struct Dest {
+  testutil::ScratchDir dir;
+  std::optional<std::string> git = io::findOnPath("git", std::getenv("PATH") ? std::optional<std::string_view>(std::getenv("PATH")) : std::nullopt);
+
+  std::string refs() {
+    io::SpawnOptions o;
+    o.argv = {*git, "-C", dir.path(), "for-each-ref", "--format=%(refname) %(objectname)", "refs/heads/"};
+    auto cap = io::runCaptured(o, 1 << 20);
+    return cap ? cap->out : "?";
+  }
+  bool hasState() const { return dir.exists(".yot-export-state/state"); }
+};
+
+class ExportSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string blob = "hello\n";
+    repo_store.put(blob);
+    Ci root;
+    root.date = "2024-01-01T00:00:00";
+    root.files["a"] = sha3hex(blob);
+    root.tags = {"*branch * trunk", "*sym-trunk *"};
+    const std::string r = repo_store.put(checkinText(root));
+    Ci next;
+    next.date = "2024-01-02T00:00:00";
+    next.parents = {r};
+    next.files["a"] = sha3hex(blob);
+    next.files["b"] = sha3hex(blob);
+    tip = repo_store.put(checkinText(next));
+    ASSERT_TRUE(repo.open(repo_store.fd(), false, repocache::LoadMode::full, checkout::StoreAt::here));
+  }
+
+  std::expected<Outcome, Error> exportInto(Dest& d, PublishHooks hooks = {}) {
+    ProductionGit ops(d.git, gitEnvironment({"PATH=" + std::string(std::getenv("PATH"))}), d.dir.path(), d.dir.fd());
+    Session s;
+    s.repo = &repo;
+    s.dest_path = d.dir.path();
+    s.dest_abs = d.dir.path();
+    s.dest_dir = d.dir.fd();
+    s.ops = &ops;
+    s.hooks = std::move(hooks);
+    s.email_domain = "example.org";
+    auto r = s.run();
+    diagnostic = s.diagnostic;
+    return r;
+  }
+
+  Repo repo_store;
+  repository::Repository repo;
+  std::string tip, diagnostic;
+};
+
+TEST_F(ExportSession, EachPublishPointStopsBeforeAnyRefMoves) {
+  struct Case {
+    Point point;
+    Error want;
+    std::string text;
+  };
+  const std::vector<Case> cases{{Point::marks_readback, Error::MarksMalformed, "injected: marks readback"},
+                                {Point::finalize_refs, Error::RefFinalizeFailed, "injected: ref finalize"},
+                                {Point::state_rewrite, Error::StatePublishFailed, "injected: state rewrite"}};
+  for (const Case& c : cases) {
+    Dest d;
+    ASSERT_TRUE(d.git);
+    auto r = exportInto(d, [&](Point p) { return p != c.point; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.want);
+    EXPECT_EQ(diagnostic, c.text);
+    EXPECT_EQ(d.refs(), "") << static_cast<int>(c.point);
+    EXPECT_FALSE(d.hasState());
+    auto again = exportInto(d);
+    ASSERT_TRUE(again) << diagnostic;
+    EXPECT_EQ(again->commits_emitted, 2u);
+    EXPECT_TRUE(d.refs().starts_with("refs/heads/trunk "));
+  }
+}
+
+TEST_F(ExportSession, RefsNotYetMovedAreFinishedByTheNextRun) {
+  Dest d;
+  ASSERT_TRUE(exportInto(d));
+  const std::string done = d.refs();
+  // As if the run had died between writing its state and moving the refs:
+  // the state says the refs were not seen moved, and trunk is absent.
+  auto st = git_export_state::load(d.dir.fd());
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->refs.size(), 1u);
+  EXPECT_EQ(st->refs[0].previous_oid, "");
+  ASSERT_TRUE(git_export_state::store(d.dir.fd(), st->source_key, st->project_code, st->provisional_fixture, false,
+                                      st->records, st->refs));
+  io::SpawnOptions o;
+  o.argv = {*d.git, "-C", d.dir.path(), "update-ref", "-d", "refs/heads/trunk"};
+  ASSERT_TRUE(io::runCaptured(o, 1 << 20));
+  ASSERT_EQ(d.refs(), "");
+  auto r = exportInto(d);
+  ASSERT_TRUE(r) << diagnostic;
+  EXPECT_EQ(r->commits_emitted, 0u);
+  EXPECT_EQ(d.refs(), done);
+  // Once moved, a ref deleted by hand is foreign work again.
+  ASSERT_TRUE(io::runCaptured(o, 1 << 20));
+  auto moved = exportInto(d);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), Error::ForeignRefMoved);
+}
+
+}  // namespace
+}  // namespace yot::git::git_export_cli

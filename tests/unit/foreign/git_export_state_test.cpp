@@ -1,0 +1,185 @@
+// The export state file: a round trip, and every way a damaged, foreign or
+// lying file is refused (never read as a state it is not); the marks lines;
+// the source-key rule; ref names and paths git would refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/crc32.hpp"
+#include "foreign/git/git_export_impl.hpp"
+#include "foreign/git/git_export_state.hpp"
+
+namespace st = yot::git::git_export_state;
+namespace impl = yot::git::git_export_impl;
+
+namespace {
+
+const std::string kHash(64, 'a');
+const std::string kOid(40, 'b');
+const std::string kOld(40, 'c');
+
+std::string sample() {
+  st::LogKey key{4096, 12, 4000, 0xDEADBEEF};
+  std::vector<st::Record> records{{kHash, 1, kOid, st::RecordKind::commit},
+                                  {std::string(40, 'd'), 7, std::string(64, 'e'), st::RecordKind::tag}};
+  std::vector<st::Ref> refs{{"refs/heads/trunk", kOld, kOid}, {"refs/heads/new", "", kOid}};
+  return st::serialize(key, "0123abcd", true, false, records, refs);
+}
+
+}  // namespace
+
+TEST(GitExportState, RoundTrip) {
+  auto s = st::parse(sample());
+  ASSERT_TRUE(s) << st::loadErrorName(s.error());
+  EXPECT_EQ(s->source_key, (st::LogKey{4096, 12, 4000, 0xDEADBEEF}));
+  EXPECT_EQ(s->project_code, "0123abcd");
+  EXPECT_TRUE(s->provisional_fixture);
+  EXPECT_FALSE(s->refs_applied);
+  ASSERT_EQ(s->records.size(), 2u);
+  EXPECT_EQ(s->records[1].kind, st::RecordKind::tag);
+  EXPECT_TRUE(s->containsHash(kHash));
+  EXPECT_FALSE(s->containsHash(std::string(64, 'f')));
+  ASSERT_EQ(s->refs.size(), 2u);
+  EXPECT_EQ(s->refs[0], (st::Ref{"refs/heads/trunk", kOld, kOid}));
+  EXPECT_EQ(s->refs[1].previous_oid, "");
+
+  auto empty = st::parse(st::serialize({}, "", false, true, {}, {}));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->records.empty());
+  EXPECT_TRUE(empty->refs_applied);
+}
+
+TEST(GitExportState, EveryFlippedByteIsRefused) {
+  const std::string good = sample();
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (int bit : {0x01, 0x80}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ bit);
+      EXPECT_FALSE(st::parse(bad)) << "byte " << i;
+    }
+  }
+}
+
+TEST(GitExportState, DamageTable) {
+  const std::string good = sample();
+  struct Case {
+    std::string name;
+    std::string bytes;
+    st::LoadError want;
+  };
+  std::string v1 = good;
+  v1[8] = 1;
+  std::vector<Case> cases{
+      {"empty", "", st::LoadError::Truncated},
+      {"short magic", "YOTG", st::LoadError::Truncated},
+      {"wrong magic", "NOTGXPRT" + good.substr(8), st::LoadError::WrongMagic},
+      {"version 1", v1, st::LoadError::WrongVersion},
+      {"one byte appended", good + "x", st::LoadError::ChecksumMismatch},
+      {"cut short", good.substr(0, good.size() - 1), st::LoadError::ChecksumMismatch},
+  };
+  for (const Case& c : cases) {
+    auto r = st::parse(c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name << ": " << st::loadErrorName(r.error());
+  }
+}
+
+TEST(GitExportState, LyingCountsAreRefusedBeforeReading) {
+  // A record count far beyond what the file can hold, sealed with a valid
+  // checksum: refused by the count, not by reading past the end.
+  std::string s = st::serialize({}, "", false, false, {}, {});
+  const size_t count_at = 8 + 2 + 8 + 8 + 8 + 4 + 1 + 1 + 1;
+  for (int i = 0; i < 8; ++i) s[count_at + i] = static_cast<char>(0xFF);
+  s.resize(s.size() - 4);
+  const uint32_t crc = yot::crc32::Crc32::hash(s);
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  auto r = st::parse(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), st::LoadError::LyingLength);
+}
+
+TEST(GitExportState, ContentGitWouldNotTakeIsRefused) {
+  const std::vector<std::vector<st::Ref>> bad_refs{
+      {{"refs/tags/v1", "", kOid}},
+      {{"refs/heads/a..b", "", kOid}},
+      {{"refs/heads/x", "", "not-an-oid"}},
+      {{"refs/heads/x", "zz", kOid}},
+  };
+  for (const auto& refs : bad_refs) {
+    auto r = st::parse(st::serialize({}, "", false, false, {}, refs));
+    ASSERT_FALSE(r) << refs[0].name;
+    EXPECT_EQ(r.error(), st::LoadError::InvalidContent);
+  }
+  auto r = st::parse(st::serialize({}, "", false, false, {{"ABC", 1, kOid, st::RecordKind::commit}}, {}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), st::LoadError::InvalidContent);
+}
+
+TEST(GitExportState, SourceKeyGrowthOnly) {
+  const st::LogKey k{1000, 10, 900, 7};
+  EXPECT_TRUE(st::isPrefixExtensionOf(k, k));
+  EXPECT_TRUE(st::isPrefixExtensionOf(k, {2000, 20, 1900, 8}));
+  EXPECT_FALSE(st::isPrefixExtensionOf(k, {999, 10, 900, 7}));
+  EXPECT_FALSE(st::isPrefixExtensionOf(k, {1000, 10, 900, 8}));
+  EXPECT_FALSE(st::isPrefixExtensionOf(k, {2000, 9, 1900, 8}));
+}
+
+TEST(GitExportState, MarksLines) {
+  auto ok = st::parseMarks(":12 " + kOid + "\n\n:3 " + kOid + " \r\n:12 " + kOld + "\n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 2u);
+  EXPECT_EQ(ok->at(12), kOld);
+  EXPECT_EQ(ok->at(3), kOid);
+  for (const std::string& bad : std::vector<std::string>{"12 " + kOid, ":12" + kOid, ":x1 " + kOid, ":12 ", ":12 " + std::string(65, 'a'),
+                          ": " + kOid, ":99999999999999999999 " + kOid, ":+1 " + kOid}) {
+    auto r = st::parseMarks(bad + "\n");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().line, bad);
+  }
+}
+
+TEST(GitExportRefs, BranchNamesBecomeRefsGitTakes) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"trunk", "refs/heads/trunk"},
+      {"feature x", "refs/heads/feature-x"},
+      {"-x", "refs/heads/_x"},
+      {".hidden", "refs/heads/_hidden"},
+      {"1..2", "refs/heads/1.-2"},
+      {"a@{b}", "refs/heads/a@-b}"},
+      {"x.lock", "refs/heads/x.lock-"},
+      {"", "refs/heads/unnamed"},
+      {"a//b", "refs/heads/a/-b"},
+      {"a/", "refs/heads/a-"},
+      {"/a", "refs/heads/_a"},
+      {"a/.b", "refs/heads/a/-b"},
+      {"x.lock/y", "refs/heads/x.lock-/y"},
+      {"@", "refs/heads/_"},
+      {"a/@", "refs/heads/a/-"},
+      {"end.", "refs/heads/end-"},
+      {"t\x01\x7f~^:?*[\\", "refs/heads/t---------"},
+      {"caf\xc3\xa9", "refs/heads/caf\xc3\xa9"},
+  };
+  for (const auto& [branch, ref] : cases) {
+    EXPECT_EQ(impl::refForBranch(branch), ref) << branch;
+    EXPECT_TRUE(st::isValidRefName(impl::refForBranch(branch))) << branch;
+  }
+}
+
+TEST(GitExportRefs, PathsAndIdentities) {
+  for (std::string ok : {"a", "a/b", ".gitignore", "x/.gitmodules", "a b", "caf\xc3\xa9"})
+    EXPECT_TRUE(impl::validatePathForGit(ok)) << ok;
+  for (std::string bad : {"", "/a", "a/", "a//b", ".", "a/./b", "..", "a/../b", ".git", ".GIT/x", "x/.Git"})
+    EXPECT_FALSE(impl::validatePathForGit(bad)) << bad;
+
+  EXPECT_EQ(impl::identityName("alice"), "alice");
+  EXPECT_EQ(impl::identityName("x\nreset refs/heads/evil"), "x_reset refs/heads/evil");
+  EXPECT_EQ(impl::identityName("a <b>"), "a _b_");
+  EXPECT_EQ(impl::identityName(std::string("a\0b", 3)), "a_b");
+  EXPECT_EQ(impl::identityName("  "), "unknown");
+  EXPECT_EQ(impl::identityName(" bob "), "bob");
+  EXPECT_EQ(impl::emailLocalPart("x_reset refs/heads/evil"), "x_reset_refs/heads/evil");
+  EXPECT_TRUE(impl::validEmailDomain("example.org"));
+  EXPECT_TRUE(impl::validEmailDomain(""));
+  for (std::string bad : {"a b", "a>b", "a\nb", "a<"}) EXPECT_FALSE(impl::validEmailDomain(bad)) << bad;
+}
