@@ -211,8 +211,12 @@ void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Ope
   client.clustered = &setup.index.clustered;
   client.submanifests_enabled = setup.identity.enable_submanifests;
   client.seen_submanifest = setup.identity.seen_submanifest;
-  if (op == yot::sync::Operation::pull || op == yot::sync::Operation::sync)
+  if (op == yot::sync::Operation::pull || op == yot::sync::Operation::sync) {
     client.seedClusterPhantoms(setup.view->store(), setup.index.missing);
+    // Replies of a quarter of the persist budget: what a pull holds stays
+    // near the budget however much the peer has.
+    client.receive_batch_bytes = persist::kSessionBudgetBytes / 4;
+  }
 }
 
 std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
