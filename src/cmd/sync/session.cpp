@@ -219,13 +219,17 @@ void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Ope
   }
 }
 
-std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
-                                                                     yot::sync::Client& client) {
+namespace {
+
+// The session with the progress line and `drain` between rounds.
+std::expected<sync_driver::RunStats, sync_driver::Failure> runRounds(ClientSetup& setup, yot::sync::Client& client,
+                                                                     const sync_driver::RoundDrain& drain) {
   sync_driver::HttpRounds rounds(*setup.transport);
   sync_driver::RoundSink sink;
   if (setup.progress)
     sink = [&](const sync_driver::RoundInfo& info) { setup.progress->emit(info.round, info.total_received); };
-  auto r = sync_driver::runSyncProgress(client, setup.view->store(), rounds, sync_driver::kMaxStalledRounds, sink);
+  auto r = sync_driver::runSyncProgress(client, setup.view->store(), rounds, sync_driver::kMaxStalledRounds, sink,
+                                        drain);
   if (setup.progress) setup.progress->finishLine();
   if (r) {
     yot::sync::sync_rounds = r->rounds;
@@ -235,17 +239,20 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup
   return r;
 }
 
+}  // namespace
+
+std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
+                                                                     yot::sync::Client& client) {
+  return runRounds(setup, client, {});
+}
+
 std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
                                                                      yot::sync::Client& client,
                                                                      persist::ViewPersist& persist,
                                                                      cli::Writer& err, bool login_first,
                                                                      bool& reported) {
   reported = false;
-  sync_driver::HttpRounds rounds(*setup.transport);
-  sync_driver::RoundSink sink;
-  if (setup.progress)
-    sink = [&](const sync_driver::RoundInfo& info) { setup.progress->emit(info.round, info.total_received); };
-  sync_driver::RoundDrain drain = [&]() -> std::expected<void, sync_driver::DrainError> {
+  const sync_driver::RoundDrain drain = [&]() -> std::expected<void, sync_driver::DrainError> {
     if (!persist.due()) return {};
     if (setup.progress) setup.progress->finishLine();
     if (login_first && !saveLogin(setup, err)) {
@@ -261,15 +268,7 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup
     }
     return {};
   };
-  auto r = sync_driver::runSyncProgress(client, setup.view->store(), rounds, sync_driver::kMaxStalledRounds, sink,
-                                        drain);
-  if (setup.progress) setup.progress->finishLine();
-  if (r) {
-    yot::sync::sync_rounds = r->rounds;
-    yot::sync::sync_sent_bytes = r->sent_bytes;
-    yot::sync::sync_received_bytes = r->received_bytes;
-  }
-  return r;
+  return runRounds(setup, client, drain);
 }
 
 persist::ViewPersist sessionPersist(ClientSetup& setup) {
