@@ -6,7 +6,11 @@
 #   - one new local check-in pushed to a server holding the whole history
 #     (ROUNDS interleaved rounds, best time);
 #   - the first push of the whole history into an empty served repository
-#     beside git push into an empty bare repository.
+#     beside git push into an empty bare repository;
+#   - the whole history pulled into an empty repository beside git fetch
+#     into an empty one (the client's peak RSS shows its memory budget).
+# The client pulls once before the pushes: the server mints clusters on a
+# pull, and a client holding them announces only what they do not cover.
 # For each: wall time, the client's and the server's peak RSS, and the
 # bytes on the wire and the requests as nginx logged them.
 #   bench/sync_vs_git.sh [N] [ROUNDS]
@@ -47,6 +51,7 @@ git init -q --bare "$work/ge.git"
 # configuration frames: the same project, no artifact.
 cut=$(python3 "$root/tests/tools/storedump.py" "$work/y/.yot" | awk '/^frame at/ && $5 != 3 && !done { sub(":", "", $3); print $3; done = 1 }')
 head -c "$cut" "$work/y/.yot" > "$work/ye/.yot"
+"$yot" init -q "$work/yp"; head -c "$cut" "$work/y/.yot" > "$work/yp/.yot"; git init -q "$work/gp"
 for r in gs.git ge.git; do git -C "$work/$r" config http.receivepack true; done
 
 # A CA and a certificate for 127.0.0.1; clients trust the CA.
@@ -115,10 +120,14 @@ PY
   )
 }
 
-# Logins saved once (the first yot push sends nothing new).
+# Logins saved once, by a pull each: the first pull makes the server mint
+# clusters over its history and brings them to the client, so that later
+# pushes announce only what no cluster covers (a printed figure of its own).
 for scheme in http https; do
   port=$http; [ $scheme = https ] && port=$https
-  (cd "$work/y" && YOT_PASSWORD=bench "$yot" push --user alice $scheme://127.0.0.1:$port/ys/ >/dev/null 2>&1 || true)
+  mark=$(wc -l < "$log")
+  read -r tp rp < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" pull --user alice $scheme://127.0.0.1:$port/ys/)
+  printf '  first yot pull over %-5s %8.1f ms %7d KiB (%s)\n' $scheme "$tp" "$rp" "$(wire "$mark" /ys/)"
 done
 git -C "$work/g" remote add http "http://127.0.0.1:$http/git/gs.git"
 git -C "$work/g" remote add https "https://127.0.0.1:$https/git/gs.git"
@@ -153,6 +162,15 @@ read -r ty ry < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" push --user alic
 wy=$(wire "$mark" /ye/)
 mark=$(wc -l < "$log")
 read -r tg rg < <(dir="$work/g" timed git push -q "http://127.0.0.1:$http/git/ge.git" "$branch")
+wg=$(wire "$mark" /git/)
+printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
+  "$(python3 -c "print($ty/$tg)")"
+echo "the whole history pulled into an empty repository (http):"
+mark=$(wc -l < "$log")
+read -r ty ry < <(dir="$work/yp" timed "$yot" pull "http://127.0.0.1:$http/ys/")
+wy=$(wire "$mark" /ys/)
+mark=$(wc -l < "$log")
+read -r tg rg < <(dir="$work/gp" timed git fetch -q "http://127.0.0.1:$http/git/gs.git" "$branch")
 wg=$(wire "$mark" /git/)
 printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
   "$(python3 -c "print($ty/$tg)")"

@@ -227,6 +227,22 @@ class Client {
   uint64_t content_sent = 0;
   // Content one request carries from the send queue (lowered by tests).
   uint64_t send_batch_bytes = kSendBatchBytes;
+  // When not 0, about how much content one reply may bring: a request asks
+  // for as many names as the artifacts received so far say fit in it (at
+  // first kFirstGimmes, never fewer than kMinGimmes); the rest are asked
+  // for by later rounds. 0 asks for every missing name at once.
+  uint64_t receive_batch_bytes = 0;
+  static constexpr uint64_t kFirstGimmes = 1000;
+  static constexpr uint64_t kMinGimmes = 100;
+  // Artifacts received from file and cfile cards, and their payload bytes.
+  uint64_t received_cards = 0;
+  uint64_t received_card_bytes = 0;
+  // The names the next request may ask for under `receive_batch_bytes`.
+  uint64_t gimmeAllowance() const;
+  // Where the next request's gimme cards start (the rids after the last
+  // one asked for, wrapping), and whether the last request left names out.
+  uint64_t gimme_cursor = 1;
+  bool gimmes_cut = false;
   uint64_t submanifests_refused = 0;
 
   Client() = default;

@@ -31,6 +31,24 @@ Result<std::unique_ptr<LogIndexStore>> LogIndexStore::openFromFile(int fd, uint6
   return s;
 }
 
+Result<std::unique_ptr<LogIndexStore>> LogIndexStore::openFromFileIndexed(int fd, uint64_t size,
+                                                                         std::optional<io::Mapping> sidecar) {
+  std::unique_ptr<LogIndexStore> s(new LogIndexStore());
+  s->fs.emplace(fd, size);
+  bool extended = false;
+  auto opened = sidecar ? logstore::LogStore::openReadOnlyIndexed(*s->fs, std::move(*sidecar), extended)
+                        : logstore::Result<std::optional<logstore::LogStore>>(std::nullopt);
+  if (opened && *opened) {
+    s->file_ = &*s->fs;
+    s->log.emplace(std::move(**opened));
+    if (auto r = s->index(); !r) return std::unexpected(r.error());
+    return s;
+  }
+  // A sidecar that does not fit costs only the full walk.
+  if (auto r = s->build(*s->fs); !r) return std::unexpected(r.error());
+  return s;
+}
+
 Result<std::unique_ptr<LogIndexStore>> LogIndexStore::open(storage::StorageFile& file) {
   std::unique_ptr<LogIndexStore> s(new LogIndexStore());
   if (auto r = s->build(file); !r) return std::unexpected(r.error());
@@ -139,12 +157,21 @@ LogIndexStore::Rid LogIndexStore::intern(std::string_view hash) {
 LogIndexStore::Rid LogIndexStore::put(std::string_view hash, std::string_view bytes) {
   if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
   if (auto m = maskedRidFor(hash)) return *m;
-  return logRids() + appendix.put(hash, bytes);
+  const Rid a = appendix.intern(hash);
+  const repostate::MemStore::Entry& e = appendix.entry(a);
+  if (!e.bytes && !e.persisted) {
+    appendix.put(hash, bytes);
+    appendix_added_ += bytes.size();
+  }
+  return logRids() + a;
 }
 
 std::optional<std::string_view> LogIndexStore::content(Rid rid) {
   const uint64_t n = logRids();
-  if (rid > n) return appendix.materializeDepth(rid - n, repostate::MemStore::kMaxDepth);
+  if (rid > n) {
+    if (appendix.entry(rid - n).persisted) return readBack(rid);
+    return appendix.materializeDepth(rid - n, repostate::MemStore::kMaxDepth);
+  }
   const size_t i = rid - 1;
   if (masked[i]) return std::nullopt;
   if (content_memo[i]) return *content_memo[i];
@@ -230,7 +257,64 @@ std::optional<repostate::WireFrame> LogIndexStore::wire(Rid rid) {
 
 void LogIndexStore::retain(Rid rid, const repostate::WireIngest& ingest) {
   const uint64_t n = logRids();
-  if (rid > n) appendix.retain(rid - n, ingest);
+  if (rid <= n) return;
+  const repostate::MemStore::Entry& e = appendix.entry(rid - n);
+  if (e.wire || e.persisted) return;
+  appendix.retain(rid - n, ingest);
+  if (e.wire) appendix_added_ += e.wire->size() + (e.wire_delta ? e.wire_delta->src_hash.size() : 0);
+}
+
+Result<void> LogIndexStore::adoptGrown(int fd, uint64_t size) {
+  auto fs = std::make_unique<storage::FileStorage>(fd, size);
+  const logstore::LogStore& older = back_log_ ? *back_log_ : *log;
+  std::optional<logstore::LogStore> grown;
+  if (auto bytes = older.serializeIndex()) {
+    bool extended = false;
+    auto opened = logstore::LogStore::openReadOnlyIndexed(*fs, std::move(*bytes), extended);
+    if (!opened) return std::unexpected(fromLog(opened.error()));
+    if (*opened) grown.emplace(std::move(**opened));
+  }
+  if (!grown) {
+    auto opened = logstore::LogStore::openReadOnly(*fs);
+    if (!opened) return std::unexpected(fromLog(opened.error()));
+    grown.emplace(std::move(*opened));
+  }
+  back_memo_.clear();
+  back_log_.reset();
+  back_log_.emplace(std::move(*grown));
+  back_fs_ = std::move(fs);
+  return {};
+}
+
+void LogIndexStore::releasePersisted(Rid rid) {
+  const uint64_t n = logRids();
+  if (rid <= n) return;
+  const repostate::MemStore::Entry& e = appendix.entry(rid - n);
+  if (e.persisted) return;
+  uint64_t freed = 0;
+  if (e.bytes) freed += e.bytes->size();
+  if (e.wire) freed += e.wire->size() + (e.wire_delta ? e.wire_delta->src_hash.size() : 0);
+  appendix.releasePersisted(rid - n);
+  appendix_released_ += freed;
+}
+
+std::optional<std::string_view> LogIndexStore::readBack(Rid rid) {
+  if (auto it = back_memo_.find(rid); it != back_memo_.end()) return *it->second;
+  auto digest = back_log_ ? digest::fromHex(hashOf(rid)) : std::nullopt;
+  auto r = digest ? back_log_->lookup(*digest) : std::nullopt;
+  if (!r || back_log_->isPhantom(*r)) {
+    read_fault = true;
+    return std::nullopt;
+  }
+  auto bytes = back_log_->contentAtOffset(back_log_->offsetOf(*r), 32, *digest, nullptr, back_log_->frameSpanOf(*r));
+  if (!bytes) {
+    read_fault = true;
+    return std::nullopt;
+  }
+  auto kept = std::make_unique<std::string>(std::move(*bytes));
+  const std::string_view view = *kept;
+  back_memo_.emplace(rid, std::move(kept));
+  return view;
 }
 
 bool LogIndexStore::held(Rid rid) {
@@ -240,6 +324,7 @@ bool LogIndexStore::held(Rid rid) {
 
 void LogIndexStore::releaseTransient() {
   for (auto& m : content_memo) m.reset();
+  back_memo_.clear();
   wire_ahead_.reset();
   wire_frame_.payload = std::string();
   wire_src_ = std::string();

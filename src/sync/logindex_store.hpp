@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "base/io.hpp"
 #include "model/repostate.hpp"
 #include "store/logstore.hpp"
 #include "store/storage.hpp"
@@ -59,6 +60,11 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   // Builds the view over an open store file whose length is `size`; the
   // file stays the caller's and must stay open as long as the view.
   static Result<std::unique_ptr<LogIndexStore>> openFromFile(int fd, uint64_t size);
+  // The same, with the log's index read from `sidecar` (the store's cached
+  // log index, when there is one) where it still describes the file or a prefix of it; only
+  // the frames after it are walked. Answers exactly as `openFromFile`.
+  static Result<std::unique_ptr<LogIndexStore>> openFromFileIndexed(int fd, uint64_t size,
+                                                                    std::optional<io::Mapping> sidecar);
   // The same over a byte store the caller supplies and keeps alive.
   static Result<std::unique_ptr<LogIndexStore>> open(storage::StorageFile& file);
   // The view over the same store file grown to `size`: the log index of
@@ -100,6 +106,18 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
 
   // The number of log-backed rids (n).
   uint64_t logRids() const { return rids.size(); }
+
+  // A session that persists while it runs. Once a persist pass has carried
+  // appendix entries into the store file, `adoptGrown` reads the grown
+  // file (`fd`, kept open by the caller as long as the view, and its
+  // length) and `releasePersisted` lets an entry's bytes go: `held` stays
+  // true and `content` reads them back from that file. Rids keep their
+  // numbers.
+  Result<void> adoptGrown(int fd, uint64_t size);
+  void releasePersisted(Rid rid);
+  bool persisted(Rid rid) const { return rid > logRids() && appendix.entry(rid - logRids()).persisted; }
+  // Bytes the appendix holds in memory (contents and wire forms).
+  uint64_t appendixBytes() const { return appendix_added_ + appendix.inflated_bytes - appendix_released_; }
 
   repostate::MemStore appendix;
   std::optional<storage::FileStorage> fs;
@@ -148,6 +166,14 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   std::string wire_scratch_;
   container::Decoder wire_decoder_;
   std::optional<uint64_t> wire_end_;
+
+  // The grown file persisted entries are read back from, and their memos.
+  std::optional<logstore::LogStore> back_log_;
+  std::unique_ptr<storage::FileStorage> back_fs_;
+  std::unordered_map<Rid, std::unique_ptr<std::string>> back_memo_;
+  uint64_t appendix_added_ = 0;
+  uint64_t appendix_released_ = 0;
+  std::optional<std::string_view> readBack(Rid rid);
 };
 
 }  // namespace yot::logindex

@@ -316,7 +316,9 @@ Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore&
     if (fault) fault->cause = file->storage.lastError();
     return std::unexpected(e);
   };
-  auto opened = logstore::LogStore::open(file->storage, 0);
+  // Opened from the index sidecar where it fits: only the frames after it
+  // are walked, not the whole log on every persist.
+  auto opened = storelog::openLogForAppend(dir, file->storage, 0);
   if (!opened) {
     const auto e = opened.error();
     if (fault) fault->local_corrupt = e != logstore::Error::Storage;

@@ -7,6 +7,7 @@
 #include "model/repocache.hpp"
 #include "model/repository.hpp"
 #include "model/repostate.hpp"
+#include "model/storelog.hpp"
 #include "settings/configpatch.hpp"
 #include "settings/resolve.hpp"
 #include "store/container.hpp"
@@ -86,11 +87,16 @@ std::expected<logindex::LogIndexStore*, AnswerError> ServeCtx::baseSnapshot() {
   logindex::Result<std::unique_ptr<logindex::LogIndexStore>> fresh = std::unexpected(logindex::Error::Storage);
   try {
     fresh = grown ? logindex::LogIndexStore::openGrown(*snapshot_, file_.get(), st->size)
-                  : logindex::LogIndexStore::openFromFile(file_.get(), st->size);
+                  : logindex::LogIndexStore::openFromFileIndexed(file_.get(), st->size,
+                                                                 repocache::tryMapLogIndex(store_dir_));
   } catch (const std::bad_alloc&) {
     return std::unexpected(AnswerError::OutOfMemory);
   }
   if (!fresh) return std::unexpected(AnswerError::ServerStorage);
+  // A snapshot built by walking leaves the index sidecar behind, as other
+  // readers do, so that the persist of a push walks only what came after.
+  if (!grown && (*fresh)->log->borrowed_entries < (*fresh)->log->entryCount())
+    storelog::refreshSettingLogIndex(store_dir_, *(*fresh)->log);
   installSnapshot(std::move(*fresh));
   snapshot_log_size_ = st->size;
   snapshot_log_mtime_ns_ = mtimeNs(*st);

@@ -38,13 +38,14 @@ cli::Exit runPull(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) 
   auto made = openClient(kVerb, args, kPullHelp, s, ambient);
   if (!made) return made.error();
   ClientSetup& setup = **made;
-  const uint64_t start_after = setup.view->logRids();
+  persist::ViewPersist keeper = sessionPersist(setup);
 
   yot::sync::Client client;
   prepareClient(setup, client, yot::sync::Operation::pull);
-  auto run = runClient(setup, client);
+  bool reported = false;
+  auto run = runClient(setup, client, keeper, s.err, true, reported);
   if (!run) {
-    reportRunFailure(setup, s.err, run.error());
+    if (!reported) reportRunFailure(setup, s.err, run.error());
     return cli::Exit::failure;
   }
   const uint64_t unresolved = client.unresolvedPhantoms(setup.view->store());
@@ -53,7 +54,7 @@ cli::Exit runPull(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) 
 
   // The login is saved before what it brought is persisted.
   if (!saveLogin(setup, s.err)) return cli::Exit::failure;
-  auto persisted = persistReceived(setup, s.err, start_after);
+  auto persisted = persistReceived(setup, s.err, keeper);
   if (!persisted) return cli::Exit::failure;
 
   const std::string url = shownUrl(setup.url);

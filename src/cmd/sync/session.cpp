@@ -36,12 +36,12 @@ std::expected<void, cli::Exit> readStoreView(ClientSetup& c, cli::Writer& err) {
   auto file = storelog::openStoreRead(c.root.dir.get(), c.root.store_at);
   if (!file) return std::unexpected(unreadable(err, c.verb));
   c.file.emplace(std::move(*file));
-  auto view = logindex::LogIndexStore::openFromFile(c.file->fd.get(), c.file->storage.end());
-  if (!view) return std::unexpected(unreadable(err, c.verb));
-  c.view = std::move(*view);
-
   io::Fd held;
   const int store_dir = storelog::storeDirOfRoot(c.root.dir.get(), held, c.root.store_at).value_or(c.root.dir.get());
+  auto view = logindex::LogIndexStore::openFromFileIndexed(c.file->fd.get(), c.file->storage.end(),
+                                                           repocache::tryMapLogIndex(store_dir));
+  if (!view) return std::unexpected(unreadable(err, c.verb));
+  c.view = std::move(*view);
   c.cone = repocache::readStoreCone(store_dir);
   if (c.cone) {
     try {
@@ -74,6 +74,14 @@ void recordStats(const sync_driver::RunStats& r) {
   yot::sync::sync_rounds = r.rounds;
   yot::sync::sync_sent_bytes = r.sent_bytes;
   yot::sync::sync_received_bytes = r.received_bytes;
+}
+
+void reportPersistFailure(ClientSetup& setup, cli::Writer& err, persist::Error e, const persist::PersistFault& fault) {
+  if (e == persist::Error::Corrupt)
+    fail(err, setup.verb,
+         fault.local_corrupt ? "cannot read repository: repository is corrupt" : "a received artifact failed verification");
+  else
+    err << "yot " << setup.verb << ": cannot write repository: " << reasonOf(fault.cause) << "\n";
 }
 
 }  // namespace
@@ -222,21 +230,31 @@ void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Ope
   client.clustered = &setup.index.clustered;
   client.submanifests_enabled = setup.identity.enable_submanifests;
   client.seen_submanifest = setup.identity.seen_submanifest;
-  if (op == yot::sync::Operation::pull || op == yot::sync::Operation::sync)
+  if (op == yot::sync::Operation::pull || op == yot::sync::Operation::sync) {
     client.seedClusterPhantoms(setup.view->store(), setup.index.missing);
+    // Replies of a quarter of the persist budget: what a pull holds stays
+    // near the budget however much the peer has.
+    client.receive_batch_bytes = persist::kSessionBudgetBytes / 4;
+  }
 }
 
-std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
-                                                                     yot::sync::Client& client) {
+namespace {
+
+// The session with the progress line and `drain` between rounds.
+std::expected<sync_driver::RunStats, sync_driver::Failure> runRounds(ClientSetup& setup, yot::sync::Client& client,
+                                                                     const sync_driver::RoundDrain& drain) {
   sync_driver::HttpRounds rounds(*setup.transport);
   sync_driver::RoundSink sink;
   if (setup.progress)
     sink = [&](const sync_driver::RoundInfo& info) { setup.progress->emit(info.round, info.total_received); };
-  auto r = sync_driver::runSyncProgress(client, setup.view->store(), rounds, sync_driver::kMaxStalledRounds, sink);
+  auto r = sync_driver::runSyncProgress(client, setup.view->store(), rounds, sync_driver::kMaxStalledRounds, sink,
+                                        drain);
   if (setup.progress) setup.progress->finishLine();
   if (r) recordStats(*r);
   return r;
 }
+
+}  // namespace
 
 std::expected<sync_driver::RunStats, sync_driver::Failure> runConfigClient(ClientSetup& setup,
                                                                            yot::sync::Client& client,
@@ -263,6 +281,41 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runConfigClient(Clien
   return r;
 }
 
+std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
+                                                                     yot::sync::Client& client) {
+  return runRounds(setup, client, {});
+}
+
+std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
+                                                                     yot::sync::Client& client,
+                                                                     persist::ViewPersist& persist,
+                                                                     cli::Writer& err, bool login_first,
+                                                                     bool& reported) {
+  reported = false;
+  const sync_driver::RoundDrain drain = [&]() -> std::expected<void, sync_driver::DrainError> {
+    if (!persist.due()) return {};
+    if (setup.progress) setup.progress->finishLine();
+    if (login_first && !saveLogin(setup, err)) {
+      reported = true;
+      return std::unexpected(sync_driver::DrainError::Storage);
+    }
+    persist::PersistFault fault;
+    if (auto r = persist.step(&fault); !r) {
+      reportPersistFailure(setup, err, r.error(), fault);
+      reported = true;
+      return std::unexpected(r.error() == persist::Error::Corrupt ? sync_driver::DrainError::Corrupt
+                                                                  : sync_driver::DrainError::Storage);
+    }
+    return {};
+  };
+  return runRounds(setup, client, drain);
+}
+
+persist::ViewPersist sessionPersist(ClientSetup& setup) {
+  return persist::ViewPersist(setup.root.dir.get(), setup.root.store_at, *setup.view,
+                              setup.cone ? &*setup.cone : nullptr);
+}
+
 void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f) {
   SessionFailure sf;
   switch (f.error) {
@@ -284,9 +337,12 @@ void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::F
 }
 
 bool saveLogin(ClientSetup& setup, cli::Writer& err) {
-  if (!setup.credential || !setup.credential->persist) return true;
+  if (!setup.credential || !setup.credential->persist || setup.login_saved) return true;
   auto r = storePushCredential(setup.root, setup.credential->credential);
-  if (r) return true;
+  if (r) {
+    setup.login_saved = true;
+    return true;
+  }
   return !reportSaveFailure(err, setup.verb, r.error());
 }
 
@@ -302,12 +358,22 @@ std::optional<Persisted> persistReceived(ClientSetup& setup, cli::Writer& err, u
   auto r = persist::persistStoreWithConfig(setup.root.dir.get(), setup.view->store(), keep ? &keep->keep : nullptr,
                                            start_after, nullptr, &fault);
   if (r) return Persisted{r->written, r->submanifest_gaps};
-  if (r.error() == persist::Error::Corrupt)
-    fail(err, setup.verb,
-         fault.local_corrupt ? "cannot read repository: repository is corrupt" : "a received artifact failed verification");
-  else
-    err << "yot " << setup.verb << ": cannot write repository: " << reasonOf(fault.cause) << "\n";
+  reportPersistFailure(setup, err, r.error(), fault);
   return std::nullopt;
+}
+
+std::optional<Persisted> persistReceived(ClientSetup& setup, cli::Writer& err, persist::ViewPersist& persist) {
+  persist::PersistFault fault;
+  try {
+    if (auto r = persist.finish(&fault); !r) {
+      reportPersistFailure(setup, err, r.error(), fault);
+      return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    oom(err, setup.verb);
+    return std::nullopt;
+  }
+  return Persisted{persist.total.written, persist.total.submanifest_gaps};
 }
 
 }  // namespace yot::cmd::sync

@@ -25,6 +25,7 @@
 #include "sync/sparse.hpp"
 #include "sync/sync_driver.hpp"
 #include "sync/transport.hpp"
+#include "sync/view_persist.hpp"
 #include "workspace/cone.hpp"
 
 namespace yot::cmd::sync {
@@ -46,6 +47,7 @@ struct ClientSetup {
   RepoSyncIdentity identity;
   std::optional<ResolvedCredential> credential;
   std::optional<CloneProgress> progress;
+  bool login_saved = false;
 
   ~ClientSetup();
 };
@@ -95,6 +97,19 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runConfigClient(Clien
                                                                            yot::sync::Client& client,
                                                                            std::string_view group);
 
+// The session of a pull or sync, persisting through `persist` between
+// rounds once it holds more than the budget. With `login_first` the login
+// is saved before the first such pass. A failure of either has written its
+// line and sets `reported`.
+std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
+                                                                     yot::sync::Client& client,
+                                                                     persist::ViewPersist& persist,
+                                                                     cli::Writer& err, bool login_first,
+                                                                     bool& reported);
+
+// The persisting of a pull's or sync's session over the set-up's view.
+persist::ViewPersist sessionPersist(ClientSetup& setup);
+
 // The failure line of a session.
 void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f);
 
@@ -108,5 +123,8 @@ struct Persisted {
   uint64_t submanifest_gaps = 0;
 };
 std::optional<Persisted> persistReceived(ClientSetup& setup, cli::Writer& err, uint64_t start_after);
+// The last pass of a session that persists as it goes: what it has not
+// written yet; the count is the session's whole.
+std::optional<Persisted> persistReceived(ClientSetup& setup, cli::Writer& err, persist::ViewPersist& persist);
 
 }  // namespace yot::cmd::sync

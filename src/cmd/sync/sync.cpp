@@ -37,18 +37,19 @@ cli::Exit runSync(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) 
   auto made = openClient(kVerb, args, kSyncHelp, s, ambient);
   if (!made) return made.error();
   ClientSetup& setup = **made;
-  // What the store held before the session: the persist pass starts after
-  // it, so what it writes is what this session received.
-  const uint64_t start_after = setup.view->logRids();
+  // The persist passes start after what the store held before the
+  // session, so what they write is what this session received.
+  persist::ViewPersist keeper = sessionPersist(setup);
 
   yot::sync::Client client;
   prepareClient(setup, client, yot::sync::Operation::sync);
-  auto run = runClient(setup, client);
+  bool reported = false;
+  auto run = runClient(setup, client, keeper, s.err, false, reported);
   if (!run) {
-    reportRunFailure(setup, s.err, run.error());
+    if (!reported) reportRunFailure(setup, s.err, run.error());
     return cli::Exit::failure;
   }
-  auto persisted = persistReceived(setup, s.err, start_after);
+  auto persisted = persistReceived(setup, s.err, keeper);
   if (!persisted) return cli::Exit::failure;
   // Sync saves the login after what it brought is stored.
   if (!saveLogin(setup, s.err)) return cli::Exit::failure;

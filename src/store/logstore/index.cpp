@@ -126,12 +126,23 @@ Result<std::string> LogStore::serializeIndex() const {
     out.append(u.cap);
     out.append(u.info);
   }
-  std::vector<Rid> dir(n_entries);
-  for (size_t i = 0; i < dir.size(); ++i) dir[i] = static_cast<Rid>(i + 1);
-  std::sort(dir.begin(), dir.end(), [this](Rid a, Rid b) {
+  const auto before = [this](Rid a, Rid b) {
     const auto ha = hashOf(a), hb = hashOf(b);
     return ha != hb ? ha < hb : a < b;
-  });
+  };
+  std::vector<Rid> dir(n_entries);
+  // A store opened from a sidecar has the directory of its first entries
+  // already (in this order: the open checked it): only the later ones are
+  // sorted, and the two merged.
+  const size_t from = borrowed_entries <= n_entries ? borrowed_entries : 0;
+  for (size_t i = 0; i < from; ++i) dir[i] = sidecarRidAt(i);
+  for (size_t i = from; i < dir.size(); ++i) dir[i] = static_cast<Rid>(i + 1);
+  if (from == 0) {
+    std::sort(dir.begin(), dir.end(), before);
+  } else {
+    std::sort(dir.begin() + static_cast<ptrdiff_t>(from), dir.end(), before);
+    std::inplace_merge(dir.begin(), dir.begin() + static_cast<ptrdiff_t>(from), dir.end(), before);
+  }
   for (Rid r : dir) put32(out, r);
   sidecar::seal(out);
   return out;

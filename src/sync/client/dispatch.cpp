@@ -149,6 +149,8 @@ ClientResult<void> Client::receiveFile(repostate::ArtifactStore& store, const Me
     deltasrc = f.deltasrc;
   }
   const std::string_view payload = item.payload.value_or("");
+  ++received_cards;
+  received_card_bytes += payload.size();
   if (operation != Operation::clone && !admitInbound(hash_policy, *shun, name)) return {};
 
   if (deltasrc) {
@@ -250,7 +252,9 @@ ClientResult<void> Client::endOfReply(RoundObservation& obs) {
     return {};
   }
   // Artifacts the last request had no room for keep the exchange going.
-  state = transition(continueExchange(obs) || !send_queue.empty());
+  // A request that asked for only part of what is missing is followed by
+  // one for the rest (the stall limit bounds rounds that bring nothing).
+  state = transition(continueExchange(obs) || !send_queue.empty() || gimmes_cut);
   return {};
 }
 

@@ -1,6 +1,8 @@
 // Building a client request: the version card, the cone pragmas, the login
 // where it travels in the body, then the body cards.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "sync/client.hpp"
 #include "trees/sync_gating.hpp"
@@ -88,12 +90,32 @@ ClientResult<void> Client::appendBody(repostate::ArtifactStore& store, std::stri
       if (store.held(rid)) writeIgot(buf, store.hashOf(rid));
     }
   }
-  for (Rid rid = 1; rid <= n; ++rid) {
-    if (!store.held(rid) && gimmeEligible(store, rid)) writeGimme(buf, store.hashOf(rid));
+  // Under a receive budget the names are taken from the cursor on, so that
+  // rounds go through all of them rather than asking the first again.
+  uint64_t allowed = gimmeAllowance();
+  const uint64_t start = allowed == UINT64_MAX || gimme_cursor > n ? 1 : gimme_cursor;
+  gimmes_cut = false;
+  for (uint64_t i = 0; i < n; ++i) {
+    const Rid rid = (start - 1 + i) % n + 1;
+    if (store.held(rid) || !gimmeEligible(store, rid)) continue;
+    if (allowed == 0) {
+      gimmes_cut = true;
+      gimme_cursor = rid;
+      break;
+    }
+    writeGimme(buf, store.hashOf(rid));
+    --allowed;
   }
   if (auto r = drainSendQueue(store, buf); !r) return r;
   if (round_comment) appendCard(buf, "# " + *round_comment);
   return {};
+}
+
+uint64_t Client::gimmeAllowance() const {
+  if (receive_batch_bytes == 0) return UINT64_MAX;
+  if (received_cards == 0 || received_card_bytes == 0) return kFirstGimmes;
+  const uint64_t average = std::max<uint64_t>(1, received_card_bytes / received_cards);
+  return std::max(kMinGimmes, receive_batch_bytes / average);
 }
 
 ClientResult<void> Client::drainSendQueue(repostate::ArtifactStore& store, std::string& buf) {

@@ -619,6 +619,32 @@ TEST(LogIndex, LookupsThroughALargeDirectoryAgreeWithTheWalk) {
   }
 }
 
+TEST(LogIndex, SidecarOfAStoreGrownFromOneEqualsTheFullWalks) {
+  // The directory of the sidecar's entries is merged with the later ones.
+  MemStorage f;
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    for (int i = 0; i < 2000; ++i) {
+      std::string d = sha3raw("merge " + std::to_string(i));
+      if (i % 4 == 0) d.resize(20);
+      s.put(d, "blob " + std::to_string(i)).value();
+    }
+    s.commit().value();
+  }
+  const std::string idx = indexOf(f);
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    for (int i = 0; i < 300; ++i) s.put(sha3raw("later " + std::to_string(i)), "later").value();
+    s.commit().value();
+  }
+  f.data += encodeFrame(sha3raw("merge 7"), "again", FrameKind::raw, 0);
+  bool extended = false;
+  auto s = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(extended);
+  EXPECT_EQ(s->serializeIndex().value(), LogStore::openReadOnly(f).value().serializeIndex().value());
+}
+
 TEST(LogIndex, AppendingToAStoreOpenedFromTheSidecarKeepsNamesUnique) {
   MemStorage f;
   {

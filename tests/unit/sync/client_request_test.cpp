@@ -2,6 +2,7 @@
 // byte (tests/fixtures/sync/client and the writers' own messages).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -124,6 +125,57 @@ TEST(ClientRequest, GimmeEligibility) {
     EXPECT_EQ(request(c, store),
               readFixture(kDir + (granted ? "client/gimme-private-granted.req" : "client/gimme-eligible.req")));
   }
+}
+
+// The names asked for in a request, in order.
+std::vector<std::string> gimmesOf(const std::string& req) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = req.find("gimme ", at)) != std::string::npos; at += 6)
+    out.push_back(req.substr(at + 6, 40));
+  return out;
+}
+
+TEST(ClientRequest, AReceiveBudgetAsksForTheMissingNamesInTurns) {
+  repostate::MemStore store;
+  store.put(A, "a");
+  std::vector<std::string> missing;
+  for (int i = 0; i < 250; ++i) {
+    char name[41];
+    std::snprintf(name, sizeof name, "%040d", i);
+    missing.emplace_back(name);
+    store.intern(missing.back());
+  }
+  {
+    // No budget: every missing name at once.
+    Client c;
+    identify(c, Operation::pull);
+    EXPECT_EQ(gimmesOf(request(c, store)), missing);
+    EXPECT_FALSE(c.gimmes_cut);
+  }
+  Client c;
+  identify(c, Operation::pull);
+  c.receive_batch_bytes = 1000;
+  EXPECT_EQ(c.gimmeAllowance(), Client::kFirstGimmes);
+  c.received_cards = 2;
+  c.received_card_bytes = 10'000;  // 5,000 a card: 1000 / 5000 names, at least kMinGimmes
+  ASSERT_EQ(c.gimmeAllowance(), 100u);
+  c.received_card_bytes = 10;  // 5 a card: 200 names
+  EXPECT_EQ(c.gimmeAllowance(), 200u);
+  c.received_card_bytes = 10'000;
+  // 100, 100, then the last 50; one of the first hundred arrives meanwhile
+  // and the wrap asks for the rest of them again.
+  std::vector<std::string> asked = gimmesOf(request(c, store));
+  EXPECT_EQ(asked, std::vector<std::string>(missing.begin(), missing.begin() + 100));
+  EXPECT_TRUE(c.gimmes_cut);
+  asked = gimmesOf(request(c, store));
+  EXPECT_EQ(asked, std::vector<std::string>(missing.begin() + 100, missing.begin() + 200));
+  store.put(missing[0], "arrived");
+  asked = gimmesOf(request(c, store));
+  ASSERT_EQ(asked.size(), 100u);
+  EXPECT_EQ(asked.front(), missing[200]);
+  EXPECT_EQ(asked[49], missing[249]);
+  EXPECT_EQ(asked[50], missing[1]);
+  EXPECT_TRUE(c.gimmes_cut);
 }
 
 TEST(ClientRequest, BodyAndCookieLoginsMatchTheirKnownAnswers) {

@@ -3,6 +3,8 @@
 // answer that fails; the memos released after every answer.
 #include <gtest/gtest.h>
 
+#include "model/repocache.hpp"
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -95,7 +97,10 @@ std::string listing(logindex::LogIndexStore& v) {
 
 TEST(ServeSnapshot, KeptWhileUnchangedExtendedOnGrowthRebuiltOnReplace) {
   Served s;
+  EXPECT_FALSE(repocache::tryMapLogIndex(s.repo.fd()).has_value());
   ASSERT_TRUE(s.ctx->baseSnapshot().has_value());
+  // The walk left the index sidecar behind for the persist of a push.
+  EXPECT_TRUE(repocache::tryMapLogIndex(s.repo.fd()).has_value());
   const std::string pull = "pull sc " + std::string(kProject) + "\n";
   const std::string first = s.ask(pull);
   EXPECT_EQ(s.ask(pull), first);
