@@ -118,6 +118,14 @@ std::expected<std::optional<ResolvedCredential>, LoginError> resolvePushCredenti
   }
 }
 
+std::expected<void, io::Error> makeOwnerOnly(int fd) {
+  auto st = io::fstat(fd);
+  if (!st) return std::unexpected(st.error());
+  if ((st->mode & 077) != 0)
+    if (auto r = io::chmodFd(fd, st->mode & 07700); !r) return std::unexpected(r.error());
+  return {};
+}
+
 std::expected<void, SaveFailure> storePushCredential(const cli::Root& root, const yot::sync::Credential& c) {
   auto fail = [](SaveError k, io::Error cause = {}) { return std::unexpected(SaveFailure{k, cause}); };
   try {
@@ -125,10 +133,7 @@ std::expected<void, SaveFailure> storePushCredential(const cli::Root& root, cons
     if (!file) return fail(SaveError::Storage);
     // Owner-only before the secret is written, under the lock every
     // appender takes: a reader the mode keeps out never sees the record.
-    auto st = io::fstat(file->fd.get());
-    if (!st) return fail(SaveError::NotPrivate, st.error());
-    if ((st->mode & 077) != 0)
-      if (auto r = io::chmodFd(file->fd.get(), st->mode & 07700); !r) return fail(SaveError::NotPrivate, r.error());
+    if (auto r = makeOwnerOnly(file->fd.get()); !r) return fail(SaveError::NotPrivate, r.error());
     auto log = storelog::openLogForAppend(root.dir.get(), file->storage, 0, root.store_at);
     if (!log) return fail(log.error() == logstore::Error::Storage ? SaveError::Storage : SaveError::Corrupt);
     settings::ConfigPatch patch;

@@ -76,6 +76,10 @@ struct SaveFailure {
   io::Error cause{};  // for NotPrivate: why the store could not be made owner-only
 };
 
+// Makes the store file open at `fd` owner-only (its mode without group and
+// other bits), as it must be before a login is written into it.
+std::expected<void, io::Error> makeOwnerOnly(int fd);
+
 // Saves the login in a new configuration record. Under the store lock the
 // store file is made owner-only first (its mode without group and other
 // bits); when that fails, nothing is saved (NotPrivate).

@@ -84,6 +84,12 @@ void prepareClient(ClientSetup& setup, yot::sync::Client& client, yot::sync::Ope
 std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup& setup,
                                                                      yot::sync::Client& client);
 
+// What this client announces of itself.
+const yot::sync::VersionInfo& ownVersion();
+
+// A failure of the round loop in the words of the session texts.
+SessionFailure sessionFailureOf(const sync_driver::Failure& f);
+
 // The failure line of a session.
 void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f);
 
