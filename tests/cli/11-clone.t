@@ -185,3 +185,130 @@ An empty served repository: the clone opens it with the empty message.
   yot open: check-in 'trunk' not found
   [1]
   $ kill -TERM $pid; wait $pid; port=$port0; pid=$pid0
+
+Faults. Each is a clear error with exit 1, DIR is gone, and the same
+clone run again completes. The proxy passes the first request on and
+holds the second half-sent.
+
+  $ proxy() {
+  >   rm -f pin pout && mkfifo pin
+  >   python3 "$TESTDIR/../tools/cutproxy.py" $port 1 < pin > pout & proxy=$!; pids="$pids $proxy"
+  >   exec 7>pin
+  >   for i in $(seq 200); do grep -qs port pout && break; sleep 0.05; done
+  >   X=http://127.0.0.1:$(sed -n 's/^port //p' pout)/cut
+  > }
+  $ held() { for i in $(seq 400); do grep -qs held pout && break; sleep 0.05; done; grep -c held pout; }
+  $ unproxy() { kill $proxy; exec 7>&-; wait $proxy 2>/dev/null; true; }
+
+The connection cut half-way through the exchange.
+
+  $ proxy
+  $ yot clone --no-open $X > clone.out 2>&1 & c=$!
+  $ held
+  1
+  $ echo >&7; wait $c; echo "exit $?"; sed "s#$X#X#" clone.out; ls -d cut 2>/dev/null || echo no cut
+  exit 1
+  yot clone: cannot connect to X
+  no cut
+  $ unproxy
+
+SIGINT to the clone while it waits for a reply.
+
+  $ proxy
+  $ yot clone --no-open $X > clone.out 2>&1 & c=$!
+  $ held
+  1
+  $ kill -INT $c; wait $c; echo "exit $?"; cat clone.out; ls -d cut 2>/dev/null || echo no cut
+  exit 1
+  yot clone: interrupted; the partial clone was removed
+  no cut
+  $ unproxy
+
+A garbage reply.
+
+  $ python3 -c 'import http.server, sys
+  > class H(http.server.BaseHTTPRequestHandler):
+  >     def do_POST(self):
+  >         self.rfile.read(int(self.headers["Content-Length"]))
+  >         body = b"this is no sync reply\n"
+  >         self.send_response(200); self.send_header("Content-Type", "application/x-fossil-uncompressed")
+  >         self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
+  >     def log_message(self, *a): pass
+  > s = http.server.HTTPServer(("127.0.0.1", 0), H); print(s.server_port, flush=True); s.serve_forever()' > garbage.port & g=$!; pids="$pids $g"
+  $ for i in $(seq 200); do test -s garbage.port && break; sleep 0.05; done
+  $ yot clone --no-open http://127.0.0.1:$(cat garbage.port)/junk 2>&1 | sed 's/127.0.0.1:[0-9]*/G/'; ls -d junk 2>/dev/null || echo no junk
+  yot clone: the peer sent a fatal protocol error
+  no junk
+  $ kill $g; wait $g 2>/dev/null; true
+
+The server killed by its pid while the second request is half in; then,
+with the server back, the same clone completes.
+
+  $ proxy
+  $ yot clone --no-open $X > clone.out 2>&1 & c=$!
+  $ held
+  1
+  $ kill -9 $pid; wait $pid 2>/dev/null; echo >&7; wait $c; echo "exit $?"; sed "s#$X#X#" clone.out; ls -d cut 2>/dev/null || echo no cut
+  exit 1
+  yot clone: cannot connect to X
+  no cut
+  $ unproxy
+  $ YOT_PASSWORD=hunter2 start srv --user alice
+  $ yot clone http://127.0.0.1:$port/cut | P
+  clone from http://H/cut: transferred 17 artifacts in 2 rounds; deriving caches
+  cloned 17 artifacts into cut in 2 rounds
+  project-code: CODE
+  opened HASH on trunk
+
+A cone clone keeps only what src needs; update to a check-in that needs
+more fetches it from the saved remote. With the remote unreachable the
+store's cone is put back and the move refuses; open outside the cone
+likewise.
+
+  $ yot clone --cone=src http://127.0.0.1:$port/cone | P
+  clone from http://H/cone: transferred 13 artifacts in 2 rounds; deriving caches
+  cloned 13 artifacts into cone in 2 rounds (0 elided by the cone)
+  project-code: CODE
+  opened HASH on trunk
+  $ tree cone
+  ./src/lib/util.c 644
+  ./src/main.c 644
+  ./src/new.c 644
+  $ yot clone --no-open --cone=src http://127.0.0.1:$port/cone2 >/dev/null
+  $ cp cone2/.yot-cache/store-cone cone2.cone
+  $ (cd cone2 && yot remote http://127.0.0.1:1/ >/dev/null && yot open 2>&1)
+  yot open: 3 file(s) are elided by the store's sparse cone; fetching from the saved remote
+  yot pull: cannot connect to http://127.0.0.1:1/
+  [1]
+  $ cmp cone2/.yot-cache/store-cone cone2.cone && echo cone put back
+  cone put back
+  $ (cd cone2 && yot remote http://127.0.0.1:$port/cone2 >/dev/null && yot open 2>&1 | P)
+  yot open: 3 file(s) are elided by the store's sparse cone; fetching from the saved remote
+  pull from http://H/cone2: received 4 artifacts in 2 rounds
+  opened HASH on trunk
+  $ tree cone2
+  ./doc/README 644
+  ./run.sh 755
+  ./src/lib/util.c 644
+  ./src/main.c 644
+  ./src/new.c 644
+  ./two.txt 644
+  $ cd cone && yot remote http://127.0.0.1:1/ >/dev/null && cp .yot-cache/store-cone ../cone.cone
+  $ yot update --no-sync --dense 2>&1 | head -3
+  yot update: content is elided by the store's sparse cone; fetching from the saved remote
+  yot pull: cannot connect to http://127.0.0.1:1/
+  yot update: 'doc/README': content 72489fe510c5aa0372cd23a28113c353e75293faf42a0e82ec6efd363bdbadbe is not in this repository
+  [1]
+  $ cmp .yot-cache/store-cone ../cone.cone && echo cone put back
+  cone put back
+  $ yot remote http://127.0.0.1:$port/cone >/dev/null && yot update --no-sync --dense 2>&1 | P | head -2
+  yot update: content is elided by the store's sparse cone; fetching from the saved remote
+  pull from http://H/cone: received 4 artifacts in 2 rounds
+  $ tree .
+  ./doc/README 644
+  ./run.sh 755
+  ./src/lib/util.c 644
+  ./src/main.c 644
+  ./src/new.c 644
+  ./two.txt 644
+  $ cd ..
