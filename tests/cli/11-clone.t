@@ -312,3 +312,26 @@ likewise.
   ./src/new.c 644
   ./two.txt 644
   $ cd ..
+
+A cone clone with no saved remote: open outside the cone gives the three
+lines and writes nothing; open inside the cone needs nothing elided.
+
+  $ yot clone --once --no-open --cone=src http://127.0.0.1:$port/sparse >/dev/null && cd sparse
+  $ yot open
+  yot open: 3 file(s) of this check-in are elided by the store's sparse cone, starting with 'doc/README'
+  yot open: no saved remote to fetch them from; open inside the cone
+  yot open: ('yot open --cone=...'), set a remote ('yot remote URL'), or re-clone
+  [1]
+  $ ls
+  $ yot open --cone=src | P
+  opened HASH on trunk
+  $ tree .
+  ./src/lib/util.c 644
+  ./src/main.c 644
+  ./src/new.c 644
+  $ cd ..
+
+Nothing listens at the end.
+
+  $ kill -TERM $pid; wait $pid; refused $port
+  nothing listens
