@@ -331,6 +331,24 @@ lines and writes nothing; open inside the cone needs nothing elided.
   ./src/new.c 644
   $ cd ..
 
+An independent reading of the road: the recording proxy captures every
+request and reply of a logged-in clone, a push and a pull, and a table
+of expectations holds on the captured texts.
+
+  $ mkdir rec && mkfifo rp.in
+  $ python3 "$TESTDIR/../tools/syncproxy.py" 127.0.0.1 $port rec < rp.in > rp.out & rp=$!; pids="$pids $rp"
+  $ exec 8>rp.in; for i in $(seq 200); do grep -qs port rp.out && break; sleep 0.05; done
+  $ R=http://127.0.0.1:$(sed -n 's/^port //p' rp.out)/rec
+  $ YOT_PASSWORD=hunter2 yot clone --user alice $R recd >/dev/null && mkdir s1 && mv rec/* s1/
+  $ cd recd && printf 'rec\n' > rec.txt && yot add rec.txt >/dev/null && yot commit -q --no-sync --user alice -m rec
+  $ yot push >/dev/null && mkdir ../s2 && mv ../rec/* ../s2/
+  $ yot pull >/dev/null && mkdir ../s3 && mv ../rec/* ../s3/ && cd ..
+  $ for k in clone-login:s1 push:s2 pull:s3; do python3 "$TESTDIR/../tools/clonecheck.py" ${k%%:*} ${k#*:}; done
+  clone-login: 2 exchanges, 6 of 6 expectations hold
+  push: 2 exchanges, 2 of 2 expectations hold
+  pull: 1 exchanges, 2 of 2 expectations hold
+  $ exec 8>&-; wait $rp
+
 Nothing listens at the end.
 
   $ kill -TERM $pid; wait $pid; refused $port
