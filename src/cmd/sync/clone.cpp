@@ -300,17 +300,20 @@ Exit sessionFail(cli::Streams& s, const Run& run, const yot::sync::Client& clien
 }
 
 // The checks of DIR before anything is contacted or made: missing, or an
-// empty directory, or one holding a repository (which init refuses).
-bool dirUsable(cli::Writer& err, std::string_view dir) {
+// empty directory, or one holding a repository (which init refuses, and
+// which nothing may then touch). None when DIR is refused (its line
+// written); otherwise whether DIR holds a repository.
+std::optional<bool> checkDir(cli::Writer& err, std::string_view dir) {
   auto st = io::statAt(io::cwd, std::string(dir), false);
-  bool usable = !st;
-  if (st && st->isDirectory()) {
+  if (!st) return false;
+  if (st->isDirectory()) {
     auto d = io::openAt(io::cwd, std::string(dir), io::directory | io::no_follow);
     auto names = d ? io::listDir(d->get()) : io::Result<std::vector<std::string>>(std::unexpected(d.error()));
-    usable = names && (names->empty() || io::statAt(d->get(), ".yot", false).has_value());
+    if (names && names->empty()) return false;
+    if (names && io::statAt(d->get(), ".yot", false)) return true;
   }
-  if (!usable) err << kPre << "'" << textutil::escapeControls(dir) << "' exists and is not an empty directory\n";
-  return usable;
+  err << kPre << "'" << textutil::escapeControls(dir) << "' exists and is not an empty directory\n";
+  return std::nullopt;
 }
 
 // Steps up to and including the caches; the open is `autoOpen`.
@@ -367,7 +370,8 @@ Exit cloneObserved(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run
   }
 
   // A clone never writes over anything.
-  if (!dirUsable(err, a.dir)) return Exit::failure;
+  const std::optional<bool> holds_repository = checkDir(err, a.dir);
+  if (!holds_repository) return Exit::failure;
 
   // 3. The transport; nothing exists on disk yet.
   auto t = transport::Transport::open(a.url, transport::Trust::fromEnvironment(amb.environ));
@@ -381,13 +385,15 @@ Exit cloneObserved(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run
   err.flush();
 
   // 4. The repository, made by init. From here on a failure removes what
-  // the clone made, and a stop signal ends the session.
+  // the clone made (also what a failed init left), and a stop signal ends
+  // the session; a repository already in DIR is init's to refuse, and
+  // stays untouched.
   run.made.note(a.dir);
+  if (!*holds_repository) run.made.arm();
   {
     const std::string_view init_args[] = {"-q", "--", a.dir};
     if (const Exit e = cmd::runInit(init_args, s, amb); e != Exit::ok) return e;
   }
-  run.made.arm();
   (void)io::catchStopSignals();
 
   // 5. The session's set-up: its store, the server code, the progress
