@@ -93,6 +93,19 @@ it; then sync goes both ways.
   from two
   $ cd ..
 
+On a terminal: the password prompt, the round progress line and the
+exchange's summary on standard error.
+
+  $ python3 "$TESTDIR/../tools/ptyrun.py" --answer 'hunter2\n' -- yot clone --no-open --user alice http://127.0.0.1:$port/tty | P | sed 's/: [0-9]* bytes/: N bytes/g;s/[0-9]* protocol bytes received, [0-9]* sent/B protocol bytes received, S sent/'
+  echo at prompt: off
+  clone from http://H/tty: transferred 17 artifacts in 2 rounds; deriving caches
+  cloned 17 artifacts into tty in 2 rounds
+  project-code: CODE
+  tty: 'Password for alice: \r\n\rround 1: N bytes received\rround 2: N bytes received\r\nclone exchange: 2 rounds, B protocol bytes received, S sent\r\n'
+  exit 0
+  $ test -f tty/.yot && stat -c %a tty/.yot
+  600
+
 The edge cases. A last segment NAME.fossil gives NAME, a host-only URL
 gives no name and creates nothing, an ftp URL fails before DIR exists.
 
