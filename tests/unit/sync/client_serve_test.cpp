@@ -38,14 +38,7 @@ using synctest::heldNames;
 using testpeer::Listener;
 
 // Runs the program in `dir`; its captured result.
-io::Captured yot(const fs::path& dir, std::vector<std::string> args) {
-  io::SpawnOptions o;
-  o.argv = {YOT_BINARY};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.cwd = dir.string();
-  return io::runCaptured(o, 1 << 20).value();
-}
-
+io::Captured yot(const fs::path& dir, std::vector<std::string> args) { return testpeer::runYot(dir, std::move(args)); }
 
 // The store view of the repository in `dir`, with its file.
 struct View {

@@ -20,13 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using commit::testing::Capture;
 
-io::Captured run(const fs::path& dir, std::vector<std::string> args) {
-  io::SpawnOptions o;
-  o.argv = {YOT_BINARY};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.cwd = dir.string();
-  return io::runCaptured(o, 1 << 20).value();
-}
+io::Captured run(const fs::path& dir, std::vector<std::string> args) { return testpeer::runYot(dir, std::move(args)); }
 
 // The clone verb in this process, from `cwd`.
 struct InProcess {

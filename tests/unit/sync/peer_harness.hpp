@@ -102,6 +102,15 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// Runs the program in `dir`; its captured result.
+inline io::Captured runYot(const std::filesystem::path& dir, std::vector<std::string> args) {
+  io::SpawnOptions o;
+  o.argv = {YOT_BINARY};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.cwd = dir.string();
+  return io::runCaptured(o, 1 << 20).value();
+}
+
 // A child whose standard error or output says its port on its first line
 // containing `key` (followed by the port number), stopped by its pid.
 class Listener {
