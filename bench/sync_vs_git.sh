@@ -105,6 +105,8 @@ mkdir -p "$work/ng/tmp" "$work/ng/logs"
   printf 'events { worker_connections 256; }\nhttp {\n'
   printf '  log_format wire "$uri $request_length $bytes_sent";\n  access_log %s/ng/logs/access.log wire;\n' "$work"
   printf '  client_max_body_size 0;\n'
+  # A large clone may keep a backend busy past nginx's default minute.
+  printf '  proxy_read_timeout 1800s;\n  proxy_send_timeout 1800s;\n  fastcgi_read_timeout 1800s;\n  fastcgi_send_timeout 1800s;\n'
   for t in client_body proxy fastcgi uwsgi scgi; do printf '  %s_temp_path %s/ng/tmp/%s;\n' $t "$work" $t; done
   for port in $http $https; do
     if [ "$port" = "$https" ]; then
