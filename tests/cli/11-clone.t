@@ -362,6 +362,19 @@ of expectations holds on the captured texts.
   pull: 1 exchanges, 2 of 2 expectations hold
   $ exec 8>&-; wait $rp
 
+Given a URL, open is clone with the same words, also behind a cone
+option.
+
+  $ yot open --cone=src http://127.0.0.1:$port/viaopen | P
+  clone from http://H/viaopen: transferred 14 artifacts in 2 rounds; deriving caches
+  cloned 14 artifacts into viaopen in 2 rounds (0 elided by the cone)
+  project-code: CODE
+  opened HASH on trunk
+  $ tree viaopen
+  ./src/lib/util.c 644
+  ./src/main.c 644
+  ./src/new.c 644
+
 Nothing listens at the end.
 
   $ kill -TERM $pid; wait $pid; refused $port
