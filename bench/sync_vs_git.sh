@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Pushing, yot beside git on one generated history of N check-ins (default
-# 100,000; see bench/generated_history.hpp), both behind the same nginx
-# front over HTTP and HTTPS: yot serve --fronted for yot, fcgiwrap with
-# git http-backend for git. Two figures:
+# Sync, yot beside git on one generated history of N check-ins (default
+# 100,000; see bench/generated_history.hpp) and on one check-in of F files
+# (default 100,000), both behind the same nginx front over HTTP and HTTPS:
+# yot serve --fronted for yot, fcgiwrap with git http-backend for git.
+# The figures:
 #   - one new local check-in pushed to a server holding the whole history
-#     (ROUNDS interleaved rounds, best time);
+#     (ROUNDS interleaved rounds, best time), and one pulled;
 #   - the first push of the whole history into an empty served repository
 #     beside git push into an empty bare repository;
 #   - the whole history pulled into an empty repository beside git fetch
 #     into an empty one (the client's peak RSS shows its memory budget).
 # The client pulls once before the pushes: the server mints clusters on a
 # pull, and a client holding them announces only what they do not cover.
+#   - yot clone beside git clone (both checking out) of the history and of
+#     the wide check-in, over HTTP and HTTPS;
+#   - the client's peak RSS of a clone of N/10 and of N check-ins side by
+#     side, and what each artifact more costs.
 # For each: wall time, the client's and the server's peak RSS, and the
 # bytes on the wire and the requests as nginx logged them.
-#   bench/sync_vs_git.sh [N] [ROUNDS]
+#   bench/sync_vs_git.sh [N] [ROUNDS] [F]
 set -euo pipefail
 n=${1:-100000}
 rounds=${2:-5}
+files=${3:-100000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
@@ -41,6 +47,28 @@ t0=$(date +%s.%N)
 "$build/history_gen_bench" "$work/y" "$work/g" "$n"
 printf '%d check-ins generated in %.1f s; load average %s\n' "$n" \
   "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+
+# A tenth of the history, for the memory of a clone against its size.
+small=$(( n / 10 > 0 ? n / 10 : 1 ))
+"$yot" init "$work/y10" >/dev/null
+"$build/history_gen_bench" "$work/y10" "$work/g10" "$small" >/dev/null
+# One check-in of F small files in 1,000 directories, in both systems.
+mkdir -p "$work/w" && git init -q "$work/gw"
+python3 - "$work/w" "$work/gw" "$files" <<'PY'
+import os, sys
+for root in sys.argv[1:3]:
+    for i in range(int(sys.argv[3])):
+        d = os.path.join(root, "d%03d" % (i % 1000))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f%06d.txt" % i), "w") as f:
+            f.write("file %d\n" % i)
+PY
+t0=$(date +%s.%N)
+(cd "$work/w" && "$yot" init -q . && "$yot" add . >/dev/null && "$yot" commit -q --no-sync -m wide >/dev/null)
+(cd "$work/gw" && git add -A && git commit -q -m wide && git symbolic-ref HEAD refs/heads/trunk 2>/dev/null; git branch -M trunk)
+printf '%d files committed in both in %.1f s\n' "$files" "$(python3 -c "print($(date +%s.%N) - $t0)")"
+git clone -q --bare "$work/gw" "$work/gws.git"
+git clone -q --bare "$work/g10" "$work/g10s.git"
 
 # The served sides: a copy of the whole history each, and an empty one each.
 cp -a "$work/y" "$work/ys"
@@ -71,6 +99,8 @@ serve() {  # DIR: yot serve --fronted there; sets sport and spid
 }
 serve "$work/ys"; ys_port=$sport ys_pid=$spid
 serve "$work/ye"; ye_port=$sport ye_pid=$spid
+serve "$work/w"; yw_port=$sport yw_pid=$spid
+serve "$work/y10"; y10_port=$sport y10_pid=$spid
 fcgiwrap -s "unix:$work/fcgi.sock" & pids="$pids $!"
 for _ in $(seq 200); do [ -S "$work/fcgi.sock" ] && break; sleep 0.05; done
 http=$(freeport) https=$(freeport)
@@ -80,6 +110,8 @@ mkdir -p "$work/ng/tmp" "$work/ng/logs"
   printf 'events { worker_connections 256; }\nhttp {\n'
   printf '  log_format wire "$uri $request_length $bytes_sent";\n  access_log %s/ng/logs/access.log wire;\n' "$work"
   printf '  client_max_body_size 0;\n'
+  # A large clone may keep a backend busy past nginx's default minute.
+  printf '  proxy_read_timeout 1800s;\n  proxy_send_timeout 1800s;\n  fastcgi_read_timeout 1800s;\n  fastcgi_send_timeout 1800s;\n'
   for t in client_body proxy fastcgi uwsgi scgi; do printf '  %s_temp_path %s/ng/tmp/%s;\n' $t "$work" $t; done
   for port in $http $https; do
     if [ "$port" = "$https" ]; then
@@ -87,7 +119,7 @@ mkdir -p "$work/ng/tmp" "$work/ng/logs"
     else
       printf '  server {\n    listen 127.0.0.1:%s;\n' $port
     fi
-    for pair in "ys $ys_port" "ye $ye_port"; do
+    for pair in "ys $ys_port" "ye $ye_port" "yw $yw_port" "y10 $y10_port"; do
       set -- $pair
       printf '    location /%s/ {\n      proxy_pass http://127.0.0.1:%s/;\n      proxy_http_version 1.1;\n' $1 $2
       printf '      proxy_set_header Host 127.0.0.1;\n      proxy_set_header X-Yot-Front-Token %s;\n    }\n' "$YOT_FRONT_TOKEN"
@@ -174,7 +206,74 @@ read -r tg rg < <(dir="$work/gp" timed git fetch -q "http://127.0.0.1:$http/git/
 wg=$(wire "$mark" /git/)
 printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
   "$(python3 -c "print($ty/$tg)")"
+
+echo "one new check-in pulled from the $n-check-in history (http), $rounds rounds:"
+mkdir -p "$work/pulls"
+cp -a "$work/y" "$work/yp1" && git clone -q "http://127.0.0.1:$http/git/gs.git" "$work/gp1"
+(cd "$work/yp1" && "$yot" remote "http://127.0.0.1:$http/ys/" >/dev/null)
+best_y="" best_g=""
+for i in $(seq "$rounds"); do
+  echo "pull $i" > "$work/y/pull-$i.txt"; echo "pull $i" > "$work/g/pull-$i.txt"
+  (cd "$work/y" && "$yot" add "pull-$i.txt" >/dev/null && "$yot" commit -q --no-sync -m "pull $i" >/dev/null \
+    && "$yot" remote "http://127.0.0.1:$http/ys/" >/dev/null && "$yot" push >/dev/null)
+  git -C "$work/g" add "pull-$i.txt" && git -C "$work/g" commit -q -m "pull $i" && git -C "$work/g" push -q http "$branch"
+  mark=$(wc -l < "$log")
+  read -r ty ry < <(dir="$work/yp1" timed "$yot" pull)
+  wy=$(wire "$mark" /ys/)
+  mark=$(wc -l < "$log")
+  read -r tg rg < <(dir="$work/gp1" timed git pull -q --ff-only)
+  wg=$(wire "$mark" /git/)
+  printf '  round %d: yot %8.1f ms %7d KiB (%s)   git %8.1f ms %7d KiB (%s)\n' $i "$ty" "$ry" "$wy" "$tg" "$rg" "$wg"
+  best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
+  best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
+done
+printf '  best: yot %s ms, git %s ms, yot/git %.2f\n' "$best_y" "$best_g" "$(python3 -c "print($best_y/$best_g)")"
+
+bytes() { sed -n 's/.*, \([0-9]*\) B up, \([0-9]*\) B down/\1 \2/p' <<< "$1"; }
+clone_row() {  # LABEL YOT-PATH GIT-REPO SCHEME: yot clone beside git clone, both checking out
+  local label=$1 ypath=$2 grepo=$3 scheme=$4 port=$http
+  [ "$scheme" = https ] && port=$https
+  rm -rf "$work/cy" "$work/cg"
+  mark=$(wc -l < "$log")
+  read -r ty ry < <(dir="$work" timed "$yot" clone "$scheme://127.0.0.1:$port/$ypath/" cy)
+  wy=$(wire "$mark" "/$ypath/")
+  mark=$(wc -l < "$log")
+  read -r tg rg < <(dir="$work" timed git clone -q "$scheme://127.0.0.1:$port/git/$grepo" cg)
+  wg=$(wire "$mark" /git/)
+  read -r uy dy < <(bytes "$wy"); read -r ug dg < <(bytes "$wg")
+  printf '  %-22s %-5s yot %9.1f ms %7d KiB (%s)\n  %-22s %-5s git %9.1f ms %7d KiB (%s)\n' \
+    "$label" $scheme "$ty" "$ry" "$wy" "" $scheme "$tg" "$rg" "$wg"
+  printf '  %-22s %-5s yot/git: time %.2f, bytes %.2f\n' "" $scheme "$(python3 -c "print($ty/$tg)")" \
+    "$(python3 -c "print(($uy+$dy)/max(1,$ug+$dg))")"
+}
+echo "clones, both checking out:"
+for scheme in http https; do
+  clone_row "$n check-ins" ys gs.git $scheme
+  clone_row "$files files" yw gws.git $scheme
+done
+
+echo "client peak RSS of a clone against the history's size (http, --no-open):"
+peak_of() {  # PATH DIR: peak KiB and artifacts of one clone
+  rm -rf "$work/$2"
+  local out
+  out=$(cd "$work" && python3 - "$yot" clone --no-open "http://127.0.0.1:$http/$1/" "$2" <<'PY'
+import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+if r.returncode != 0:
+    sys.stderr.write(r.stderr); sys.exit(1)
+n = [l.split()[1] for l in r.stdout.splitlines() if l.startswith("cloned ")][0]
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, n)
+PY
+  )
+  echo "$out"
+}
+read -r k10 a10 < <(peak_of y10 c10)
+read -r k100 a100 < <(peak_of ys c100)
+printf '  %d check-ins: %d artifacts, %d KiB   %d check-ins: %d artifacts, %d KiB   %.0f bytes per artifact more\n' \
+  "$small" "$a10" "$k10" "$n" "$a100" "$k100" "$(python3 -c "print(($k100-$k10)*1024/max(1,$a100-$a10))")"
+
 hwm() { awk '/^VmHWM:/ { print $2 }' /proc/$1/status; }
-echo "server peak RSS: yot serve (full history) $(hwm $ys_pid) KiB, yot serve (first push) $(hwm $ye_pid) KiB"
-kill $ys_pid $ye_pid; wait $ys_pid $ye_pid 2>/dev/null || true
+echo "server peak RSS: yot serve (full history) $(hwm $ys_pid) KiB, yot serve (first push) $(hwm $ye_pid) KiB,"
+echo "  yot serve (wide check-in) $(hwm $yw_pid) KiB, yot serve (tenth history) $(hwm $y10_pid) KiB"
+kill $ys_pid $ye_pid $yw_pid $y10_pid; wait $ys_pid $ye_pid $yw_pid $y10_pid 2>/dev/null || true
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -9,7 +9,8 @@ headers, body) to the plain-HTTP server at UPSTREAM_HOST:UPSTREAM_PORT over
 a new connection, and the answer is passed back unchanged. Each exchange is
 recorded: DIR/NNNN.req holds the request body and DIR/NNNN.reply the reply
 body as they travelled (NNNN counts from 0001), and DIR/NNNN.type the
-reply's Content-Type.
+reply's Content-Type. A request that carries a Cookie header has it in
+DIR/NNNN.cookie (a login may travel there instead of in the body).
 
 Commands on standard input, one a line, each answered with one line:
   count  -> the number of exchanges recorded so far
@@ -59,6 +60,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(body)
             with open(stem + ".reply", "wb") as f:
                 f.write(reply)
+            if self.headers.get("Cookie"):
+                with open(stem + ".cookie", "w") as f:
+                    f.write(self.headers.get("Cookie"))
             with open(stem + ".type", "w") as f:
                 f.write(dict((k.lower(), v) for k, v in reply_headers).get("content-type", ""))
         self.send_response(status, reason)

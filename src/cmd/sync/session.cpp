@@ -316,7 +316,9 @@ persist::ViewPersist sessionPersist(ClientSetup& setup) {
                               setup.cone ? &*setup.cone : nullptr);
 }
 
-void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f) {
+const yot::sync::VersionInfo& ownVersion() { return kOwnVersion; }
+
+SessionFailure sessionFailureOf(const sync_driver::Failure& f) {
   SessionFailure sf;
   switch (f.error) {
     case sync_driver::Error::FatalProtocolError: sf.kind = SessionError::FatalProtocolError; break;
@@ -332,6 +334,11 @@ void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::F
     case sync_driver::Error::Corrupt: sf.kind = SessionError::Corrupt; break;
     case sync_driver::Error::Storage: sf.kind = SessionError::Storage; break;
   }
+  return sf;
+}
+
+void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f) {
+  const SessionFailure sf = sessionFailureOf(f);
   syncRunFail(err, setup.verb, setup.url, sf, setup.transport->lastStatus(), basicStateOf(*setup.transport), false,
               setup.transport->refusedRedirectOrigin());
 }

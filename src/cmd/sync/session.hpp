@@ -110,6 +110,12 @@ std::expected<sync_driver::RunStats, sync_driver::Failure> runClient(ClientSetup
 // The persisting of a pull's or sync's session over the set-up's view.
 persist::ViewPersist sessionPersist(ClientSetup& setup);
 
+// What this client announces of itself.
+const yot::sync::VersionInfo& ownVersion();
+
+// A failure of the round loop in the words of the session texts.
+SessionFailure sessionFailureOf(const sync_driver::Failure& f);
+
 // The failure line of a session.
 void reportRunFailure(ClientSetup& setup, cli::Writer& err, const sync_driver::Failure& f);
 

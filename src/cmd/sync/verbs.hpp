@@ -60,6 +60,13 @@ struct OpenResult {
 };
 OpenResult parseOpenArgs(cli::Args args);
 
+// The URL a clone saves as its remote: scheme, "://", the user and "@" when
+// there is one, the host, ":" and the port in decimal, the path ("/" when
+// empty), "?" and the query. The password and the fragment are dropped;
+// the rest is copied as written. None when the text is not a URL with a
+// scheme.
+std::optional<std::string> canonicalRemoteUrl(std::string_view url);
+
 // ---- the options of remote ---------------------------------------------------------
 
 struct RemoteArgs {

@@ -304,18 +304,18 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
 
 }  // namespace
 
-cli::Exit coneInitFail(cli::Writer& err, cone::Error e) {
+cli::Exit coneInitFail(cli::Writer& err, cone::Error e, std::string_view prefix) {
   switch (e) {
     case cone::Error::InvalidMember:
-      err << kPre << "invalid --cone member: members are repository-relative paths using '/', with no '.', "
+      err << prefix << "invalid --cone member: members are repository-relative paths using '/', with no '.', "
              "'..', or empty components\n";
       break;
-    case cone::Error::ReservedMember: err << kPre << "a --cone member names a reserved control path\n"; break;
+    case cone::Error::ReservedMember: err << prefix << "a --cone member names a reserved control path\n"; break;
     case cone::Error::Bounds:
-      err << kPre << "--cone needs between 1 and 255 members (exclusions included), at least one inclusion\n";
+      err << prefix << "--cone needs between 1 and 255 members (exclusions included), at least one inclusion\n";
       break;
-    case cone::Error::DeadExclusion: err << kPre << "a --cone-not member no --cone member covers is a dead rule\n"; break;
-    case cone::Error::Contradiction: err << kPre << "one path given as both --cone and --cone-not\n"; break;
+    case cone::Error::DeadExclusion: err << prefix << "a --cone-not member no --cone member covers is a dead rule\n"; break;
+    case cone::Error::Contradiction: err << prefix << "one path given as both --cone and --cone-not\n"; break;
   }
   return Exit::failure;
 }

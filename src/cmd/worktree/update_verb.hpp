@@ -75,6 +75,6 @@ bool updateDemandFetch(int root_dir, cli::Streams& s, const cone::Cone* cone);
 cli::Exit updateLogFail(cli::Writer& err, logstore::Error e);
 
 // The diagnostic of a cone `cone::Cone::init` refused; failure.
-cli::Exit coneInitFail(cli::Writer& err, cone::Error e);
+cli::Exit coneInitFail(cli::Writer& err, cone::Error e, std::string_view prefix = "yot update: ");
 
 }  // namespace yot::cmd::worktree

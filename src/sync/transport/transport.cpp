@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/io_net.hpp"
 #include "base/secret.hpp"
 #include "base/textutil.hpp"
 #include "sync/transport.hpp"
@@ -125,6 +126,8 @@ size_t onHeader(char* buf, size_t size, size_t n, void* data) {
   return len;
 }
 
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return io::stopRequested() ? 1 : 0; }
+
 size_t onBody(char* buf, size_t size, size_t n, void* data) {
   auto& r = *static_cast<Reply*>(data);
   const size_t len = size * n;
@@ -237,6 +240,9 @@ Result<Transport> Transport::open(std::string_view u, Trust trust) {
   setopt(c, CURLOPT_USERAGENT, "yot/" YOT_VERSION);
   setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   setopt(c, CURLOPT_POST, 1L);
+  // A caught stop signal (SIGINT, SIGTERM) ends an exchange in progress.
+  setopt(c, CURLOPT_NOPROGRESS, 0L);
+  setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
   setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
   setopt(c, CURLOPT_HEADERDATA, static_cast<void*>(&s->reply));
   setopt(c, CURLOPT_WRITEFUNCTION, &onBody);

@@ -102,6 +102,59 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// Runs the program in `dir`; its captured result.
+inline io::Captured runYot(const std::filesystem::path& dir, std::vector<std::string> args) {
+  io::SpawnOptions o;
+  o.argv = {YOT_BINARY};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.cwd = dir.string();
+  return io::runCaptured(o, 1 << 20).value();
+}
+
+// A child whose standard error or output says its port on its first line
+// containing `key` (followed by the port number), stopped by its pid.
+class Listener {
+ public:
+  Listener(io::SpawnOptions o, std::string key, bool from_stderr) {
+    if (from_stderr)
+      o.pipe_stderr = true;
+    else
+      o.pipe_stdout = true;
+    o.pipe_stdin = true;
+    auto c = io::spawn(o);
+    if (!c) return;
+    child_ = std::move(*c);
+    const int fd = from_stderr ? child_.stderrPipe().get() : child_.stdoutPipe().get();
+    for (int waited = 0; waited < 15000 && port_ == 0;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        waited += 100;
+        continue;
+      }
+      char chunk[4096];
+      auto n = io::read(fd, chunk);
+      if (!n || *n == 0) break;
+      seen_.append(chunk, *n);
+      if (auto at = seen_.find(key); at != std::string::npos) {
+        size_t i = at + key.size();
+        uint32_t v = 0;
+        while (i < seen_.size() && seen_[i] >= '0' && seen_[i] <= '9') v = v * 10 + uint32_t(seen_[i++] - '0');
+        if (i < seen_.size()) port_ = static_cast<uint16_t>(v);
+      }
+    }
+  }
+  ~Listener() { testpeer::stopChild(child_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  uint16_t port() const { return port_; }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  io::Child child_;
+  uint16_t port_ = 0;
+  std::string seen_;
+};
+
 // The scripted peer. It answers each request by its path and records
 // what it received; see tests/tools/syncpeer.py.
 class ScriptedPeer {
