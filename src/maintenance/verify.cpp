@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <thread>
@@ -65,20 +67,6 @@ struct Slot {
   std::vector<std::string> in, out;  // F-card hashes, sparse stores only
 };
 
-// Runs `work(i)` for every index below `n` on `threads` threads, the
-// caller's among them; each index is claimed once.
-template <typename F>
-void spread(size_t n, unsigned threads, F&& work) {
-  std::atomic<size_t> next{0};
-  auto loop = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
-  };
-  std::vector<std::jthread> helpers;
-  const unsigned extra = std::min<size_t>(threads, n) > 1 ? std::min<size_t>(threads, n) - 1 : 0;
-  for (unsigned t = 0; t < extra; ++t) helpers.emplace_back(loop);
-  loop();
-}
-
 }  // namespace
 
 std::optional<PassFailure> verifyArtifacts(storage::StorageFile& file, Tally& tally, SparseTracker* tracker,
@@ -136,6 +124,7 @@ std::optional<PassFailure> verifyArtifacts(storage::StorageFile& file, Tally& ta
     // the rest goes to the next one.
     uint64_t rebuilt = 0;
     size_t cut = batch.size();
+    // True when content was read.
     auto readHere = [&](size_t i) {
       Slot& s = batch[i];
       auto c = log->contentOfEntry(log->entry(s.rid), logstore::LogStore::ReadMask::maintenance, &cache);
@@ -147,43 +136,78 @@ std::optional<PassFailure> verifyArtifacts(storage::StorageFile& file, Tally& ta
         rebuilt += s.bytes.size();
       }
       if (rebuilt >= kBatchBytes && i + 1 < cut) cut = i + 1;
+      return s.read;
     };
 
-    // Phase 1: the helpers read and check whole frames of at most
-    // kWorkerWhole bytes while this thread rebuilds the deltas. A whole
-    // frame a reader refuses (larger, shunned, or a failure) is read here
-    // afterwards, where the error is known.
+    // The helpers read and check whole frames of at most kWorkerWhole
+    // bytes, and check what this thread rebuilds as soon as it is rebuilt;
+    // this thread rebuilds the deltas, then every whole frame a reader
+    // refused (larger, shunned, or a failure: read here, where the error is
+    // known), then checks what the helpers did not get to.
     {
-      std::atomic<size_t> next{0};
+      std::atomic<size_t> next_whole{0};
+      std::mutex m;
+      std::condition_variable cv;
+      std::vector<size_t> rebuilt_at;  // guarded by m
+      rebuilt_at.reserve(batch.size());
+      size_t next_rebuilt = 0;  // guarded by m
+      bool producing = true;    // guarded by m
+      auto publish = [&](size_t i) {
+        {
+          std::lock_guard<std::mutex> g(m);
+          rebuilt_at.push_back(i);
+        }
+        cv.notify_one();
+      };
       std::vector<std::jthread> helpers;
-      if (!whole_at.empty()) {
-        const unsigned n = std::min<size_t>(threads - 1, whole_at.size());
-        for (unsigned t = 0; t < n; ++t)
+      if (threads > 1) {
+        for (unsigned t = 1; t < threads; ++t)
           helpers.emplace_back([&, t] {
-            auto& reader = *readers[t + 1];
-            for (size_t i; (i = next.fetch_add(1)) < whole_at.size();) {
+            auto& reader = *readers[t];
+            for (size_t i; (i = next_whole.fetch_add(1)) < whole_at.size();) {
               Slot& s = batch[whole_at[i]];
               if (!reader.appendWhole(s.rid, kWorkerWhole, s.bytes)) continue;
               s.read = true;
               check(s);
             }
+            for (;;) {
+              size_t i;
+              {
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return next_rebuilt < rebuilt_at.size() || !producing; });
+                if (next_rebuilt == rebuilt_at.size()) return;
+                i = rebuilt_at[next_rebuilt++];
+              }
+              check(batch[i]);
+            }
           });
       }
       for (size_t i = 0; i < cut; ++i)
-        if (!batch[i].whole) readHere(i);
+        if (!batch[i].whole && readHere(i)) publish(i);
+      // The whole frames the readers refused are known once every reader
+      // is past them.
+      while (next_whole.load() < whole_at.size() + helpers.size()) std::this_thread::yield();
+      for (size_t i : whole_at)
+        if (i < cut && !batch[i].read && readHere(i)) publish(i);
+      {
+        std::lock_guard<std::mutex> g(m);
+        producing = false;
+      }
+      cv.notify_all();
+      for (;;) {
+        size_t i;
+        {
+          std::lock_guard<std::mutex> g(m);
+          if (next_rebuilt == rebuilt_at.size()) break;
+          i = rebuilt_at[next_rebuilt++];
+        }
+        check(batch[i]);
+      }
     }
-    for (size_t i : whole_at)
-      if (i < cut && !batch[i].read) readHere(i);
     if (cut < batch.size()) {
       batch.resize(cut);
       pos = first + cut;
     }
-
-    // Phase 2: hash what is not checked yet.
-    std::vector<size_t> todo;
-    for (size_t i = 0; i < batch.size(); ++i)
-      if (batch[i].read && !batch[i].checked) todo.push_back(i);
-    spread(todo.size(), threads, [&](size_t i) { check(batch[todo[i]]); });
 
     // Phase 3: in persisted order.
     for (Slot& s : batch) {
