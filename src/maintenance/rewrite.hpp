@@ -57,6 +57,30 @@ struct StoreFileAt {
 };
 Result<StoreFileAt> locateStoreFile(int dir, const std::string& name);
 
+// The rewrite lock held by this process: ".yot-tmp-pack" in `dir`, locked
+// without waiting and checked to be the file the name leads to. Released
+// (the name deleted, then the lock let go) when it is destroyed, unless the
+// temporary became the live store.
+class RewriteLock {
+ public:
+  // `RewriteBusy` when another process holds it.
+  static std::expected<RewriteLock, Error> take(int dir);
+  RewriteLock(RewriteLock&& o) noexcept : dir_(o.dir_), fd_(std::move(o.fd_)), swapped_(o.swapped_) {
+    o.swapped_ = true;
+  }
+  RewriteLock& operator=(RewriteLock&&) = delete;
+  RewriteLock(const RewriteLock&) = delete;
+  ~RewriteLock();
+  int fd() const { return fd_.get(); }
+  void swapped() { swapped_ = true; }
+
+ private:
+  RewriteLock(int dir, io::Fd fd) : dir_(dir), fd_(std::move(fd)) {}
+  int dir_;
+  io::Fd fd_;
+  bool swapped_ = false;
+};
+
 // Test seams: called at fixed points of the protocol.
 struct Hooks {
   // After the new generation is written and synced, before the swap.
