@@ -109,14 +109,16 @@ void renderPackStats(cli::Writer& out, const pack::PackStats& st) {
   out << st.bytes_before << " -> " << st.bytes_after << " bytes\n";
 }
 
-void packFail(cli::Writer& err, const rewrite::Error& e) {
+void rewriteFail(cli::Writer& err, std::string_view verb, const rewrite::Error& e) {
+  err << "yot " << verb << ": ";
   if (e.kind == rewrite::Error::Kind::DirectoryNotSynced) {
-    err << kPrefix << "the new generation is in place, but its directory could not be synced: "
-        << reasonWords(e) << "\n";
+    err << "the new generation is in place, but its directory could not be synced: " << reasonWords(e) << "\n";
     return;
   }
-  err << kPrefix << reasonWords(e) << "\n";
+  err << reasonWords(e) << "\n";
 }
+
+void packFail(cli::Writer& err, const rewrite::Error& e) { rewriteFail(err, "pack", e); }
 
 void recordPackedGeneration(int dir) {
   auto file = logstore::openStoreFileRead(dir, ".yot");
