@@ -1,5 +1,6 @@
 #include "maintenance/purge.hpp"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,7 +88,7 @@ void reach(const std::unordered_map<Rid, size_t>& index, const std::vector<Recor
 }  // namespace
 
 Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target> targets,
-                                 std::optional<Rid> checkout) {
+                                 std::span<const Rid> checkouts) {
   try {
     // 1, 2.
     const std::vector<Rid> rids = log.ridsInPersistedOrder();
@@ -124,7 +125,8 @@ Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target
       auto at = index.find(t.rid);
       if (at == index.end()) t.blocker = Blocker::not_found;
       else if (!records[at->second].parsed || records[at->second].kind != kManifest) t.blocker = Blocker::not_a_checkin;
-      else if (checkout && *checkout == t.rid) t.blocker = Blocker::current_checkout;
+      else if (std::find(checkouts.begin(), checkouts.end(), t.rid) != checkouts.end())
+        t.blocker = Blocker::current_checkout;
       else doomed.insert(t.rid);
       blocked = blocked || t.blocker.has_value();
     }

@@ -51,10 +51,10 @@ using Result = std::expected<T, Error>;
 
 // The plan, or none when a target is blocked (the blockers are written
 // into `targets`; a retained artifact that names a doomed control refuses
-// the plan with no target blocked). `checkout` is the rid of the check-in
-// the working tree is on, when it is in the store. Every stored artifact is
+// the plan with no target blocked). `checkouts` are the rids of the
+// check-ins working trees are on that are in the store. Every stored artifact is
 // read and parsed once; shunned ones are passed over.
 Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target> targets,
-                                 std::optional<logstore::Rid> checkout);
+                                 std::span<const logstore::Rid> checkouts);
 
 }  // namespace yot::purge

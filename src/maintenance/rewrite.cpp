@@ -125,11 +125,15 @@ Result<void> repairTornTail(int dir, const std::string& name) {
 Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, const LogStore& src,
                                        const LogStore::LogKey& key, const pack::Filter& filter,
                                        std::span<const logstore::ShunRecord> new_shuns, int cache_dir,
-                                       const Hooks* hooks) {
+                                       const Hooks* hooks, RewriteLock* held) {
   // 1. The rewrite lock. Nothing is touched unless it is ours.
-  auto locked = RewriteLock::take(dir);
-  if (!locked) return std::unexpected(locked.error());
-  RewriteLock& temp = *locked;
+  std::optional<RewriteLock> own;
+  if (!held) {
+    auto locked = RewriteLock::take(dir);
+    if (!locked) return std::unexpected(locked.error());
+    own.emplace(std::move(*locked));
+  }
+  RewriteLock& temp = held ? *held : *own;
 
   // 2. Owner-only so far; the live store's access before any byte, then
   // empty (a crashed rewrite may have left a generation in it).

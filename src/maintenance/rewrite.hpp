@@ -92,11 +92,15 @@ struct Hooks {
 // `new_shuns` are rows to record. On success the new generation is live and
 // the derived caches keyed to the old one are removed from ".yot-cache" of
 // `dir` and of `cache_dir` (the directory readers find the store from,
-// when `name` was reached through a link).
+// when `name` was reached through a link). A caller that already holds the
+// rewrite lock of `dir` (for work that must not interleave with another
+// rewrite before this one starts) passes it as `held`; it is used rather
+// than taken again (a second lock on another descriptor of the same file
+// would be refused by this process's own).
 Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, const logstore::LogStore& src,
                                        const logstore::LogStore::LogKey& key, const pack::Filter& filter,
                                        std::span<const logstore::ShunRecord> new_shuns, int cache_dir,
-                                       const Hooks* hooks = nullptr);
+                                       const Hooks* hooks = nullptr, RewriteLock* held = nullptr);
 
 // Cuts a torn final frame off the store, under the appenders' lock, as the
 // next append would: a crash's leftovers are not corruption.

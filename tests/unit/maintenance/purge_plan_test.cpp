@@ -82,8 +82,8 @@ struct Outcome {
 Outcome run(Store& s, const std::vector<std::string>& names, std::optional<std::string> current = {}) {
   std::vector<Target> targets;
   for (const auto& n : names) targets.push_back({n, s.rid(n), std::nullopt});
-  std::optional<Rid> co;
-  if (current) co = s.rid(*current);
+  std::vector<Rid> co;
+  if (current) co.push_back(s.rid(*current));
   auto r = plan(s.log, targets, co);
   Outcome o;
   for (const auto& t : targets) o.blockers.push_back(t.blocker);
@@ -204,7 +204,7 @@ TEST(PurgePlan, CountsAndBytes) {
   Chain c;
   c.s.tag("t", {c.B});
   std::vector<Target> targets = {{"B", c.s.rid(c.B), std::nullopt}};
-  auto p = plan(c.s.log, targets, std::nullopt).value().value();
+  auto p = plan(c.s.log, targets, {}).value().value();
   EXPECT_EQ(p.checkins, 1u);
   EXPECT_EQ(p.controls, 1u);
   EXPECT_EQ(p.others, 1u);
