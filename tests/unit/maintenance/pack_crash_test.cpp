@@ -153,6 +153,17 @@ int commitLoop(const Checkout& c, int seed) {
   return 0;
 }
 
+// A commit killed midway leaves the tree marked as interrupted, and commits
+// refuse until that is cleared (what 'yot undo' is for); the store is what
+// these tests are about.
+void clearInterrupted(const Checkout& c) {
+  if (auto st = checkout::read(c.fd.get()); st && *st && !(*st)->special_op.empty()) {
+    checkout::CheckoutState cleared = **st;
+    cleared.special_op.clear();
+    ASSERT_TRUE(checkout::write(c.fd.get(), cleared));
+  }
+}
+
 int packLoop(const Checkout& c) {
   for (int n = 0; n < 100000; ++n) {
     (void)io::unlinkAt(io::cwd, ".yot-cache/packed");  // pack again each time
@@ -182,14 +193,7 @@ TEST(PackCrash, KilledPackerAndCommitterLoseNothing) {
     ::kill(packer, SIGKILL);
     reap(committer);
     reap(packer);
-    // A commit killed midway leaves the tree marked as interrupted, and
-    // commits refuse until that is cleared (what 'yot undo' is for); the
-    // store is what this test is about.
-    if (auto st = checkout::read(c.fd.get()); st && *st && !(*st)->special_op.empty()) {
-      checkout::CheckoutState cleared = **st;
-      cleared.special_op.clear();
-      ASSERT_TRUE(checkout::write(c.fd.get(), cleared));
-    }
+    clearInterrupted(c);
 
     const auto names = checkedStore(c.fd.get());
     for (const auto& r : receipts(c.fd.get())) ASSERT_TRUE(names.contains(r)) << "lost commit " << r;
@@ -284,11 +288,7 @@ TEST(PackCrash, KilledShunnerPackerAndCommitterLoseNothing) {
     reap(committer);
     reap(shunner);
     reap(packer);
-    if (auto st = checkout::read(c.fd.get()); st && *st && !(*st)->special_op.empty()) {
-      checkout::CheckoutState cleared = **st;
-      cleared.special_op.clear();
-      ASSERT_TRUE(checkout::write(c.fd.get(), cleared));
-    }
+    clearInterrupted(c);
 
     const auto names = checkedStore(c.fd.get());
     for (const auto& r : receipts(c.fd.get())) ASSERT_TRUE(names.contains(r)) << "lost commit " << r;
