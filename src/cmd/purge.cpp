@@ -288,6 +288,17 @@ cli::Exit runCheckins(int store_dir, const cli::Root& root, const cli::PurgeArgs
   // The rewrite lock from before the graveyard is read until the swap.
   auto lock = lockOrSay(s.err, store_dir, "removed");
   if (!lock) return cli::Exit::failure;
+  // A rewrite or an append that finished before the lock was taken makes
+  // this plan stale: say so before an event is written for it. (An append
+  // from now on is caught at the swap, and leaves the event.)
+  {
+    auto now = logstore::openStoreFileRead(at->dir, at->name);
+    if (!now) return readFail(s.err);
+    if (!logstore::LogStore::validateTail(now->storage, *key)) {
+      s.err << kPrefix << "the repository changed while it was being examined; nothing was removed\n";
+      return cli::Exit::failure;
+    }
+  }
 
   // 8. Buried: every dropped artifact but a shunned one, which must not
   // come back through undo.

@@ -27,6 +27,7 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "main/entry.hpp"
+#include "maintenance/graveyard.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
 
@@ -376,6 +377,53 @@ TEST(PackCrash, TwoPacksStartedTogether) {
   EXPECT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
   EXPECT_TRUE(WEXITSTATUS(sa) == 0 || WEXITSTATUS(sb) == 0);
   EXPECT_EQ(checkedStore(c.fd.get()), names);
+}
+
+}  // namespace
+}  // namespace yot
+
+namespace yot {
+namespace {
+
+// Two purges of one leaf started together, then an undo beside a purge:
+// the graveyard always reads, its ids are unique, and the leaf is either in
+// the store with no event or buried in exactly one event.
+TEST(PurgeConcurrency, TwoRunsNeverLoseAnEvent) {
+  Checkout c;
+  setUp(c);
+  const std::string parent = checkout::read(c.fd.get()).value()->version;
+  writeFile(c.fd.get(), "f0.txt", "leaf\n");
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"commit", "-q", "-m", "leaf"}); }), 0);
+  const std::string leaf = checkout::read(c.fd.get()).value()->version;
+  // The tree moves to the parent, so that the leaf may go.
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"update", parent}); }), 0);
+  auto check = [&](bool& buried) {
+    auto g = graveyard::read(c.fd.get());
+    ASSERT_TRUE(g);
+    std::set<uint32_t> ids;
+    for (const auto& e : g->events) EXPECT_TRUE(ids.insert(e.id).second);
+    const auto names = checkedStore(c.fd.get());
+    buried = !names.contains(leaf);
+    EXPECT_EQ(g->events.size(), buried ? 1u : 0u);
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t a = child(c, [&] { ::_exit(runVerb(c, {"purge", "checkins", "--force", leaf})); });
+    const pid_t b = child(c, [&] { ::_exit(runVerb(c, {"purge", "checkins", "--force", leaf})); });
+    reap(a);
+    reap(b);
+    bool buried = false;
+    check(buried);
+    EXPECT_TRUE(buried);
+    const pid_t u = child(c, [&] { ::_exit(runVerb(c, {"purge", "undo", "1"})); });
+    const pid_t p = child(c, [&] { ::_exit(runVerb(c, {"purge", "checkins", "--force", leaf})); });
+    reap(u);
+    reap(p);
+    check(buried);
+    if (buried) ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "undo", "1"}); }), 0);
+    check(buried);
+    EXPECT_FALSE(buried);
+  }
 }
 
 }  // namespace
