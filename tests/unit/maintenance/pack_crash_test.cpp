@@ -420,7 +420,9 @@ TEST(PurgeConcurrency, TwoRunsNeverLoseAnEvent) {
     reap(u);
     reap(p);
     check(buried);
-    if (buried) ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "undo", "1"}); }), 0);
+    if (buried) {
+      ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "undo", "1"}); }), 0);
+    }
     check(buried);
     EXPECT_FALSE(buried);
   }
