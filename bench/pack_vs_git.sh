@@ -22,26 +22,8 @@ work=${KEEP:-$(mktemp -d)}
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 export USER=bench YOT_CONFIG=/dev/null
 
-# Runs "$@" in directory $1 under /usr/bin/time -v; prints "SECONDS RSS_KB".
-measure() {
-  local dir=$1
-  shift
-  local t
-  t=$(mktemp)
-  (cd "$dir" && /usr/bin/time -v "$@" >/dev/null 2>"$t") || { cat "$t" >&2; exit 1; }
-  python3 - "$t" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", text).group(1)
-parts = [float(p) for p in wall.split(":")]
-secs = sum(p * 60 ** (len(parts) - 1 - i) for i, p in enumerate(parts))
-rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-print("%.2f %d" % (secs, rss))
-PY
-  rm -f "$t"
-}
+. "$root/bench/measure_lib.sh"
 size_of() { du -sb "$1" | cut -f1; }
-ratio() { python3 -c "print('%.2f' % ($1 / $2) if $2 else '-')"; }
 
 for mode in $modes; do
   d="$work/$mode"

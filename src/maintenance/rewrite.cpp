@@ -36,32 +36,19 @@ void dropGenerationMembers(int dir) {
     (void)io::unlinkAt(dir, std::string(repocache::kCacheDir) + "/" + std::string(member));
 }
 
-// ".yot-tmp-pack" while this process holds the rewrite lock on it: deleted
-// on every way out unless the new generation was swapped in. Only the
-// holder of the lock ever deletes the name.
-class TempFile {
- public:
-  TempFile(int dir, io::Fd fd) : dir_(dir), fd_(std::move(fd)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!swapped_) (void)io::unlinkAt(dir_, std::string(kTempName));
-    // Closing releases the rewrite lock, after the name is gone.
-  }
-  int fd() const { return fd_.get(); }
-  void swapped() { swapped_ = true; }
+}  // namespace
 
- private:
-  int dir_;
-  io::Fd fd_;
-  bool swapped_ = false;
-};
+RewriteLock::~RewriteLock() {
+  // Only the holder of the lock ever deletes the name; closing releases the
+  // lock after the name is gone.
+  if (!swapped_ && fd_.valid()) (void)io::unlinkAt(dir_, std::string(kTempName));
+}
 
 // Opens and locks ".yot-tmp-pack" without waiting, and checks that the
 // name still leads to the file locked: a rewrite that finished meanwhile
 // renamed that file over the store, or deleted it, and locking it must not
 // let this one truncate what is now live.
-Result<io::Fd> takeRewriteLock(int dir) {
+Result<RewriteLock> RewriteLock::take(int dir) {
   const std::string name(kTempName);
   auto fd = io::openRegularAt(dir, name, io::read_write | io::create | io::no_follow, 0600);
   if (!fd) return fail(Error::Kind::Storage, fd.error());
@@ -73,8 +60,10 @@ Result<io::Fd> takeRewriteLock(int dir) {
   if (!held) return fail(Error::Kind::Storage, held.error());
   auto named = io::statAt(dir, name, false);
   if (!named || named->dev != held->dev || named->ino != held->ino) return fail(Error::Kind::RewriteBusy);
-  return std::move(*fd);
+  return RewriteLock(dir, std::move(*fd));
 }
+
+namespace {
 
 // Gives the new generation the live store's permission bits and, when run
 // by root on a store another user owns, its owner and group, before a byte
@@ -136,11 +125,15 @@ Result<void> repairTornTail(int dir, const std::string& name) {
 Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, const LogStore& src,
                                        const LogStore::LogKey& key, const pack::Filter& filter,
                                        std::span<const logstore::ShunRecord> new_shuns, int cache_dir,
-                                       const Hooks* hooks) {
+                                       const Hooks* hooks, RewriteLock* held) {
   // 1. The rewrite lock. Nothing is touched unless it is ours.
-  auto locked = takeRewriteLock(dir);
-  if (!locked) return std::unexpected(locked.error());
-  TempFile temp(dir, std::move(*locked));
+  std::optional<RewriteLock> own;
+  if (!held) {
+    auto locked = RewriteLock::take(dir);
+    if (!locked) return std::unexpected(locked.error());
+    own.emplace(std::move(*locked));
+  }
+  RewriteLock& temp = held ? *held : *own;
 
   // 2. Owner-only so far; the live store's access before any byte, then
   // empty (a crashed rewrite may have left a generation in it).

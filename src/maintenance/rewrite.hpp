@@ -57,6 +57,30 @@ struct StoreFileAt {
 };
 Result<StoreFileAt> locateStoreFile(int dir, const std::string& name);
 
+// The rewrite lock held by this process: ".yot-tmp-pack" in `dir`, locked
+// without waiting and checked to be the file the name leads to. Released
+// (the name deleted, then the lock let go) when it is destroyed, unless the
+// temporary became the live store.
+class RewriteLock {
+ public:
+  // `RewriteBusy` when another process holds it.
+  static std::expected<RewriteLock, Error> take(int dir);
+  RewriteLock(RewriteLock&& o) noexcept : dir_(o.dir_), fd_(std::move(o.fd_)), swapped_(o.swapped_) {
+    o.swapped_ = true;
+  }
+  RewriteLock& operator=(RewriteLock&&) = delete;
+  RewriteLock(const RewriteLock&) = delete;
+  ~RewriteLock();
+  int fd() const { return fd_.get(); }
+  void swapped() { swapped_ = true; }
+
+ private:
+  RewriteLock(int dir, io::Fd fd) : dir_(dir), fd_(std::move(fd)) {}
+  int dir_;
+  io::Fd fd_;
+  bool swapped_ = false;
+};
+
 // Test seams: called at fixed points of the protocol.
 struct Hooks {
   // After the new generation is written and synced, before the swap.
@@ -68,11 +92,15 @@ struct Hooks {
 // `new_shuns` are rows to record. On success the new generation is live and
 // the derived caches keyed to the old one are removed from ".yot-cache" of
 // `dir` and of `cache_dir` (the directory readers find the store from,
-// when `name` was reached through a link).
+// when `name` was reached through a link). A caller that already holds the
+// rewrite lock of `dir` (for work that must not interleave with another
+// rewrite before this one starts) passes it as `held`; it is used rather
+// than taken again (a second lock on another descriptor of the same file
+// would be refused by this process's own).
 Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, const logstore::LogStore& src,
                                        const logstore::LogStore::LogKey& key, const pack::Filter& filter,
                                        std::span<const logstore::ShunRecord> new_shuns, int cache_dir,
-                                       const Hooks* hooks = nullptr);
+                                       const Hooks* hooks = nullptr, RewriteLock* held = nullptr);
 
 // Cuts a torn final frame off the store, under the appenders' lock, as the
 // next append would: a crash's leftovers are not corruption.

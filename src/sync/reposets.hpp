@@ -2,6 +2,8 @@
 // and the names a sparse store's cone elides.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -11,6 +13,11 @@
 #include "sync/sparse.hpp"
 
 namespace yot::reposets {
+
+// The raw digest of a full artifact name, exactly 40 or 64 hexadecimal
+// digits of either case, written into `buffer`; none for any other length
+// or character. Turns names into shun-table keys. Allocates nothing.
+std::optional<std::string_view> shunHexToDigest(std::string_view name, std::span<char, 32> buffer);
 
 // The shun table as a set of raw digests (20 or 32 bytes).
 class RepoShunSet final : public sync::ShunSet {

@@ -122,3 +122,31 @@ reclaims them and counts them.
   packed: \d+ artifacts walked, \d+ re-deltaed, 1 shunned reclaimed, \d+ -> \d+ bytes (re)
   $ yot pack
   already packed; nothing to do
+
+--drop-elided on a sparse store: the blobs named only from outside the
+cone go; every check-in and every blob inside the cone stays, and the
+store then holds exactly what a sparse store of that cone holds. The
+packed-generation key is neither used nor written.
+
+  $ cd .. && yot init -q sp && cd sp && mkdir in out
+  $ echo kept > in/k && echo gone1 > out/g1 && echo gone2 > out/g2 && yot add -q . && yot commit -q -m one
+  $ echo kept2 > in/k && yot commit -q -m two
+  $ mkdir -p .yot-cache && printf '\001\002\000in' > .yot-cache/store-cone
+  $ yot stat --artifacts > ../all
+  $ wc -l < ../all
+  6
+  $ yot verify
+  sparse store: cone of 1 member; 0 artifacts deliberately elided
+  verified: 7 frames, 6 artifacts, \d+ bytes, 0 faults (re)
+  $ yot pack --drop-elided
+  packed: 6 artifacts walked, \d+ re-deltaed, 2 shunned reclaimed, \d+ -> \d+ bytes (re)
+  $ yot stat --artifacts | diff ../all - | grep -c '^<'
+  2
+  $ yot verify
+  sparse store: cone of 1 member; 2 artifacts deliberately elided
+  verified: 5 frames, 4 artifacts, \d+ bytes, 0 faults (re)
+  $ yot cat in/k && yot shun --list && test ! -e .yot-cache/packed
+  kept2
+  the shun table is empty
+  $ yot pack --drop-elided
+  (packed|already packed): 4 artifacts walked, \d+ re-deltaed, \d+ -> \d+ bytes (re)

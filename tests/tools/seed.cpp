@@ -16,7 +16,8 @@
 //                                           without storing it (a version a sparse store lacks)
 //   yot-test-seed put ROOT FILE [NAME]      store the artifact bytes of FILE as they are (under
 //                                           NAME, which need not be their name, when given)
-//   yot-test-seed shun ROOT NAME            append a shun row for NAME (as a peer's row is adopted)
+//   yot-test-seed shun ROOT NAME [REASON]   append a shun row for NAME (as a peer's row is adopted;
+//                                           card escapes in REASON are undone, so "\n" is a line feed)
 //   yot-test-seed control ROOT [--date D] [--user U] TCARD...
 //                                           store a control artifact of the T cards ("+closed NAME",
 //                                           "+comment NAME text\swith\sescapes", ...); prints its name
@@ -274,7 +275,7 @@ int main(int argc, char** argv, char** envp) {
     return 0;
   }
 
-  if (cmd == "shun" && argc == 4) {
+  if (cmd == "shun" && (argc == 4 || argc == 5)) {
     auto named = digest::fromHex(argv[3]);
     if (!named) die(std::string("not a name: ") + argv[3]);
     io::Fd sdh;
@@ -282,7 +283,8 @@ int main(int argc, char** argv, char** envp) {
     if (!f) die("cannot open the store");
     auto log = logstore::LogStore::open(f->storage, 2);
     if (!log) die("cannot open the log");
-    if (!log->putShun(*named, 1700000000, "seeded") || !log->commit()) die("cannot store the row");
+    const std::string reason = argc == 5 ? artifact::decodeEscapes(argv[4]) : std::string("seeded");
+    if (!log->putShun(*named, 1700000000, reason) || !log->commit()) die("cannot store the row");
     return 0;
   }
 

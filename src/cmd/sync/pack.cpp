@@ -12,6 +12,7 @@
 #include "base/digest.hpp"
 #include "cmd/report.hpp"
 #include "cmd/sync/verbs.hpp"
+#include "maintenance/elided.hpp"
 #include "maintenance/pack.hpp"
 #include "maintenance/rewrite.hpp"
 #include "model/repocache.hpp"
@@ -109,14 +110,16 @@ void renderPackStats(cli::Writer& out, const pack::PackStats& st) {
   out << st.bytes_before << " -> " << st.bytes_after << " bytes\n";
 }
 
-void packFail(cli::Writer& err, const rewrite::Error& e) {
+void rewriteFail(cli::Writer& err, std::string_view verb, const rewrite::Error& e) {
+  err << "yot " << verb << ": ";
   if (e.kind == rewrite::Error::Kind::DirectoryNotSynced) {
-    err << kPrefix << "the new generation is in place, but its directory could not be synced: "
-        << reasonWords(e) << "\n";
+    err << "the new generation is in place, but its directory could not be synced: " << reasonWords(e) << "\n";
     return;
   }
-  err << kPrefix << reasonWords(e) << "\n";
+  err << reasonWords(e) << "\n";
 }
+
+void packFail(cli::Writer& err, const rewrite::Error& e) { rewriteFail(err, "pack", e); }
 
 void recordPackedGeneration(int dir) {
   auto file = logstore::openStoreFileRead(dir, ".yot");
@@ -187,20 +190,28 @@ cli::Exit runPack(cli::Args args, cli::Streams& s, const cli::Ambient&) {
   }
 
   // 6. The filter.
+  // With --drop-elided the packed-generation key is neither read nor
+  // written: the key describes a pack that kept every blob.
+  std::unique_ptr<elided::ElidedDropper> dropper;
+  pack::Filter filter = pack::dropsIfShunned(*src);
   if (drop_elided) {
-    if (!repocache::readStoreCone(*store_dir)) {
+    const auto cone = repocache::readStoreCone(*store_dir);
+    if (!cone) {
       s.err << kPrefix << "--drop-elided needs a store cone and this store has none\n"
             << kPrefix << "narrow first ('yot update --cone=...'), or drop the flag\n";
       return cli::Exit::failure;
     }
-    s.err << kPrefix << "cannot classify the store for --drop-elided\n";
-    return cli::Exit::failure;
-  }
-  if (alreadyPacked(*store_dir, *key)) {
+    dropper = elided::ElidedDropper::build(file->fd.get(), src->end, *cone);
+    if (!dropper) {
+      s.err << kPrefix << "cannot classify the store for --drop-elided\n";
+      return cli::Exit::failure;
+    }
+    dropper->composed(filter);
+    filter = dropper->filter();
+  } else if (alreadyPacked(*store_dir, *key)) {
     s.out << "already packed; nothing to do\n";
     return cli::Exit::ok;
   }
-  const pack::Filter filter = pack::dropsIfShunned(*src);
 
   // A shun row adopted from a peer may name the check-in a working tree is
   // on; reclaiming it would leave that tree on nothing.
@@ -228,7 +239,7 @@ cli::Exit runPack(cli::Args args, cli::Streams& s, const cli::Ambient&) {
 
   // 8.
   renderPackStats(s.out, *stats);
-  recordPackedGeneration(*store_dir);
+  if (!drop_elided) recordPackedGeneration(*store_dir);
   return cli::Exit::ok;
 }
 

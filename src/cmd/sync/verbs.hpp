@@ -11,6 +11,10 @@
 #include "cli/cli.hpp"
 #include "cli/cone_file.hpp"
 
+namespace yot::rewrite {
+struct Error;
+}
+
 namespace yot::cmd::sync {
 
 // ---- the options of clone and open -----------------------------------------------
@@ -100,6 +104,8 @@ cli::Exit runRemote(cli::Args args, cli::Streams& s, const cli::Ambient& ambient
 cli::Exit runConfig(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runPack(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
 cli::Exit runShun(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);
+// "yot VERB: " and the words of a failed store rewrite.
+void rewriteFail(cli::Writer& err, std::string_view verb, const rewrite::Error& e);
 // The verbs' help texts.
 extern const std::string_view kServeHelp;
 extern const std::string_view kOpenHelp;

@@ -27,6 +27,7 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "main/entry.hpp"
+#include "maintenance/graveyard.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
 
@@ -108,7 +109,8 @@ std::set<std::string> checkedStore(int dir) {
   logstore::PlaintextCache cache(16 << 20, 4096);
   for (const auto rid : s->ridsInPersistedOrder()) {
     const std::string hex = digest::toHex(s->hashOf(rid));
-    auto bytes = s->contentCached(rid, cache);
+    // Shunned artifacts whose bytes are still held are read too.
+    auto bytes = s->contentOfEntry(s->entry(rid), logstore::LogStore::ReadMask::maintenance, &cache);
     EXPECT_TRUE(bytes && *bytes && artifact::verify(hex, **bytes)) << hex;
     names.insert(hex);
   }
@@ -152,6 +154,17 @@ int commitLoop(const Checkout& c, int seed) {
   return 0;
 }
 
+// A commit killed midway leaves the tree marked as interrupted, and commits
+// refuse until that is cleared (what 'yot undo' is for); the store is what
+// these tests are about.
+void clearInterrupted(const Checkout& c) {
+  if (auto st = checkout::read(c.fd.get()); st && *st && !(*st)->special_op.empty()) {
+    checkout::CheckoutState cleared = **st;
+    cleared.special_op.clear();
+    ASSERT_TRUE(checkout::write(c.fd.get(), cleared));
+  }
+}
+
 int packLoop(const Checkout& c) {
   for (int n = 0; n < 100000; ++n) {
     (void)io::unlinkAt(io::cwd, ".yot-cache/packed");  // pack again each time
@@ -181,14 +194,7 @@ TEST(PackCrash, KilledPackerAndCommitterLoseNothing) {
     ::kill(packer, SIGKILL);
     reap(committer);
     reap(packer);
-    // A commit killed midway leaves the tree marked as interrupted, and
-    // commits refuse until that is cleared (what 'yot undo' is for); the
-    // store is what this test is about.
-    if (auto st = checkout::read(c.fd.get()); st && *st && !(*st)->special_op.empty()) {
-      checkout::CheckoutState cleared = **st;
-      cleared.special_op.clear();
-      ASSERT_TRUE(checkout::write(c.fd.get(), cleared));
-    }
+    clearInterrupted(c);
 
     const auto names = checkedStore(c.fd.get());
     for (const auto& r : receipts(c.fd.get())) ASSERT_TRUE(names.contains(r)) << "lost commit " << r;
@@ -202,6 +208,112 @@ TEST(PackCrash, KilledPackerAndCommitterLoseNothing) {
   // How many commits reported success (each was checked after every kill);
   // the count depends on timing, so it is recorded, not asserted.
   RecordProperty("receipts", static_cast<int>(receipts(c.fd.get()).size()));
+}
+
+// Artifacts nothing names, stored for the shunner to take away.
+std::vector<std::string> storeVictims(int dir, int count) {
+  std::vector<std::string> names;
+  auto f = logstore::openStoreFileAppend(dir, ".yot", false).value();
+  auto s = logstore::LogStore::open(f.storage, 2).value();
+  for (int i = 0; i < count; ++i) {
+    const std::string bytes = "victim " + std::to_string(i) + "\n" + std::string(300, 'v');
+    const std::string raw = digest::raw(digest::Algo::sha3_256, bytes);
+    EXPECT_TRUE(s.putArtifact(raw, bytes).has_value());
+    names.push_back(digest::toHex(raw));
+  }
+  EXPECT_TRUE(s.commit().has_value());
+  return names;
+}
+
+// The shunner: shuns the victims given one at a time, every other one
+// with --defer, and a name nobody holds between them; each name goes to
+// "shun-intents" before its run and to "shun-receipts" after a success.
+int shunLoop(const Checkout& c, const std::vector<std::string>& victims, int round) {
+  io::Fd dir = io::openAt(io::cwd, ".", io::directory).value();
+  io::Fd intents = io::openAt(dir.get(), "shun-intents", io::write_only | io::create | io::append, 0600).value();
+  io::Fd done = io::openAt(dir.get(), "shun-receipts", io::write_only | io::create | io::append, 0600).value();
+  for (size_t n = 0; n < victims.size(); ++n) {
+    const bool defer = n % 2 == 1;
+    const std::string absent = digest::hex(digest::Algo::sha3_256, "absent " + std::to_string(round) + "/" + std::to_string(n));
+    for (const std::string& name : {victims[n], absent}) {
+      const std::string mode = defer ? "defer" : "force";
+      if (!io::writeAll(intents.get(), mode + " " + name + "\n")) return 1;
+      std::vector<std::string> words = {"shun", "--force"};
+      if (defer) words.push_back("--defer");
+      words.push_back(name);
+      if (runVerb(c, words) != 0) continue;
+      if (!io::writeAll(done.get(), mode + " " + name + "\n")) return 1;
+    }
+  }
+  return 0;
+}
+
+// "MODE NAME" lines of one of the shunner's files.
+std::vector<std::pair<std::string, std::string>> shunLines(int dir, const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& line : [&] {
+         std::vector<std::string> lines;
+         const std::string text = io::readFileAt(dir, file).value_or("");
+         size_t at = 0;
+         for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+           lines.push_back(text.substr(at, nl - at));
+         return lines;
+       }()) {
+    const size_t sp = line.find(' ');
+    if (sp != std::string::npos) out.emplace_back(line.substr(0, sp), line.substr(sp + 1));
+  }
+  return out;
+}
+
+TEST(PackCrash, KilledShunnerPackerAndCommitterLoseNothing) {
+  Checkout c;
+  setUp(c);
+  constexpr int kRounds = 30, kPerRound = 6;
+  const std::vector<std::string> victims = storeVictims(c.fd.get(), kRounds * kPerRound);
+  writeFile(c.fd.get(), "f0.txt", "timed\n");
+  const int64_t commit_us =
+      elapsedUs([&] { EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"commit", "-q", "-m", "timed"}); }), 0); });
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int64_t> delay_us(2000, std::max<int64_t>(150000, commit_us * 3));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<std::string> mine(victims.begin() + round * kPerRound, victims.begin() + (round + 1) * kPerRound);
+    const pid_t shunner = child(c, [&] { ::_exit(shunLoop(c, mine, round)); });
+    const pid_t packer = child(c, [&] { ::_exit(packLoop(c)); });
+    const pid_t committer = child(c, [&] { ::_exit(commitLoop(c, round)); });
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(committer, SIGKILL);
+    ::kill(shunner, SIGKILL);
+    ::usleep(static_cast<useconds_t>(delay_us(rng) / 10));
+    ::kill(packer, SIGKILL);
+    reap(committer);
+    reap(shunner);
+    reap(packer);
+    clearInterrupted(c);
+
+    const auto names = checkedStore(c.fd.get());
+    for (const auto& r : receipts(c.fd.get())) ASSERT_TRUE(names.contains(r)) << "lost commit " << r;
+    std::set<std::string> rows;
+    {
+      auto f = logstore::openStoreFileRead(c.fd.get(), ".yot").value();
+      auto s = logstore::LogStore::openReadOnly(f.storage).value();
+      for (const auto& row : s.shun_entries) rows.insert(digest::toHex(row.hash));
+    }
+    // No row that was reported recorded is lost.
+    for (const auto& [mode, name] : shunLines(c.fd.get(), "shun-receipts"))
+      ASSERT_TRUE(rows.contains(name)) << "lost shun row " << name;
+    // A shun with a rewrite is all or nothing: recorded and gone, or
+    // neither recorded nor gone.
+    for (const auto& [mode, name] : shunLines(c.fd.get(), "shun-intents")) {
+      if (mode != "force" || name.rfind("absent", 0) == 0) continue;
+      if (std::find(victims.begin(), victims.end(), name) == victims.end()) continue;
+      EXPECT_EQ(rows.contains(name), !names.contains(name)) << name;
+    }
+    EXPECT_FALSE(names.empty());
+  }
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"pack"}); }), 0);
+  EXPECT_FALSE(io::statAt(c.fd.get(), ".yot-tmp-pack", false).has_value());
+  RecordProperty("shun-receipts", static_cast<int>(shunLines(c.fd.get(), "shun-receipts").size()));
 }
 
 TEST(PackCrash, KilledPackerLeavesOneWholeGeneration) {
@@ -265,6 +377,55 @@ TEST(PackCrash, TwoPacksStartedTogether) {
   EXPECT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
   EXPECT_TRUE(WEXITSTATUS(sa) == 0 || WEXITSTATUS(sb) == 0);
   EXPECT_EQ(checkedStore(c.fd.get()), names);
+}
+
+}  // namespace
+}  // namespace yot
+
+namespace yot {
+namespace {
+
+// Two purges of one leaf started together, then an undo beside a purge:
+// the graveyard always reads, its ids are unique, and the leaf is either in
+// the store with no event or buried in exactly one event.
+TEST(PurgeConcurrency, TwoRunsNeverLoseAnEvent) {
+  Checkout c;
+  setUp(c);
+  const std::string parent = checkout::read(c.fd.get()).value()->version;
+  writeFile(c.fd.get(), "f0.txt", "leaf\n");
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"commit", "-q", "-m", "leaf"}); }), 0);
+  const std::string leaf = checkout::read(c.fd.get()).value()->version;
+  // The tree moves to the parent, so that the leaf may go.
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"update", parent}); }), 0);
+  auto check = [&](bool& buried) {
+    auto g = graveyard::read(c.fd.get());
+    ASSERT_TRUE(g);
+    std::set<uint32_t> ids;
+    for (const auto& e : g->events) EXPECT_TRUE(ids.insert(e.id).second);
+    const auto names = checkedStore(c.fd.get());
+    buried = !names.contains(leaf);
+    EXPECT_EQ(g->events.size(), buried ? 1u : 0u);
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t a = child(c, [&] { ::_exit(runVerb(c, {"purge", "checkins", "--force", leaf})); });
+    const pid_t b = child(c, [&] { ::_exit(runVerb(c, {"purge", "checkins", "--force", leaf})); });
+    reap(a);
+    reap(b);
+    bool buried = false;
+    check(buried);
+    EXPECT_TRUE(buried);
+    const pid_t u = child(c, [&] { ::_exit(runVerb(c, {"purge", "undo", "1"})); });
+    const pid_t p = child(c, [&] { ::_exit(runVerb(c, {"purge", "checkins", "--force", leaf})); });
+    reap(u);
+    reap(p);
+    check(buried);
+    if (buried) {
+      ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "undo", "1"}); }), 0);
+    }
+    check(buried);
+    EXPECT_FALSE(buried);
+  }
 }
 
 }  // namespace

@@ -90,6 +90,25 @@ TEST(RepoShunSet, NameForms) {
   EXPECT_FALSE(sync::NoneShunSet().contains(name3));
 }
 
+TEST(ShunHexToDigest, FullNamesOnly) {
+  const std::string name3 = sha3hex("x"), name1 = sha1hex("y");
+  std::string mixed = name3;
+  for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+  struct Case {
+    std::string name;
+    std::optional<std::string> digest;
+  } cases[] = {
+      {name3, testutil::unhex(name3)}, {mixed, testutil::unhex(name3)}, {name1, testutil::unhex(name1)},
+      {name3.substr(0, 63), std::nullopt}, {name1 + "0", std::nullopt}, {name1.substr(0, 38), std::nullopt},
+      {"", std::nullopt}, {std::string(40, 'g'), std::nullopt}, {name1.substr(0, 39) + " ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::array<char, 32> buf;
+    const auto d = reposets::shunHexToDigest(c.name, buf);
+    EXPECT_EQ(d ? std::optional<std::string>(*d) : std::nullopt, c.digest) << c.name;
+  }
+}
+
 TEST(ConeClassifier, BoundsOfTheConeGiven) {
   MemLog l;
   l.put(blobText(1));
