@@ -97,7 +97,8 @@ void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(
 
 namespace {
 
-uint64_t g_lock_held_us = 0;
+LockStats g_stats;
+std::function<void()> g_after_prescan;
 
 uint64_t microsSince(const io::Timespec& t0) {
   const io::Timespec t1 = io::monotonic();
@@ -106,9 +107,11 @@ uint64_t microsSince(const io::Timespec& t0) {
 
 // The digest of the first artifact after `from_offset` that carries the
 // ticket line, or none.
-std::optional<std::string> findTicketLine(LogStore& log, uint64_t from_offset, std::string_view id) {
+std::optional<std::string> findTicketLine(LogStore& log, uint64_t from_offset, std::string_view id,
+                                          uint64_t* visited = nullptr) {
   std::optional<std::string> hit;
   scanContents(log, from_offset, [&](Rid rid, std::string_view content) {
+    if (visited) ++*visited;
     if (!holdsTicketLine(content, id)) return true;
     hit = std::string(log.hashOf(rid));
     return false;
@@ -134,13 +137,16 @@ std::optional<Prescan> prescan(int root_dir, checkout::StoreAt at, std::string_v
 
 }  // namespace
 
-uint64_t lastLockHeldMicros() { return g_lock_held_us; }
+LockStats lastLockStats() { return g_stats; }
+void setAfterPrescanHook(std::function<void()> hook) { g_after_prescan = std::move(hook); }
 
 std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreAt at, std::string_view text,
                                                   std::optional<std::string_view> blob,
                                                   std::optional<std::string_view> known_ticket) {
   std::optional<Prescan> before;
   if (known_ticket) before = prescan(root_dir, at, *known_ticket);
+  if (g_after_prescan) g_after_prescan();
+  g_stats = {};
 
   // The store lock is held from here until `file` goes.
   auto file = storelog::openStoreAppend(root_dir, at);
@@ -148,7 +154,10 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
   const io::Timespec locked = io::monotonic();
   struct Held {
     const io::Timespec& since;
-    ~Held() { g_lock_held_us = microsSince(since); }
+    ~Held() {
+      g_stats.held_us = microsSince(since);
+      g_stats.valid = true;
+    }
   } held{locked};
 
   auto log = storelog::openLogForAppend(root_dir, file->storage, 0, at);
@@ -160,10 +169,10 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
       // The log grew (or stayed) since the scan: only its tail is new. A hit
       // of the scan still counts unless its name was shunned meanwhile.
       if (before->hit && !log->shunned(*before->hit)) known = true;
-      else if (before->hit) known = findTicketLine(*log, 0, *known_ticket).has_value();
-      else known = findTicketLine(*log, before->key.end, *known_ticket).has_value();
+      else if (before->hit) known = findTicketLine(*log, 0, *known_ticket, &g_stats.scanned_locked).has_value();
+      else known = findTicketLine(*log, before->key.end, *known_ticket, &g_stats.scanned_locked).has_value();
     } else {
-      known = findTicketLine(*log, 0, *known_ticket).has_value();
+      known = findTicketLine(*log, 0, *known_ticket, &g_stats.scanned_locked).has_value();
     }
     if (!known) return std::unexpected(AppendError::UnknownTicket);
   }

@@ -94,8 +94,18 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
                                                   std::optional<std::string_view> blob,
                                                   std::optional<std::string_view> known_ticket);
 
-// Microseconds the last appendRecord held the store lock (for the counters).
-uint64_t lastLockHeldMicros();
+// What the last appendRecord did under the store lock, for the counters
+// and the benchmarks: how long it held the lock, and how many entries its
+// ticket check read there.
+struct LockStats {
+  uint64_t held_us = 0;
+  uint64_t scanned_locked = 0;
+  bool valid = false;
+};
+LockStats lastLockStats();
+
+// For tests: runs between the unlocked ticket scan and taking the lock.
+void setAfterPrescanHook(std::function<void()> hook);
 
 // ---- thread roots -------------------------------------------------------------------
 
