@@ -73,6 +73,12 @@ cli::Exit runForum(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
     s.err << "yot forum: --title belongs to 'post'; a reply inherits its thread's title\n";
     return cli::Exit::usage;
   }
+  // A post is known as a forum post by its H, G or I card: an opener
+  // without a title would be read as no forum post at all.
+  if (!reply && (!title || title->empty())) {
+    s.err << "yot forum: post needs a non-empty --title (a thread opener is known by its title)\n";
+    return cli::Exit::usage;
+  }
   const auto author = authorOrSay(s, "forum", user, ambient);
   if (!author) return cli::Exit::failure;
   const auto body = bodyOrSay(s, "forum");
