@@ -193,3 +193,140 @@ forum: the refusals of a reply, and a reply to a reply.
   $ run env -u USER -u LOGNAME yot forum post --title T < /dev/null
   err: yot forum: --user is required (no checkout default here)
   = 1 same
+
+attach add and rm: the name, standard input, the size limit.
+
+  $ mkdir -p docs && printf 'notes\n' > docs/notes.txt
+  $ T=$(yot ticket new a=1 | cut -d' ' -f1)
+  $ run yot attach add $T docs/notes.txt
+  out: HASH
+  out: HASH
+  = 0 grew
+  $ run yot attach add $T docs/notes.txt --name a/b/
+  out: HASH
+  out: HASH
+  = 0 grew
+  $ run yot attach add $T docs/notes.txt --name /
+  err: yot attach: '/' has no file name
+  = 1 same
+  $ run yot attach add $T
+  err: yot attach: add needs TARGET and FILE
+  = 2 same
+  $ run yot attach rm $T
+  err: yot attach: rm needs TARGET and NAME
+  = 2 same
+  $ run yot attach add $T a b c
+  err: yot attach: unexpected argument 'b'
+  err: try 'yot attach --help'
+  = 2 same
+  $ yes | run timeout 20 yot attach add $T -
+  err: yot attach: --name is required when FILE is -
+  = 2 same
+  $ printf 'piped' | run yot attach add $T - --name piped.txt
+  out: HASH
+  out: HASH
+  = 0 grew
+  $ run yot attach add $T - --name empty < /dev/null
+  err: yot attach: 'empty' is empty; an attachment must have content
+  = 1 same
+  $ : > empty.txt
+  $ run yot attach add $T empty.txt
+  err: yot attach: 'empty.txt' is empty; an attachment must have content
+  = 1 same
+  $ run yot attach add $T missing.txt
+  err: yot attach: cannot read 'missing.txt'
+  = 1 same
+  $ head -c 1048576 /dev/zero > limit.bin
+  $ head -c 1048577 /dev/zero > over.bin
+  $ run yot attach add Home limit.bin
+  out: HASH
+  out: HASH
+  = 0 grew
+  $ run yot attach add Home over.bin
+  err: yot attach: 'over.bin' is 1048577 bytes; attachment-size-limit is 1048576 bytes (yot settings attachment-size-limit 0 lifts it)
+  = 1 same
+  $ yot settings attachment-size-limit 0 >/dev/null
+  $ run yot attach add Home over.bin
+  out: HASH
+  out: HASH
+  = 0 grew
+  $ yot settings attachment-size-limit ' 2048 ' >/dev/null
+  $ head -c 2048 /dev/zero | tr '\0' y > two.bin
+  $ head -c 2049 /dev/zero | tr '\0' y > twoplus.bin
+  $ run yot attach add Home two.bin
+  out: HASH
+  out: HASH
+  = 0 grew
+  $ run yot attach add Home twoplus.bin
+  err: yot attach: 'twoplus.bin' is 2049 bytes; attachment-size-limit is 2048 bytes (yot settings attachment-size-limit 0 lifts it)
+  = 1 same
+  $ yot settings attachment-size-limit 1MiB >/dev/null
+  $ run yot attach add Home two.bin
+  err: yot attach: attachment-size-limit '1MiB' is not a byte count
+  = 1 same
+  $ yot settings attachment-size-limit 0 >/dev/null
+
+attach list: the newest D decides, equal D the later record; rm removes.
+
+  $ printf 'old\n' > v1 && printf 'new\n' > v2 && printf 'newer\n' > v3
+  $ SOURCE_DATE_EPOCH=1767300000 yot attach add Page v2 --name doc >/dev/null
+  $ SOURCE_DATE_EPOCH=1767200000 yot attach add Page v1 --name doc >/dev/null
+  $ yot attach list Page | cut -d' ' -f1,3,9
+  doc 4 2026-01-01T20:40:00.000
+  $ SOURCE_DATE_EPOCH=1767300000 yot attach add Page v3 --name doc >/dev/null
+  $ yot attach list Page | cut -d' ' -f1,3
+  doc 6
+  $ yot attach rm Page doc >/dev/null
+  $ yot attach list Page | cut -d' ' -f1,3
+  doc 6
+  $ SOURCE_DATE_EPOCH=1767400000 yot attach rm Page doc >/dev/null
+  $ yot attach list Page
+  $ SOURCE_DATE_EPOCH=1767400001 yot attach add Page v1 --name doc --mimetype text/plain >/dev/null
+  $ yot attach list Page | cut -d' ' -f1,3,5
+  doc 4 text/plain
+
+Targets: an abbreviated ticket id is recorded as the full id; a 4-digit
+prefix lists, a 3-digit one does not; without TARGET the target leads.
+
+  $ yot attach list ${T:0:4} | cut -d' ' -f1 | sort
+  b
+  notes.txt
+  piped.txt
+  $ yot attach list ${T:0:3}
+  $ T2=$(yot ticket new b=1 | cut -d' ' -f1)
+  $ yot attach add ${T2:0:6} v1 --name short >/dev/null
+  $ yot attach list $T2 | cut -d' ' -f1
+  short
+  $ yot attach list | cut -d' ' -f1,3 | grep -c "^$T "
+  3
+
+A stub is listed as external with the size and hash it records; a blob
+shunned later is listed with size 0; a name with a line feed is escaped.
+
+  $ S=$(printf 'ab%.0s' $(seq 32))
+  $ printf 'kestle-attachment 1\nsha256 %s\nsize 123456\ntype image/png\nname pic.png\n' $S > pic.stub
+  $ yot attach add Stubs pic.stub --name pic.png > /dev/null
+  $ yot attach list Stubs | sed "s/$S/SHA/"
+  pic.png  123456  image/png  external:sha256:SHA  2026-01-01T00:00:00.000  alice
+  $ printf 'doomed\n' > doomed
+  $ B=$(yot attach add Shun doomed | tail -1)
+  $ yot-test-seed shun . $B
+  $ yot attach list Shun | cut -d' ' -f1,3
+  doomed 0
+  $ yot attach add Esc v1 --name "$(printf 'a\nb\033')" >/dev/null
+  $ yot attach list Esc | cut -d' ' -f1
+  a\nb\x1b
+
+A prefix of two technotes is refused with both; a longer one picks one.
+
+  $ E1=abcd1$(printf '0%.0s' $(seq 35)) E2=abcd2$(printf '0%.0s' $(seq 35))
+  $ yot technote add --event $E1 < /dev/null > /dev/null
+  $ yot technote add --event $E2 < /dev/null > /dev/null
+  $ run yot attach add abcd v1
+  err: yot attach: 'abcd' names more than one artifact:
+  err:   abcd100000000000000000000000000000000000
+  err:   abcd200000000000000000000000000000000000
+  = 1 same
+  $ yot attach add abcd2 v1 > /dev/null
+  $ yot attach list | grep -c "^$E2  v1  "
+  1
