@@ -145,7 +145,11 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
                                                   std::optional<std::string_view> known_ticket) {
   std::optional<Prescan> before;
   if (known_ticket) before = prescan(root_dir, at, *known_ticket);
-  if (g_after_prescan) g_after_prescan();
+  if (g_after_prescan) {
+    auto hook = std::move(g_after_prescan);
+    g_after_prescan = nullptr;
+    hook();
+  }
   g_stats = {};
 
   // The store lock is held from here until `file` goes.

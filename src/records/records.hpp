@@ -104,7 +104,8 @@ struct LockStats {
 };
 LockStats lastLockStats();
 
-// For tests: runs between the unlocked ticket scan and taking the lock.
+// For tests: runs once, at the next append, between the unlocked ticket
+// scan and taking the lock.
 void setAfterPrescanHook(std::function<void()> hook);
 
 // ---- thread roots -------------------------------------------------------------------
