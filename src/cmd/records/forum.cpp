@@ -18,8 +18,8 @@ Prints the record's hash.
 
 options:
       --user NAME      the author (default: $USER, else $LOGNAME)
-      --title TITLE    post only: the thread title (a reply inherits its
-                       thread's title)
+      --title TITLE    post only, required: the thread title (a reply
+                       inherits its thread's title)
       --mimetype TYPE  the body's mimetype; omitted, the reader applies
                        its own default
   -R, --repo <repo>    write to this repository; no working tree is needed
