@@ -197,16 +197,12 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
 
 // ---- thread roots ---------------------------------------------------------------------
 
-namespace {
-
 std::string lowered(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
-}  // namespace
 
 std::expected<std::string, ThreadError> resolveThreadRoot(int root_dir, checkout::StoreAt at,
                                                           std::string_view hash) {

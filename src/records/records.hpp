@@ -108,6 +108,9 @@ LockStats lastLockStats();
 // scan and taking the lock.
 void setAfterPrescanHook(std::function<void()> hook);
 
+// `s` with A to Z in lower case: hashes as every reader compares them.
+std::string lowered(std::string_view s);
+
 // ---- thread roots -------------------------------------------------------------------
 
 enum class ThreadError : uint8_t { Unreadable, NotAHash, Unknown, NotForum };

@@ -37,13 +37,6 @@ constexpr std::string_view kShortUsage =
     "yot forum: usage: yot forum post|reply <post-hash> [-R repo] [--user NAME] [--title TITLE] [--mimetype TYPE] "
     "< body";
 
-std::string lowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 cli::Exit runForum(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
@@ -93,7 +86,7 @@ cli::Exit runForum(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
     if (!found) return cli::Exit::failure;
     root = std::move(*found);
     // Written in lower case, as every reader compares thread keys.
-    answered = lowerCase(scan.operands[1]);
+    answered = yot::records::lowered(scan.operands[1]);
   }
   const std::string when = writerTimestamp(ambient);
   artifact::Manifest m;
