@@ -157,6 +157,9 @@ Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussio
   std::vector<Post> posts;
   std::unordered_set<std::string> openers;
   records::scanContents(log, 0, [&](logstore::Rid, std::string_view bytes) {
+    // Without the discussion only openers and state and target replies
+    // matter, and each of them names the protocol: the rest is not parsed.
+    if (!keep_discussion && bytes.find("yot-landing") == std::string_view::npos) return true;
     auto p = readPost(bytes);
     if (!p) return true;
     if (!p->root) {

@@ -158,7 +158,14 @@ TEST(LandingFold, StoreWalk) {
     put(spam);
     // Forum posts of other threads, past any cap a walk might have.
     const std::string other_root(64, 'e');
-    for (int i = 0; i < 40000; ++i) put(forum(std::nullopt, other_root, "chat " + std::to_string(i) + "\n"));
+    std::string chat = forum(std::nullopt, other_root, "chat 00000\n");
+    const size_t at = chat.find("chat ") + 5;
+    for (int i = 0; i < 40000; ++i) {
+      const std::string n = std::to_string(100000 + i).substr(1);
+      chat.replace(at, 5, n);
+      chat.replace(chat.size() - 33, 32, artifact::selfChecksum(std::string_view(chat).substr(0, chat.size() - 35)));
+      put(chat);
+    }
     put(forum(std::nullopt, signed_id, "yot-landing-state: accepted\n\nlanded\n", "2026-01-03T00:00:00"));
     ASSERT_TRUE(s.commit());
     ASSERT_TRUE(s.putShun(digest::raw(digest::Algo::sha3_256, spam), 0, "spam"));
@@ -167,7 +174,7 @@ TEST(LandingFold, StoreWalk) {
   auto f = logstore::openStoreFileRead(d.fd.get(), ".yot").value();
   LogStore s = LogStore::openReadOnly(f.storage).value();
   // The fold's clock a week later: every reply is in its past.
-  const auto folded = foldStore(s, 1767225600 + 7 * 86400, true);
+  const auto folded = foldStore(s, 1767225600 + 7 * 86400, false);
   ASSERT_EQ(folded.landings.size(), 2u);
   EXPECT_EQ(folded.landings[0].id, signed_id);
   EXPECT_EQ(folded.landings[0].state, State::accepted);
