@@ -79,6 +79,18 @@ bool holdsTicketLine(std::string_view content, std::string_view id) {
 
 // ---- store scans ------------------------------------------------------------------
 
+std::expected<std::unique_ptr<storelog::OpenedStoreLog>, logstore::Error> openForRead(int root_dir,
+                                                                                     checkout::StoreAt at) {
+  auto f = storelog::openStoreRead(root_dir, at);
+  if (!f) return std::unexpected(logstore::Error::Storage);
+  auto opened = std::make_unique<storelog::OpenedStoreLog>();
+  opened->file = std::move(*f);
+  auto log = storelog::openLogAdoptingIndex(root_dir, opened->file.storage, storelog::SidecarMode::read_only, at);
+  if (!log) return std::unexpected(log.error());
+  opened->log.emplace(std::move(*log));
+  return opened;
+}
+
 void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(Rid, std::string_view)>& visit) {
   // Delta bases are rebuilt once for the chains that share them.
   logstore::PlaintextCache cache(uint64_t{64} << 20, 4096);
@@ -127,7 +139,7 @@ struct Prescan {
 };
 
 std::optional<Prescan> prescan(int root_dir, checkout::StoreAt at, std::string_view id) {
-  auto opened = storelog::openStoreLogForRead(root_dir, at);
+  auto opened = openForRead(root_dir, at);
   if (!opened) return std::nullopt;
   LogStore& log = *(*opened)->log;
   auto key = log.logKey();
@@ -206,7 +218,7 @@ std::string lowered(std::string_view s) {
 
 std::expected<std::string, ThreadError> resolveThreadRoot(int root_dir, checkout::StoreAt at,
                                                           std::string_view hash) {
-  auto opened = storelog::openStoreLogForRead(root_dir, at);
+  auto opened = openForRead(root_dir, at);
   if (!opened) return std::unexpected(ThreadError::Unreadable);
   const LogStore& log = *(*opened)->log;
   const auto digest = sync::shunHexToDigest(hash);

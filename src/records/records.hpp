@@ -11,12 +11,14 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "model/storelog.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
 
@@ -65,6 +67,13 @@ bool selfCheck(std::string_view text, artifact::ArtifactType kind);
 bool holdsTicketLine(std::string_view content, std::string_view id);
 
 // ---- store scans --------------------------------------------------------------
+
+// The root's store opened read-only without a lock, from its log-index
+// sidecar when that fits (the sidecar is not rewritten: a record verb
+// reads a store it or a sibling has just appended to, and storing the
+// whole index anew for each would cost more than the tail walk it saves).
+std::expected<std::unique_ptr<storelog::OpenedStoreLog>, logstore::Error> openForRead(int root_dir,
+                                                                                     checkout::StoreAt at);
 
 // Calls `visit` with the content of every entry after `after_offset` (0:
 // every entry) in store order, phantoms and shunned names left out. An entry

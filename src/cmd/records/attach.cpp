@@ -69,7 +69,7 @@ std::optional<std::string_view> nameOrSay(cli::Streams& s, std::string_view give
 // check-in, ticket or technote becomes its full name. None after the
 // refusal of an ambiguous one was printed.
 std::optional<std::string> targetOrSay(cli::Streams& s, const cli::Root& root, std::string_view target) {
-  auto opened = storelog::openStoreLogForRead(root.dir.get(), root.store_at);
+  auto opened = yot::records::openForRead(root.dir.get(), root.store_at);
   if (!opened) {
     s.err << "yot attach: cannot read the repository\n";
     return std::nullopt;
@@ -181,7 +181,7 @@ cli::Exit attachRm(cli::Streams& s, const cli::Ambient& ambient, const AttachArg
 cli::Exit attachList(cli::Streams& s, const cli::Ambient& ambient, const AttachArgs& a) {
   auto root = cli::resolveRoot(ambient.repo());
   if (!root) return reportNoRoot(s.err, "attach", ambient.repo());
-  auto opened = storelog::openStoreLogForRead(root->dir.get(), root->store_at);
+  auto opened = yot::records::openForRead(root->dir.get(), root->store_at);
   if (!opened) {
     s.err << "yot attach: cannot read the repository\n";
     return cli::Exit::failure;
