@@ -12,6 +12,8 @@
 # since under it) and `attach list`: wall time, peak RSS, and for
 # `ticket set` how long it held the store lock.
 #   bench/records_bench.sh [N] [R]
+# With REUSE=DIR the store DIR/y and git repository DIR/g of an earlier run
+# (kept with KEEP=DIR) are measured again without generating anything.
 set -euo pipefail
 n=${1:-100000}
 records=${2:-10000}
@@ -20,8 +22,8 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
 cmake --build "$build" -j3 --target yot pack_history_bench >/dev/null
 yot="$build/yot"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=${REUSE:-${KEEP:-$(mktemp -d)}}
+[ -n "${REUSE:-}${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 export USER=bench YOT_CONFIG=/dev/null
 
 # Runs "$@" under /usr/bin/time -v; prints "SECONDS RSS_KB".
@@ -56,6 +58,7 @@ PY
 ratio() { python3 -c "print('%.2f' % ($1 / $2) if $2 else '-')"; }
 
 y="$work/y" g="$work/g"
+if [ -z "${REUSE:-}" ]; then
 "$yot" init -q "$y"
 t0=$(date +%s.%N)
 "$build/pack_history_bench" "$y" "$g" "$n" flat
@@ -75,9 +78,14 @@ for ((i = 0; i < records; i++)); do
 done
 printf '%d records added in %.1f s; store %d bytes; load average %s\n' "$records" \
   "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(stat -c %s "$y/.yot")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+else
+  post=$(printf 'opener\n' | "$yot" forum post -R "$y" --title "Bench thread")
+  ticket=$("$yot" ticket new -R "$y" status=open | cut -d' ' -f1)
+  printf 'reusing %s: store %d bytes\n' "$work" "$(stat -c %s "$y/.yot")"
+fi
 
 # Appends, each beside the durable git note in the same run.
-git_t=$(best "git -C '$g' -c core.fsync=all notes add -f -m 'note @I@' HEAD")
+git_t=$(best "git -C '$g' -c core.fsync=all notes add -f -m 'note @I@' HEAD 2>/dev/null")
 wiki_t=$(best "printf 'edit @I@\n' | '$yot' wiki commit -R '$y' 'Bench page'")
 tnew_t=$(best "'$yot' ticket new -R '$y' status=open")
 reply_t=$(best "printf 'more @I@\n' | '$yot' forum reply -R '$y' $post")

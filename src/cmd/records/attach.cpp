@@ -86,9 +86,15 @@ std::optional<std::string> targetOrSay(cli::Streams& s, const cli::Root& root, s
 // The attachment-size-limit in force (0: none), or none after the reason
 // was printed.
 std::optional<uint64_t> attachmentSizeLimit(cli::Streams& s, const cli::Root& root, const cli::Ambient& ambient) {
-  auto resolved = settings::resolveSetting(root.dir.get(), ambient, settings::Setting::attachment_size_limit,
-                                           root.store_at);
-  const std::string value = resolved ? resolved->value : std::string();
+  // The repository tier comes from the store read as the records read it
+  // (without rewriting its index sidecar); a store that cannot be read
+  // leaves the setting to its other tiers.
+  std::optional<logstore::OwnedConfig> config;
+  if (auto opened = yot::records::openForRead(root.dir.get(), root.store_at))
+    if (auto c = (*opened)->log->readConfig(); c && *c) config = std::move(**c);
+  const std::string value = settings::localSetting(root.dir.get(), ambient, config ? &config->config : nullptr,
+                                                   settings::Setting::attachment_size_limit)
+                                .value;
   if (textutil::trimBlanks(value).empty()) return yot::records::kDefaultAttachmentLimit;
   auto limit = settings::parseByteLimit(value);
   if (!limit) {
