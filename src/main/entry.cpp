@@ -12,6 +12,7 @@
 #include "main/dispatch.hpp"
 #include "main/entry.hpp"
 #include "base/textutil.hpp"
+#include "records/records.hpp"
 
 namespace yot::main {
 
@@ -142,6 +143,10 @@ static void writeCounters(cli::Writer& err, const cli::Ambient& amb) {
          derive_filehash_bytes.load(), " state-records=", repostate::state_records.load(),
          " state-comment=", repostate::state_comment_bytes.load(), " state-user=",
          repostate::state_user_bytes.load(), "\n");
+  }
+  if (present("YOT_RECORD_LOCK")) {
+    if (const auto st = records::lastLockStats(); st.valid)
+      line("record-lock: held ", st.held_us, " us, scanned ", st.scanned_locked, " entries\n");
   }
   if (present("YOT_PERSIST_WAITING"))
     line("persist-waiting-peak: ", sync::persist_waiting_peak.load(), " frames, ",

@@ -3,7 +3,9 @@
 // cone), and which of its artifacts a cone clone may receive.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,10 @@ class ShunSet {
   virtual ~ShunSet() = default;
   virtual bool contains(std::string_view name) const = 0;
 };
+
+// The raw digest of a full artifact name: exactly 40 or 64 hexadecimal
+// digits of either case; none for any other text.
+std::optional<std::string> shunHexToDigest(std::string_view text);
 
 // The set that holds nothing.
 class NoneShunSet final : public ShunSet {

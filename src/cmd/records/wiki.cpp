@@ -1,7 +1,8 @@
-// The wiki verb: not built yet; its help is.
+// The wiki verb: one wiki page, its title and body.
+#include "base/textutil.hpp"
+#include "cmd/records/common.hpp"
 #include "cmd/records/verbs.hpp"
-
-#include "cli/pending.hpp"
+#include "records/records.hpp"
 
 namespace yot::cmd::records {
 
@@ -24,8 +25,49 @@ exit status:
   2  usage error
 )yot";
 
-cli::Exit runWiki(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::wiki, kWikiHelp, args);
+namespace {
+
+constexpr std::string_view kShortUsage =
+    "yot wiki: usage: yot wiki commit <title> [-R repo] [--user NAME] [--mimetype TYPE] < body";
+
+}  // namespace
+
+cli::Exit runWiki(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  std::optional<std::string_view> user, mimetype;
+  Scan scan;
+  const cli::FlagSpec table[] = {
+      {"--user", std::nullopt, &user},
+      {"--mimetype", std::nullopt, &mimetype},
+      {"--help", "-h", &scan.help},
+  };
+  scanRecordArgs(args, table, scan, [&](Scan& sc, std::string_view w) {
+    if (sc.operands.empty() && w != "commit") return sc.fault(cli::UsageKind::unknown_option, w);
+    if (sc.operands.size() >= 2) return sc.fault(cli::UsageKind::extra_argument, w);
+    sc.operands.push_back(w);
+  });
+  if (auto done = finishScan(scan, s, "wiki", kWikiHelp, kShortUsage)) return *done;
+  if (scan.operands.size() < 2) {
+    s.err << kShortUsage << '\n';
+    return cli::Exit::usage;
+  }
+  const std::string_view title = scan.operands[1];
+  if (title.empty()) {
+    s.err << "yot wiki: the title must not be empty\n";
+    return cli::Exit::failure;
+  }
+  const auto author = authorOrSay(s, "wiki", user, ambient);
+  if (!author) return cli::Exit::failure;
+  const auto body = bodyOrSay(s, "wiki");
+  if (!body) return cli::Exit::failure;
+  const std::string when = writerTimestamp(ambient);
+  artifact::Manifest m;
+  m.kind = artifact::ArtifactType::wiki;
+  m.d = artifact::DCard{when};
+  m.l = artifact::LCard{title};
+  if (auto n = yot::records::nCard(mimetype, true)) m.n = artifact::NCard{*n};
+  m.u = artifact::UCard{*author};
+  m.w = *body;
+  return recordAndPrint(s, ambient, "wiki", m, std::nullopt, std::nullopt);
 }
 
 }  // namespace yot::cmd::records

@@ -1,0 +1,346 @@
+// The shared rules of the record verbs, the record append and the store
+// scans they answer from.
+#include "records/records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "artifact/attachstub.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "model/storelog.hpp"
+#include "sync/sets.hpp"
+
+namespace yot::records {
+
+using logstore::LogStore;
+using logstore::Rid;
+
+// ---- shared rules ---------------------------------------------------------------
+
+std::optional<std::string> readBounded(int fd, uint64_t budget) {
+  auto got = io::readToEnd(fd, budget - 1);
+  if (!got) return std::nullopt;
+  return std::move(*got);
+}
+
+std::optional<std::string_view> resolveAuthor(std::optional<std::string_view> user_option,
+                                              const std::optional<std::string>& user_env) {
+  std::optional<std::string_view> who = user_option;
+  if (!who && user_env) who = std::string_view(*user_env);
+  if (!who || who->empty()) return std::nullopt;
+  return who;
+}
+
+std::optional<std::string_view> nCard(std::optional<std::string_view> mimetype, bool suppress_default) {
+  if (!mimetype || mimetype->empty()) return std::nullopt;
+  if (suppress_default && *mimetype == "text/x-fossil-wiki") return std::nullopt;
+  return mimetype;
+}
+
+bool jLessThan(const artifact::JCard& a, const artifact::JCard& b) {
+  return artifact::compareBytes(a.field, b.field) < 0;
+}
+
+bool technoteTagUsable(std::string_view tag) {
+  return !tag.empty() && tag.find_first_of(" \t\n\r") == std::string_view::npos;
+}
+
+std::optional<std::string_view> finalPathComponent(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::string freshId() {
+  std::array<uint8_t, 20> raw{};
+  io::randomBytes(raw);
+  return digest::toHex(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
+bool selfCheck(std::string_view text, artifact::ArtifactType kind) {
+  const auto card = artifact::frameNoZ(text);
+  if (!card || card->size() < 35) return false;
+  const std::string_view z = card->substr(card->size() - 35);
+  if (!z.starts_with("Z ") || z.back() != '\n') return false;
+  if (artifact::verifyZCard(*card) != artifact::ZVerdict::match) return false;
+  auto m = artifact::assemble(*card);
+  return m && m->kind == kind;
+}
+
+bool holdsTicketLine(std::string_view content, std::string_view id) {
+  std::string needle;
+  needle.reserve(id.size() + 4);
+  needle.append("\nK ").append(id).push_back('\n');
+  return content.find(needle) != std::string_view::npos;
+}
+
+// ---- store scans ------------------------------------------------------------------
+
+std::expected<std::unique_ptr<storelog::OpenedStoreLog>, logstore::Error> openForRead(int root_dir,
+                                                                                     checkout::StoreAt at) {
+  auto f = storelog::openStoreRead(root_dir, at);
+  if (!f) return std::unexpected(logstore::Error::Storage);
+  auto opened = std::make_unique<storelog::OpenedStoreLog>();
+  opened->file = std::move(*f);
+  auto log = storelog::openLogAdoptingIndex(root_dir, opened->file.storage, storelog::SidecarMode::read_only, at);
+  if (!log) return std::unexpected(log.error());
+  opened->log.emplace(std::move(*log));
+  return opened;
+}
+
+void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(Rid, std::string_view)>& visit) {
+  // Delta bases are rebuilt once for the chains that share them.
+  logstore::PlaintextCache cache(uint64_t{64} << 20, 4096);
+  LogStore::ReadAheadScope ahead(log, size_t{1} << 20, 4);
+  const size_t n = log.entryCount();
+  for (Rid rid = 1; rid <= n; ++rid) {
+    const LogStore::Entry e = log.entry(rid);
+    if (e.phantom || e.offset < from_offset) continue;
+    auto bytes = log.contentOfEntry(e, LogStore::ReadMask::masked, &cache);
+    if (!bytes || !*bytes) continue;
+    if (!visit(rid, **bytes)) return;
+  }
+}
+
+// ---- appending a record -------------------------------------------------------------
+
+namespace {
+
+LockStats g_stats;
+std::function<void()> g_after_prescan;
+
+uint64_t microsSince(const io::Timespec& t0) {
+  const io::Timespec t1 = io::monotonic();
+  return static_cast<uint64_t>((t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000);
+}
+
+// The digest of the first artifact after `from_offset` that carries the
+// ticket line, or none.
+std::optional<std::string> findTicketLine(LogStore& log, uint64_t from_offset, std::string_view id,
+                                          uint64_t* visited = nullptr) {
+  std::optional<std::string> hit;
+  scanContents(log, from_offset, [&](Rid rid, std::string_view content) {
+    if (visited) ++*visited;
+    if (!holdsTicketLine(content, id)) return true;
+    hit = std::string(log.hashOf(rid));
+    return false;
+  });
+  return hit;
+}
+
+// What the unlocked scan saw: the log as it stood, and the artifact that
+// carried the line.
+struct Prescan {
+  LogStore::LogKey key;
+  std::optional<std::string> hit;
+};
+
+std::optional<Prescan> prescan(int root_dir, checkout::StoreAt at, std::string_view id) {
+  auto opened = openForRead(root_dir, at);
+  if (!opened) return std::nullopt;
+  LogStore& log = *(*opened)->log;
+  auto key = log.logKey();
+  if (!key) return std::nullopt;
+  return Prescan{*key, findTicketLine(log, 0, id)};
+}
+
+}  // namespace
+
+LockStats lastLockStats() { return g_stats; }
+void setAfterPrescanHook(std::function<void()> hook) { g_after_prescan = std::move(hook); }
+
+std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreAt at, std::string_view text,
+                                                  std::optional<std::string_view> blob,
+                                                  std::optional<std::string_view> known_ticket) {
+  std::optional<Prescan> before;
+  if (known_ticket) before = prescan(root_dir, at, *known_ticket);
+  if (g_after_prescan) {
+    auto hook = std::move(g_after_prescan);
+    g_after_prescan = nullptr;
+    hook();
+  }
+  g_stats = {};
+
+  // The store lock is held from here until `file` goes.
+  auto file = storelog::openStoreAppend(root_dir, at);
+  if (!file) return std::unexpected(AppendError::Write);
+  const io::Timespec locked = io::monotonic();
+  struct Held {
+    const io::Timespec& since;
+    ~Held() {
+      g_stats.held_us = microsSince(since);
+      g_stats.valid = true;
+    }
+  } held{locked};
+
+  auto log = storelog::openLogForAppend(root_dir, file->storage, 0, at);
+  if (!log) return std::unexpected(AppendError::Write);
+
+  if (known_ticket) {
+    bool known = false;
+    if (before && LogStore::validatePrefix(file->storage, before->key)) {
+      // The log grew (or stayed) since the scan: only its tail is new. A hit
+      // of the scan still counts unless its name was shunned meanwhile.
+      if (before->hit && !log->shunned(*before->hit)) known = true;
+      else if (before->hit) known = findTicketLine(*log, 0, *known_ticket, &g_stats.scanned_locked).has_value();
+      else known = findTicketLine(*log, before->key.end, *known_ticket, &g_stats.scanned_locked).has_value();
+    } else {
+      known = findTicketLine(*log, 0, *known_ticket, &g_stats.scanned_locked).has_value();
+    }
+    if (!known) return std::unexpected(AppendError::UnknownTicket);
+  }
+
+  Appended out;
+  if (blob) {
+    const std::string raw = digest::raw(digest::Algo::sha3_256, *blob);
+    if (!log->putArtifact(raw, *blob)) return std::unexpected(AppendError::Write);
+    out.blob = digest::toHex(raw);
+  }
+  const std::string raw = digest::raw(digest::Algo::sha3_256, text);
+  if (!log->putArtifact(raw, text, std::nullopt, true)) return std::unexpected(AppendError::Write);
+  out.record = digest::toHex(raw);
+  // The durability point: the blob and the record become durable together.
+  if (!log->commit()) return std::unexpected(AppendError::Write);
+  return out;
+}
+
+// ---- thread roots ---------------------------------------------------------------------
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::expected<std::string, ThreadError> resolveThreadRoot(int root_dir, checkout::StoreAt at,
+                                                          std::string_view hash) {
+  auto opened = openForRead(root_dir, at);
+  if (!opened) return std::unexpected(ThreadError::Unreadable);
+  const LogStore& log = *(*opened)->log;
+  const auto digest = sync::shunHexToDigest(hash);
+  if (!digest) return std::unexpected(ThreadError::NotAHash);
+  const auto rid = log.lookup(*digest);
+  if (!rid) return std::unexpected(ThreadError::Unknown);
+  auto content = log.content(*rid);
+  if (!content || !*content) return std::unexpected(ThreadError::Unknown);
+  auto post = artifact::parse(**content);
+  if (!post || post->kind != artifact::ArtifactType::forum) return std::unexpected(ThreadError::NotForum);
+  // Thread keys are compared as text by every reader: always lower case.
+  return lowered(post->g ? post->g->hash : hash);
+}
+
+// ---- attachments -------------------------------------------------------------------------
+
+bool targetMatches(std::string_view wanted, std::string_view target) {
+  if (wanted == target) return true;
+  const digest::HexRules any_case{.letters = digest::HexCase::either, .lengths = digest::HexLengths::any()};
+  return wanted.size() >= 4 && wanted.size() <= target.size() && digest::isHex(wanted, any_case) &&
+         digest::isHex(target, any_case) && target.starts_with(wanted);
+}
+
+bool liveLess(const LiveAttachment& a, const LiveAttachment& b) {
+  if (const auto c = artifact::compareBytes(a.target, b.target); c != 0) return c < 0;
+  return artifact::compareBytes(a.name, b.name) < 0;
+}
+
+std::map<std::string, LiveAttachment> collectAttachments(LogStore& log) {
+  std::map<std::string, LiveAttachment> live;
+  scanContents(log, 0, [&](Rid rid, std::string_view content) {
+    if (!content.starts_with("A ")) return true;
+    auto m = artifact::parse(content);
+    if (!m || m->kind != artifact::ArtifactType::attachment || !m->a) return true;
+    std::string key(m->a->target);
+    key.push_back('\0');
+    key.append(m->a->name);
+    const std::string_view date = m->d ? m->d->timestamp : std::string_view();
+    auto it = live.find(key);
+    if (it != live.end()) {
+      const auto c = artifact::compareBytes(date, it->second.date);
+      if (!(c > 0 || (c == 0 && rid > it->second.rid))) return true;
+    }
+    LiveAttachment& e = live[key];
+    e.target = std::string(m->a->target);
+    e.name = std::string(m->a->name);
+    e.source = m->a->source ? std::optional<std::string>(std::string(*m->a->source)) : std::nullopt;
+    e.date = std::string(date);
+    e.user = m->u ? std::string(m->u->login) : std::string();
+    e.mimetype = m->n ? std::optional<std::string>(std::string(m->n->mimetype)) : std::nullopt;
+    e.rid = rid;
+    return true;
+  });
+  return live;
+}
+
+std::vector<AttachmentRow> liveRows(LogStore& log, const std::map<std::string, LiveAttachment>& all,
+                                    std::optional<std::string_view> target) {
+  std::vector<const LiveAttachment*> picked;
+  for (const auto& [key, e] : all)
+    if (e.source && (!target || targetMatches(*target, e.target))) picked.push_back(&e);
+  std::sort(picked.begin(), picked.end(),
+            [](const LiveAttachment* a, const LiveAttachment* b) { return liveLess(*a, *b); });
+  std::vector<AttachmentRow> rows;
+  rows.reserve(picked.size());
+  const digest::HexRules source_rules{.letters = digest::HexCase::either, .lengths = digest::HexLengths::evenBetween(0, 64)};
+  for (const LiveAttachment* e : picked) {
+    AttachmentRow row;
+    row.entry = e;
+    const auto raw = digest::fromHex(*e->source, source_rules);
+    const auto rid = raw ? log.lookup(*raw) : std::nullopt;
+    if (rid && !log.isPhantom(*rid)) {
+      if (auto content = log.content(*rid); content && *content) {
+        row.size = (*content)->size();
+        if (auto stub = attachstub::parse(**content)) {
+          row.external = true;
+          row.size = stub->size;
+          row.stub_sha256 = std::string(stub->sha256);
+          row.stub_mimetype = std::string(stub->mimetype);
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TargetResolution resolveAttachTarget(LogStore& log, std::string_view target) {
+  TargetResolution out;
+  out.target = std::string(target);
+  const digest::HexRules any_case{.letters = digest::HexCase::either, .lengths = digest::HexLengths::between(4, 63)};
+  // A full name is recorded as given; so is anything that is no prefix.
+  if (target.size() == 40 || !digest::isHex(target, any_case)) return out;
+  const std::string prefix = lowered(target);
+  std::set<std::string> found;
+  // Check-ins: artifacts whose own name begins with the prefix.
+  for (Rid rid = 1; rid <= log.entryCount(); ++rid) {
+    if (log.isPhantom(rid)) continue;
+    std::string name = digest::toHex(log.hashOf(rid));
+    if (!name.starts_with(prefix) || log.shunned(log.hashOf(rid))) continue;
+    auto content = log.content(rid);
+    if (!content || !*content) continue;
+    auto m = artifact::parse(**content);
+    if (m && m->kind == artifact::ArtifactType::manifest) found.insert(std::move(name));
+  }
+  // Tickets and technotes: the ids their K and E cards carry.
+  scanContents(log, 0, [&](Rid, std::string_view content) {
+    if (content.find(prefix) == std::string_view::npos) return true;
+    const bool ticket = content.find("\nK " + prefix) != std::string_view::npos;
+    const bool event = content.starts_with("E ") || content.find("\nE ") != std::string_view::npos;
+    if (!ticket && !event) return true;
+    auto m = artifact::parse(content);
+    if (!m) return true;
+    if (m->kind == artifact::ArtifactType::ticket && m->k && m->k->ticket_id.starts_with(prefix))
+      found.insert(std::string(m->k->ticket_id));
+    if (m->kind == artifact::ArtifactType::event && m->e && m->e->technote_id.starts_with(prefix))
+      found.insert(std::string(m->e->technote_id));
+    return true;
+  });
+  if (found.size() == 1) out.target = *found.begin();
+  else if (found.size() > 1) out.candidates.assign(found.begin(), found.end());
+  return out;
+}
+
+}  // namespace yot::records

@@ -1,0 +1,187 @@
+// The landing fold: header variants, the deciding reply, and the store
+// walk (shunned replies, clear-signed openers, many other posts).
+#include <gtest/gtest.h>
+
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "records/landing.hpp"
+#include "store/logstore.hpp"
+
+namespace yot::landing {
+namespace {
+
+using logstore::LogStore;
+
+constexpr std::string_view kLatest = "2026-06-01T00:00:00.999";
+
+Post opener(std::string hash, std::string body, std::string stamp = "2026-01-01T00:00:00.000") {
+  return Post{std::move(hash), std::nullopt, "Title", "ann", std::move(stamp), std::move(body)};
+}
+Post reply(std::string hash, std::string root, std::string body, std::string stamp, std::string author = "rev") {
+  return Post{std::move(hash), std::move(root), "", std::move(author), std::move(stamp), std::move(body)};
+}
+
+TEST(LandingFold, HeaderVariants) {
+  struct Case {
+    std::string_view body;
+    bool opener;
+    std::string_view branch, target, prose;
+  } cases[] = {
+      {"yot-landing: 1\nbranch: feat\ntarget: trunk\n\nWhy.\n", true, "feat", "trunk", "Why."},
+      {"yot-landing: 1\nbranch:  feat \r\ntarget: trunk\n\n\n", true, "feat", "trunk", ""},
+      {"yot-landing: 1\nbranch: \tfeat\t\ntarget: trunk\n", true, "\tfeat\t", "trunk", ""},
+      {"yot-landing: 1\nbranch: a\ntarget: b\nbranch: c\n\n", true, "c", "b", ""},
+      {"yot-landing: 1\nbranch: feat\ntarget: trunk\nowner: me\n\n", false, "", "", ""},
+      {"yot-landing: 1\nbranch:feat\ntarget: trunk\n\n", false, "", "", ""},
+      {"yot-landing: 1\nbranch: feat\nshort\n\n", false, "", "", ""},
+      {"yot-landing: 1\nbranch: feat\n\n", false, "", "", ""},
+      {"yot-landing: 1\nbranch: feat\ntarget:  \n\n", false, "", "", ""},
+      {"yot-landing: 12\nbranch: feat\ntarget: trunk\n\n", false, "", "", ""},
+      {"yot-landing: 1", false, "", "", ""},
+      {"Yot-landing: 1\nbranch: feat\ntarget: trunk\n\n", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto h = parseHeader(c.body);
+    ASSERT_EQ(h.has_value(), c.opener) << c.body;
+    if (!h) continue;
+    EXPECT_EQ(h->branch, c.branch) << c.body;
+    EXPECT_EQ(h->target, c.target) << c.body;
+    EXPECT_EQ(prose(c.body), c.prose) << c.body;
+  }
+  EXPECT_EQ(prose("no blank line\n"), "");
+  EXPECT_EQ(prose("a\n\n  two lines\nhere \n"), "two lines\nhere");
+}
+
+TEST(LandingFold, Transitions) {
+  EXPECT_EQ(parseTransition("yot-landing-state: rejected\n\nno\n"), State::rejected);
+  EXPECT_EQ(parseTransition("yot-landing-state:\taccepted \r\n"), State::accepted);
+  EXPECT_EQ(parseTransition("yot-landing-state: open\n"), State::open);
+  EXPECT_EQ(parseTransition("yot-landing-state: Rejected\n"), std::nullopt);
+  EXPECT_EQ(parseTransition(" yot-landing-state: rejected\n"), std::nullopt);
+  EXPECT_EQ(parseTarget("yot-landing-target: release\n"), "release");
+  EXPECT_EQ(parseTarget("yot-landing-target:   \n"), std::nullopt);
+}
+
+TEST(LandingFold, TheDecidingReply) {
+  const std::string id(64, 'a');
+  const std::string body = "yot-landing: 1\nbranch: feat\ntarget: trunk\n\nplease\n";
+  std::vector<Post> posts = {
+      opener(id, body),
+      reply(std::string(64, '1'), id, "yot-landing-state: rejected\n\nno\n", "2026-01-02T00:00:00.000"),
+      // Equal stamps: the greater hash decides.
+      reply(std::string(64, '3'), id, "yot-landing-state: accepted\n\nyes\n", "2026-01-03T00:00:00.000", "b"),
+      reply(std::string(64, '2'), id, "yot-landing-state: rejected\n\nno\n", "2026-01-03T00:00:00.000"),
+      // Far in the future: ignored.
+      reply(std::string(64, '4'), id, "yot-landing-state: rejected\n\nspam\n", "2099-01-01T00:00:00.000"),
+      // A reply whose root is another post counts for nothing.
+      reply(std::string(64, '5'), std::string(64, '3'), "yot-landing-state: rejected\n\n\n", "2026-02-01T00:00:00"),
+      // A blank target is ignored; the last good one wins.
+      reply(std::string(64, '6'), id, "yot-landing-target: release\n", "2026-01-04T00:00:00.000", "c"),
+      reply(std::string(64, '7'), id, "yot-landing-target:  \n", "2026-01-05T00:00:00.000"),
+      reply(std::string(64, '8'), id, "yot-landing-target: later\n", "2099-01-05T00:00:00.000"),
+      reply(std::string(64, '9'), id, "just a comment\n", "2026-01-06T00:00:00.000"),
+  };
+  const auto ls = foldPosts(posts, kLatest);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].state, State::accepted);
+  EXPECT_EQ(ls[0].settled_by, std::string(64, '3'));
+  EXPECT_EQ(ls[0].settled_author, "b");
+  EXPECT_EQ(ls[0].target, "release");
+  EXPECT_EQ(ls[0].retarget_author, "c");
+  EXPECT_EQ(ls[0].prose, "please");
+  EXPECT_EQ(label(ls[0].state), "accepted");
+}
+
+TEST(LandingFold, Stacks) {
+  std::vector<Landing> ls(3);
+  const char* rows[3][3] = {{"aaa1", "base", "trunk"}, {"bbb1", "mid", "base"}, {"ccc1", "top", "mid"}};
+  for (size_t i = 0; i < 3; ++i) {
+    ls[i].id = rows[i][0];
+    ls[i].branch = rows[i][1];
+    ls[i].target = rows[i][2];
+  }
+  EXPECT_EQ(baseOf(ls, ls[2]), &ls[1]);
+  EXPECT_EQ(stackDepth(ls, ls[2]), 2u);
+  EXPECT_EQ(stackDepth(ls, ls[0]), 0u);
+  EXPECT_EQ(stackedOn(ls, "base").size(), 1u);
+  EXPECT_TRUE(cycleThrough(ls, "base", "top"));
+  EXPECT_FALSE(cycleThrough(ls, "top", "trunk"));
+  EXPECT_EQ(pick(ls, "bbb"), &ls[1]);
+  EXPECT_EQ(pick(ls, ""), nullptr);
+  ls[1].state = State::rejected;
+  EXPECT_EQ(baseOf(ls, ls[2]), nullptr);
+}
+
+// ---- the store walk ---------------------------------------------------------------
+
+struct TempDir {
+  std::string path = "/tmp/yot-landing-" + io::randomHex(12);
+  io::Fd fd;
+  TempDir() {
+    EXPECT_TRUE(io::mkdirAt(io::cwd, path, 0700));
+    fd = io::openAt(io::cwd, path, io::directory).value();
+  }
+  ~TempDir() { (void)io::removeTreeAt(io::cwd, path); }
+};
+
+std::string forum(std::optional<std::string> title, std::optional<std::string> root, std::string body,
+                  std::string stamp = "2026-01-01T00:00:00.000") {
+  artifact::Manifest m;
+  m.kind = artifact::ArtifactType::forum;
+  m.d = artifact::DCard{m.keep(stamp)};
+  if (root) {
+    m.g = artifact::GCard{m.keep(*root)};
+    m.i = artifact::ICard{m.keep(*root)};
+  }
+  if (title) m.h = artifact::HCard{m.keep(*title)};
+  m.u = artifact::UCard{"ann"};
+  m.w = m.keep(body);
+  return artifact::create(m);
+}
+
+TEST(LandingFold, StoreWalk) {
+  TempDir d;
+  const std::string signed_opener = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" +
+                                    forum("Signed", std::nullopt, "yot-landing: 1\nbranch: s\ntarget: trunk\n\n\n") +
+                                    "-----BEGIN PGP SIGNATURE-----\nxx\n-----END PGP SIGNATURE-----\n";
+  const std::string signed_id = digest::hex(digest::Algo::sha3_256, signed_opener);
+  const std::string plain = forum("Plain", std::nullopt, "yot-landing: 1\nbranch: p\ntarget: trunk\n\n\n");
+  const std::string plain_id = digest::hex(digest::Algo::sha3_256, plain);
+  const std::string spam = forum(std::nullopt, plain_id, "yot-landing-state: rejected\n\nspam\n", "2026-01-02T00:00:00");
+  {
+    auto f = logstore::openStoreFileAppend(d.fd.get(), ".yot", true).value();
+    LogStore s = LogStore::open(f.storage, 2).value();
+    auto put = [&](const std::string& a) { ASSERT_TRUE(s.put(digest::raw(digest::Algo::sha3_256, a), a)); };
+    put(signed_opener);
+    put(plain);
+    put(spam);
+    // Forum posts of other threads, past any cap a walk might have.
+    const std::string other_root(64, 'e');
+    std::string chat = forum(std::nullopt, other_root, "chat 00000\n");
+    const size_t at = chat.find("chat ") + 5;
+    for (int i = 0; i < 40000; ++i) {
+      const std::string n = std::to_string(100000 + i).substr(1);
+      chat.replace(at, 5, n);
+      chat.replace(chat.size() - 33, 32, artifact::selfChecksum(std::string_view(chat).substr(0, chat.size() - 35)));
+      put(chat);
+    }
+    put(forum(std::nullopt, signed_id, "yot-landing-state: accepted\n\nlanded\n", "2026-01-03T00:00:00"));
+    ASSERT_TRUE(s.commit());
+    ASSERT_TRUE(s.putShun(digest::raw(digest::Algo::sha3_256, spam), 0, "spam"));
+    ASSERT_TRUE(s.commit());
+  }
+  auto f = logstore::openStoreFileRead(d.fd.get(), ".yot").value();
+  LogStore s = LogStore::openReadOnly(f.storage).value();
+  // The fold's clock a week later: every reply is in its past.
+  const auto folded = foldStore(s, 1767225600 + 7 * 86400, false);
+  ASSERT_EQ(folded.landings.size(), 2u);
+  EXPECT_EQ(folded.landings[0].id, signed_id);
+  EXPECT_EQ(folded.landings[0].state, State::accepted);
+  EXPECT_EQ(folded.landings[1].id, plain_id);
+  EXPECT_EQ(folded.landings[1].state, State::open);  // its only state reply was shunned
+  EXPECT_EQ(folded.posts.size(), 3u);                 // two openers and the one reply to a landing
+}
+
+}  // namespace
+}  // namespace yot::landing
