@@ -10,6 +10,7 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "model/storelog.hpp"
+#include "sync/reposets.hpp"
 #include "sync/sets.hpp"
 
 namespace yot::records {
@@ -221,7 +222,8 @@ std::expected<std::string, ThreadError> resolveThreadRoot(int root_dir, checkout
   auto opened = openForRead(root_dir, at);
   if (!opened) return std::unexpected(ThreadError::Unreadable);
   const LogStore& log = *(*opened)->log;
-  const auto digest = sync::shunHexToDigest(hash);
+  std::array<char, 32> buf;
+  const auto digest = reposets::shunHexToDigest(hash, buf);
   if (!digest) return std::unexpected(ThreadError::NotAHash);
   const auto rid = log.lookup(*digest);
   if (!rid) return std::unexpected(ThreadError::Unknown);

@@ -18,10 +18,6 @@ class ShunSet {
   virtual bool contains(std::string_view name) const = 0;
 };
 
-// The raw digest of a full artifact name: exactly 40 or 64 hexadecimal
-// digits of either case; none for any other text.
-std::optional<std::string> shunHexToDigest(std::string_view text);
-
 // The set that holds nothing.
 class NoneShunSet final : public ShunSet {
  public:
