@@ -216,6 +216,8 @@ class ProductionGit final : public ChildFactory {
   std::vector<std::string> gitArgv(std::string_view source, const GitVersion& v,
                                    std::initializer_list<std::string_view> words) const;
   Result<io::BoundedCapture> run(const std::vector<std::string>& argv, uint64_t out_limit);
+  Result<std::optional<std::string>> runQuery(std::string_view label, const std::vector<std::string>& argv,
+                                              bool one_is_nothing);
   void preflightOverran(std::string_view label);
   Result<ExportPipes> startSession(const std::vector<std::string>& argv);
   void cleanupFailedStart();

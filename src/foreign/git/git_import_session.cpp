@@ -289,14 +289,19 @@ void ProductionGit::preflightOverran(std::string_view label) {
 }
 
 Result<std::string> ProductionGit::query(std::string_view label, const std::vector<std::string>& argv) {
-  auto got = optionalQuery(label, argv);
+  auto got = runQuery(label, argv, false);
   if (!got) return std::unexpected(got.error());
-  if (!*got) return std::unexpected(Error::GitPreflightFailed);
-  return std::move(**got);
+  return std::move(got->value());
 }
 
 Result<std::optional<std::string>> ProductionGit::optionalQuery(std::string_view label,
                                                                 const std::vector<std::string>& argv) {
+  return runQuery(label, argv, true);
+}
+
+Result<std::optional<std::string>> ProductionGit::runQuery(std::string_view label,
+                                                           const std::vector<std::string>& argv,
+                                                           bool one_is_nothing) {
   auto cap = run(argv, kQueryLimit);
   if (!cap) return std::unexpected(cap.error());
   if (cap->out_over_limit || cap->err_over_limit) {
@@ -304,11 +309,7 @@ Result<std::optional<std::string>> ProductionGit::optionalQuery(std::string_view
     return std::unexpected(Error::PreflightOutputTooLarge);
   }
   if (cap->ending.exited && cap->ending.status == 0) return std::optional<std::string>(std::move(cap->out));
-  if (cap->ending.exited && cap->ending.status == 1) {
-    // query() takes status 1 as a failure like any other.
-    retainDiagnostics(cap->err);
-    return std::optional<std::string>();
-  }
+  if (one_is_nothing && cap->ending.exited && cap->ending.status == 1) return std::optional<std::string>();
   retainDiagnostics(cap->err);
   return std::unexpected(Error::GitPreflightFailed);
 }

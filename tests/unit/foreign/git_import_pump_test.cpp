@@ -21,6 +21,19 @@ struct RecordingEngine {
   }
 };
 
+Progress quietProgress() {
+  Progress p;
+  p.quiet = true;
+  return p;
+}
+
+template <typename F>
+gfe::Limits limits(F set) {
+  gfe::Limits l;
+  set(l);
+  return l;
+}
+
 gfe::Identity who(std::string name, std::string email) { return {std::move(name), std::move(email), 0, 0}; }
 
 uint64_t charge(const gfe::Event& e, uint64_t limit = UINT64_MAX) {
@@ -77,7 +90,7 @@ TEST(GitPump, BudgetReachedExactlyThenExceededBeforeTheEngineSeesIt) {
     gfe::Reader reader(in, gfe::Limits{});
     RecordingEngine engine;
     LimitDiagnostic diag;
-    auto r = consumeExport(reader, engine, budget, diag, Progress{.quiet = true});
+    auto r = consumeExport(reader, engine, budget, diag, quietProgress());
     if (budget == 240) {
       ASSERT_TRUE(r);
       EXPECT_EQ(engine.kinds, (std::vector<size_t>{0, 0, 0, 4}));
@@ -95,7 +108,7 @@ TEST(GitPump, OnlyDone) {
   gfe::Reader reader(in, gfe::Limits{});
   RecordingEngine engine;
   LimitDiagnostic diag;
-  ASSERT_TRUE(consumeExport(reader, engine, 0, diag, Progress{.quiet = true}));
+  ASSERT_TRUE(consumeExport(reader, engine, 0, diag, quietProgress()));
   EXPECT_EQ(engine.kinds, (std::vector<size_t>{4}));
 }
 
@@ -107,7 +120,7 @@ TEST(GitPump, EngineAndReaderErrorsPassUnchanged) {
     RecordingEngine engine;
     engine.refuse_at = 1;
     LimitDiagnostic diag;
-    auto r = consumeExport(reader, engine, UINT64_MAX, diag, Progress{.quiet = true});
+    auto r = consumeExport(reader, engine, UINT64_MAX, diag, quietProgress());
     ASSERT_FALSE(r);
     EXPECT_EQ(pumpErrorName(r.error()), "Refused");
   }
@@ -116,7 +129,7 @@ TEST(GitPump, EngineAndReaderErrorsPassUnchanged) {
     gfe::Reader reader(in, gfe::Limits{});
     RecordingEngine engine;
     LimitDiagnostic diag;
-    auto r = consumeExport(reader, engine, UINT64_MAX, diag, Progress{.quiet = true});
+    auto r = consumeExport(reader, engine, UINT64_MAX, diag, quietProgress());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().index(), 1u);
     EXPECT_EQ(diag.len, 0u);
@@ -134,19 +147,19 @@ TEST(GitPump, LimitTexts) {
     std::string error;
     std::string text;
   } cases[] = {
-      {two_blobs, gfe::Limits{.max_total_data = 10}, "ExportPayloadLimitExceeded",
+      {two_blobs, limits([](gfe::Limits& l) { l.max_total_data = 10; }), "ExportPayloadLimitExceeded",
        "import-git: the export stream's cumulative payload exceeded its budget: observed at least 11 bytes against a "
        "budget of 10 bytes; parsing stopped there, so the stream's full payload is larger than the observed total; "
        "re-run with --max-export-payload-bytes above the stream's full payload\n"},
-      {two_blobs, gfe::Limits{.max_data = 5}, "ExportPayloadLimitExceeded",
+      {two_blobs, limits([](gfe::Limits& l) { l.max_data = 5; }), "ExportPayloadLimitExceeded",
        "import-git: a single export payload of 6 bytes exceeded the 5-byte per-payload ceiling; no option raises "
        "this ceiling\n"},
-      {wide, gfe::Limits{.max_command_arena_bytes = 2 * 57}, "ExportFileCommandLimitExceeded",
+      {wide, limits([](gfe::Limits& l) { l.max_command_arena_bytes = 2 * 57; }), "ExportFileCommandLimitExceeded",
        "import-git: a commit exceeded the per-commit file-command ceiling: observed at least 3, ceiling 2, derived "
        "from the 114-byte per-commit arena budget at 57 minimum retained bytes per command. This is a structural "
        "bound on one commit, not a total: no option raises it, because a commit at this width is beyond what the "
        "importer can hold whole\n"},
-      {two_blobs, gfe::Limits{.max_events = 1}, "ExportEventLimitExceeded", ""},
+      {two_blobs, limits([](gfe::Limits& l) { l.max_events = 1; }), "ExportEventLimitExceeded", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error + " " + c.text.substr(0, 40));
@@ -154,7 +167,7 @@ TEST(GitPump, LimitTexts) {
     gfe::Reader reader(in, c.limits);
     RecordingEngine engine;
     LimitDiagnostic diag;
-    auto r = consumeExport(reader, engine, UINT64_MAX, diag, Progress{.quiet = true});
+    auto r = consumeExport(reader, engine, UINT64_MAX, diag, quietProgress());
     ASSERT_FALSE(r);
     EXPECT_EQ(pumpErrorName(r.error()), c.error);
     EXPECT_EQ(diag.text(), c.text);
@@ -210,8 +223,11 @@ TEST(GitPump, Progress) {
     cli::Writer wo(&out), we(&err);
     cli::Streams streams{wo, we};
     auto clock = std::make_shared<FakeClock>(FakeClock{c.clock});
-    Progress p{.streams = &streams, .clock_ns = [clock] { return (*clock)(); }, .commit_total = c.total,
-               .quiet = c.quiet};
+    Progress p;
+    p.streams = &streams;
+    p.clock_ns = [clock] { return (*clock)(); };
+    p.commit_total = c.total;
+    p.quiet = c.quiet;
     ASSERT_TRUE(consumeExport(reader, engine, UINT64_MAX, diag, p));
     we.flush();
     EXPECT_EQ(clock->reads, c.reads);

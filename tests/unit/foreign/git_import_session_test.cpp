@@ -204,6 +204,8 @@ struct Shim {
     testgit::writeFile(dir + "/git", "#!/bin/bash\n"
                                      "printf '%s\\n' \"$*\" >> \"$SHIM_LOG\"\n"
                                      "if [ \"$1\" = --version ]; then printf '%s\\n' \"$SHIM_VERSION\"; exit 0; fi\n"
+                                     "if [ -n \"$SHIM_FLOOD\" ] && [[ \"$*\" == *\"$SHIM_FLOOD\"* ]]; then\n"
+                                     "  head -c 9000 /dev/zero | tr '\\0' e >&\"$SHIM_FLOOD_FD\"; exit 0; fi\n"
                                      "for a in \"$@\"; do [ \"$a\" = fast-export ] && case \"$SHIM_EXPORT\" in\n"
                                      "  noisy) for i in $(seq 1 500); do printf '%09d\\n' $i; done >&2;\n"
                                      "         printf 'feature done\\ndone\\n'; exit 0;;\n"
@@ -217,8 +219,11 @@ struct Shim {
                                      "exec " + real.value() + " \"${args[@]}\"\n");
     std::filesystem::permissions(dir + "/git", std::filesystem::perms::owner_all);
   }
-  std::vector<std::string> env(const std::string& version, const std::string& exp = "ok") const {
+  std::vector<std::string> env(const std::string& version, const std::string& exp = "ok",
+                               const std::string& flood = "", int flood_fd = 2) const {
     auto e = testgit::gitEnv(s.path.string(), dir);
+    e.push_back("SHIM_FLOOD=" + flood);
+    e.push_back("SHIM_FLOOD_FD=" + std::to_string(flood_fd));
     e.push_back("SHIM_LOG=" + log);
     e.push_back("SHIM_VERSION=" + version);
     e.push_back("SHIM_EXPORT=" + exp);
@@ -298,6 +303,30 @@ TEST(GitSession, VersionTable) {
     // The export itself never carries --no-lazy-fetch.
     EXPECT_EQ(exportLine(calls), c.export_line);
     EXPECT_NE(calls.find("-C " + (s / "src") + " fast-export"), std::string::npos) << calls;
+  }
+}
+
+TEST(GitSession, PreflightOutputOverTheLimit) {
+  Scratch s;
+  sh(s, kOneCommit);
+  Shim shim(s);
+  struct Case {
+    const char* command;
+    int fd;
+    Error error;
+    const char* label;
+  } cases[] = {{"rev-parse HEAD", 2, Error::PreflightOutputTooLarge, "rev-parse HEAD"},
+               {"rev-parse --show-object-format", 1, Error::PreflightOutputTooLarge, "rev-parse --show-object-format"},
+               {"fsck", 1, Error::MissingObjects, "fsck --connectivity-only"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Session g(shim.env("git version 2.50.0", "ok", c.command, c.fd));
+    auto pipes = g.start(s / "src");
+    ASSERT_FALSE(pipes);
+    EXPECT_EQ(errorName(pipes.error()), errorName(c.error));
+    EXPECT_EQ(g.diagnostics, std::string("import-git: preflight check 'git ") + c.label +
+                                 "' produced more than 8192 bytes of output\n");
+    shim.calls();
   }
 }
 
