@@ -1,6 +1,7 @@
 // Child processes, and this process's own state: its executable, working
 // directory, user id and the handling of SIGPIPE.
 #include "base/io.hpp"
+#include "base/io_capture.hpp"
 #include "base/io_internal.hpp"
 
 #include <cerrno>
@@ -164,11 +165,17 @@ Result<Child> spawn(const SpawnOptions& opts) {
 }
 
 Result<Captured> runCaptured(SpawnOptions opts, uint64_t out_limit) {
+  auto cap = runCapturedBounded(std::move(opts), out_limit, UINT64_MAX);
+  if (!cap) return std::unexpected(cap.error());
+  return std::move(static_cast<Captured&>(*cap));
+}
+
+Result<BoundedCapture> runCapturedBounded(SpawnOptions opts, uint64_t out_limit, uint64_t err_limit) {
   opts.pipe_stdout = true;
   opts.pipe_stderr = true;
   auto child = spawn(opts);
   if (!child) return std::unexpected(child.error());
-  Captured cap;
+  BoundedCapture cap;
   struct pollfd fds[2] = {{child->stdoutPipe().get(), POLLIN, 0}, {child->stderrPipe().get(), POLLIN, 0}};
   char buf[65536];
   int open_pipes = 2;
@@ -187,17 +194,16 @@ Result<Captured> runCaptured(SpawnOptions opts, uint64_t out_limit) {
         --open_pipes;
         continue;
       }
-      if (i == 1) {
-        cap.err.append(buf, static_cast<size_t>(got));
-      } else if (cap.out.size() + static_cast<uint64_t>(got) > out_limit) {
+      std::string& sink = i == 1 ? cap.err : cap.out;
+      if (sink.size() + static_cast<uint64_t>(got) > (i == 1 ? err_limit : out_limit)) {
         // Too much: the child is killed, and closing the pipes stops any
         // process it started from writing on or holding the capture open.
-        cap.out_over_limit = true;
+        (i == 1 ? cap.err_over_limit : cap.out_over_limit) = true;
         child->kill();
         open_pipes = 0;
         break;
       } else {
-        cap.out.append(buf, static_cast<size_t>(got));
+        sink.append(buf, static_cast<size_t>(got));
       }
     }
   }

@@ -23,6 +23,12 @@ and walks down its first parents until it meets a commit already
 claimed. History below a fork therefore stays with the branch that
 claimed it first.
 
+The history is read by running git (2.39 or later) in SOURCE; a
+shallow or partial clone is refused before any object is read. From
+git 2.45 on git is also told never to fetch a missing object, and
+--refuse-signed needs git 2.50 or later. Without it, signatures are
+stripped from signed commits and tags.
+
 options:
   --submanifest-k K   pin the sub-manifest parameter k (1 to 12) instead
                       of the value analysed from the source (else 5)
@@ -34,7 +40,8 @@ options:
                       the source branch that becomes the main branch
                       (default: the branch HEAD names)
   --refuse-signed     refuse a source with signed commits or tags
-                      instead of stripping the signatures
+                      instead of stripping the signatures (needs git
+                      2.50 or later)
   --provenance        keep .yot-import-map.jsonl and refs in DEST
                       instead of discarding them after verification
   --max-export-payload-bytes BYTES
