@@ -3,6 +3,7 @@
 #include "cmd/foreign/verbs.hpp"
 #include "foreign/git/git_export_cli.hpp"
 #include "foreign/git/git_export_impl.hpp"
+#include "foreign/git/git_program.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::foreign {
@@ -142,9 +143,8 @@ cli::Exit runExportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   }
 
   // 5-6. The session.
-  const auto path_var = ambient.env("PATH");
-  ec::ProductionGit ops(io::findOnPath("git", path_var), ec::gitEnvironment(cli::childEnvironment(ambient)), *dest_abs,
-                        dest_dir->get());
+  const std::vector<std::string> env = cli::childEnvironment(ambient);
+  ec::ProductionGit ops(git::findGit(env), git::gitChildEnvironment(env), *dest_abs, dest_dir->get());
   ec::Session session;
   session.repo = &repo;
   session.dest_path = dest;

@@ -115,17 +115,6 @@ std::string_view errorName(Error e) {
   return "Error";
 }
 
-std::vector<std::string> gitEnvironment(std::vector<std::string> env) {
-  static constexpr std::string_view kDropped[] = {
-      "GIT_DIR=",          "GIT_WORK_TREE=",   "GIT_INDEX_FILE=",       "GIT_OBJECT_DIRECTORY=",
-      "GIT_ALTERNATE_OBJECT_DIRECTORIES=", "GIT_COMMON_DIR=", "GIT_NAMESPACE=", "GIT_TERMINAL_PROMPT="};
-  std::erase_if(env, [](const std::string& e) {
-    return std::any_of(std::begin(kDropped), std::end(kDropped), [&](std::string_view d) { return e.starts_with(d); });
-  });
-  env.emplace_back("GIT_TERMINAL_PROMPT=0");
-  return env;
-}
-
 std::expected<int, OpError> ProductionGit::run(const std::vector<std::string>& args, std::string& out,
                                                std::string_view input) {
   if (!git_) return std::unexpected(OpError::GitMissing);

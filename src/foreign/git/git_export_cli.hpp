@@ -81,11 +81,6 @@ class ProductionGit final : public GitOps {
   int dest_dir_;
 };
 
-// The environment for git: the caller's, without the variables that
-// choose a repository, index or object store other than the one named,
-// and with terminal prompts off.
-std::vector<std::string> gitEnvironment(std::vector<std::string> env);
-
 // Points at which a test can stop a run. Every point passes by default.
 enum class Point : uint8_t { marks_readback = 0, finalize_refs = 1, state_rewrite = 2 };
 using PublishHooks = std::function<bool(Point)>;

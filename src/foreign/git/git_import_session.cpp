@@ -10,23 +10,12 @@
 #include "base/digest.hpp"
 #include "base/textutil.hpp"
 #include "foreign/git/git_import_cli.hpp"
+#include "foreign/git/git_program.hpp"
 #include "trees/submanifest.hpp"
 
 namespace yot::git::git_import_cli {
 
 namespace {
-
-// Variables that make git work on another repository than the one -C
-// names, or on another object store: the children never inherit them.
-constexpr std::string_view kDropped[] = {
-    "GIT_DIR",           "GIT_WORK_TREE",
-    "GIT_INDEX_FILE",    "GIT_OBJECT_DIRECTORY",
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR",
-    "GIT_NAMESPACE",     "GIT_TERMINAL_PROMPT",
-    "GIT_NO_LAZY_FETCH",
-};
-
-std::string_view envName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 Error spawnError(const io::Error& e) {
   switch (e.kind) {
@@ -34,28 +23,6 @@ Error spawnError(const io::Error& e) {
     case io::ErrorKind::permission_denied: return Error::AccessDenied;
     default: return Error::Unexpected;
   }
-}
-
-// The git program of PATH, searched only in absolute directories: an empty
-// or relative entry would run a `git` of the current directory.
-std::optional<std::string> findGit(const std::vector<std::string>& env) {
-  std::optional<std::string_view> path;
-  for (const auto& e : env)
-    if (envName(e) == "PATH") path = std::string_view(e).substr(5);
-  if (!path) return io::findOnPath("git", std::nullopt);
-  std::string absolute;
-  for (std::string_view rest = *path;;) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      if (!absolute.empty()) absolute += ':';
-      absolute += dir;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  if (absolute.empty()) return std::nullopt;
-  return io::findOnPath("git", absolute);
 }
 
 std::optional<uint32_t> parseU32(std::string_view s) {
@@ -218,14 +185,7 @@ ProductionGit::~ProductionGit() {
 void ProductionGit::setDefaultBranch(std::optional<std::string> name) { default_branch_ = std::move(name); }
 
 std::vector<std::string> ProductionGit::childEnvironment() const {
-  std::vector<std::string> env;
-  env.reserve(environ_.size() + 2);
-  for (const auto& e : environ_) {
-    const std::string_view name = envName(e);
-    if (std::find(std::begin(kDropped), std::end(kDropped), name) != std::end(kDropped)) continue;
-    env.push_back(e);
-  }
-  env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  auto env = gitChildEnvironment(environ_, {"GIT_NO_LAZY_FETCH"});
   env.emplace_back("GIT_NO_LAZY_FETCH=1");
   return env;
 }

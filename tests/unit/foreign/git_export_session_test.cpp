@@ -9,10 +9,13 @@
 #include "base/io.hpp"
 #include "foreign/git/git_export_cli.hpp"
 #include "foreign/git/git_export_state.hpp"
+#include "foreign/git/git_program.hpp"
 #include "model/repository_fixture.hpp"
 
 namespace yot::git::git_export_cli {
 namespace {
+
+using git::gitChildEnvironment;
 
 using repository::testing::checkinText;
 using repository::testing::Ci;
@@ -52,7 +55,7 @@ class ExportSession : public ::testing::Test {
   }
 
   std::expected<Outcome, Error> exportInto(Dest& d, PublishHooks hooks = {}) {
-    ProductionGit ops(d.git, gitEnvironment({"PATH=" + std::string(std::getenv("PATH"))}), d.dir.path(), d.dir.fd());
+    ProductionGit ops(d.git, gitChildEnvironment({"PATH=" + std::string(std::getenv("PATH"))}), d.dir.path(), d.dir.fd());
     Session s;
     s.repo = &repo;
     s.dest_path = d.dir.path();
