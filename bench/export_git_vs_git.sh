@@ -54,9 +54,9 @@ read -r g_t g_rss < <(measure "git -C '$work/g' fast-export --all --signed-tags=
 row first "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
 
 # One new check-in: the tip's manifest with one file's content replaced.
-tip=$("$yot" -R "$work/y" leaves | head -1 | sed 's/^.*\[\([0-9a-f]*\)\].*$/\1/')
-tip=$("$yot" -R "$work/y" artifact "$tip" | head -1)
-"$yot" -R "$work/y" artifact "$tip" --raw > "$work/tip.txt"
+tip=$("$yot" leaves -R "$work/y" | head -1 | sed 's/^.*\[\([0-9a-f]*\)\].*$/\1/')
+tip=$("$yot" artifact -R "$work/y" "$tip" | head -1)
+"$yot" artifact -R "$work/y" "$tip" --raw > "$work/tip.txt"
 printf 'changed %s\n' "$(date +%s%N)" > "$work/blob"
 python3 - "$work/tip.txt" "$work/blob" "$tip" > "$work/next.txt" <<'PY'
 import hashlib, sys

@@ -243,22 +243,27 @@ std::expected<TranslatedCommit, Error> Translator::translateCommit(Repository& r
     return std::unexpected(e);
   };
 
-  auto owned = repo.manifest(rid);
-  if (!owned || !*owned) return fail(Error::EnumerationFailed);
-  const artifact::Manifest& m = (*owned)->manifest;
-  const std::vector<std::string_view> parents = parentTokens(m);
-
-  auto files = repo.files(rid);
+  auto files = repo.filesImpl(rid, nullptr, &cache_);
   if (!files || !*files) return fail(Error::EnumerationFailed);
+  const artifact::Manifest& m = (*files)->target.manifest;
+  const std::vector<std::string_view> parents = parentTokens(m);
 
   TranslatedCommit out;
   fe::Commit commit;
   if (!parents.empty()) {
     const auto prid = repo.lookup(parents.front());
     if (!prid) return fail(Error::ParentUnmapped);
-    auto pfiles = repo.files(*prid);
-    if (!pfiles || !*pfiles) return fail(Error::ParentUnreadable, parents.front());
-    if (auto r = diffInto(repo, out.events, commit.commands, **pfiles, **files); !r) return std::unexpected(r.error());
+    std::optional<Repository::FileList> read;
+    const Repository::FileList* pfiles = nullptr;
+    if (last_rid_ == *prid && last_files_) {
+      pfiles = &*last_files_;
+    } else {
+      auto r = repo.filesImpl(*prid, nullptr, &cache_);
+      if (!r || !*r) return fail(Error::ParentUnreadable, parents.front());
+      read = std::move(**r);
+      pfiles = &*read;
+    }
+    if (auto r = diffInto(repo, out.events, commit.commands, *pfiles, **files); !r) return std::unexpected(r.error());
   } else {
     commit.commands.emplace_back(fe::DeleteAll{});
     auto it = (*files)->iterator();
@@ -286,6 +291,8 @@ std::expected<TranslatedCommit, Error> Translator::translateCommit(Repository& r
   out.mark = commit.mark;
   out.events.emplace_back(std::move(commit));
   commit_refs_.insert_or_assign(name, fe::ObjectRef::mark(out.mark));
+  last_files_ = std::move(**files);
+  last_rid_ = rid;
   return out;
 }
 

@@ -91,6 +91,11 @@ class Translator {
                                       const repository::Repository::FileList& current);
 
   std::string email_domain_;
+  // Deltas' bases, and the last check-in's files: in plan order a commit
+  // mostly follows its parent, whose list then need not be read again.
+  logstore::PlaintextCache cache_{64ull << 20, 4096};
+  std::optional<Rid> last_rid_;
+  std::optional<repository::Repository::FileList> last_files_;
   uint64_t next_mark_ = 1;
   std::unordered_map<std::string, uint64_t> blob_marks_;
   std::unordered_map<std::string, fe::ObjectRef> commit_refs_;
