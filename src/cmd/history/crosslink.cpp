@@ -1,7 +1,15 @@
-// The crosslink verb: not built yet; its help is.
-#include "cmd/history/verbs.hpp"
+// The crosslink verb: the derived record of every check-in as a line
+// stream, from the repository cache when it covers the whole store, else
+// derived from the store.
+#include <string>
 
-#include "cli/pending.hpp"
+#include "artifact/artifact.hpp"
+#include "cmd/history/store_report.hpp"
+#include "cmd/history/verbs.hpp"
+#include "cmd/report.hpp"
+#include "model/repocache.hpp"
+#include "model/repoview.hpp"
+#include "model/storelog.hpp"
 
 namespace yot::cmd::history {
 
@@ -26,8 +34,139 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
-cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::crosslink, kCrosslinkHelp, args);
+namespace {
+
+constexpr std::string_view kVerb = "crosslink";
+
+// The record body the cache holds for exactly this log: its key and shun
+// fingerprint equal the store's, and it keeps the records themselves (a
+// cache that keeps the history image in their place holds none). Nothing
+// otherwise.
+std::optional<std::string> cachedBody(int store_dir, const logstore::LogStore& log) {
+  auto raw = repocache::loadForExtension(store_dir);
+  if (!raw || !raw->image.empty()) return std::nullopt;
+  auto key = log.logKey();
+  if (!key || raw->key != *key || raw->shun_fp != logstore::shunFingerprint(log.shun_entries))
+    return std::nullopt;
+  std::string body(raw->body);
+  body.append(raw->tail);
+  return body;
+}
+
+// Writes one escaped field through the run's scratch buffer.
+void writeEscaped(cli::Writer& out, std::string& scratch, std::string_view text) {
+  if (scratch.capacity() < 2 * text.size()) scratch.reserve(3 * text.size() + 128);
+  scratch.clear();
+  artifact::encodeEscapes(scratch, text);
+  out.write(scratch);
+}
+
+char tagChar(repostate::TagType t) {
+  switch (t) {
+    case repostate::TagType::cancel: return '-';
+    case repostate::TagType::propagate: return '*';
+    case repostate::TagType::singleton: break;
+  }
+  return '+';
+}
+
+void writeRecord(cli::Writer& out, std::string& scratch, const repoview::DecodedRecord& rec) {
+  out << "checkin " << rec.hash << ' ' << rec.mtime;
+  for (std::string_view p : rec.parents) out << ' ' << p;
+  out << '\n';
+  if (!rec.user.empty()) {
+    out << "user ";
+    writeEscaped(out, scratch, rec.user);
+    out << '\n';
+  }
+  out << "comment " << uint64_t{rec.comment.size()} << '\n';
+  out.write(rec.comment);
+  out << '\n';
+  for (const repostate::TagOp& t : rec.tags) {
+    out << "tag " << tagChar(t.type);
+    writeEscaped(out, scratch, t.name);
+    if (t.target) out << ' ' << *t.target;
+    else out << " *";
+    if (t.value) {
+      out << ' ';
+      writeEscaped(out, scratch, *t.value);
+    }
+    out << '\n';
+  }
+  if (rec.files_known) {
+    for (const repoview::ChangedFileRef& f : rec.files) {
+      out << "file " << static_cast<char>(f.disp) << ' ';
+      writeEscaped(out, scratch, f.path);
+      out << '\n';
+    }
+  } else {
+    out << "files unknown\n";
+  }
+  out << "end\n";
+}
+
+}  // namespace
+
+cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  bool no_cache = false;
+  for (std::string_view w : args) {
+    if (w == "--no-cache") {
+      no_cache = true;
+      continue;
+    }
+    if (w == "-h" || w == "--help") {
+      s.out << kCrosslinkHelp;
+      return cli::Exit::ok;
+    }
+    return cli::usageError(s.err, kVerb,
+                           w.size() >= 2 && w[0] == '-' ? cli::UsageKind::unknown_option
+                                                        : cli::UsageKind::extra_argument,
+                           w);
+  }
+
+  // Only the content log and the cache are read: the records are decoded
+  // as they stand, not replayed into a history.
+  auto store = openReportStore(s.err, kVerb, ambient.repo(), no_cache);
+  if (!store) return cli::Exit::failure;
+  const logstore::LogStore& log = *store->log;
+
+  std::optional<std::string> body;
+  if (!no_cache) {
+    io::Fd held;
+    if (auto dir = storelog::storeDirOfRoot(store->root.dir.get(), held, store->root.store_at))
+      body = cachedBody(*dir, log);
+  }
+  if (!body) {
+    body.emplace();
+    if (!cmd::ranWithinMemory([&] {
+          auto r = repoview::captureRecords(log, 0, log.end, *body);
+          if (!r) body.reset();
+        })) {
+      s.err << "yot crosslink: out of memory\n";
+      return cli::Exit::failure;
+    }
+    if (!body) {
+      s.err << "yot crosslink: the store could not be read\n";
+      return cli::Exit::failure;
+    }
+  }
+
+  s.out << "crosslink 1\n";
+  std::string scratch;
+  repoview::RecordIter it(*body);
+  for (;;) {
+    auto rec = it.next();
+    if (!rec) {
+      s.err << "yot crosslink: the record body is corrupt; re-run with --no-cache\n";
+      return cli::Exit::failure;
+    }
+    if (!*rec) break;
+    if ((*rec)->kind == repoview::RecordKind::manifest) writeRecord(s.out, scratch, **rec);
+    // A failed write ends the run; the program entry names it.
+    if (s.out.failed()) return cli::Exit::failure;
+  }
+  if (!s.out.flush()) return cli::Exit::failure;
+  return cli::Exit::ok;
 }
 
 }  // namespace yot::cmd::history
