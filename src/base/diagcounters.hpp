@@ -46,14 +46,6 @@ namespace history {
 inline std::optional<uint64_t> file_index_unknown;
 // Set at start when YOT_NO_FILE_INDEX is present.
 inline bool no_file_index = false;
-// The last frames run, written by its calling thread only: the worker
-// count, the batches flushed and the most strides one flush used.
-struct FramesStats {
-  unsigned workers = 0;
-  uint64_t flushes = 0;
-  unsigned peak_strides = 0;
-};
-inline FramesStats frames_stats;
 }  // namespace history
 
 namespace sync {

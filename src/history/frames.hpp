@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/diagcounters.hpp"
 #include "cli/cli.hpp"
 #include "store/logstore.hpp"
 
@@ -89,5 +88,15 @@ struct FlushResult {
 // flush are checked: a failure stops at once.
 FlushResult framesFlushBatch(cli::Writer& out, std::span<FrameJob> jobs, unsigned workers);
 
+
+// The last frames run, written by its calling thread only, for the line
+// the program entry writes when YOT_FRAMES_STATS is set: the worker count,
+// the batches flushed and the most strides one flush used.
+struct FramesStats {
+  unsigned workers = 0;
+  uint64_t flushes = 0;
+  unsigned peak_strides = 0;
+};
+inline FramesStats frames_stats;
 
 }  // namespace yot::history

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/diagcounters.hpp"
+#include "history/frames.hpp"
 #include "cli/argv.hpp"
 #include "base/io.hpp"
 #include "cli/cli.hpp"

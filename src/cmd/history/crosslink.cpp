@@ -3,11 +3,10 @@
 // derived from the store.
 #include <string>
 
-#include "artifact/artifact.hpp"
 #include "cmd/history/store_report.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/report.hpp"
-#include "model/repocache.hpp"
+#include "history/crosslink.hpp"
 #include "model/repoview.hpp"
 #include "model/storelog.hpp"
 
@@ -38,73 +37,6 @@ namespace {
 
 constexpr std::string_view kVerb = "crosslink";
 
-// The record body the cache holds for exactly this log: its key and shun
-// fingerprint equal the store's, and it keeps the records themselves (a
-// cache that keeps the history image in their place holds none). Nothing
-// otherwise.
-std::optional<std::string> cachedBody(int store_dir, const logstore::LogStore& log) {
-  auto raw = repocache::loadForExtension(store_dir);
-  if (!raw || !raw->image.empty()) return std::nullopt;
-  auto key = log.logKey();
-  if (!key || raw->key != *key || raw->shun_fp != logstore::shunFingerprint(log.shun_entries))
-    return std::nullopt;
-  std::string body(raw->body);
-  body.append(raw->tail);
-  return body;
-}
-
-// Writes one escaped field through the run's scratch buffer.
-void writeEscaped(cli::Writer& out, std::string& scratch, std::string_view text) {
-  if (scratch.capacity() < 2 * text.size()) scratch.reserve(3 * text.size() + 128);
-  scratch.clear();
-  artifact::encodeEscapes(scratch, text);
-  out.write(scratch);
-}
-
-char tagChar(repostate::TagType t) {
-  switch (t) {
-    case repostate::TagType::cancel: return '-';
-    case repostate::TagType::propagate: return '*';
-    case repostate::TagType::singleton: break;
-  }
-  return '+';
-}
-
-void writeRecord(cli::Writer& out, std::string& scratch, const repoview::DecodedRecord& rec) {
-  out << "checkin " << rec.hash << ' ' << rec.mtime;
-  for (std::string_view p : rec.parents) out << ' ' << p;
-  out << '\n';
-  if (!rec.user.empty()) {
-    out << "user ";
-    writeEscaped(out, scratch, rec.user);
-    out << '\n';
-  }
-  out << "comment " << uint64_t{rec.comment.size()} << '\n';
-  out.write(rec.comment);
-  out << '\n';
-  for (const repostate::TagOp& t : rec.tags) {
-    out << "tag " << tagChar(t.type);
-    writeEscaped(out, scratch, t.name);
-    if (t.target) out << ' ' << *t.target;
-    else out << " *";
-    if (t.value) {
-      out << ' ';
-      writeEscaped(out, scratch, *t.value);
-    }
-    out << '\n';
-  }
-  if (rec.files_known) {
-    for (const repoview::ChangedFileRef& f : rec.files) {
-      out << "file " << static_cast<char>(f.disp) << ' ';
-      writeEscaped(out, scratch, f.path);
-      out << '\n';
-    }
-  } else {
-    out << "files unknown\n";
-  }
-  out << "end\n";
-}
-
 }  // namespace
 
 cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
@@ -134,7 +66,7 @@ cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   if (!no_cache) {
     io::Fd held;
     if (auto dir = storelog::storeDirOfRoot(store->root.dir.get(), held, store->root.store_at))
-      body = cachedBody(*dir, log);
+      body = yot::history::cachedRecordBody(*dir, log);
   }
   if (!body) {
     body.emplace();
@@ -161,7 +93,7 @@ cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
       return cli::Exit::failure;
     }
     if (!*rec) break;
-    if ((*rec)->kind == repoview::RecordKind::manifest) writeRecord(s.out, scratch, **rec);
+    if ((*rec)->kind == repoview::RecordKind::manifest) yot::history::writeCrosslinkRecord(s.out, scratch, **rec);
     // A failed write ends the run; the program entry names it.
     if (s.out.failed()) return cli::Exit::failure;
   }
