@@ -508,5 +508,8 @@ uint32_t effectiveUid();
 Result<std::string> currentDirectory();
 // Ignore SIGPIPE so that writes to a closed pipe fail with EPIPE.
 void ignoreSigpipe();
+// How many processors this process may run on (its affinity mask, which
+// `taskset` and container limits narrow); none when it cannot be read.
+std::optional<unsigned> allowedProcessors();
 
 }  // namespace yot::io

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,6 +245,27 @@ void ignoreSigpipe() {
   sa.sa_handler = [](int) {};
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::optional<unsigned> allowedProcessors() {
+  // The mask grows until the kernel's fits: a machine may have more
+  // processors than the default set describes.
+  for (size_t cpus = 1024; cpus <= (size_t{1} << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return std::nullopt;
+    const size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    if (::sched_getaffinity(0, bytes, set) == 0) {
+      const int n = CPU_COUNT_S(bytes, set);
+      CPU_FREE(set);
+      if (n <= 0) return std::nullopt;
+      return static_cast<unsigned>(n);
+    }
+    const int e = errno;
+    CPU_FREE(set);
+    if (e != EINVAL) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace yot::io

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/diagcounters.hpp"
+#include "history/frames.hpp"
 #include "cli/argv.hpp"
 #include "base/io.hpp"
 #include "cli/cli.hpp"
@@ -131,6 +132,9 @@ static void writeCounters(cli::Writer& err, const cli::Ambient& amb) {
         line("fileindex-unknown: none\n");
     }
   }
+  if (present("YOT_FRAMES_STATS"))
+    line("frames-stats: workers=", history::frames_stats.workers, " flushes=",
+         history::frames_stats.flushes, " strides=", history::frames_stats.peak_strides, "\n");
   if (present("YOT_MANIFEST_READS"))
     line("manifest-reads: ", repository::manifest_reads.load(), "\n");
   if (present("YOT_DERIVE_FOOTPRINT")) {

@@ -1,7 +1,14 @@
-// The crosslink verb: not built yet; its help is.
-#include "cmd/history/verbs.hpp"
+// The crosslink verb: the derived record of every check-in as a line
+// stream, from the repository cache when it covers the whole store, else
+// derived from the store.
+#include <string>
 
-#include "cli/pending.hpp"
+#include "cmd/history/store_report.hpp"
+#include "cmd/history/verbs.hpp"
+#include "cmd/report.hpp"
+#include "history/crosslink.hpp"
+#include "model/repoview.hpp"
+#include "model/storelog.hpp"
 
 namespace yot::cmd::history {
 
@@ -26,8 +33,72 @@ exit status:
   2  usage error (an unknown option or unexpected argument)
 )yot";
 
-cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::crosslink, kCrosslinkHelp, args);
+namespace {
+
+constexpr std::string_view kVerb = "crosslink";
+
+}  // namespace
+
+cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  bool no_cache = false;
+  for (std::string_view w : args) {
+    if (w == "--no-cache") {
+      no_cache = true;
+      continue;
+    }
+    if (w == "-h" || w == "--help") {
+      s.out << kCrosslinkHelp;
+      return cli::Exit::ok;
+    }
+    return cli::usageError(s.err, kVerb,
+                           w.size() >= 2 && w[0] == '-' ? cli::UsageKind::unknown_option
+                                                        : cli::UsageKind::extra_argument,
+                           w);
+  }
+
+  // Only the content log and the cache are read: the records are decoded
+  // as they stand, not replayed into a history.
+  auto store = openReportStore(s.err, kVerb, ambient.repo(), no_cache);
+  if (!store) return cli::Exit::failure;
+  const logstore::LogStore& log = *store->log;
+
+  std::optional<std::string> body;
+  if (!no_cache) {
+    io::Fd held;
+    if (auto dir = storelog::storeDirOfRoot(store->root.dir.get(), held, store->root.store_at))
+      body = yot::history::cachedRecordBody(*dir, log);
+  }
+  if (!body) {
+    body.emplace();
+    if (!cmd::ranWithinMemory([&] {
+          auto r = repoview::captureRecords(log, 0, log.end, *body);
+          if (!r) body.reset();
+        })) {
+      s.err << "yot crosslink: out of memory\n";
+      return cli::Exit::failure;
+    }
+    if (!body) {
+      s.err << "yot crosslink: the store could not be read\n";
+      return cli::Exit::failure;
+    }
+  }
+
+  s.out << "crosslink 1\n";
+  std::string scratch;
+  repoview::RecordIter it(*body);
+  for (;;) {
+    auto rec = it.next();
+    if (!rec) {
+      s.err << "yot crosslink: the record body is corrupt; re-run with --no-cache\n";
+      return cli::Exit::failure;
+    }
+    if (!*rec) break;
+    if ((*rec)->kind == repoview::RecordKind::manifest) yot::history::writeCrosslinkRecord(s.out, scratch, **rec);
+    // A failed write ends the run; the program entry names it.
+    if (s.out.failed()) return cli::Exit::failure;
+  }
+  if (!s.out.flush()) return cli::Exit::failure;
+  return cli::Exit::ok;
 }
 
 }  // namespace yot::cmd::history

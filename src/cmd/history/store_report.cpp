@@ -8,7 +8,8 @@
 namespace yot::cmd::history {
 
 std::unique_ptr<ReportStore> openReportStore(cli::Writer& err, std::string_view verb,
-                                             std::optional<std::string_view> repo_value) {
+                                             std::optional<std::string_view> repo_value,
+                                             bool walk) {
   auto out = std::make_unique<ReportStore>();
   std::optional<cli::Root> root;
   if (!cmd::ranWithinMemory([&] { root = cli::resolveRoot(repo_value); })) {
@@ -33,9 +34,12 @@ std::unique_ptr<ReportStore> openReportStore(cli::Writer& err, std::string_view 
   out->size = *size;
   std::optional<logstore::Result<logstore::LogStore>> log;
   if (!cmd::ranWithinMemory([&] {
-        log.emplace(storelog::openLogAdoptingIndex(out->root.dir.get(), out->file.storage,
-                                                   storelog::SidecarMode::refresh_on_scan,
-                                                   out->root.store_at));
+        if (walk)
+          log.emplace(logstore::LogStore::openReadOnly(out->file.storage));
+        else
+          log.emplace(storelog::openLogAdoptingIndex(out->root.dir.get(), out->file.storage,
+                                                     storelog::SidecarMode::refresh_on_scan,
+                                                     out->root.store_at));
       })) {
     cmd::stateOom(err, verb);
     return nullptr;

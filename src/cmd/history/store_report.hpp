@@ -23,8 +23,11 @@ struct ReportStore {
 
 // Locates the repository (-R value, else the nearest checkout), opens its
 // store file and reads the log, refreshing the log-index sidecar when it was
-// missing or stale. Nothing after one diagnostic "yot VERB: ..." on `err`.
+// missing or stale. With `walk` the sidecar is neither read nor written:
+// the whole log is walked. Nothing after one diagnostic "yot VERB: ..." on
+// `err`.
 std::unique_ptr<ReportStore> openReportStore(cli::Writer& err, std::string_view verb,
-                                             std::optional<std::string_view> repo_value);
+                                             std::optional<std::string_view> repo_value,
+                                             bool walk = false);
 
 }  // namespace yot::cmd::history

@@ -226,6 +226,26 @@ struct TagResult {
 
 TagResult parseTagArgs(cli::Args args);
 
+// ---- frames --------------------------------------------------------------------
+
+struct FramesArgs {
+  std::optional<std::string_view> since;   // the cursor, as given
+  std::optional<std::string_view> verify;  // the token, as given
+  bool structural = false;
+  bool help = false;
+};
+
+struct FramesResult {
+  FramesArgs args;
+  // unknown_option (for an empty value, the option's name without "=") or
+  // extra_argument; the first met.
+  std::optional<cli::UsageFault> fault;
+};
+
+// The values exist only in the "=" form; the last of a repeated value
+// wins. -h/--help before "--" wins over every fault.
+FramesResult parseFramesArgs(cli::Args args);
+
 // ---- the verbs -------------------------------------------------------------------
 
 cli::Exit runStat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);

@@ -402,8 +402,10 @@ std::vector<Rid> LogStore::ridsInPersistedOrder() const {
   rids.reserve(entryCount());
   for (size_t i = 0; i < entryCount(); ++i)
     if (!isPhantom(static_cast<Rid>(i + 1))) rids.push_back(static_cast<Rid>(i + 1));
-  std::stable_sort(rids.begin(), rids.end(),
-                   [this](Rid a, Rid b) { return offsetOf(a) < offsetOf(b); });
+  // Rids are given in file order except where a phantom was filled after
+  // later frames: the usual log is in order already, and one pass says so.
+  auto by_offset = [this](Rid a, Rid b) { return offsetOf(a) < offsetOf(b); };
+  if (!std::is_sorted(rids.begin(), rids.end(), by_offset)) std::stable_sort(rids.begin(), rids.end(), by_offset);
   return rids;
 }
 
