@@ -331,8 +331,8 @@ struct FileCardRun {
   std::optional<std::string_view> baseline;  // the B card's hash
   bool tree = false;                         // S cards name sub-manifests
 };
-// The run of a text that plainly is a check-in manifest (a D card, F cards
-// or a B card, no card of another kind, no signature wrapper, a Z card
+// The run of a text that plainly is a check-in manifest (a D card, F, B or
+// S cards, no card of another kind, no signature wrapper, a Z card
 // last); nothing for any other text, which the caller then reads whole.
 // The Z card is not checked: the caller's bytes hash to their name.
 std::optional<FileCardRun> locateFileCards(std::string_view bytes);

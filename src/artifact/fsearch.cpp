@@ -25,12 +25,13 @@ std::optional<FileCardRun> locateFileCards(std::string_view t) {
   if (t.size() < 4 || t.back() != '\n' || t.starts_with("-----")) return std::nullopt;
   FileCardRun run;
   run.text = t;
-  // The few cards before the F lines.
+  // The few cards before the F lines; what follows them is an F line or
+  // one of the cards after the run, which the scan from the end checks.
   size_t p = 0;
   bool dated = false;
-  while (p < t.size() && t[p] != 'F') {
+  while (p < t.size() && headLetter(t[p])) {
     const size_t nl = t.find('\n', p);
-    if (nl == std::string_view::npos || nl < p + 2 || t[p + 1] != ' ' || !headLetter(t[p])) return std::nullopt;
+    if (nl == std::string_view::npos || nl < p + 2 || t[p + 1] != ' ') return std::nullopt;
     if (t[p] == 'B') run.baseline = t.substr(p + 2, nl - p - 2);
     dated |= t[p] == 'D';
     p = nl + 1;
@@ -51,8 +52,9 @@ std::optional<FileCardRun> locateFileCards(std::string_view t) {
   }
   if (last) return std::nullopt;
   run.f_end = end;
-  // Without files or a baseline the kind rests on other cards: read it whole.
-  if (run.f_end == run.f_begin && !run.baseline) return std::nullopt;
+  // Without files, a baseline or sub-manifests the kind rests on other
+  // cards: read it whole.
+  if (run.f_end == run.f_begin && !run.baseline && !run.tree) return std::nullopt;
   return run;
 }
 
