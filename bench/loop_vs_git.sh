@@ -66,10 +66,10 @@ g="$work/g2" y="$work/y2"
 mkdir "$g" && gen "$g" && (cd "$g" && git init -q)
 "$yot" init "$y" >/dev/null && gen "$y"
 ta=$(ms '$Y add .' "$y") ga=$(ms "git add -A" "$g")
-tc=$(ms '$Y commit -q -m first' "$y") gc=$(ms "git -c user.name=b -c user.email=b@b commit -qm first" "$g")
+tc=$(ms '$Y commit -q -m first' "$y") gf=$(ms "$gc -qm first" "$g")
 stats "add all" "$ta" "$ga"
-stats "first commit" "$tc" "$gc"
-stats "add + first commit" "$(python3 -c "print($ta+$tc)")" "$(python3 -c "print($ga+$gc)")"
+stats "first commit" "$tc" "$gf"
+stats "add + first commit" "$(python3 -c "print($ta+$tc)")" "$(python3 -c "print($ga+$gf)")"
 rm -rf "$g" "$y"
 
 g="$work/git" y="$work/yot"
