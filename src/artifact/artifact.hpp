@@ -315,6 +315,35 @@ std::expected<ImportedManifest, Error> parseForImport(std::string_view bytes, co
 std::expected<ImportedManifest, Error> parseForImportOwned(std::string& bytes, const ReadThreads& threads = {});
 
 // ---------------------------------------------------------------------------
+// One file of a check-in without reading every F card
+
+// An F card's arguments (the text after "F "), read as the parser reads
+// them; decoded names are kept in `arena`. False when the card is malformed.
+bool readFCardArgs(std::string_view args, Arena& arena, FCard& f);
+
+// Where a check-in manifest's F cards lie in its text, found from the few
+// cards before and after them: the cards sort by letter, so the run of F
+// lines sits between the B, C and D cards and the N to Z ones, and its
+// lines sort by decoded name.
+struct FileCardRun {
+  std::string_view text;                     // the whole card text
+  size_t f_begin = 0, f_end = 0;             // the F lines: [f_begin, f_end)
+  std::optional<std::string_view> baseline;  // the B card's hash
+  bool tree = false;                         // S cards name sub-manifests
+};
+// The run of a text that plainly is a check-in manifest (a D card, F, B or
+// S cards, no card of another kind, no signature wrapper, a Z card
+// last); nothing for any other text, which the caller then reads whole.
+// The Z card is not checked: the caller's bytes hash to their name.
+std::optional<FileCardRun> locateFileCards(std::string_view bytes);
+// The F card of `path` by binary search of the run (decoded names are kept
+// in `arena`). Nothing inside means no card names it; nothing at all means
+// a line on the way did not read as an F card in order, and only a whole
+// parse can tell.
+std::optional<std::optional<FCard>> findFileCard(const FileCardRun& run, std::string_view path,
+                                                 Arena& arena);
+
+// ---------------------------------------------------------------------------
 // Card values
 
 // Undoes the card escapes into `buffer`, which must hold at least as many

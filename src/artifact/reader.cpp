@@ -838,6 +838,11 @@ std::optional<Error> Assembler::checkSemantics() const {
 
 }  // namespace
 
+bool readFCardArgs(std::string_view args, Arena& arena, FCard& f) {
+  auto keep = [&arena](std::string str) { return arena.keep(std::move(str)); };
+  return readFCard(args, std::nullopt, keep, f);
+}
+
 // ---------------------------------------------------------------------------
 
 std::string_view Arena::keep(std::string s) {

@@ -138,9 +138,12 @@ class Repository {
 
   // A one-entry memo of a parsed (and flattened) baseline, kept by a caller
   // across many file lists.
+  // One-file lookups keep the baseline's text only (`text`), unparsed; a
+  // memo holds at most one of the two, for the baseline named `hash`.
   struct BaselineMemo {
     std::string hash;
     std::optional<OwnedManifest> owned;
+    std::optional<std::string> text;
   };
 
   Repository() = default;
@@ -220,6 +223,7 @@ class Repository {
     return filesImpl(rid, memo, nullptr);
   }
   // A copy of the effective F card named exactly `path`; nothing when absent.
+  // A flat check-in's manifest is searched as text, not parsed whole.
   Result<std::optional<OwnedFCard>> fileAtImpl(Rid rid, std::string_view path, BaselineMemo* memo,
                                                logstore::PlaintextCache* cache);
   Result<std::optional<OwnedFCard>> fileAt(Rid rid, std::string_view path) {
@@ -229,6 +233,12 @@ class Repository {
                                                logstore::PlaintextCache& cache) {
     return fileAtImpl(rid, path, memo, &cache);
   }
+  // The file list of a check-in from its bytes (`filesImpl` after the read).
+  Result<std::optional<FileList>> filesOfBytes(std::string bytes, BaselineMemo* memo);
+  // The effective card of `path` from the manifest's text by binary search;
+  // nothing when only a whole read of the file list can tell.
+  std::optional<Result<std::optional<OwnedFCard>>> fileInText(std::string_view bytes, std::string_view path,
+                                                              BaselineMemo* memo);
   // Flattens a tree-shaped manifest through this repository's bytes and
   // sub-manifest memo; others are left alone.
   Result<void> flattenIfTree(artifact::Manifest& m);

@@ -243,6 +243,45 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
 // files. When any content is not in the log the check passes (staging
 // reports the missing file later).
 Result<void> verifyPlanAggregate(const logstore::LogStore& log, const Plan& plan);
+// The same, telling a check that matched from one that was skipped (some
+// content not in the log): only a match proves anything.
+enum class AggregateVerdict : uint8_t { matched, skipped };
+Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const Plan& plan);
+
+// The check-ins whose R card this checkout has seen agree with their files,
+// `.yot-cache/rproof` in the checkout root. A check-in's name fixes its
+// manifest and so the names of its files, and staging checks every content
+// it writes against its name, so a match once proven holds for good: the
+// aggregate, which reads every file of the check-in, is paid once per
+// check-in instead of on every move.
+//
+// "yotrproof" | u16 version 1 | u32 count | names {u8 length (20 or 32),
+// digest} oldest first | u32 CRC-32 of all before it.
+//
+// At most `kMax` names are kept, the most recently proven. A file that does
+// not read as this says counts as empty.
+struct AggregateProofs {
+  static constexpr std::string_view kFile = "rproof";
+  static constexpr std::string_view kMagic = "yotrproof";
+  static constexpr uint16_t kVersion = 1;
+  static constexpr size_t kMax = 256;
+
+  std::vector<std::string> digests;  // raw digests, oldest first
+
+  static AggregateProofs load(int worktree);
+  static std::optional<AggregateProofs> parse(std::string_view bytes);
+  std::string encode() const;
+  bool holds(std::string_view digest) const;
+  // Adds the digest as the newest, dropping the oldest past `kMax`.
+  void add(std::string_view digest);
+  // Replaces the file; silent.
+  void store(int worktree) const;
+};
+
+// `verifyPlanAggregate` for the check-in named `checkin` (lower-case hex),
+// skipped when the checkout's proofs hold it and remembered when it matches.
+Result<void> verifyPlanAggregateOnce(int worktree, const logstore::LogStore& log, const Plan& plan,
+                                     std::string_view checkin);
 
 // Marks the entries of two plans that hold the same content with the same
 // mode at the same path as unchanged, in both plans.

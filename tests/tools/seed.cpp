@@ -402,6 +402,10 @@ int main(int argc, char** argv, char** envp) {
     });
   }
   if (cmd == "remote" && argc == 4) return patchConfig([&](logstore::Config& c) { c.remote_url = argv[3]; });
+  // A fixed project code, so that two stores built by the same steps hold
+  // the same bytes after their first frames.
+  if (cmd == "project" && argc == 4)
+    return patchConfig([&](logstore::Config& c) { c.project_code = argv[3]; });
   if (cmd == "deltas" && argc == 3) return patchConfig([](logstore::Config& c) { c.seen_delta_manifest = true; });
   die("unknown command " + cmd);
 }

@@ -1,4 +1,6 @@
 // Parsed manifests, effective file lists and single files of check-ins.
+#include <algorithm>
+
 #include "model/repository.hpp"
 #include "model/repository/internal.hpp"
 
@@ -107,11 +109,19 @@ Result<std::optional<Repository::OwnedManifest>> Repository::manifestImpl(Rid ri
 
 Result<std::optional<Repository::FileList>> Repository::filesImpl(Rid rid, BaselineMemo* memo,
                                                                   logstore::PlaintextCache* cache) {
-  auto target = manifestImpl(rid, cache);
-  if (!target) return std::unexpected(target.error());
-  if (!*target) return std::optional<FileList>{};
+  manifest_reads.fetch_add(1, std::memory_order_relaxed);
+  const std::string name(hashOf(rid));
+  auto bytes = cache ? blobCached(name, *cache) : blob(name);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<FileList>{};
+  return filesOfBytes(std::move(**bytes), memo);
+}
+
+Result<std::optional<Repository::FileList>> Repository::filesOfBytes(std::string bytes, BaselineMemo* memo) {
+  auto parsed = artifact::parseForImport(bytes);
+  if (!parsed) return std::unexpected(Error::Corrupt);
   FileList list;
-  list.target = std::move(**target);
+  list.target = own(std::move(bytes), std::move(*parsed));
   artifact::Manifest& tm = list.target.manifest;
   if (tm.kind != artifact::ArtifactType::manifest) return std::unexpected(Error::NotManifest);
   if (auto f = flattenIfTree(tm); !f) return std::unexpected(f.error());
@@ -125,17 +135,18 @@ Result<std::optional<Repository::FileList>> Repository::filesImpl(Rid rid, Basel
     list.delta_files = tm.f;
     return std::optional<FileList>(std::move(list));
   }
-  auto bytes = blob(base_name);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::unexpected(Error::BaselineUnresolvable);
-  auto parsed = artifact::parseForImport(**bytes);
-  if (!parsed || parsed->manifest.kind != artifact::ArtifactType::manifest)
+  auto base_bytes = blob(base_name);
+  if (!base_bytes) return std::unexpected(base_bytes.error());
+  if (!*base_bytes) return std::unexpected(Error::BaselineUnresolvable);
+  auto base_parsed = artifact::parseForImport(**base_bytes);
+  if (!base_parsed || base_parsed->manifest.kind != artifact::ArtifactType::manifest)
     return std::unexpected(Error::BaselineUnresolvable);
-  OwnedManifest base = own(std::move(**bytes), std::move(*parsed));
+  OwnedManifest base = own(std::move(**base_bytes), std::move(*base_parsed));
   if (auto f = flattenIfTree(base.manifest); !f) return std::unexpected(f.error());
   if (base.manifest.b) return std::unexpected(Error::BaselineIsDelta);
   if (memo) {
     memo->hash = std::string(base_name);
+    memo->text.reset();
     memo->owned = std::move(base);
     list.base_files = filesOf(memo->owned->manifest);
   } else {
@@ -160,10 +171,80 @@ std::optional<FCard> Repository::EffectiveFiles::next() {
   return std::nullopt;
 }
 
+namespace {
+
+// The effective card of a delta or baseline lookup: a card without a
+// content name is no file.
+Result<std::optional<OwnedFCard>> effective(const std::optional<FCard>& card) {
+  if (!card || !card->hash) return std::optional<OwnedFCard>{};
+  return std::optional<OwnedFCard>(dupFileCard(*card));
+}
+
+// The card of `path` in a parsed file list sorted by name.
+std::optional<FCard> findSorted(std::span<const FCard> files, std::string_view path) {
+  auto it = std::lower_bound(files.begin(), files.end(), path,
+                             [](const FCard& c, std::string_view p) { return c.filename < p; });
+  if (it != files.end() && it->filename == path) return *it;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Result<std::optional<OwnedFCard>>> Repository::fileInText(std::string_view bytes,
+                                                                        std::string_view path,
+                                                                        BaselineMemo* memo) {
+  auto run = artifact::locateFileCards(bytes);
+  if (!run || run->tree) return std::nullopt;
+  artifact::Arena arena;
+  auto own_card = artifact::findFileCard(*run, path, arena);
+  if (!own_card) return std::nullopt;
+  if (!run->baseline) return effective(*own_card);
+
+  // A delta manifest: its baseline is read and checked as the whole list
+  // would read it, whether or not the delta names the path.
+  const std::string_view base_name = *run->baseline;
+  std::optional<std::string> fetched;
+  std::string_view base_text;
+  if (memo && memo->hash == base_name && memo->owned) {
+    if (*own_card) return effective(*own_card);
+    return effective(findSorted(filesOf(memo->owned->manifest), path));
+  }
+  if (memo && memo->hash == base_name && memo->text) {
+    base_text = *memo->text;
+  } else {
+    auto b = blob(base_name);
+    if (!b) return Result<std::optional<OwnedFCard>>(std::unexpected(b.error()));
+    if (!*b) return Result<std::optional<OwnedFCard>>(std::unexpected(Error::BaselineUnresolvable));
+    fetched = std::move(**b);
+    base_text = *fetched;
+  }
+  auto base_run = artifact::locateFileCards(base_text);
+  if (!base_run || base_run->tree || base_run->baseline) return std::nullopt;
+  std::optional<FCard> base_card;
+  if (!*own_card) {
+    auto found = artifact::findFileCard(*base_run, path, arena);
+    if (!found) return std::nullopt;
+    base_card = *found;
+  }
+  Result<std::optional<OwnedFCard>> out = effective(*own_card ? *own_card : base_card);
+  if (memo && fetched) {
+    memo->hash = std::string(base_name);
+    memo->owned.reset();
+    memo->text = std::move(fetched);
+  }
+  return out;
+}
+
 Result<std::optional<OwnedFCard>> Repository::fileAtImpl(Rid rid, std::string_view path,
                                                          BaselineMemo* memo,
                                                          logstore::PlaintextCache* cache) {
-  auto list = filesImpl(rid, memo, cache);
+  manifest_reads.fetch_add(1, std::memory_order_relaxed);
+  const std::string name(hashOf(rid));
+  auto bytes = cache ? blobCached(name, *cache) : blob(name);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<OwnedFCard>{};
+  if (auto quick = fileInText(**bytes, path, memo)) return std::move(*quick);
+  auto list = filesOfBytes(std::move(**bytes), memo);
   if (!list) return std::unexpected(list.error());
   if (!*list) return std::optional<OwnedFCard>{};
   auto it = (*list)->iterator();

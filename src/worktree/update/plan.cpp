@@ -196,25 +196,32 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
 }
 
 Result<void> verifyPlanAggregate(const logstore::LogStore& log, const Plan& plan) {
-  if (!plan.r_checksum) return {};
+  auto v = checkPlanAggregate(log, plan);
+  if (!v) return fail(v.error());
+  return {};
+}
+
+Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const Plan& plan) {
+  constexpr auto skipped = AggregateVerdict::skipped;
+  if (!plan.r_checksum) return skipped;
   // Every content is looked up before any is read: one missing file skips
   // the check, and the staging step names it.
   std::vector<logstore::Rid> rids;
   rids.reserve(plan.entries.size());
   for (const PlanEntry& e : plan.entries) {
     auto rid = log.lookup(e.digestBytes());
-    if (!rid || log.isPhantom(*rid) || log.shunned(e.digestBytes())) return {};
+    if (!rid || log.isPhantom(*rid) || log.shunned(e.digestBytes())) return skipped;
     rids.push_back(*rid);
   }
   artifact::ChecksumAggregator agg;
   for (size_t i = 0; i < rids.size(); ++i) {
     auto bytes = log.content(rids[i]);
     if (!bytes) return fail(fromStore(bytes.error()));
-    if (!*bytes) return {};
+    if (!*bytes) return skipped;
     agg.update(plan.entries[i].path, **bytes);
   }
   if (agg.final() != *plan.r_checksum) return fail(Error::AggregateChecksumMismatch);
-  return {};
+  return AggregateVerdict::matched;
 }
 
 void markUnchanged(Plan& target, Plan& old) {

@@ -305,8 +305,8 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   if (effective) {
     auto full = buildPlan(log, target, nullptr);
     if (!full) return fail(full.error());
-    if (auto v = verifyPlanAggregate(log, *full); !v) return v;
-  } else if (auto v = verifyPlanAggregate(log, *target_plan); !v) {
+    if (auto v = verifyPlanAggregateOnce(worktree, log, *full, target); !v) return v;
+  } else if (auto v = verifyPlanAggregateOnce(worktree, log, *target_plan, target); !v) {
     return v;
   }
 

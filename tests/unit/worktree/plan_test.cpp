@@ -165,6 +165,65 @@ TEST(Plan, AggregateChecksum) {
   EXPECT_TRUE(update::verifyPlanAggregate(*l.log, *bad));
 }
 
+// A match is remembered under the check-in's name and not paid again; a
+// skipped check and a mismatch are not remembered; the file keeps the
+// newest names and a damaged one counts as empty.
+TEST(Plan, AggregateProofsAreRememberedOnce) {
+  MemLog l;
+  testutil::ScratchDir root;
+  const Files files = {{"a", {"one", ""}}, {"b/c", {"two", "x"}}};
+  const std::string good_name = l.checkin(files, std::nullopt, true);
+  auto good = update::buildPlan(*l.log, good_name, nullptr);
+  ASSERT_TRUE(good);
+  auto digestOf = [](const std::string& hex) { return digest::fromHex(hex).value(); };
+  EXPECT_FALSE(update::AggregateProofs::load(root.fd()).holds(digestOf(good_name)));
+  ASSERT_TRUE(update::verifyPlanAggregateOnce(root.fd(), *l.log, *good, good_name));
+  EXPECT_TRUE(update::AggregateProofs::load(root.fd()).holds(digestOf(good_name)));
+  // Once proven the plan's contents are not read again: a plan that would
+  // now fail passes under the proven name.
+  update::Plan tampered = *good;
+  tampered.r_checksum = std::string(32, '0');
+  EXPECT_TRUE(update::verifyPlanAggregateOnce(root.fd(), *l.log, tampered, good_name));
+
+  std::string text = l.checkinText(files, std::nullopt, true);
+  const size_t r = text.find("\nR ") + 3;
+  text.replace(r, 32, std::string(32, '0'));
+  text.resize(text.find("\nZ ") + 1);
+  artifact::appendZCard(text);
+  const std::string bad_name = l.put(text);
+  auto bad = update::buildPlan(*l.log, bad_name, nullptr);
+  ASSERT_TRUE(bad);
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(update::verifyPlanAggregateOnce(root.fd(), *l.log, *bad, bad_name).error(),
+              Error::AggregateChecksumMismatch);
+  bad->entries.push_back(good->entries[0]);
+  bad->entries.back().path = "z";
+  auto raw = testutil::sha3raw("not stored");
+  std::copy(raw.begin(), raw.end(), bad->entries.back().digest.begin());
+  EXPECT_TRUE(update::verifyPlanAggregateOnce(root.fd(), *l.log, *bad, bad_name));
+  EXPECT_FALSE(update::AggregateProofs::load(root.fd()).holds(digestOf(bad_name)));
+
+  update::AggregateProofs many;
+  auto nth = [](size_t i) { return std::string(30, 'd') + char(i >> 8) + char(i & 0xff); };
+  for (size_t i = 0; i < update::AggregateProofs::kMax + 3; ++i) many.add(nth(i));
+  many.add(many.digests.back());
+  many.add(std::string(20, 'e'));
+  EXPECT_EQ(many.digests.size(), update::AggregateProofs::kMax);
+  EXPECT_FALSE(many.holds(nth(3)));
+  EXPECT_TRUE(many.holds(nth(4)));
+  EXPECT_TRUE(many.holds(std::string(20, 'e')));
+  std::string bytes = many.encode();
+  auto back = update::AggregateProofs::parse(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->digests, many.digests);
+  for (size_t at : {size_t(0), size_t(12), bytes.size() / 2, bytes.size() - 1}) {
+    std::string damaged = bytes;
+    damaged[at] ^= 1;
+    EXPECT_FALSE(update::AggregateProofs::parse(damaged)) << at;
+  }
+  EXPECT_FALSE(update::AggregateProofs::parse(bytes.substr(0, bytes.size() - 5)));
+}
+
 TEST(Plan, CarriedRemovedAndUnchanged) {
   MemLog l;
   auto old = update::buildPlan(*l.log, l.checkin({{"a", {"A", ""}}, {"b", {"B", ""}}, {"c", {"C", ""}}}), nullptr);

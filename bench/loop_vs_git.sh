@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The local loop on one generated tree of FILES files, yot beside git in
+# interleaved rounds (yot, git, yot, git, ...): add all and the first
+# commit (once each, on fresh trees), then status unchanged and with one
+# edit, diff, the commit of one change (a content edit and an added file,
+# flat and tree-shaped), an update that moves one file, log, timeline, ls,
+# cat of a version five back and annotate of a file with 25 versions. Each
+# row gives the median and the minimum of ROUNDS runs per side and the ratio
+# of the medians; the load average is printed before and after. The floor
+# of a commit's R card is timed in the same rounds: the MD5 of every
+# tracked file's bytes in list order. With YOT_BEFORE naming another yot
+# program (an older build), that one is timed in the same rounds too, on the
+# same repositories, for before-and-after figures.
+#   bench/loop_vs_git.sh [FILES] [ROUNDS]
+set -euo pipefail
+files=${1:-100000} rounds=${2:-5}
+. "$(dirname "$0")/vs_git_lib.sh"
+export USER=bench
+gitc() { git -c user.name=b -c user.email=b@b "$@"; }
+gc="git -c user.name=b -c user.email=b@b commit"
+echo "files $files, rounds $rounds, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+ms() {  # wall time in ms of one run of the shell command $1 in directory $2, $Y the yot program $3
+  Y=${3:-$yot} python3 - "$1" "$2" <<'PY'
+import subprocess, sys, time
+t = time.perf_counter()
+subprocess.run(sys.argv[1], shell=True, cwd=sys.argv[2], stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL, check=False)
+print("%.1f" % ((time.perf_counter() - t) * 1000))
+PY
+}
+export Y="$yot"
+stats() {  # label, yot times, git times[, times of the program before]
+  python3 - "$@" <<'PY'
+import statistics, sys
+label, y, g = sys.argv[1], [float(v) for v in sys.argv[2].split()], [float(v) for v in sys.argv[3].split()]
+my, mg = statistics.median(y), statistics.median(g)
+line = ("%-34s yot med %8.1f min %8.1f   git med %8.1f min %8.1f   yot/git %5.2f"
+        % (label, my, min(y), mg, min(g), my / mg))
+if len(sys.argv) > 4 and sys.argv[4].strip():
+    b = [float(v) for v in sys.argv[4].split()]
+    line += "   before med %8.1f min %8.1f" % (statistics.median(b), min(b))
+print(line)
+PY
+}
+# pair LABEL YOT-CMD GIT-CMD [YOT-PREP GIT-PREP]: ROUNDS interleaved runs in
+# $y and $g, each side's untimed preparation run first.
+# Commands name the yot program as $Y.
+pair() {
+  local ty="" tg="" tb="" i
+  for i in $(seq 1 "$rounds"); do
+    [ -z "${4:-}" ] || (cd "$y" && Y=$yot eval "$4") >/dev/null 2>&1
+    ty="$ty $(ms "$2" "$y")"
+    [ -z "${5:-}" ] || (cd "$g" && eval "$5") >/dev/null 2>&1
+    tg="$tg $(ms "$3" "$g")"
+    if [ -n "${YOT_BEFORE:-}" ]; then
+      [ -z "${4:-}" ] || (cd "$y" && Y=$YOT_BEFORE eval "$4") >/dev/null 2>&1
+      tb="$tb $(ms "$2" "$y" "$YOT_BEFORE")"
+    fi
+  done
+  stats "$1" "$ty" "$tg" "$tb"
+}
+
+# add all and the first commit, once each on fresh trees
+g="$work/g2" y="$work/y2"
+mkdir "$g" && gen "$g" && (cd "$g" && git init -q)
+"$yot" init "$y" >/dev/null && gen "$y"
+ta=$(ms '$Y add .' "$y") ga=$(ms "git add -A" "$g")
+tc=$(ms '$Y commit -q -m first' "$y") gf=$(ms "$gc -qm first" "$g")
+stats "add all" "$ta" "$ga"
+stats "first commit" "$tc" "$gf"
+stats "add + first commit" "$(python3 -c "print($ta+$tc)")" "$(python3 -c "print($ga+$gf)")"
+rm -rf "$g" "$y"
+
+g="$work/git" y="$work/yot"
+hot=d042/s03/f000342.txt
+# 25 versions of one file for annotate and cat
+for v in $(seq 1 25); do
+  for d in "$g" "$y"; do echo "version $v of the hot file" >> "$d/$hot"; done
+  (cd "$g" && gitc commit -qam "v$v") && (cd "$y" && "$yot" commit -q -m "v$v" </dev/null)
+done
+(cd "$y" && "$yot" changes >/dev/null) && (cd "$g" && git status --porcelain >/dev/null)
+sleep 2
+
+pair "R card floor (MD5 of every file)" "git -C $g ls-files -z | xargs -0 cat | openssl dgst -md5" \
+  "git ls-files -z | xargs -0 cat | openssl dgst -md5"
+pair "status, unchanged" '$Y changes' "git status --porcelain"
+for d in "$g" "$y"; do echo "an edit" >> "$d/d017/s04/f000417.txt"; done
+pair "status, one edit" '$Y changes' "git status --porcelain"
+pair "diff, one edit" '$Y diff' "git diff"
+n=0
+pair "commit, one content edit" '$Y commit -q -m c </dev/null' "$gc -qam c" \
+  'echo x >> d017/s04/f000417.txt' 'echo x >> d017/s04/f000417.txt'
+pair "commit, one added file" '$Y commit -q -m a </dev/null' "$gc -qm a" \
+  'n=$(ls d005/s05 | wc -l); echo new > d005/s05/new$n.txt && $Y add -q d005/s05/new$n.txt' \
+  'n=$(ls d005/s05 | wc -l); echo new > d005/s05/new$n.txt && git add d005/s05/new$n.txt'
+pair "update one file back and forth" '$Y update prev; $Y update --latest' \
+  "git checkout -q HEAD~1 && git checkout -q -"
+pair "log" '$Y log current' "git log"
+pair "timeline -n 50" '$Y timeline -n 50' "git log -50"
+pair "ls" '$Y ls' "git ls-files"
+five=$(cd "$y" && "$yot" timeline -F oneline | awk 'NR==6{print $1}')
+pair "cat, version 5 back" "\$Y cat $hot $five" "git show HEAD~5:$hot"
+pair "annotate, 25 versions" "\$Y annotate $hot" "git blame $hot"
+
+# tree-shaped: the same repository with sub-manifests on, its k settled
+t="$work/tree"
+cp -a "$y" "$t"
+(cd "$t" && "$seed" submanifest . on 1 auto && echo x >> "$hot" && "$yot" commit -q -m tree </dev/null) >/dev/null 2>&1
+y="$t"
+pair "tree commit, one content edit" '$Y commit -q -m c </dev/null' "$gc -qam c" \
+  'echo y >> d017/s04/f000417.txt' 'echo y >> d017/s04/f000417.txt'
+pair "tree commit, one added file" '$Y commit -q -m a </dev/null' "$gc -qm a" \
+  'n=$(ls d006/s06 | wc -l); echo new > d006/s06/new$n.txt && $Y add -q d006/s06/new$n.txt' \
+  'n=$(ls d006/s06 | wc -l); echo new > d006/s06/new$n.txt && git add d006/s06/new$n.txt'
+pair "tree cat, version 5 back" "\$Y cat $hot $five" "git show HEAD~5:$hot"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
