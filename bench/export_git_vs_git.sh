@@ -7,7 +7,8 @@
 #                 from the generated Git repository into an empty one)
 #   incremental:  one new check-in, then yot export-git again   beside
 #                 git fast-import of a one-commit stream into the same copy
-# Wall time and peak RSS (/usr/bin/time -v), the ratios, the load average.
+# Wall time and peak RSS (/usr/bin/time -v; for a pipeline, its largest
+# process), the ratios, the load average.
 #   bench/export_git_vs_git.sh [N]
 set -euo pipefail
 n=${1:-100000}
@@ -21,24 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1
 
-# Runs the shell text $1 under /usr/bin/time -v; prints "SECONDS RSS_KB"
-# (the peak of the largest process of the pipeline).
-measure() {
-  local t
-  t=$(mktemp)
-  /usr/bin/time -v bash -c "$1" >/dev/null 2>"$t" || { cat "$t" >&2; exit 1; }
-  python3 - "$t" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", text).group(1)
-parts = [float(p) for p in wall.split(":")]
-secs = sum(p * 60 ** (len(parts) - 1 - i) for i, p in enumerate(parts))
-rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-print("%.3f %d" % (secs, rss))
-PY
-  rm -f "$t"
-}
-ratio() { python3 -c "print('%.2f' % ($1 / $2) if $2 else '-')"; }
+source "$root/bench/measure_lib.sh"
 row() { printf '%-12s %9s s %8s KiB   %9s s %8s KiB   %6s %6s\n' "$@"; }
 
 "$yot" init -q "$work/y"
@@ -49,8 +33,8 @@ printf '%d check-ins generated in %.1f s; load average %s\n\n' "$n" \
 git init -q --bare "$work/f.git"
 
 row "" "yot" "" "git" "" "time" "rss"
-read -r y_t y_rss < <(measure "'$yot' export-git '$work/y' '$work/e.git'")
-read -r g_t g_rss < <(measure "git -C '$work/g' fast-export --all --signed-tags=strip | git -C '$work/f.git' fast-import --quiet")
+read -r y_t y_rss < <(measure "$work" "$yot" export-git y e.git)
+read -r g_t g_rss < <(measure "$work" bash -c "git -C g fast-export --all --signed-tags=strip | git -C f.git fast-import --quiet")
 row first "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
 
 # One new check-in: the tip's manifest with one file's content replaced.
@@ -91,8 +75,8 @@ file=$(grep -m1 '^F ' "$work/next.txt" | cut -d' ' -f2)
   cat "$work/blob"
   printf '\n'
 } > "$work/one.stream"
-read -r y_t y_rss < <(measure "'$yot' export-git '$work/y' '$work/e.git'")
-read -r g_t g_rss < <(measure "git -C '$work/f.git' fast-import --quiet < '$work/one.stream'")
+read -r y_t y_rss < <(measure "$work" "$yot" export-git y e.git)
+read -r g_t g_rss < <(measure "$work" bash -c "git -C f.git fast-import --quiet < one.stream")
 row incremental "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
-printf '\nload average %s; exported commits: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" \
-  "$(git -C "$work/e.git" rev-list --count trunk)"
+printf '\nload average %s; commits in the mirror: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" \
+  "$(git -C "$work/e.git" cat-file --batch-all-objects --batch-check='%(objecttype)' | grep -c '^commit$')"
