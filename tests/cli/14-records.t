@@ -125,3 +125,9 @@ and without: the check-in history is unchanged.
   agree
   $ yot timeline | grep -c first
   1
+
+The store's own check finds nothing to report in a store of records.
+
+  $ yot verify; echo "exit $?"
+  verified: 15 frames, 14 artifacts, [0-9]+ bytes, 0 faults (re)
+  exit 0
