@@ -244,13 +244,16 @@ history, nothing of the first.
   [1]
 
 Killed at any moment and run again, an export never blames its own
-refs, and ends where an export from nothing ends.
+refs, and ends where an export from nothing ends. The signal goes to
+export-git alone: a git command it started finishes on its own (one
+killed too would leave git's own lock files, which git does not clear).
 
   $ yot init k >/dev/null && cd k && printf '0\n' > f && yot-test-seed track . f
   $ yot-test-seed commit . --date 2024-04-01T00:00:00 --comment c0 --branch trunk --user alice >/dev/null
   $ for i in $(seq 1 12); do
   >   printf '%s\n' $i >> f; yot-test-seed commit . --date 2024-04-01T00:00:$(printf %02d $i) --comment c$i --user alice >/dev/null
-  >   { timeout -s KILL 0.0$((RANDOM % 9 + 1)) yot export-git . ../k.git >/dev/null; } 2>/dev/null
+  >   { timeout --foreground -s KILL 0.0$((RANDOM % 9 + 1))$((RANDOM % 9)) yot export-git . ../k.git >/dev/null; } 2>/dev/null
+  >   while pgrep -f 'git -C .*/k\.git' >/dev/null; do sleep 0.05; done
   >   yot export-git . ../k.git >/dev/null || echo "round $i failed"
   > done
   $ cd .. && yot export-git --rebuild k k-fresh.git >/dev/null
