@@ -220,6 +220,9 @@ class Client {
   std::array<char, kPeerErrorMax> peer_error_buf{};
   size_t peer_error_len = 0;
   std::vector<OwnedShunRow> peer_shun;
+  // /shun rows the peer sent that did not read (a hash that is no artifact
+  // name, a reason over the limit, broken quoting): counted, never latched.
+  uint64_t peer_shun_unread = 0;
   std::vector<OwnedUserRow> peer_users;
   SubmanifestConfig peer_submanifest;
   bool avoid_submanifests = false;

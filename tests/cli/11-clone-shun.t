@@ -1,5 +1,7 @@
 A clone adopts the origin's shun rows into its new store: the hashes the
-origin refuses are refused here too. The server is stopped by its pid.
+origin refuses are refused here too. A row whose hash is no artifact name
+(39 digits, through a proxy that shortens one the origin sends) is counted
+as skipped. The servers are stopped by their pids.
 
   $ export USER=alice
   $ unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY YOT_PASSWORD
@@ -18,4 +20,22 @@ origin refuses are refused here too. The server is stopped by its pid.
   $ (cd c && yot shun --list) | cut -d' ' -f1 | sort
   aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
   bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+
+Through a proxy that shortens the 40-digit hash to 39 digits on its way,
+that row is unreadable: the other is adopted, and that one is counted.
+
+  $ B39=${B:0:39}
+  $ mkdir rec && mkfifo rp.in
+  $ python3 "$TESTDIR/../tools/syncproxy.py" 127.0.0.1 $port rec --config-replace $B $B39 < rp.in > rp.out & rp=$!
+  $ trap 'kill -9 $pid $rp 2>/dev/null' EXIT
+  $ exec 8>rp.in; for i in $(seq 200); do grep -qs port rp.out && break; sleep 0.05; done
+  $ yot clone http://127.0.0.1:$(sed -n 's/^port //p' rp.out)/ c39 2>&1 | sed -n '1p'
+  adopted 1 shun row from the origin; 1 unreadable and skipped
+  $ (cd c39 && yot shun --list) | cut -d' ' -f1
+  aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+  $ for f in rec/*.reply; do grep -qi uncompressed ${f%.reply}.type && o=--plain || o=
+  >   python3 "$TESTDIR/../tools/synccheck.py" $o $f; done | grep -o 'row shun -\|hash=[0-9a-f]*' | sort
+  hash=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+  row shun -
+  $ exec 8>&-; wait $rp
   $ kill -TERM $pid; wait $pid 2>/dev/null; true

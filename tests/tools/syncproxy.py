@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A recording HTTP proxy for sync sessions (Python 3 stdlib only).
 
-  syncproxy.py UPSTREAM_HOST UPSTREAM_PORT DIR
+  syncproxy.py UPSTREAM_HOST UPSTREAM_PORT DIR [--config-replace OLD NEW]
 
 Listens on 127.0.0.1 on a free port and prints "port N" as its first line
 of standard output. Every request is passed on unchanged (method, path,
@@ -12,6 +12,11 @@ body as they travelled (NNNN counts from 0001), and DIR/NNNN.type the
 reply's Content-Type. A request that carries a Cookie header has it in
 DIR/NNNN.cookie (a login may travel there instead of in the body).
 
+With --config-replace, every sync reply (application/x-fossil, framed or
+uncompressed) travels changed: in the payload of each config card the bytes OLD become NEW and
+the card's size is set to match (a peer that sends a row the server could
+never have written). The recorded reply is the changed one.
+
 Commands on standard input, one a line, each answered with one line:
   count  -> the number of exchanges recorded so far
 End of standard input stops the proxy.
@@ -20,13 +25,35 @@ import http.client
 import http.server
 import os
 import sys
+import re
+import struct
 import threading
+import zlib
 
 UPSTREAM = None
 DIR = None
+REPLACE = None
 COUNT = 0
 LOCK = threading.Lock()
 HOP = {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "te", "trailer", "upgrade"}
+
+
+def replace_in_config(plain):
+    """The message `plain` with REPLACE applied inside config cards."""
+    old, new = REPLACE
+    out, at = [], 0
+    card = re.compile(rb"config (\S+) (\d+)\n")
+    while True:
+        m = card.search(plain, at)
+        if not m:
+            out.append(plain[at:])
+            break
+        size = int(m.group(2))
+        payload = plain[m.end():m.end() + size].replace(old, new)
+        out.append(plain[at:m.start()])
+        out.append(b"config %s %d\n" % (m.group(1), len(payload)) + payload)
+        at = m.end() + size
+    return b"".join(out)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -53,6 +80,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         finally:
             conn.close()
+        kind = dict((k.lower(), v) for k, v in reply_headers).get("content-type", "").lower()
+        if REPLACE and kind == "application/x-fossil" and len(reply) > 4:
+            plain = replace_in_config(zlib.decompress(reply[4:]))
+            reply = struct.pack(">I", len(plain)) + zlib.compress(plain)
+        elif REPLACE and kind == "application/x-fossil-uncompressed":
+            reply = replace_in_config(reply)
         with LOCK:
             COUNT += 1
             stem = os.path.join(DIR, "%04d" % COUNT)
@@ -82,9 +115,11 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def main():
-    global UPSTREAM, DIR
+    global UPSTREAM, DIR, REPLACE
     UPSTREAM = (sys.argv[1], int(sys.argv[2]))
     DIR = sys.argv[3]
+    if len(sys.argv) == 7 and sys.argv[4] == "--config-replace":
+        REPLACE = (sys.argv[5].encode(), sys.argv[6].encode())
     server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     print("port %d" % server.server_address[1], flush=True)

@@ -529,7 +529,8 @@ Exit cloneObserved(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run
       return storageFail(err, run, kWriteFailed, &file->storage.lastError());
     }
   }
-  uint64_t adopted = 0, skipped = 0;
+  // Rows that did not read in the session are skipped as unreadable too.
+  uint64_t adopted = 0, skipped = client.peer_shun_unread;
   for (const auto& row : client.peer_shun) {
     const bool named = digest::isHex(row.hash, {digest::HexCase::either, digest::kNameLengths});
     auto bin = named ? digest::fromHex(row.hash) : std::nullopt;

@@ -232,6 +232,8 @@ void Client::latchConfig(std::string_view area, std::string_view payload) {
     ShunPayloadBufs bufs;
     if (auto row = parseShunConfigPayload(payload, bufs))
       peer_shun.push_back(OwnedShunRow{std::string(row->hash), row->epoch, std::string(row->reason)});
+    else
+      ++peer_shun_unread;
   } else if (area == "/user") {
     if (auto quoted = parseUserConfigPayload(payload)) {
       if (auto row = latchUserRow(*quoted)) peer_users.push_back(std::move(*row));
