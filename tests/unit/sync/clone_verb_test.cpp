@@ -2,10 +2,12 @@
 // scripted peer: a write that fails anywhere in the clone (a full disk)
 // removes what the clone made, and the same clone then succeeds; an
 // artifact whose bytes do not match its name fails the clone the same way;
-// the remote a clone saves.
+// the remote a clone saves; open's failures while it fills the tree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,23 +24,27 @@ using commit::testing::Capture;
 
 io::Captured run(const fs::path& dir, std::vector<std::string> args) { return testpeer::runYot(dir, std::move(args)); }
 
-// The clone verb in this process, from `cwd`.
+// A verb in this process, from `cwd`.
 struct InProcess {
   cli::Exit rc = cli::Exit::ok;
   std::string out, err;
 };
-InProcess cloneIn(const fs::path& cwd, std::vector<std::string_view> args) {
+using Verb = cli::Exit (*)(cli::Args, cli::Streams&, const cli::Ambient&);
+InProcess verbIn(Verb verb, const fs::path& cwd, std::vector<std::string_view> args) {
   const fs::path before = fs::current_path();
   fs::current_path(cwd);
   Capture c;
   cli::Ambient amb;
   InProcess r;
-  r.rc = cmd::sync::runClone(args, c.s, amb);
+  r.rc = verb(args, c.s, amb);
   c.flush();
   fs::current_path(before);
   r.out = c.out;
   r.err = c.err;
   return r;
+}
+InProcess cloneIn(const fs::path& cwd, std::vector<std::string_view> args) {
+  return verbIn(cmd::sync::runClone, cwd, std::move(args));
 }
 
 // Nothing of a failed clone stays: DIR is gone.
@@ -114,6 +120,76 @@ TEST(CloneVerb, AnArtifactThatDoesNotMatchItsNameFailsTheClone) {
   EXPECT_EQ(r.rc, cli::Exit::failure);
   EXPECT_TRUE(gone(tmp.path / "bad")) << r.err;
   EXPECT_NE(r.err.find("the peer sent a malformed artifact name"), std::string::npos) << r.err;
+}
+
+// Every write of an open failing in turn, once and from there on: each
+// failure of the tree's transaction is told in its words after the line
+// naming the check-in, and an open that failed before it committed leaves
+// the tree unopened, so that the same open then succeeds.
+TEST(OpenVerb, MaterialisationFailuresInTheirWords) {
+  testpeer::TempDir tmp;
+  const fs::path origin = tmp.path / "origin";
+  fs::create_directories(origin / "d" / "e");
+  ASSERT_EQ(run(origin, {"init", "-q"}).ending.status, 0);
+  std::ofstream(origin / "f.txt") << "one\n";
+  std::ofstream(origin / "d" / "g.txt") << "two\n";
+  std::ofstream(origin / "d" / "e" / "h.txt") << "three\n";
+  ASSERT_EQ(run(origin, {"add", "f.txt", "d"}).ending.status, 0);
+  ASSERT_EQ(run(origin, {"commit", "-q", "--no-sync", "--user", "alice", "-m", "files"}).ending.status, 0);
+  // A fresh checkout holding the origin's store, not yet opened.
+  const fs::path fresh = tmp.path / "fresh";
+  fs::create_directories(fresh);
+  ASSERT_EQ(run(fresh, {"init", "-q"}).ending.status, 0);
+  fs::copy_file(origin / ".yot", fresh / ".yot", fs::copy_options::overwrite_existing);
+  const fs::path tree = tmp.path / "tree";
+  auto prepare = [&] {
+    fs::remove_all(tree);
+    fs::copy(fresh, tree, fs::copy_options::recursive);
+  };
+
+  prepare();
+  io::injectMutationFault(0);
+  const InProcess whole = verbIn(cmd::sync::runOpen, tree, {});
+  const uint64_t writes = io::mutationCount();
+  ASSERT_EQ(whole.rc, cli::Exit::ok) << whole.err;
+  ASSERT_TRUE(whole.out.starts_with("opened ")) << whole.out;
+  const std::string name = whole.out.substr(7, 64);
+  const std::string head = "yot open: materializing check-in " + name + " on trunk\n";
+
+  const std::set<std::string> known = {
+      "cannot update working tree: input/output error",
+      "open failed and could not be rolled back; the previous working-tree state is retained for recovery",
+      "open committed, but the transaction directory could not be removed",
+  };
+  std::set<std::string> seen;
+  for (const bool sticky : {false, true}) {
+    for (uint64_t at = 1; at <= writes; ++at) {
+      SCOPED_TRACE((sticky ? "from write " : "write ") + std::to_string(at));
+      prepare();
+      io::injectMutationFault(at, sticky);
+      const InProcess r = verbIn(cmd::sync::runOpen, tree, {});
+      io::injectMutationFault(0);
+      if (r.rc == cli::Exit::ok) continue;
+      EXPECT_EQ(r.rc, cli::Exit::failure);
+      ASSERT_TRUE(r.err.starts_with(head)) << r.err;
+      const std::string text = r.err.substr(head.size() + 10, r.err.size() - head.size() - 11);
+      EXPECT_TRUE(known.contains(text)) << r.err;
+      seen.insert(text);
+      if (text.starts_with("open failed")) continue;
+      if (text.starts_with("open committed")) {
+        // The tree is open: a second open is refused.
+        const InProcess again = verbIn(cmd::sync::runOpen, tree, {});
+        EXPECT_NE(again.err.find("this working tree is already open at check-in '" + name + "'"), std::string::npos)
+            << again.err;
+        continue;
+      }
+      // Nothing was opened: the same open now fills the tree.
+      const InProcess again = verbIn(cmd::sync::runOpen, tree, {});
+      EXPECT_EQ(again.rc, cli::Exit::ok) << again.err;
+      EXPECT_EQ(again.out, whole.out);
+    }
+  }
+  EXPECT_EQ(seen, known);
 }
 
 TEST(CloneVerb, TheRemoteItSaves) {
