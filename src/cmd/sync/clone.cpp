@@ -398,7 +398,9 @@ Exit cloneObserved(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run
 
   // 5. The session's set-up: its store, the server code, the progress
   // line, the cone, the new store open for appending.
-  repostate::MemStore session;
+  // Optional so that it can go once its artifacts are in the store.
+  std::optional<repostate::MemStore> session;
+  session.emplace();
   std::string abs = std::string(a.dir);
   if (auto cwd = cli::currentPathAlloc()) abs = cli::lexicalAbsolute(*cwd, a.dir);
   const std::string server_code = yot::sync::sha1HexOf({"yot-servercode/", abs});
@@ -442,7 +444,7 @@ Exit cloneObserved(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run
   std::vector<std::string> clusters;
   std::optional<persist::PersistPass> pass;
   if (!cone_clone) {
-    auto p = persist::PersistPass::init(*log, session, nullptr, &session, 0, &clusters);
+    auto p = persist::PersistPass::init(*log, *session, nullptr, &*session, 0, &clusters);
     if (!p) {
       if (p.error() == persist::Error::Storage) return storageFail(err, run, kWriteFailed, &file->storage.lastError());
       return storageFail(err, run, "the cloned repository config is unreadable");
@@ -476,7 +478,7 @@ Exit cloneObserved(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run
                                                                     : sync_driver::DrainError::Storage);
       return {};
     };
-  auto ran = sync_driver::runSyncProgress(client, session, rounds, sync_driver::kMaxStalledRounds, sink, drain);
+  auto ran = sync_driver::runSyncProgress(client, *session, rounds, sync_driver::kMaxStalledRounds, sink, drain);
   if (progress) progress->finishLine();
   if (!ran) return sessionFail(s, run, client, a.url, ran.error(), file->storage.lastError());
   if (io::stopRequested()) return interrupted(err);
@@ -495,13 +497,18 @@ Exit cloneObserved(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run
     else
       summary = pass->finish();
   } else {
-    const auto keep = yot::sparse::classifyKeepRids(session, *cone);
-    summary = persist::persistStoreOpen(*log, session, &keep.keep, 0, &clusters);
+    const auto keep = yot::sparse::classifyKeepRids(*session, *cone);
+    summary = persist::persistStoreOpen(*log, *session, &keep.keep, 0, &clusters);
   }
   if (!summary) {
     if (summary.error() == persist::Error::Corrupt) return storageFail(err, run, kMalformed);
     return storageFail(err, run, kWriteFailed, &file->storage.lastError());
   }
+  // Everything received is in the store now: the pass's plaintext cache
+  // and the session store's table of names go before the caches are
+  // derived, which is when a clone holds the most.
+  pass.reset();
+  session.reset();
 
   // 8. The configuration: remote, login, project code, sub-manifest
   // settings, then the shun rows; one commit makes them durable.
