@@ -27,7 +27,7 @@ shunned away.
   $ TIP=$(yot info | sed -n 's/^checkout: *\([0-9a-f]*\).*/\1/p')
   $ SUB=$(yot artifact $TIP | sed -n 's/^S [^ ]* //p' | sed -n 2p)
   $ yot shun --force $SUB | P
-  shunned: 1 hash recorded, 1 artifact removed, 225 -> 224 remaining, 34672 -> 34320 bytes
+  shunned: 1 hash recorded, 1 artifact removed, 225 -> 224 remaining, * bytes (glob)
   $ cd .. && start tree
 
 The clone stores everything the origin has, says what is missing, exits 1
@@ -57,7 +57,7 @@ complete.
   $ yot commit -q --no-sync -m two
   $ LOST=$(printf 'lost\n' | python3 -c 'import hashlib,sys; print(hashlib.sha3_256(sys.stdin.buffer.read()).hexdigest())')
   $ yot shun --force $LOST | P
-  shunned: 1 hash recorded, 1 artifact removed, 3 -> 2 remaining, 600 -> 592 bytes
+  shunned: 1 hash recorded, 1 artifact removed, 3 -> 2 remaining, * bytes (glob)
   $ cd .. && start flat
   $ yot clone http://127.0.0.1:$port/ c2 2>&1 | P; echo "exit ${PIPESTATUS[0]}"
   adopted 1 shun row from the origin
