@@ -140,8 +140,13 @@ packed-generation key is neither used nor written.
   verified: 7 frames, 6 artifacts, \d+ bytes, 0 faults (re)
   $ yot pack --drop-elided
   packed: 6 artifacts walked, \d+ re-deltaed, 2 shunned reclaimed, \d+ -> \d+ bytes (re)
-  $ yot stat --artifacts | diff ../all - | grep -c '^<'
-  2
+  $ h() { python3 -c 'import hashlib,sys; print(hashlib.sha3_256(sys.stdin.buffer.read()).hexdigest())'; }
+  $ yot stat --artifacts | diff ../all - | sed -n 's/^< //p' | sed "s/$(echo gone1 | h)/g1/; s/$(echo gone2 | h)/g2/" | sort
+  g1
+  g2
+  $ yot stat --artifacts | diff ../all - | grep -c '^>'
+  0
+  [1]
   $ yot verify
   sparse store: cone of 1 member; 2 artifacts deliberately elided
   verified: 5 frames, 4 artifacts, \d+ bytes, 0 faults (re)

@@ -178,3 +178,52 @@ and forges no line of the table.
   $ seed shun . 1111111111111111111111111111111111111111 'from\na\speer'
   $ yot shun --list | tail -1
   1111111111111111111111111111111111111111  2023-11-14  from\na peer
+
+Every kind of artifact has its word in the report, and what its loss
+means: file content, a check-in, a cluster, the structural records, and a
+node of a tree-shaped check-in.
+
+  $ cd .. && yot init -q k && cd k
+  $ for i in $(seq 1 40); do echo $i > f$i.txt; done
+  $ yot add -q . && yot commit -q -m flat
+  $ FLAT=$(current)
+  $ seed submanifest . on 3
+  $ echo changed > f7.txt && yot commit -q -m tree
+  $ SUB=$(yot artifact $(current) --raw | sed -n 's/^S [^ ]* //p' | head -1)
+  $ mk() {
+  >   printf "$1" > ../art
+  >   printf 'Z %s\n' "$(md5sum < ../art | cut -c1-32)" >> ../art
+  >   seed put . ../art
+  >   h < ../art
+  > }
+  $ FILE=$(echo 1 | h) TID=1111111111111111111111111111111111111111
+  $ CL=$(mk "M $FILE\n")
+  $ TAG=$(mk "D 2026-01-01T00:00:00\nT +sym-rel $FLAT\nU bob\n")
+  $ WIKI=$(mk 'D 2026-01-01T00:00:00\nL Home\\sPage\nU bob\nW 6\nhello\n\n')
+  $ TKT=$(mk "D 2026-01-01T00:00:00\nJ status open\nK $TID\nU bob\n")
+  $ ATT=$(mk 'A notes.txt Home\\sPage\nC attach\nD 2026-01-01T00:00:00\nU bob\n')
+  $ NOTE=$(mk "C a\\\\snote\nD 2026-01-01T00:00:00\nE 2026-01-02T00:00:00 $TID\nU bob\nW 4\nnote\n")
+  $ POST=$(mk 'D 2026-01-01T00:00:00\nH A\\stopic\nU bob\nW 4\npost\n')
+  $ kinds() {
+  >   sed "s/$FILE/FILE/g; s/$FLAT/FLAT/g; s/$CL/CL/g; s/$TAG/TAG/g; s/$WIKI/WIKI/g; s/$TKT/TKT/g
+  >        s/$ATT/ATT/g; s/$NOTE/NOTE/g; s/$POST/POST/g; s/$SUB/SUB/g"
+  > }
+  $ cp .yot ../k-before
+  $ yot shun $FILE $FLAT $CL $TAG $WIKI $TKT $ATT $NOTE $POST $SUB 2>&1 | kinds
+  yot shun: 10 hashes would be shunned in this repository; 10 artifacts would be permanently removed; refusing without --force:
+  
+    FILE  file  file content; every check-in listing it loses that file
+    FLAT  checkin  a check-in; its descendants become unresolvable
+    CL  cluster  sync housekeeping only; regenerable
+    TAG  tag  structural content; what it renders stops rendering
+    WIKI  wiki  structural content; what it renders stops rendering
+    TKT  ticket  structural content; what it renders stops rendering
+    ATT  attachment  structural content; what it renders stops rendering
+    NOTE  technote  structural content; what it renders stops rendering
+    POST  forumpost  structural content; what it renders stops rendering
+    SUB  submanifest  part of a check-in's file list; every check-in whose tree names it stops enumerating
+  
+  This is irreversible: yot undo does not recover a shun, and the content
+  cannot be re-fetched from a peer.
+  run 'yot shun --force <HASH>...' to proceed
+  $ cmp .yot ../k-before
