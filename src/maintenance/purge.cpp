@@ -1,11 +1,13 @@
 #include "maintenance/purge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "artifact/artifact.hpp"
+#include "base/digest.hpp"
 
 namespace yot::purge {
 
@@ -42,8 +44,16 @@ struct Record {
 using RidSet = std::unordered_set<Rid>;
 
 // A name written in a card, as a stored artifact's rid; anything else is
-// ignored.
+// ignored. A card names an artifact in full, which the digest index finds
+// at once; the prefix search (a walk over the entries) is left for any
+// other length.
 void resolve(const logstore::LogStore& log, std::string_view hex, std::vector<Rid>& out) {
+  std::array<char, 32> raw;
+  if ((hex.size() == 40 || hex.size() == 64) && digest::fromHexInto(hex, {}, raw)) {
+    auto r = log.lookup(std::string_view(raw.data(), hex.size() / 2));
+    if (r && !log.isPhantom(*r)) out.push_back(*r);
+    return;
+  }
   auto r = log.resolveHexPrefix(hex);
   if (r && *r && !log.isPhantom(**r)) out.push_back(**r);
 }
@@ -70,18 +80,23 @@ void classify(const logstore::LogStore& log, const artifact::Manifest& m, Record
   rec.parsed = true;
 }
 
+// Rids as a bitmap over the store's entries.
+using RidMarks = std::vector<bool>;
+
 // Every rid reachable from `roots` through content references, depth
-// first with an explicit stack.
+// first with an explicit stack, marked in `visited` (sized to the store).
 void reach(const std::unordered_map<Rid, size_t>& index, const std::vector<Record>& records,
-           const std::vector<Rid>& roots, RidSet& visited) {
+           const std::vector<Rid>& roots, RidMarks& visited) {
   std::vector<Rid> stack(roots.begin(), roots.end());
   while (!stack.empty()) {
     const Rid r = stack.back();
     stack.pop_back();
-    if (!visited.insert(r).second) continue;
+    if (visited[r]) continue;
+    visited[r] = true;
     auto at = index.find(r);
     if (at == index.end()) continue;
-    for (Rid c : records[at->second].content) stack.push_back(c);
+    for (Rid c : records[at->second].content)
+      if (!visited[c]) stack.push_back(c);
   }
 }
 
@@ -90,9 +105,19 @@ void reach(const std::unordered_map<Rid, size_t>& index, const std::vector<Recor
 Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target> targets,
                                  std::span<const Rid> checkouts) {
   try {
-    // 1, 2.
+    // 1, 2. A check-in or other root that is not a target is retained
+    // whatever the later steps find (only targets, and controls, which
+    // reference no content, can be doomed), so what it references is
+    // noted as a start of the retained walk at once rather than kept per
+    // record: a history of full file lists would otherwise hold every F
+    // card of every check-in.
     const std::vector<Rid> rids = log.ridsInPersistedOrder();
     std::vector<Record> records(rids.size());
+    RidSet named;
+    for (const Target& t : targets) named.insert(t.rid);
+    const size_t marks = log.entryCount() + 1;
+    RidMarks kept_seen(marks);
+    std::vector<Rid> kept_seeds;
     logstore::PlaintextCache cache(uint64_t{64} << 20, 65536, false);
     for (size_t i = 0; i < rids.size(); ++i) {
       Record& rec = records[i];
@@ -103,7 +128,15 @@ Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target
       if (!bytes) return std::unexpected(Error::Corrupt);
       if (!*bytes) continue;
       auto m = artifact::parse(**bytes, artifact::ReadThreads{.spawn = false});
-      if (m) classify(log, *m, rec);
+      if (!m) continue;
+      classify(log, *m, rec);
+      if (rec.kind == kSubmanifest || rec.kind == kControl || named.contains(rec.rid)) continue;
+      for (Rid c : rec.content)
+        if (!kept_seen[c]) {
+          kept_seen[c] = true;
+          kept_seeds.push_back(c);
+        }
+      rec.content = {};
     }
     // 3, 4.
     std::unordered_map<Rid, size_t> index;
@@ -150,12 +183,12 @@ Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target
       if (all) doomed.insert(r.rid);
     }
     // 8.
-    std::vector<Rid> doomed_roots, kept_roots;
+    std::vector<Rid> doomed_roots, kept_roots = std::move(kept_seeds);
     for (const Record& r : records) {
       if (doomed.contains(r.rid)) doomed_roots.push_back(r.rid);
       else if (r.parsed && r.kind != kSubmanifest) kept_roots.push_back(r.rid);
     }
-    RidSet doomed_reach, kept_reach;
+    RidMarks doomed_reach(marks), kept_reach(marks);
     reach(index, records, doomed_roots, doomed_reach);
     reach(index, records, kept_roots, kept_reach);
     // 9.
@@ -172,7 +205,7 @@ Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target
     // 10.
     Plan p;
     for (const Record& r : records) {
-      if (!doomed_reach.contains(r.rid) || kept_reach.contains(r.rid)) continue;
+      if (!doomed_reach[r.rid] || kept_reach[r.rid]) continue;
       p.drop.push_back(r.rid);
       p.bytes += log.frameSpanOf(r.rid);
       const uint8_t kind = r.parsed ? r.kind : kSubmanifest;
@@ -182,7 +215,7 @@ Result<std::optional<Plan>> plan(const logstore::LogStore& log, std::span<Target
     }
     // 11.
     for (Target& t : targets) {
-      if (!kept_reach.contains(t.rid)) continue;
+      if (!kept_reach[t.rid]) continue;
       t.blocker = Blocker::still_named;
       blocked = true;
     }

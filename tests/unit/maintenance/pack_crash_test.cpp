@@ -430,3 +430,125 @@ TEST(PurgeConcurrency, TwoRunsNeverLoseAnEvent) {
 
 }  // namespace
 }  // namespace yot
+
+namespace yot {
+namespace {
+
+// Every name buried in a readable graveyard; the test fails when it does
+// not read.
+std::set<std::string> buriedNames(int dir, std::set<uint32_t>* ids = nullptr) {
+  std::set<std::string> names;
+  auto g = graveyard::read(dir);
+  EXPECT_TRUE(g.has_value()) << graveyard::errorName(g.error());
+  if (!g) return names;
+  for (const auto& e : g->events) {
+    if (ids) {
+      EXPECT_TRUE(ids->insert(e.id).second) << "event id twice: " << e.id;
+    }
+    for (const auto& a : e.artifacts) {
+      const std::string hex = digest::toHex(a.hash);
+      EXPECT_TRUE(artifact::verify(hex, a.bytes)) << hex;
+      names.insert(hex);
+    }
+  }
+  return names;
+}
+
+// Undoes every event, oldest first, each run to its end.
+void undoAll(const Checkout& c) {
+  auto g = graveyard::read(c.fd.get());
+  ASSERT_TRUE(g);
+  std::vector<uint32_t> ids;
+  for (const auto& e : g->events) ids.push_back(e.id);
+  for (uint32_t id : ids)
+    ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "undo", std::to_string(id)}); }), 0) << id;
+  EXPECT_FALSE(io::statAt(c.fd.get(), std::string(graveyard::filename), false).has_value());
+}
+
+// The purger: purges the leaves in turn and undoes the oldest event after
+// most purges, so that some events outlive a round.
+int purgeLoop(const Checkout& c, const std::vector<std::string>& leaves) {
+  io::Fd dir = io::openAt(io::cwd, ".", io::directory).value();
+  for (int n = 0; n < 100000; ++n) {
+    (void)runVerb(c, {"purge", "checkins", "--force", leaves[n % leaves.size()]});
+    auto g = graveyard::read(dir.get());
+    if (!g) return 1;
+    if (!g->events.empty() && (n % 3 != 2 || g->events.size() > 2))
+      (void)runVerb(c, {"purge", "undo", std::to_string(g->events.front().id)});
+  }
+  return 0;
+}
+
+// Purges and undos killed at random moments while commits land: after
+// every kill the store opens and reads back, every artifact it ever held
+// (and every commit that reported success) is still stored or buried in a
+// graveyard that reads, event ids are unique, and undoing what is buried
+// brings every artifact back.
+TEST(PurgeCrash, KilledPurgerUndoerAndCommitterLoseNothing) {
+  Checkout c;
+  setUp(c);
+  const std::string start = checkout::read(c.fd.get()).value()->version;
+  // Leaves forked off the first check-in, each with a blob of its own; the
+  // tree ends on a trunk check-in beside them for the committer.
+  std::vector<std::string> leaves;
+  ASSERT_EQ(runToEnd(c, [&] {
+              writeFile(c.fd.get(), "f1.txt", "trunk\n");
+              return runVerb(c, {"commit", "-q", "-m", "trunk"});
+            }),
+            0);
+  const std::string trunk = checkout::read(c.fd.get()).value()->version;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"update", start}); }), 0);
+    writeFile(c.fd.get(), "f2.txt", "leaf " + std::to_string(i) + "\n" + std::string(500, 'a' + i));
+    ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"commit", "-q", "--allow-fork", "-m", "leaf"}); }), 0);
+    leaves.push_back(checkout::read(c.fd.get()).value()->version);
+  }
+  ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"update", trunk}); }), 0);
+
+  // Kills spread over about three times what a purge and its undo take
+  // here (sanitizers and a loaded machine make them slow).
+  const int64_t cycle_us = elapsedUs([&] {
+    EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "checkins", "--force", leaves[0]}); }), 0);
+    EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "undo", "1"}); }), 0);
+  });
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int64_t> delay_us(2000, std::max<int64_t>(100000, cycle_us * 3));
+  std::set<std::string> known = checkedStore(c.fd.get());
+  int buried_rounds = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t purger = child(c, [&] { ::_exit(purgeLoop(c, leaves)); });
+    const pid_t committer = child(c, [&] { ::_exit(commitLoop(c, round)); });
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(purger, SIGKILL);
+    ::usleep(static_cast<useconds_t>(delay_us(rng) / 10));
+    ::kill(committer, SIGKILL);
+    reap(purger);
+    reap(committer);
+    clearInterrupted(c);
+
+    const auto names = checkedStore(c.fd.get());
+    std::set<uint32_t> ids;
+    const auto buried = buriedNames(c.fd.get(), &ids);
+    for (const auto& r : receipts(c.fd.get())) known.insert(r);
+    for (const auto& k : known) ASSERT_TRUE(names.contains(k) || buried.contains(k)) << "lost " << k;
+    known.insert(names.begin(), names.end());
+    bool any_buried = false;
+    for (const auto& l : leaves) any_buried = any_buried || !names.contains(l);
+    buried_rounds += any_buried;
+    if (round % 4 == 3) {
+      undoAll(c);
+      EXPECT_EQ(checkedStore(c.fd.get()), known);
+    }
+  }
+  undoAll(c);
+  EXPECT_EQ(checkedStore(c.fd.get()), known);
+  EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"verify"}); }), 0);
+  // How often a kill left a leaf buried, recorded rather than asserted
+  // (it depends on timing).
+  RecordProperty("buried-rounds", buried_rounds);
+  RecordProperty("receipts", static_cast<int>(receipts(c.fd.get()).size()));
+}
+
+}  // namespace
+}  // namespace yot
