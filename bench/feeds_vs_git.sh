@@ -6,13 +6,15 @@
 #   - the frames bootstrap read (`yot frames --since=0 > /dev/null`, every
 #     artifact verified) beside `git cat-file --batch-all-objects --batch`
 #     (which verifies nothing);
-#   - an idle poll with a current cursor beside `git rev-parse HEAD`;
+#   - an idle poll with a current cursor beside `git rev-parse HEAD` (each
+#     run 100 times in a row, the time per run);
 #   - crosslink with the cache as a read leaves it, and with --no-cache,
 #     beside `git log --raw --no-abbrev --format='%H %ct %P%n%an%n%B'`;
 # with the ratios and the load average.
 #   bench/feeds_vs_git.sh [N]
-# With KEEP=DIR the histories are kept in (or, when present, reused from)
-# DIR/flat/{y,g}, as bench/pack_vs_git.sh leaves them.
+# With KEEP=DIR the history is generated into DIR/flat/{y,g} (as
+# bench/pack_vs_git.sh leaves it) unless it is there already; either way it
+# is measured on a copy, so DIR is never written to by the measurements.
 set -euo pipefail
 n=${1:-100000}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,31 +22,13 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
 cmake --build "$build" -j3 --target yot pack_history_bench >/dev/null
 yot="$build/yot"
-work=${KEEP:-$(mktemp -d)}
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 export USER=bench YOT_CONFIG=/dev/null
 
-# Runs "$@" in directory $1 under /usr/bin/time -v, standard output to
-# /dev/null; prints "SECONDS RSS_KB". Statuses 0 and 3 (frames: nothing
-# new) count as success.
-measure() {
-  local dir=$1
-  shift
-  local t rc=0
-  t=$(mktemp)
-  (cd "$dir" && /usr/bin/time -v "$@" >/dev/null 2>"$t") || rc=$?
-  if [ "$rc" != 0 ] && [ "$rc" != 3 ]; then cat "$t" >&2; exit 1; fi
-  python3 - "$t" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", text).group(1)
-parts = [float(p) for p in wall.split(":")]
-secs = sum(p * 60 ** (len(parts) - 1 - i) for i, p in enumerate(parts))
-rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-print("%.3f %d" % (secs, rss))
-PY
-  rm -f "$t"
-}
+. "$root/bench/measure_lib.sh"
+# frames exits 3 when nothing is new.
+export MEASURE_OK="0 3"
 # The best of three runs (the machine is shared): "SECONDS RSS_KB".
 best() {
   local b="" r
@@ -54,15 +38,30 @@ best() {
   done
   echo "$b"
 }
-ratio() { python3 -c "print('%.2f' % ($1 / $2) if $2 else '-')"; }
+# A command too short for the timer's hundredths, run $reps times in a row
+# in DIR: "SECONDS_PER_RUN RSS_KB", the best of three such loops.
+reps=100
+each() {
+  local dir=$1 r
+  shift
+  r=$(best "$dir" bash -c 'for ((i = 0; i < '$reps'; i++)); do "$@" >/dev/null; s=$?; [ $s = 0 ] || [ $s = 3 ] || exit $s; done' _ "$@")
+  python3 -c "print('%.5f %s' % (${r%% *} / $reps, '${r##* }'))"
+}
 
-d="$work/flat"
-if [ ! -e "$d/y/.yot" ] || [ ! -d "$d/g/.git" ]; then
-  rm -rf "$d" && mkdir -p "$d"
-  "$yot" init -q "$d/y"
+src=${KEEP:-$work/gen}
+if [ ! -e "$src/flat/y/.yot" ] || [ ! -d "$src/flat/g/.git" ]; then
+  rm -rf "$src/flat" && mkdir -p "$src/flat"
+  "$yot" init -q "$src/flat/y"
   t0=$(date +%s.%N)
-  "$build/pack_history_bench" "$d/y" "$d/g" "$n" flat
+  "$build/pack_history_bench" "$src/flat/y" "$src/flat/g" "$n" flat
   printf '%d check-ins generated in %.1f s\n' "$n" "$(python3 -c "print($(date +%s.%N) - $t0)")"
+fi
+d="$work/flat"
+mkdir -p "$d"
+if [ "$src" = "$work/gen" ]; then
+  mv "$src/flat/y" "$src/flat/g" "$d"
+else
+  cp -a "$src/flat/y" "$src/flat/g" "$d"
 fi
 printf 'store %d bytes; load average %s\n' "$(stat -c %s "$d/y/.yot")" "$(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -74,17 +73,22 @@ read -r _ cur tok <<<"$trailer"
 
 read -r fb_t fb_rss < <(best "$d/y" "$yot" frames --since=0)
 read -r gb_t gb_rss < <(best "$d/g" git cat-file --batch-all-objects --batch)
-read -r fp_t fp_rss < <(best "$d/y" "$yot" frames "--since=$cur" "--verify=$tok")
-read -r gp_t gp_rss < <(best "$d/g" git rev-parse HEAD)
+read -r fp_t fp_rss < <(each "$d/y" "$yot" frames "--since=$cur" "--verify=$tok")
+read -r gp_t gp_rss < <(each "$d/g" git rev-parse HEAD)
 read -r cc_t cc_rss < <(best "$d/y" "$yot" crosslink)
 read -r cn_t cn_rss < <(best "$d/y" "$yot" crosslink --no-cache)
 read -r gl_t gl_rss < <(best "$d/g" git log --raw --no-abbrev '--format=%H %ct %P%n%an%n%B')
+# The two crosslink streams are one.
+(cd "$d/y" && "$yot" crosslink >"$work/with" && "$yot" crosslink --no-cache >"$work/without")
+cmp -s "$work/with" "$work/without" && same=identical || same=DIFFERENT
 
+printf 'repository cache %d bytes; crosslink stream %d bytes, with and without the cache %s\n' \
+  "$(stat -c %s "$d/y/.yot-cache/repo")" "$(stat -c %s "$work/with")" "$same"
 printf '%-40s %10s %12s\n' "" "wall s" "peak RSS KB"
 printf '%-40s %10s %12s\n' "yot frames --since=0" "$fb_t" "$fb_rss"
 printf '%-40s %10s %12s\n' "git cat-file --batch-all-objects" "$gb_t" "$gb_rss"
-printf '%-40s %10s %12s\n' "yot frames (idle poll)" "$fp_t" "$fp_rss"
-printf '%-40s %10s %12s\n' "git rev-parse HEAD" "$gp_t" "$gp_rss"
+printf '%-40s %10s %12s\n' "yot frames (idle poll, per run)" "$fp_t" "$fp_rss"
+printf '%-40s %10s %12s\n' "git rev-parse HEAD (per run)" "$gp_t" "$gp_rss"
 printf '%-40s %10s %12s\n' "yot crosslink" "$cc_t" "$cc_rss"
 printf '%-40s %10s %12s\n' "yot crosslink --no-cache" "$cn_t" "$cn_rss"
 printf '%-40s %10s %12s\n' "git log --raw" "$gl_t" "$gl_rss"

@@ -1,12 +1,18 @@
 # Shared by the scripted benchmarks that time whole commands with
 # /usr/bin/time -v: `measure DIR CMD...` runs CMD in DIR and prints
 # "SECONDS RSS_KB"; `ratio A B` prints A/B to two places ("-" for B = 0).
+# A status other than 0 stops the script with the command's diagnostics,
+# unless MEASURE_OK lists it (blank-separated, e.g. MEASURE_OK="0 3").
 measure() {
   local dir=$1
   shift
-  local t
+  local t rc=0
   t=$(mktemp)
-  (cd "$dir" && /usr/bin/time -v "$@" >/dev/null 2>"$t") || { cat "$t" >&2; exit 1; }
+  (cd "$dir" && /usr/bin/time -v "$@" >/dev/null 2>"$t") || rc=$?
+  case " ${MEASURE_OK:-0} " in
+    *" $rc "*) ;;
+    *) cat "$t" >&2; rm -f "$t"; exit 1 ;;
+  esac
   python3 - "$t" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()

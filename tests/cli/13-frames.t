@@ -125,6 +125,26 @@ are written, then the line, status 1, no trailer.
   2
   no trailer
 
+The token after a pack that reclaims a blob added after the cursor: the
+count still covers the cursor, so the cursor alone is taken (and the
+consumer would miss nothing it can tell); the token says the store was
+rewritten.
+
+  $ cd .. && yot init -q p && cd p
+  $ seq 1 300 > f && yot add -q f && yot commit -q -m one
+  $ set -- $(trailer) && C=$2 T=$3
+  $ echo keep > ../k && echo drop > ../d && seed put . ../k && seed put . ../d && seed shun . $(name ../d)
+  $ yot pack
+  packed: 4 artifacts walked, 0 re-deltaed, 1 shunned reclaimed, \d+ -> \d+ bytes (re)
+  $ yot frames --since=$C --verify=$T > so; echo "$? $(wc -c < so)"
+  yot frames: cursor invalid: the store was rewritten since the cursor was issued; re-read from --since=0
+  4 0
+  $ yot frames --since=$C
+  artifact \w{64} 5 (re)
+  keep
+  
+  cursor 3 \d+-5-\d+-\d+ (re)
+
 An artifact of 20 MiB is flushed alone; 256 small artifacts make one
 batch, 257 two.
 
@@ -166,3 +186,12 @@ calling thread; two give two strides.
   frames-stats: workers=1 flushes=2 strides=1
   $ YOT_FRAMES_STATS=1 taskset -c 0,1 yot frames --since=$C > /dev/null
   frames-stats: workers=2 flushes=2 strides=2
+
+With three processors allowed, a batch of three artifacts takes three
+strides (where fewer are allowed, the test says so).
+
+  $ set -- $(yot frames --structural | tail -n 1) && C=$2
+  $ for i in 1 2 3; do echo "three $i" > ../t$i && seed put . ../t$i; done
+  $ CPUS=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:3])))')
+  $ case $CPUS in *,*,*) YOT_FRAMES_STATS=1 taskset -c $CPUS yot frames --since=$C > /dev/null;; *) echo fewer than three processors;; esac
+  (frames-stats: workers=3 flushes=1 strides=3|fewer than three processors) (re)

@@ -51,6 +51,25 @@ std::string foldedImage(int dir) {
   return out;
 }
 
+// The records the cache keeps (its body and its tail) for the state it
+// describes, which must be the log as it stands, are byte for byte the
+// records a capture from the store derives: what the crosslink feed reads
+// from a current cache instead.
+void expectCacheHoldsTheLogsRecords(const Repo& r) {
+  auto raw = repocache::loadForExtension(r.fd());
+  ASSERT_TRUE(raw);
+  auto file = logstore::openStoreFileRead(r.fd(), ".yot");
+  ASSERT_TRUE(file);
+  auto log = logstore::LogStore::openReadOnly(file->storage);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(raw->key, log->logKey().value());
+  std::string captured;
+  ASSERT_TRUE(repoview::captureRecords(*log, 0, log->end, captured));
+  std::string cached(raw->body);
+  cached.append(raw->tail);
+  EXPECT_EQ(cached, captured);
+}
+
 // A history with a branch (propagated branch tag), a merge, a symbolic tag,
 // a closed leaf, a cancelled tag and a configured default branch.
 std::vector<std::string> richHistory(Repo& r) {
@@ -122,6 +141,7 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_EQ(openDump(), truth);
   EXPECT_EQ(way, Way::derivation);
   for (const char* m : {"repo", "finfo", "dispositions", "checkpoint"}) EXPECT_TRUE(r.has(m)) << m;
+  expectCacheHoldsTheLogsRecords(r);
   const std::string cache = r.member("repo"), finfo = r.member("finfo"), cp = r.member("checkpoint");
 
   // The cache as it stands, replayed and read in place: nothing rewritten.
@@ -141,6 +161,7 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_NE(r.member("repo"), cache);
   EXPECT_NE(r.member("finfo"), finfo);
   EXPECT_EQ(r.member("checkpoint"), cp);  // far below the 4 MiB rule
+  expectCacheHoldsTheLogsRecords(r);
   const std::string extended_cache = r.member("repo");
   EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), truth2);
   EXPECT_EQ(way, Way::cache);
@@ -160,6 +181,7 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_EQ(way, Way::checkpoint);
   EXPECT_TRUE(r.has("repo"));
   EXPECT_EQ(r.member("finfo"), finfo2);  // not written on this way
+  expectCacheHoldsTheLogsRecords(r);
   EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), truth2);
   EXPECT_EQ(way, Way::cache);
 
@@ -172,6 +194,7 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_EQ(way, Way::derivation);
   EXPECT_TRUE(r.has("repo") && r.has("finfo") && r.has("dispositions"));
   EXPECT_FALSE(r.has("checkpoint"));
+  expectCacheHoldsTheLogsRecords(r);
 }
 
 // Extensions one after another, each by a different kind of new frame
@@ -211,6 +234,7 @@ TEST_F(OpenTest, ExtensionsAfterNewCommitsAnswerLikeAFreshDerivation) {
       const std::string before = r.member("repo");
       EXPECT_EQ(openDump(), truth);
       EXPECT_EQ(way, Way::extension);
+      expectCacheHoldsTheLogsRecords(r);
       if (!tails) {
         EXPECT_EQ(r.member("repo"), derived_cache);
       } else {
@@ -337,6 +361,7 @@ TEST(OpenTail, SegmentsAppendedAfterEverySplitAnswerLikeADerivation) {
       }
       ASSERT_TRUE(io::mkdirAt(copy.fd(), ".yot-cache") || copy.exists(".yot-cache"));
       EXPECT_EQ(foldedImage(r.fd()), foldedImage(copy.fd()));
+      expectCacheHoldsTheLogsRecords(r);
     };
     for (size_t i = split; i < n; ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
@@ -479,6 +504,7 @@ TEST(OpenTail, PastTheLimitTheCacheIsWrittenAfresh) {
       Repository repo;
       EXPECT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full));
       EXPECT_EQ(repo.way, Way::extension);
+      expectCacheHoldsTheLogsRecords(r);
       sizes.push_back(r.member("repo").size());
       if (k == 1 && derived_after_two) {
         testutil::ScratchDir copy;
@@ -602,6 +628,7 @@ TEST_F(OpenTest, CatchUpAfterAppendsLeavesTheCacheCurrent) {
     const std::string truth = derived();
     EXPECT_EQ(openDump(), truth);
     EXPECT_EQ(way, Way::cache);
+    expectCacheHoldsTheLogsRecords(r);
   }
 }
 
@@ -636,23 +663,26 @@ TEST_F(OpenTest, DamagedSidecarsOnlyMoveToTheNextWay) {
 }
 
 // An image whose CRCs hold but whose leaf count disagrees with its leaf
-// list is refused by the image reader; the open then reads the log (from
-// the checkpoint, or from the first frame without one) and answers as a
-// fresh derivation does, leaves included.
-TEST_F(OpenTest, ACrcValidImageWithAWrongLeafCountFallsBackToTheLog) {
+// list is refused by the image reader; the open then replays the cache's
+// record body (in either mode), answers as a fresh derivation does, leaves
+// included, and writes the cache back with a sound image. A cache without
+// its body falls back to the log (the checkpoint, or the first frame
+// without one).
+TEST_F(OpenTest, ACrcValidImageWithAWrongLeafCountFallsBackToTheBody) {
   richHistory(r);
   openDump();
   const std::string truth = derived();
   auto raw = repocache::loadForExtension(r.fd());
   ASSERT_TRUE(raw);
-  ASSERT_TRUE(raw->body.empty()) << "the cache carries an image, not records";
-  const std::string image(raw->image);
-  // Rewriting the cache with its own image is taken as it stands, so the
+  ASSERT_FALSE(raw->body.empty()) << "the cache carries the records beside its image";
+  const std::string image(raw->image), body(raw->body), sound = r.member("repo");
+  // Rewriting the cache with its own parts is taken as it stands, so the
   // rewrite alone changes nothing the open looks at.
-  auto plant = [&](const std::string& img) {
-    repocache::store(r.fd(), raw->image_key, raw->shun_fp, std::string(raw->main_branch), "", img);
+  auto plant = [&](std::string_view records, const std::string& img) {
+    repocache::store(r.fd(), raw->image_key, raw->shun_fp, std::string(raw->main_branch), records, img);
   };
-  plant(image);
+  plant(body, image);
+  EXPECT_EQ(r.member("repo"), sound);
   EXPECT_EQ(openDump(), truth);
   EXPECT_EQ(way, Way::cache);
 
@@ -662,14 +692,21 @@ TEST_F(OpenTest, ACrcValidImageWithAWrongLeafCountFallsBackToTheLog) {
     auto owner = std::make_shared<std::string>(wrong);
     EXPECT_FALSE(repoimage::Image::load(owner, *owner));
   }
+  for (auto mode : {repocache::LoadMode::full, repocache::LoadMode::fast_read}) {
+    plant(body, wrong);
+    EXPECT_EQ(openDump(false, mode), truth);
+    EXPECT_EQ(way, Way::cache);
+    EXPECT_EQ(r.member("repo"), sound);
+  }
   for (const bool with_checkpoint : {true, false}) {
     SCOPED_TRACE(with_checkpoint ? "checkpoint" : "no checkpoint");
     if (!with_checkpoint) r.drop("checkpoint");
     ASSERT_EQ(r.has("checkpoint"), with_checkpoint);
-    plant(wrong);
+    plant("", wrong);
     EXPECT_EQ(openDump(), truth);
     EXPECT_EQ(way, with_checkpoint ? Way::checkpoint : Way::derivation);
     // The open wrote a sound cache in its place.
+    EXPECT_EQ(r.member("repo"), sound);
     EXPECT_EQ(openDump(), truth);
     EXPECT_EQ(way, Way::cache);
   }
