@@ -144,32 +144,15 @@ std::optional<Prescan> prescan(LogStore& log, std::string_view id) {
   return Prescan{*key, findTicketLine(log, 0, id)};
 }
 
-}  // namespace
-
-LockStats lastLockStats() { return g_stats; }
-void setAfterPrescanHook(std::function<void()> hook) { g_after_prescan = std::move(hook); }
-
-std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreAt at, std::string_view text,
+// The locked part of `appendRecord`: takes the store lock, checks the
+// ticket, appends and commits; the lock is released on return.
+// `through_seen` tells whether the append went through `seen`'s log.
+std::expected<Appended, AppendError> appendLocked(int root_dir, checkout::StoreAt at, std::string_view text,
                                                   std::optional<std::string_view> blob,
-                                                  std::optional<std::string_view> known_ticket, Opened seen) {
-  // The log is read before the lock is taken, so that the lock is held for
-  // the append (and the ticket check's tail) only.
-  if (!seen)
-    if (auto opened = openForRead(root_dir, at)) seen = std::move(*opened);
-  std::optional<Prescan> before;
-  if (known_ticket && seen) before = prescan(*seen->log, *known_ticket);
-  // Where the log read stood: the key its index answers for.
-  std::optional<LogStore::LogKey> seen_key;
-  if (before) seen_key = before->key;
-  else if (seen)
-    if (auto key = seen->log->logKey()) seen_key = *key;
-  if (g_after_prescan) {
-    auto hook = std::move(g_after_prescan);
-    g_after_prescan = nullptr;
-    hook();
-  }
-  g_stats = {};
-
+                                                  std::optional<std::string_view> known_ticket, Opened& seen,
+                                                  const std::optional<Prescan>& before,
+                                                  const std::optional<LogStore::LogKey>& seen_key,
+                                                  bool& through_seen) {
   // The store lock is held from here until `file` goes.
   auto file = storelog::openStoreAppend(root_dir, at);
   if (!file) return std::unexpected(AppendError::Write);
@@ -192,6 +175,7 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
   if (seen_key && LogStore::validateTail(file->storage, *seen_key)) {
     log = &*seen->log;
     log->file = &file->storage;
+    through_seen = true;
   } else {
     auto opened = storelog::openLogForAppend(root_dir, file->storage, 0, at);
     if (!opened) return std::unexpected(AppendError::Write);
@@ -224,6 +208,51 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
   out.record = digest::toHex(raw);
   // The durability point: the blob and the record become durable together.
   if (!log->commit()) return std::unexpected(AppendError::Write);
+  return out;
+}
+
+}  // namespace
+
+LockStats lastLockStats() { return g_stats; }
+void setAfterPrescanHook(std::function<void()> hook) { g_after_prescan = std::move(hook); }
+
+std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreAt at, std::string_view text,
+                                                  std::optional<std::string_view> blob,
+                                                  std::optional<std::string_view> known_ticket, Opened seen) {
+  // The log is read before the lock is taken, so that the lock is held for
+  // the append (and the ticket check's tail) only.
+  if (!seen)
+    if (auto opened = openForRead(root_dir, at)) seen = std::move(*opened);
+  // How many frames the open walked past the index sidecar (all of them
+  // when there was none).
+  const size_t walked = seen ? seen->log->entryCount() - seen->log->borrowed_entries : 0;
+  std::optional<Prescan> before;
+  if (known_ticket && seen) before = prescan(*seen->log, *known_ticket);
+  // Where the log read stood: the key its index answers for.
+  std::optional<LogStore::LogKey> seen_key;
+  if (before) seen_key = before->key;
+  else if (seen)
+    if (auto key = seen->log->logKey()) seen_key = *key;
+  if (g_after_prescan) {
+    auto hook = std::move(g_after_prescan);
+    g_after_prescan = nullptr;
+    hook();
+  }
+  g_stats = {};
+
+  bool through_seen = false;
+  auto out = appendLocked(root_dir, at, text, blob, known_ticket, seen, before, seen_key, through_seen);
+  // The log goes back to the handle it was read through: the same file.
+  if (through_seen) seen->log->file = &seen->file.storage;
+  // Outside the lock: once the record verbs' opens walk many frames past
+  // the sidecar, it is stored anew (it only saves time; nothing here fails
+  // the append). Storing it after every append would cost more than the
+  // walk it saves.
+  if (out && through_seen && walked >= kSidecarRefreshFrames) {
+    io::Fd held;
+    storelog::refreshSettingLogIndex(storelog::storeDirOfRoot(root_dir, held, at).value_or(root_dir), *seen->log);
+    g_stats.sidecar_stored = true;
+  }
   return out;
 }
 

@@ -69,10 +69,13 @@ bool holdsTicketLine(std::string_view content, std::string_view id);
 // ---- store scans --------------------------------------------------------------
 
 // The root's store opened read-only without a lock, from its log-index
-// sidecar when that fits (the sidecar is not rewritten: a record verb
+// sidecar when that fits. The sidecar is not rewritten here: a record verb
 // reads a store it or a sibling has just appended to, and storing the
-// whole index anew for each would cost more than the tail walk it saves).
+// whole index anew for each would cost more than the tail walk it saves;
+// `appendRecord` stores it once the walk has grown to
+// `kSidecarRefreshFrames` frames.
 using Opened = std::unique_ptr<storelog::OpenedStoreLog>;
+inline constexpr size_t kSidecarRefreshFrames = 1024;
 std::expected<Opened, logstore::Error> openForRead(int root_dir, checkout::StoreAt at);
 
 // Calls `visit` with the content of every entry after `after_offset` (0:
@@ -117,6 +120,7 @@ struct LockStats {
   uint64_t held_us = 0;
   uint64_t scanned_locked = 0;
   bool reopened = false;
+  bool sidecar_stored = false;  // the index sidecar was stored anew after the append
   bool valid = false;
 };
 LockStats lastLockStats();

@@ -185,6 +185,27 @@ TEST(Records, AppendThroughTheStoreAsRead) {
   }
 }
 
+// A store whose open walks kSidecarRefreshFrames frames or more past its
+// index sidecar (here: it has none) gets the sidecar stored after the
+// append, and the next open walks nothing; shorter walks store nothing.
+TEST(Records, LongWalkStoresTheSidecarAfterTheAppend) {
+  TempDir d;
+  std::vector<std::string> many;
+  for (size_t i = 0; i + 1 < kSidecarRefreshFrames; ++i) many.push_back("artifact " + std::to_string(i) + "\n");
+  makeStore(d.get(), ".yot", many);
+  ASSERT_TRUE(appendRecord(d.get(), checkout::StoreAt::here, wikiText("A", "a\n"), std::nullopt, std::nullopt));
+  EXPECT_FALSE(lastLockStats().sidecar_stored);  // one frame short
+  ASSERT_TRUE(appendRecord(d.get(), checkout::StoreAt::here, wikiText("B", "b\n"), std::nullopt, std::nullopt));
+  EXPECT_TRUE(lastLockStats().sidecar_stored);
+  auto seen = openForRead(d.get(), checkout::StoreAt::here);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)->log->entryCount(), kSidecarRefreshFrames + 1);
+  EXPECT_EQ((*seen)->log->borrowed_entries, kSidecarRefreshFrames + 1);
+  ASSERT_TRUE(appendRecord(d.get(), checkout::StoreAt::here, wikiText("C", "c\n"), std::nullopt, std::nullopt,
+                           std::move(*seen)));
+  EXPECT_FALSE(lastLockStats().sidecar_stored);
+}
+
 TEST(Records, BlobAndRecordBothStored) {
   TempDir d;
   makeStore(d.get(), ".yot", {});
