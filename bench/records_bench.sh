@@ -14,6 +14,9 @@
 #   bench/records_bench.sh [N] [R]
 # With REUSE=DIR the store DIR/y and git repository DIR/g of an earlier run
 # (kept with KEEP=DIR) are measured again without generating anything.
+# With FROM=DIR the check-ins are not generated: DIR/y and DIR/g (a copy of
+# a history made by bench/pack_vs_git.sh with KEEP; both are written) get
+# the R records and are measured.
 set -euo pipefail
 n=${1:-100000}
 records=${2:-10000}
@@ -22,47 +25,42 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
 cmake --build "$build" -j3 --target yot pack_history_bench >/dev/null
 yot="$build/yot"
-work=${REUSE:-${KEEP:-$(mktemp -d)}}
-[ -n "${REUSE:-}${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+work=${REUSE:-${FROM:-${KEEP:-$(mktemp -d)}}}
+[ -n "${REUSE:-}${FROM:-}${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 export USER=bench YOT_CONFIG=/dev/null
 
-# Runs "$@" under /usr/bin/time -v; prints "SECONDS RSS_KB".
-measure() {
-  local t
-  t=$(mktemp)
-  /usr/bin/time -v "$@" >/dev/null 2>"$t" || { cat "$t" >&2; exit 1; }
-  python3 - "$t" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", text).group(1)
-parts = [float(p) for p in wall.split(":")]
-secs = sum(p * 60 ** (len(parts) - 1 - i) for i, p in enumerate(parts))
-rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-print("%.3f %d" % (secs, rss))
-PY
-  rm -f "$t"
-}
-# Best wall time in ms of five runs of the shell command $1.
-best() {
-  python3 - "$1" <<'PY'
-import subprocess, sys, time
-best = None
-for i in range(5):
-    t = time.perf_counter()
-    subprocess.run(["bash", "-c", sys.argv[1].replace("@I@", str(i))], stdout=subprocess.DEVNULL, check=True)
-    d = (time.perf_counter() - t) * 1000
-    best = d if best is None or d < best else best
-print("%.1f" % best)
+. "$root/bench/measure_lib.sh"
+# Times the shell commands given as NAME=COMMAND words in interleaved
+# rounds (ROUNDS, default 7; "@I@" in a command is the round number), so
+# that a change in the machine's load falls on every command alike. Prints
+# "NAME BEST_MS MEDIAN_MS" per command.
+rounds() {
+  python3 - "${ROUNDS:-7}" "$@" <<'PY'
+import statistics, subprocess, sys, time
+n = int(sys.argv[1])
+cmds = [a.split("=", 1) for a in sys.argv[2:]]
+times = {name: [] for name, _ in cmds}
+for i in range(n):
+    for name, cmd in cmds:
+        t = time.perf_counter()
+        subprocess.run(["bash", "-c", cmd.replace("@I@", str(i))], stdout=subprocess.DEVNULL, check=True)
+        times[name].append((time.perf_counter() - t) * 1000)
+for name, _ in cmds:
+    print("%s %.1f %.1f" % (name, min(times[name]), statistics.median(times[name])))
 PY
 }
-ratio() { python3 -c "print('%.2f' % ($1 / $2) if $2 else '-')"; }
 
 y="$work/y" g="$work/g"
 if [ -z "${REUSE:-}" ]; then
-"$yot" init -q "$y"
-t0=$(date +%s.%N)
-"$build/pack_history_bench" "$y" "$g" "$n" flat
-printf '%d check-ins generated in %.1f s\n' "$n" "$(python3 -c "print($(date +%s.%N) - $t0)")"
+if [ -z "${FROM:-}" ]; then
+  "$yot" init -q "$y"
+  t0=$(date +%s.%N)
+  "$build/pack_history_bench" "$y" "$g" "$n" flat
+  printf '%d check-ins generated in %.1f s\n' "$n" "$(python3 -c "print($(date +%s.%N) - $t0)")"
+else
+  printf 'history of %s: store %d bytes, %s git commits\n' "$work" "$(stat -c %s "$y/.yot")" \
+    "$(git -C "$g" rev-list --count HEAD)"
+fi
 
 t0=$(date +%s.%N)
 printf 'attached %s\n' "$(seq 1 40)" > "$work/attachment"
@@ -84,23 +82,61 @@ else
   printf 'reusing %s: store %d bytes\n' "$work" "$(stat -c %s "$y/.yot")"
 fi
 
-# Appends, each beside the durable git note in the same run.
-git_t=$(best "git -C '$g' -c core.fsync=all notes add -f -m 'note @I@' HEAD 2>/dev/null")
-wiki_t=$(best "printf 'edit @I@\n' | '$yot' wiki commit -R '$y' 'Bench page'")
-tnew_t=$(best "'$yot' ticket new -R '$y' status=open")
-reply_t=$(best "printf 'more @I@\n' | '$yot' forum reply -R '$y' $post")
-attach_t=$(best "printf 'content @I@\n' | '$yot' attach add -R '$y' 'Bench page' - --name 'b@I@.txt'")
-printf '\n%-40s %10s %8s\n' "append (best of 5)" "ms" "vs git"
-printf '%-40s %10s %8s\n' "git -c core.fsync=all notes add -m" "$git_t" "1.00"
-printf '%-40s %10s %8s\n' "yot wiki commit" "$wiki_t" "$(ratio "$wiki_t" "$git_t")"
-printf '%-40s %10s %8s\n' "yot ticket new" "$tnew_t" "$(ratio "$tnew_t" "$git_t")"
-printf '%-40s %10s %8s\n' "yot forum reply" "$reply_t" "$(ratio "$reply_t" "$git_t")"
-printf '%-40s %10s %8s\n' "yot attach add" "$attach_t" "$(ratio "$attach_t" "$git_t")"
+# Appends, each beside the durable git note in the same rounds.
+declare -A best med
+while read -r name b m; do best[$name]=$b med[$name]=$m; done < <(rounds \
+  "git=git -C '$g' -c core.fsync=all notes add -f -m 'note @I@' HEAD 2>/dev/null" \
+  "wiki=printf 'edit @I@\n' | '$yot' wiki commit -R '$y' 'Bench page'" \
+  "tnew='$yot' ticket new -R '$y' status=open" \
+  "reply=printf 'more @I@\n' | '$yot' forum reply -R '$y' $post" \
+  "attach=printf 'content @I@\n' | '$yot' attach add -R '$y' 'Bench page' - --name 'b@I@.txt'")
+printf '\nload average before the appends: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-36s %9s %8s %11s %8s\n' "append (${ROUNDS:-7} interleaved rounds)" "best ms" "vs git" "median ms" "vs git"
+row() {
+  printf '%-36s %9s %8s %11s %8s\n' "$1" "${best[$2]}" "$(ratio "${best[$2]}" "${best[git]}")" \
+    "${med[$2]}" "$(ratio "${med[$2]}" "${med[git]}")"
+}
+row "git -c core.fsync=all notes add -m" git
+row "yot wiki commit" wiki
+row "yot ticket new" tnew
+row "yot forum reply" reply
+row "yot attach add" attach
+
+# The floor under every durable append and under the lock: one small
+# append to a file beside the store, made durable, 20 times.
+fsync_ms=$(python3 - "$work/fsync-probe" <<'PY'
+import os, statistics, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+ts = []
+for i in range(20):
+    os.write(fd, b"x" * 600)
+    t = time.perf_counter()
+    os.fsync(fd)
+    ts.append((time.perf_counter() - t) * 1000)
+os.close(fd)
+os.unlink(sys.argv[1])
+print("min %.1f ms, median %.1f ms" % (min(ts), statistics.median(ts)))
+PY
+)
+printf 'fsync of a 600-byte append on this disk: %s\n' "$fsync_ms"
+# How long each append held the store lock (5 runs each, in ms).
+held() {
+  local i out
+  for i in 1 2 3 4 5; do
+    out=$(eval "$1" 2>&1 >/dev/null | sed -n 's/^record-lock: held \([0-9]*\) us.*/\1/p')
+    printf '%s ' "$(python3 -c "print('%.1f' % ($out / 1000))")"
+  done
+}
+export YOT_RECORD_LOCK=1
+printf 'lock held by wiki commit: %s\n' "$(held "printf 'x\n' | '$yot' wiki commit -R '$y' 'Bench page'")"
+printf 'lock held by forum reply: %s\n' "$(held "printf 'x\n' | '$yot' forum reply -R '$y' $post")"
+printf 'lock held by attach add:  %s\n' "$(held "printf 'x\n' | '$yot' attach add -R '$y' 'Bench page' - --name lock.txt")"
+unset YOT_RECORD_LOCK
 
 # Whole-store readers.
-read -r set_t set_rss < <(measure "$yot" ticket set -R "$y" "$ticket" status=closed)
+read -r set_t set_rss < <(measure "$work" "$yot" ticket set -R "$y" "$ticket" status=closed)
 lock=$(YOT_RECORD_LOCK=1 "$yot" ticket set -R "$y" "$ticket" status=reopened 2>&1 >/dev/null | grep record-lock)
-read -r list_t list_rss < <(measure "$yot" attach list -R "$y")
+read -r list_t list_rss < <(measure "$work" "$yot" attach list -R "$y")
 printf '\n%-40s %10s %12s\n' "whole-store reader" "wall s" "peak RSS KB"
 printf '%-40s %10s %12s\n' "yot ticket set" "$set_t" "$set_rss"
 printf '%-40s %10s %12s\n' "yot attach list" "$list_t" "$list_rss"

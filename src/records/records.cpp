@@ -80,8 +80,7 @@ bool holdsTicketLine(std::string_view content, std::string_view id) {
 
 // ---- store scans ------------------------------------------------------------------
 
-std::expected<std::unique_ptr<storelog::OpenedStoreLog>, logstore::Error> openForRead(int root_dir,
-                                                                                     checkout::StoreAt at) {
+std::expected<Opened, logstore::Error> openForRead(int root_dir, checkout::StoreAt at) {
   auto f = storelog::openStoreRead(root_dir, at);
   if (!f) return std::unexpected(logstore::Error::Storage);
   auto opened = std::make_unique<storelog::OpenedStoreLog>();
@@ -139,32 +138,21 @@ struct Prescan {
   std::optional<std::string> hit;
 };
 
-std::optional<Prescan> prescan(int root_dir, checkout::StoreAt at, std::string_view id) {
-  auto opened = openForRead(root_dir, at);
-  if (!opened) return std::nullopt;
-  LogStore& log = *(*opened)->log;
+std::optional<Prescan> prescan(LogStore& log, std::string_view id) {
   auto key = log.logKey();
   if (!key) return std::nullopt;
   return Prescan{*key, findTicketLine(log, 0, id)};
 }
 
-}  // namespace
-
-LockStats lastLockStats() { return g_stats; }
-void setAfterPrescanHook(std::function<void()> hook) { g_after_prescan = std::move(hook); }
-
-std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreAt at, std::string_view text,
+// The locked part of `appendRecord`: takes the store lock, checks the
+// ticket, appends and commits; the lock is released on return.
+// `through_seen` tells whether the append went through `seen`'s log.
+std::expected<Appended, AppendError> appendLocked(int root_dir, checkout::StoreAt at, std::string_view text,
                                                   std::optional<std::string_view> blob,
-                                                  std::optional<std::string_view> known_ticket) {
-  std::optional<Prescan> before;
-  if (known_ticket) before = prescan(root_dir, at, *known_ticket);
-  if (g_after_prescan) {
-    auto hook = std::move(g_after_prescan);
-    g_after_prescan = nullptr;
-    hook();
-  }
-  g_stats = {};
-
+                                                  std::optional<std::string_view> known_ticket, Opened& seen,
+                                                  const std::optional<Prescan>& before,
+                                                  const std::optional<LogStore::LogKey>& seen_key,
+                                                  bool& through_seen) {
   // The store lock is held from here until `file` goes.
   auto file = storelog::openStoreAppend(root_dir, at);
   if (!file) return std::unexpected(AppendError::Write);
@@ -177,14 +165,29 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
     }
   } held{locked};
 
-  auto log = storelog::openLogForAppend(root_dir, file->storage, 0, at);
-  if (!log) return std::unexpected(AppendError::Write);
+  // When the locked file is exactly the log this command read (nothing was
+  // appended or rewritten since), that log's index holds for it: reads and
+  // appends go through the locked handle, and the log is not opened again.
+  // Otherwise it is opened afresh, as an appender opens it.
+  const bool grew = before && LogStore::validatePrefix(file->storage, before->key);
+  std::optional<LogStore> fresh;
+  LogStore* log = nullptr;
+  if (seen_key && LogStore::validateTail(file->storage, *seen_key)) {
+    log = &*seen->log;
+    log->file = &file->storage;
+    through_seen = true;
+  } else {
+    auto opened = storelog::openLogForAppend(root_dir, file->storage, 0, at);
+    if (!opened) return std::unexpected(AppendError::Write);
+    log = &fresh.emplace(std::move(*opened));
+    g_stats.reopened = true;
+  }
 
   if (known_ticket) {
     bool known = false;
-    if (before && LogStore::validatePrefix(file->storage, before->key)) {
-      // The log grew (or stayed) since the scan: only its tail is new. A hit
-      // of the scan still counts unless its name was shunned meanwhile.
+    if (grew) {
+      // Only the log's tail is new. A hit of the scan still counts unless
+      // its name was shunned meanwhile.
       if (before->hit && !log->shunned(*before->hit)) known = true;
       else if (before->hit) known = findTicketLine(*log, 0, *known_ticket, &g_stats.scanned_locked).has_value();
       else known = findTicketLine(*log, before->key.end, *known_ticket, &g_stats.scanned_locked).has_value();
@@ -208,6 +211,51 @@ std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreA
   return out;
 }
 
+}  // namespace
+
+LockStats lastLockStats() { return g_stats; }
+void setAfterPrescanHook(std::function<void()> hook) { g_after_prescan = std::move(hook); }
+
+std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreAt at, std::string_view text,
+                                                  std::optional<std::string_view> blob,
+                                                  std::optional<std::string_view> known_ticket, Opened seen) {
+  // The log is read before the lock is taken, so that the lock is held for
+  // the append (and the ticket check's tail) only.
+  if (!seen)
+    if (auto opened = openForRead(root_dir, at)) seen = std::move(*opened);
+  // How many frames the open walked past the index sidecar (all of them
+  // when there was none).
+  const size_t walked = seen ? seen->log->entryCount() - seen->log->borrowed_entries : 0;
+  std::optional<Prescan> before;
+  if (known_ticket && seen) before = prescan(*seen->log, *known_ticket);
+  // Where the log read stood: the key its index answers for.
+  std::optional<LogStore::LogKey> seen_key;
+  if (before) seen_key = before->key;
+  else if (seen)
+    if (auto key = seen->log->logKey()) seen_key = *key;
+  if (g_after_prescan) {
+    auto hook = std::move(g_after_prescan);
+    g_after_prescan = nullptr;
+    hook();
+  }
+  g_stats = {};
+
+  bool through_seen = false;
+  auto out = appendLocked(root_dir, at, text, blob, known_ticket, seen, before, seen_key, through_seen);
+  // The log goes back to the handle it was read through: the same file.
+  if (through_seen) seen->log->file = &seen->file.storage;
+  // Outside the lock: once the record verbs' opens walk many frames past
+  // the sidecar, it is stored anew (it only saves time; nothing here fails
+  // the append). Storing it after every append would cost more than the
+  // walk it saves.
+  if (out && through_seen && walked >= kSidecarRefreshFrames) {
+    io::Fd held;
+    storelog::refreshSettingLogIndex(storelog::storeDirOfRoot(root_dir, held, at).value_or(root_dir), *seen->log);
+    g_stats.sidecar_stored = true;
+  }
+  return out;
+}
+
 // ---- thread roots ---------------------------------------------------------------------
 
 std::string lowered(std::string_view s) {
@@ -217,11 +265,7 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-std::expected<std::string, ThreadError> resolveThreadRoot(int root_dir, checkout::StoreAt at,
-                                                          std::string_view hash) {
-  auto opened = openForRead(root_dir, at);
-  if (!opened) return std::unexpected(ThreadError::Unreadable);
-  const LogStore& log = *(*opened)->log;
+std::expected<std::string, ThreadError> resolveThreadRoot(const LogStore& log, std::string_view hash) {
   std::array<char, 32> buf;
   const auto digest = reposets::shunHexToDigest(hash, buf);
   if (!digest) return std::unexpected(ThreadError::NotAHash);

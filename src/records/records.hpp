@@ -69,11 +69,14 @@ bool holdsTicketLine(std::string_view content, std::string_view id);
 // ---- store scans --------------------------------------------------------------
 
 // The root's store opened read-only without a lock, from its log-index
-// sidecar when that fits (the sidecar is not rewritten: a record verb
+// sidecar when that fits. The sidecar is not rewritten here: a record verb
 // reads a store it or a sibling has just appended to, and storing the
-// whole index anew for each would cost more than the tail walk it saves).
-std::expected<std::unique_ptr<storelog::OpenedStoreLog>, logstore::Error> openForRead(int root_dir,
-                                                                                     checkout::StoreAt at);
+// whole index anew for each would cost more than the tail walk it saves;
+// `appendRecord` stores it once the walk has grown to
+// `kSidecarRefreshFrames` frames.
+using Opened = std::unique_ptr<storelog::OpenedStoreLog>;
+inline constexpr size_t kSidecarRefreshFrames = 1024;
+std::expected<Opened, logstore::Error> openForRead(int root_dir, checkout::StoreAt at);
 
 // Calls `visit` with the content of every entry after `after_offset` (0:
 // every entry) in store order, phantoms and shunned names left out. An entry
@@ -99,16 +102,25 @@ enum class AppendError : uint8_t { Write, UnknownTicket };
 // it, only the frames appended since (the whole store again when it was
 // rewritten meanwhile): the answer the locked scan would give, with the
 // lock held for the tail only.
+//
+// The store is read without the lock first (`seen`, when the caller has
+// read it already through `openForRead`), and when nothing was appended
+// since, the append goes through the log as read instead of opening it
+// again under the lock: the lock is held for the append and the ticket
+// check's tail only.
 std::expected<Appended, AppendError> appendRecord(int root_dir, checkout::StoreAt at, std::string_view text,
                                                   std::optional<std::string_view> blob,
-                                                  std::optional<std::string_view> known_ticket);
+                                                  std::optional<std::string_view> known_ticket,
+                                                  Opened seen = nullptr);
 
 // What the last appendRecord did under the store lock, for the counters
-// and the benchmarks: how long it held the lock, and how many entries its
-// ticket check read there.
+// and the benchmarks: how long it held the lock, how many entries its
+// ticket check read there, and whether it opened the log there.
 struct LockStats {
   uint64_t held_us = 0;
   uint64_t scanned_locked = 0;
+  bool reopened = false;
+  bool sidecar_stored = false;  // the index sidecar was stored anew after the append
   bool valid = false;
 };
 LockStats lastLockStats();
@@ -126,9 +138,8 @@ enum class ThreadError : uint8_t { Unreadable, NotAHash, Unknown, NotForum };
 
 // The thread root of the forum post named `hash` (40 or 64 hexadecimal
 // digits of either case): its G card when it is a reply, else its own name;
-// in lower case either way. The store is read without a lock.
-std::expected<std::string, ThreadError> resolveThreadRoot(int root_dir, checkout::StoreAt at,
-                                                          std::string_view hash);
+// in lower case either way, read from `log` (opened without a lock).
+std::expected<std::string, ThreadError> resolveThreadRoot(const logstore::LogStore& log, std::string_view hash);
 
 // ---- attachments --------------------------------------------------------------------
 

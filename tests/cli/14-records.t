@@ -34,6 +34,9 @@ wiki, without and with an N card (the wiki default is never written):
   $ golden 'D 2026-01-01T00:00:00.000\nL Notes\nN text/x-markdown\nU bob\nW 5\n# Hi\n\n'
   $ same $H
   same
+  $ kind $H
+  type: wiki
+  Z: verified
 
 The same invocation twice stores one artifact:
 
@@ -59,6 +62,9 @@ ticket new and set: J cards sorted by field, a= empty, a=b=c keeps its "=".
   $ golden "D 2026-01-01T00:00:00.000\nJ note\nJ status closed\nK $T\nU alice\n"
   $ same $H
   same
+  $ kind $H
+  type: ticket
+  Z: verified
 
 technote: C, the tags sorted as T cards, E equal to D without --time.
 
@@ -86,6 +92,9 @@ forum: an opener with H, a reply with G and I, a reply to that reply.
   $ golden "D 2026-01-01T00:00:00.000\nG $P\nI $P\nU alice\nW 3\nHi\n\n"
   $ same $R
   same
+  $ kind $R
+  type: forum post
+  Z: verified
 
 An upper-case replied-to hash is written in lower case, G from the post:
 
@@ -94,6 +103,9 @@ An upper-case replied-to hash is written in lower case, G from the post:
   $ golden "D 2026-01-01T00:00:00.000\nG $P\nI $R\nU alice\nW 6\nAgain\n\n"
   $ same $R2
   same
+  $ kind $R2
+  type: forum post
+  Z: verified
 
 attach add with C and N (the blob is stored first, both names printed),
 and attach rm:
@@ -113,6 +125,9 @@ and attach rm:
   $ golden "A notes.txt $T\nD 2026-01-01T00:00:00.000\nU alice\n"
   $ same $H
   same
+  $ kind $H
+  type: attachment
+  Z: verified
 
 Every record is read by the repository model as it is, with its caches
 and without: the check-in history is unchanged.

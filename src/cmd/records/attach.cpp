@@ -67,31 +67,39 @@ std::optional<std::string_view> nameOrSay(cli::Streams& s, std::string_view give
 
 // TARGET as it is to be recorded: an abbreviated hash of exactly one
 // check-in, ticket or technote becomes its full name. None after the
-// refusal of an ambiguous one was printed.
-std::optional<std::string> targetOrSay(cli::Streams& s, const cli::Root& root, std::string_view target) {
-  auto opened = yot::records::openForRead(root.dir.get(), root.store_at);
-  if (!opened) {
+// refusal was printed: the store (`seen`, none when it could not be read)
+// unreadable, or an ambiguous prefix.
+std::optional<std::string> targetOrSay(cli::Streams& s, const yot::records::Opened& seen, std::string_view target) {
+  if (!seen) {
     s.err << "yot attach: cannot read the repository\n";
     return std::nullopt;
   }
-  auto r = yot::records::resolveAttachTarget(*(*opened)->log, target);
+  auto r = yot::records::resolveAttachTarget(*seen->log, target);
   if (r.candidates.empty()) return std::move(r.target);
   s.err << "yot attach: '" << textutil::escapeControls(target) << "' names more than one artifact:\n";
   for (const std::string& c : r.candidates) s.err << "  " << c << '\n';
   return std::nullopt;
 }
 
+// The store read as the records read it (without rewriting its index
+// sidecar), or none when it cannot be read.
+yot::records::Opened openOrNone(const cli::Root& root) {
+  auto opened = yot::records::openForRead(root.dir.get(), root.store_at);
+  if (!opened) return nullptr;
+  return std::move(*opened);
+}
+
 }  // namespace
 
 // The attachment-size-limit in force (0: none), or none after the reason
 // was printed.
-std::optional<uint64_t> attachmentSizeLimit(cli::Streams& s, const cli::Root& root, const cli::Ambient& ambient) {
-  // The repository tier comes from the store read as the records read it
-  // (without rewriting its index sidecar); a store that cannot be read
-  // leaves the setting to its other tiers.
+std::optional<uint64_t> attachmentSizeLimit(cli::Streams& s, const cli::Root& root, const cli::Ambient& ambient,
+                                            const yot::records::Opened& seen) {
+  // The repository tier comes from the store (`seen`); a store that cannot
+  // be read leaves the setting to its other tiers.
   std::optional<logstore::OwnedConfig> config;
-  if (auto opened = yot::records::openForRead(root.dir.get(), root.store_at))
-    if (auto c = (*opened)->log->readConfig(); c && *c) config = std::move(**c);
+  if (seen)
+    if (auto c = seen->log->readConfig(); c && *c) config = std::move(**c);
   const std::string value = settings::localSetting(root.dir.get(), ambient, config ? &config->config : nullptr,
                                                    settings::Setting::attachment_size_limit)
                                 .value;
@@ -140,7 +148,8 @@ cli::Exit attachAdd(cli::Streams& s, const cli::Ambient& ambient, const AttachAr
   }
   auto root = cli::resolveRoot(ambient.repo());
   if (!root) return reportNoRoot(s.err, "attach", ambient.repo());
-  const auto limit = attachmentSizeLimit(s, *root, ambient);
+  auto seen = openOrNone(*root);
+  const auto limit = attachmentSizeLimit(s, *root, ambient, seen);
   if (!limit) return cli::Exit::failure;
   if (*limit != 0 && content->size() > *limit) {
     s.err << "yot attach: '" << textutil::escapeControls(*name) << "' is " << uint64_t{content->size()}
@@ -148,7 +157,7 @@ cli::Exit attachAdd(cli::Streams& s, const cli::Ambient& ambient, const AttachAr
           << " bytes (yot settings attachment-size-limit 0 lifts it)\n";
     return cli::Exit::failure;
   }
-  const auto target = targetOrSay(s, *root, *a.target);
+  const auto target = targetOrSay(s, seen, *a.target);
   if (!target) return cli::Exit::failure;
   const std::string blob = digest::hex(digest::Algo::sha3_256, *content);
   const std::string when = writerTimestamp(ambient);
@@ -159,7 +168,7 @@ cli::Exit attachAdd(cli::Streams& s, const cli::Ambient& ambient, const AttachAr
   m.d = artifact::DCard{when};
   if (a.mimetype && !a.mimetype->empty()) m.n = artifact::NCard{*a.mimetype};
   m.u = artifact::UCard{*author};
-  return recordAndPrint(s, ambient, "attach", m, std::nullopt, *content);
+  return recordAndPrint(s, ambient, "attach", m, std::nullopt, *content, std::move(seen));
 }
 
 cli::Exit attachRm(cli::Streams& s, const cli::Ambient& ambient, const AttachArgs& a) {
@@ -173,7 +182,8 @@ cli::Exit attachRm(cli::Streams& s, const cli::Ambient& ambient, const AttachArg
   if (!name) return cli::Exit::failure;
   auto root = cli::resolveRoot(ambient.repo());
   if (!root) return reportNoRoot(s.err, "attach", ambient.repo());
-  const auto target = targetOrSay(s, *root, *a.target);
+  auto seen = openOrNone(*root);
+  const auto target = targetOrSay(s, seen, *a.target);
   if (!target) return cli::Exit::failure;
   const std::string when = writerTimestamp(ambient);
   artifact::Manifest m;
@@ -181,7 +191,7 @@ cli::Exit attachRm(cli::Streams& s, const cli::Ambient& ambient, const AttachArg
   m.a = artifact::ACard{*name, *target, std::nullopt};
   m.d = artifact::DCard{when};
   m.u = artifact::UCard{*author};
-  return recordAndPrint(s, ambient, "attach", m, std::nullopt, std::nullopt);
+  return recordAndPrint(s, ambient, "attach", m, std::nullopt, std::nullopt, std::move(seen));
 }
 
 cli::Exit attachList(cli::Streams& s, const cli::Ambient& ambient, const AttachArgs& a) {

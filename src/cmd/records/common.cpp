@@ -62,7 +62,7 @@ std::string writerTimestamp(const cli::Ambient& ambient) {
 
 cli::Exit recordAndPrint(cli::Streams& s, const cli::Ambient& ambient, std::string_view verb,
                          const artifact::Manifest& record, std::optional<std::string_view> prefix,
-                         std::optional<std::string_view> blob) {
+                         std::optional<std::string_view> blob, yot::records::Opened seen) {
   std::string text;
   try {
     text = artifact::create(record);
@@ -80,7 +80,8 @@ cli::Exit recordAndPrint(cli::Streams& s, const cli::Ambient& ambient, std::stri
 
   std::optional<std::string_view> ticket;
   if (!prefix && record.kind == artifact::ArtifactType::ticket && record.k) ticket = record.k->ticket_id;
-  auto stored = yot::records::appendRecord(root->dir.get(), root->store_at, text, blob, ticket);
+  auto stored = yot::records::appendRecord(root->dir.get(), root->store_at, text, blob, ticket,
+                                             std::move(seen));
   if (!stored) {
     if (stored.error() == yot::records::AppendError::UnknownTicket)
       s.err << "yot ticket: unknown ticket '" << *ticket << "'\n";
@@ -95,13 +96,18 @@ cli::Exit recordAndPrint(cli::Streams& s, const cli::Ambient& ambient, std::stri
 }
 
 std::optional<std::string> resolveThreadRoot(cli::Streams& s, const cli::Ambient& ambient, std::string_view verb,
-                                             std::string_view hash) {
+                                             std::string_view hash, yot::records::Opened& seen) {
   auto root = cli::resolveRoot(ambient.repo());
   if (!root) {
     reportNoRoot(s.err, verb, ambient.repo());
     return std::nullopt;
   }
-  auto found = yot::records::resolveThreadRoot(root->dir.get(), root->store_at, hash);
+  std::expected<std::string, yot::records::ThreadError> found =
+      std::unexpected(yot::records::ThreadError::Unreadable);
+  if (auto opened = yot::records::openForRead(root->dir.get(), root->store_at)) {
+    seen = std::move(*opened);
+    found = yot::records::resolveThreadRoot(*seen->log, hash);
+  }
   if (found) return std::move(*found);
   const std::string shown = textutil::escapeControls(hash);
   s.err << "yot " << verb << ": ";

@@ -13,6 +13,7 @@
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
 #include "cli/vocab.hpp"
+#include "records/records.hpp"
 
 namespace yot::cmd::records {
 
@@ -61,14 +62,16 @@ std::string writerTimestamp(const cli::Ambient& ambient);
 // Composes the record, checks it, appends it (after `blob` when given)
 // under the store lock, syncs, and prints PREFIX " " HASH (or HASH) and,
 // with a blob, the blob's hash. A ticket record without a prefix is
-// appended only when a stored artifact carries its id.
+// appended only when a stored artifact carries its id. `seen`: the store
+// as the verb has read it, if it has (see `records::appendRecord`).
 cli::Exit recordAndPrint(cli::Streams& s, const cli::Ambient& ambient, std::string_view verb,
                          const artifact::Manifest& record, std::optional<std::string_view> prefix,
-                         std::optional<std::string_view> blob);
+                         std::optional<std::string_view> blob, yot::records::Opened seen = nullptr);
 
 // The thread root of the post HASH, or none after the reason was printed
-// (with the prefix of `verb`).
+// (with the prefix of `verb`). The store is opened into `seen`, for the
+// append that follows.
 std::optional<std::string> resolveThreadRoot(cli::Streams& s, const cli::Ambient& ambient, std::string_view verb,
-                                             std::string_view hash);
+                                             std::string_view hash, yot::records::Opened& seen);
 
 }  // namespace yot::cmd::records

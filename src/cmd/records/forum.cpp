@@ -81,8 +81,9 @@ cli::Exit runForum(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
     return cli::Exit::failure;
   }
   std::string root, answered;
+  yot::records::Opened seen;
   if (reply) {
-    auto found = resolveThreadRoot(s, ambient, "forum", scan.operands[1]);
+    auto found = resolveThreadRoot(s, ambient, "forum", scan.operands[1], seen);
     if (!found) return cli::Exit::failure;
     root = std::move(*found);
     // Written in lower case, as every reader compares thread keys.
@@ -101,7 +102,7 @@ cli::Exit runForum(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   if (auto n = yot::records::nCard(mimetype, true)) m.n = artifact::NCard{*n};
   m.u = artifact::UCard{*author};
   m.w = *body;
-  return recordAndPrint(s, ambient, "forum", m, std::nullopt, std::nullopt);
+  return recordAndPrint(s, ambient, "forum", m, std::nullopt, std::nullopt, std::move(seen));
 }
 
 }  // namespace yot::cmd::records

@@ -123,6 +123,7 @@ TEST(Records, KnownBeforeTheLockIsNotScannedAgain) {
   auto r = appendRecord(d.get(), checkout::StoreAt::here, wikiText("T", "x\n"), std::nullopt, kId);
   ASSERT_TRUE(r);
   EXPECT_EQ(lastLockStats().scanned_locked, 0u);
+  EXPECT_FALSE(lastLockStats().reopened);  // the log read is the locked file
 }
 
 TEST(Records, IdMintedBetweenTheScanAndTheLockIsFound) {
@@ -136,6 +137,7 @@ TEST(Records, IdMintedBetweenTheScanAndTheLockIsFound) {
   auto r = appendRecord(d.get(), checkout::StoreAt::here, wikiText("T", "x\n"), std::nullopt, kId);
   ASSERT_TRUE(r);
   EXPECT_EQ(lastLockStats().scanned_locked, 1u);  // only the tail was read under the lock
+  EXPECT_TRUE(lastLockStats().reopened);
 }
 
 TEST(Records, StoreRewrittenMeanwhileIsScannedWhole) {
@@ -150,6 +152,58 @@ TEST(Records, StoreRewrittenMeanwhileIsScannedWhole) {
   auto r = appendRecord(d.get(), checkout::StoreAt::here, wikiText("T", "x\n"), std::nullopt, kId);
   ASSERT_TRUE(r);
   EXPECT_EQ(lastLockStats().scanned_locked, 1u);
+}
+
+// A store the verb has read is appended through as read when the locked
+// file is that log, and opened again when another writer appended in
+// between: either way both frames land after everything stored, and a
+// fresh open of the store finds every name.
+TEST(Records, AppendThroughTheStoreAsRead) {
+  for (const bool other_writer : {false, true}) {
+    SCOPED_TRACE(other_writer);
+    TempDir d;
+    makeStore(d.get(), ".yot", {wikiText("Home", "one\n")});
+    auto seen = openForRead(d.get(), checkout::StoreAt::here);
+    ASSERT_TRUE(seen);
+    const std::string between = wikiText("Between", "two\n");
+    if (other_writer) {
+      ASSERT_TRUE(appendRecord(d.get(), checkout::StoreAt::here, between, std::nullopt, std::nullopt));
+    }
+    const std::string text = wikiText("T", "x\n");
+    auto r = appendRecord(d.get(), checkout::StoreAt::here, text, std::string_view("blob"), std::nullopt,
+                          std::move(*seen));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(lastLockStats().reopened, other_writer);
+    auto f = logstore::openStoreFileRead(d.get(), ".yot").value();
+    LogStore s = LogStore::openReadOnly(f.storage).value();
+    EXPECT_EQ(s.entryCount(), other_writer ? 4u : 3u);
+    for (const std::string_view a : {std::string_view(text), std::string_view("blob")}) {
+      auto rid = s.lookup(digest::raw(digest::Algo::sha3_256, a));
+      ASSERT_TRUE(rid);
+      EXPECT_EQ(s.content(*rid).value(), std::optional<std::string>(std::string(a)));
+    }
+  }
+}
+
+// A store whose open walks kSidecarRefreshFrames frames or more past its
+// index sidecar (here: it has none) gets the sidecar stored after the
+// append, and the next open walks nothing; shorter walks store nothing.
+TEST(Records, LongWalkStoresTheSidecarAfterTheAppend) {
+  TempDir d;
+  std::vector<std::string> many;
+  for (size_t i = 0; i + 1 < kSidecarRefreshFrames; ++i) many.push_back("artifact " + std::to_string(i) + "\n");
+  makeStore(d.get(), ".yot", many);
+  ASSERT_TRUE(appendRecord(d.get(), checkout::StoreAt::here, wikiText("A", "a\n"), std::nullopt, std::nullopt));
+  EXPECT_FALSE(lastLockStats().sidecar_stored);  // one frame short
+  ASSERT_TRUE(appendRecord(d.get(), checkout::StoreAt::here, wikiText("B", "b\n"), std::nullopt, std::nullopt));
+  EXPECT_TRUE(lastLockStats().sidecar_stored);
+  auto seen = openForRead(d.get(), checkout::StoreAt::here);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)->log->entryCount(), kSidecarRefreshFrames + 1);
+  EXPECT_EQ((*seen)->log->borrowed_entries, kSidecarRefreshFrames + 1);
+  ASSERT_TRUE(appendRecord(d.get(), checkout::StoreAt::here, wikiText("C", "c\n"), std::nullopt, std::nullopt,
+                           std::move(*seen)));
+  EXPECT_FALSE(lastLockStats().sidecar_stored);
 }
 
 TEST(Records, BlobAndRecordBothStored) {
