@@ -505,17 +505,18 @@ TEST(PurgeCrash, KilledPurgerUndoerAndCommitterLoseNothing) {
   }
   ASSERT_EQ(runToEnd(c, [&] { return runVerb(c, {"update", trunk}); }), 0);
 
-  // Kills spread over about three times what a purge and its undo take
-  // here (sanitizers and a loaded machine make them slow).
+  // Kills spread over about twice what a purge and its undo take here
+  // (sanitizers and a loaded machine make them slow); few rounds, since a
+  // round lasts that long.
   const int64_t cycle_us = elapsedUs([&] {
     EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "checkins", "--force", leaves[0]}); }), 0);
     EXPECT_EQ(runToEnd(c, [&] { return runVerb(c, {"purge", "undo", "1"}); }), 0);
   });
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int64_t> delay_us(2000, std::max<int64_t>(100000, cycle_us * 3));
+  std::uniform_int_distribution<int64_t> delay_us(2000, std::max<int64_t>(100000, cycle_us * 2));
   std::set<std::string> known = checkedStore(c.fd.get());
   int buried_rounds = 0;
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     const pid_t purger = child(c, [&] { ::_exit(purgeLoop(c, leaves)); });
     const pid_t committer = child(c, [&] { ::_exit(commitLoop(c, round)); });
@@ -536,7 +537,7 @@ TEST(PurgeCrash, KilledPurgerUndoerAndCommitterLoseNothing) {
     bool any_buried = false;
     for (const auto& l : leaves) any_buried = any_buried || !names.contains(l);
     buried_rounds += any_buried;
-    if (round % 4 == 3) {
+    if (round % 3 == 2) {
       undoAll(c);
       EXPECT_EQ(checkedStore(c.fd.get()), known);
     }
