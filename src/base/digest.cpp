@@ -68,6 +68,12 @@ Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 Hasher::~Hasher() = default;
 
+Hasher Hasher::clone() const {
+  Hasher copy(Algo::md5);
+  if (EVP_MD_CTX_copy_ex(copy.ctx_->md, ctx_->md) != 1) throw std::bad_alloc();
+  return copy;
+}
+
 void Hasher::update(std::string_view bytes) {
   if (bytes.empty()) return;
   if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();

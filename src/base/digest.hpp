@@ -28,6 +28,9 @@ class Hasher {
   Hasher(Hasher&&) noexcept;
   Hasher& operator=(Hasher&&) noexcept;
   ~Hasher();
+  // An independent copy of the running state (to finish a digest of what
+  // was fed so far and go on feeding the original).
+  Hasher clone() const;
 
   void update(std::string_view bytes);
   // Finishes the digest; the hasher may not be fed afterwards.

@@ -493,6 +493,8 @@ struct Timespec {
 };
 Timespec realtime();
 Timespec monotonic();
+// Processor time the calling thread has used.
+Timespec threadCpu();
 void sleepMs(uint64_t ms);
 
 // Fills `out` with secure random bytes (getrandom).

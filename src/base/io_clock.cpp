@@ -19,6 +19,7 @@ static Timespec clockOf(clockid_t id) {
 
 Timespec realtime() { return clockOf(CLOCK_REALTIME); }
 Timespec monotonic() { return clockOf(CLOCK_MONOTONIC); }
+Timespec threadCpu() { return clockOf(CLOCK_THREAD_CPUTIME_ID); }
 
 void sleepMs(uint64_t ms) {
   struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
