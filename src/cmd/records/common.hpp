@@ -13,6 +13,7 @@
 #include "artifact/artifact.hpp"
 #include "cli/cli.hpp"
 #include "cli/vocab.hpp"
+#include "records/records.hpp"
 
 namespace yot::cmd::records {
 
@@ -57,6 +58,14 @@ std::optional<std::string> bodyOrSay(cli::Streams& s, std::string_view verb);
 
 // The writer timestamp of every record.
 std::string writerTimestamp(const cli::Ambient& ambient);
+
+// Composes the record, checks it, appends it (after `blob` when given)
+// under the store lock and syncs; with `check_ticket` a ticket record is
+// appended only when a stored artifact carries its id. None after the
+// reason was printed (with the prefix of `verb`).
+std::optional<yot::records::Appended> storeRecord(cli::Streams& s, const cli::Ambient& ambient,
+                                                 std::string_view verb, const artifact::Manifest& record,
+                                                 bool check_ticket, std::optional<std::string_view> blob);
 
 // Composes the record, checks it, appends it (after `blob` when given)
 // under the store lock, syncs, and prints PREFIX " " HASH (or HASH) and,
