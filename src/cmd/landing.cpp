@@ -152,6 +152,26 @@ const L::Landing* pickOrSay(cli::Streams& s, const L::Folded& f, std::string_vie
   return l;
 }
 
+// The author, the fold and the landing ID names, for the actions that add
+// a reply; none after the reason was printed.
+struct Picked {
+  std::string_view author;
+  L::Folded folded;
+  size_t at = 0;
+  const L::Landing& landing() const { return folded.landings[at]; }
+};
+std::optional<Picked> authorAndLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& o,
+                                       std::string_view id) {
+  const auto author = authorOrSay(s, o, ambient);
+  if (!author) return std::nullopt;
+  auto folded = foldOrSay(s, ambient, false);
+  if (!folded) return std::nullopt;
+  const L::Landing* l = pickOrSay(s, *folded, id);
+  if (!l) return std::nullopt;
+  const size_t at = static_cast<size_t>(l - folded->landings.data());
+  return Picked{*author, std::move(*folded), at};
+}
+
 bool settledSay(cli::Streams& s, const L::Landing& l) {
   if (l.state == L::State::open) return false;
   s.err << kPre << L::abbrev(l.id) << " is already " << L::label(l.state) << '\n';
@@ -358,7 +378,7 @@ void reportCheckins(cli::Streams& s, repository::Repository* repo, const std::op
     }
     const std::string_view comment = repo->override(rid, repoimage::DisplayOverride::comment, fallback);
     s.out << "checkin " << repo->hashOf(rid).substr(0, 12) << "  "
-          << cli::formatWriterTimestamp(static_cast<int64_t>(state.mtimeOf(rid).value_or(0))) << "  "
+          << cli::formatWriterTimestamp(static_cast<int64_t>(state.mtimeOf(rid).value_or(0) / 1000)) << "  "
           << escapeControls(cmd::firstCommentLine(comment)) << '\n';
   }
   if (proposed.size() > kShownCheckins)
@@ -434,12 +454,10 @@ Exit transition(cli::Streams& s, const cli::Ambient& ambient, const Options& o, 
     s.err << kPre << "needs a landing id\n";
     return Exit::usage;
   }
-  const auto author = authorOrSay(s, o, ambient);
-  if (!author) return Exit::failure;
-  const auto folded = foldOrSay(s, ambient, false);
-  if (!folded) return Exit::failure;
-  const L::Landing* l = pickOrSay(s, *folded, *id);
-  if (!l) return Exit::failure;
+  const auto picked = authorAndLanding(s, ambient, o, *id);
+  if (!picked) return Exit::failure;
+  const std::string_view* author = &picked->author;
+  const L::Landing* l = &picked->landing();
   if (state && settledSay(s, *l)) return Exit::failure;
   std::string body;
   if (state) {
@@ -481,12 +499,11 @@ Exit retargetLanding(cli::Streams& s, const cli::Ambient& ambient, const Options
     return Exit::usage;
   }
   const std::string_view target = *o.to;
-  const auto author = authorOrSay(s, o, ambient);
-  if (!author) return Exit::failure;
-  const auto folded = foldOrSay(s, ambient, false);
-  if (!folded) return Exit::failure;
-  const L::Landing* l = pickOrSay(s, *folded, *id);
-  if (!l) return Exit::failure;
+  const auto picked = authorAndLanding(s, ambient, o, *id);
+  if (!picked) return Exit::failure;
+  const std::string_view* author = &picked->author;
+  const L::Folded* folded = &picked->folded;
+  const L::Landing* l = &picked->landing();
   if (settledSay(s, *l)) return Exit::failure;
   const std::string shown = escapeControls(target);
   if (target == l->target) {
