@@ -47,8 +47,9 @@ def forum(when, user, body, title=None, root=None, replied=None):
     return finish(t)
 
 
-tip = subprocess.run([yot, "artifact", "trunk", "--raw"], cwd=ydir, check=True, capture_output=True).stdout.decode()
-tip_name = name(tip)
+tip_name = subprocess.run([yot, "info", "trunk"], cwd=ydir, check=True, capture_output=True,
+                          text=True).stdout.split("\n")[0].strip()
+tip = subprocess.run([yot, "artifact", tip_name, "--raw"], cwd=ydir, check=True, capture_output=True).stdout.decode()
 flines = [l for l in tip.splitlines() if l.startswith("F ")]
 git_tip = subprocess.run(["git", "-C", gdir, "rev-parse", "trunk"], check=True, capture_output=True,
                          text=True).stdout.strip()
