@@ -54,9 +54,9 @@ printf '\n%d check-ins, %d landings (%d open), %d branches in git; store %d byte
 printf 'show of %s: %s\n' "$branch" "$(cd "$d/y" && "$yot" landing show "$id" | grep '^merges')"
 printf '%-40s %10s %12s\n' "" "wall s" "peak RSS KB"
 
-# Each command runs ten times under one measure: the time is a tenth of the
-# whole (git's are a few milliseconds), the RSS the largest run's.
-rounds=10
+# Each command runs ROUNDS (default 10) times under one measure: the time is
+# the mean (git's are a few milliseconds), the RSS the largest run's.
+rounds=${ROUNDS:-10}
 ten() {
   local dir=$1
   shift
