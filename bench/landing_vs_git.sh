@@ -5,9 +5,8 @@
 # systems, and in the store one landing per branch with ten replies each
 # and as many other forum posts (bench/landing_gen.py).
 #
-# Measured (wall time over ten runs and the peak RSS of one, through
-# /usr/bin/time -v), with the
-# ratios and the load average:
+# Measured (the mean wall time of ROUNDS runs and the largest peak RSS,
+# through /usr/bin/time -v), with the ratios and the load average:
 #   yot landing ls            beside  git for-each-ref refs/heads
 #   yot landing show ID       beside  git log trunk..BRANCH  plus
 #                                     git merge-tree --write-tree trunk BRANCH
