@@ -6,7 +6,7 @@ holding the same trunk (the histories of bench/pack_vs_git.sh).
 
 For each of LANDINGS branches b0000, b0001, ...: one check-in off the trunk
 tip that rewrites one file, in both systems. In the store also, in this
-order: one landing opener per branch (target trunk), then ten replies per
+order: one landing opener per branch (target the trunk tip), then ten replies per
 landing (comments; every tenth landing is rejected by its last reply) mixed
 with ten other forum posts per landing (ordinary threads, one opener and
 nine replies each). Prints the id of the landing of b{LANDINGS/2}.
@@ -47,7 +47,7 @@ def forum(when, user, body, title=None, root=None, replied=None):
     return finish(t)
 
 
-tip_name = subprocess.run([yot, "info", "trunk"], cwd=ydir, check=True, capture_output=True,
+tip_name = subprocess.run([yot, "info", "tip"], cwd=ydir, check=True, capture_output=True,
                           text=True).stdout.split("\n")[0].strip()
 tip = subprocess.run([yot, "artifact", tip_name, "--raw"], cwd=ydir, check=True, capture_output=True).stdout.decode()
 flines = [l for l in tip.splitlines() if l.startswith("F ")]
@@ -86,7 +86,9 @@ for i in range(count):
 post_epoch = branch_epoch + 86400
 ids = []
 for i in range(count):
-    body = "yot-landing: 1\nbranch: b%04d\ntarget: trunk\n\nWhy branch %d should land.\n" % (i, i)
+    # The generated check-ins carry no branch tag: the landings target the
+    # trunk tip by its name.
+    body = "yot-landing: 1\nbranch: b%04d\ntarget: %s\n\nWhy branch %d should land.\n" % (i, tip_name, i)
     a = forum(stamp(post_epoch + i), "dev%d" % (i % 7), body, title="Land b%04d" % i)
     ids.append(name(a))
     emit(a)
