@@ -41,6 +41,12 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
+std::string_view trimChars(std::string_view s, std::string_view chars) {
+  const size_t b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(chars) - b + 1);
+}
+
 // Reads the digit run; underscores must stand between two digits.
 static std::optional<uint64_t> digits(std::string_view s, uint64_t limit) {
   if (s.empty()) return std::nullopt;

@@ -11,6 +11,8 @@ namespace yot::textutil {
 
 // Trims blanks, tabs, carriage returns and line feeds at both ends.
 std::string_view trimBlanks(std::string_view s);
+// Trims the bytes of `chars` at both ends.
+std::string_view trimChars(std::string_view s, std::string_view chars);
 
 // Digits with underscores allowed between two digits ("1_000"); at least one
 // digit. With `allow_plus` one leading "+" is accepted; with `allow_minus`

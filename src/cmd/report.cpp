@@ -3,6 +3,8 @@
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
 
+#include "base/textutil.hpp"
+#include "worktree/merge.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::cmd {
@@ -102,6 +104,18 @@ cli::Exit managedFail(cli::Writer& err, std::string_view verb, managed::Error e)
     default: err << ": cannot read tracked files: input/output error\n"; break;
   }
   return cli::Exit::failure;
+}
+
+void writeMergeVerdict(cli::Writer& out, const merge::Mergeability& v) {
+  using K = merge::Mergeability::Kind;
+  switch (v.kind) {
+    case K::up_to_date: out << "merges   up-to-date\n"; return;
+    case K::unrelated: out << "merges   unrelated\n"; return;
+    case K::clean: out << "merges   clean\n"; return;
+    case K::conflicts: break;
+  }
+  out << "merges   conflict (" << static_cast<uint64_t>(v.paths.size()) << ")\n";
+  for (const std::string& p : v.paths) out << "conflict " << textutil::escapeControls(p) << "\n";
 }
 
 }  // namespace yot::cmd

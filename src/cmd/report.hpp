@@ -13,9 +13,17 @@
 #include "workspace/checkout.hpp"
 #include "workspace/managed.hpp"
 
+namespace yot::merge {
+struct Mergeability;
+}
+
 namespace yot::cmd {
 
 using cli::Exit;
+
+// The probe's verdict: "merges   " and its word, or the conflict count
+// followed by one "conflict PATH" line per path.
+void writeMergeVerdict(cli::Writer& out, const merge::Mergeability& v);
 
 // Runs `step`; false when memory ran out on the way. For the steps a verb
 // may give up without failing (one that only saves later work or adds a

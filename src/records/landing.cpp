@@ -7,6 +7,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
+#include "base/textutil.hpp"
 #include "cli/timefmt.hpp"
 #include "records/records.hpp"
 
@@ -19,12 +20,6 @@ constexpr std::string_view kStatePrefix = "yot-landing-state:";
 constexpr std::string_view kTargetPrefix = "yot-landing-target:";
 constexpr unsigned kMaxHops = 32;
 constexpr size_t kMaxStacked = 64;
-
-std::string_view trim(std::string_view s, std::string_view chars) {
-  const size_t b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(chars) - b + 1);
-}
 
 std::string_view firstLine(std::string_view body) { return body.substr(0, body.find('\n')); }
 
@@ -58,7 +53,7 @@ std::optional<Header> parseHeader(std::string_view body) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty()) break;
     if (line.size() < 8) return std::nullopt;
-    const std::string_view value = trim(line.substr(8), " \r");
+    const std::string_view value = textutil::trimChars(line.substr(8), " \r");
     if (line.starts_with("branch: ")) branch = value;
     else if (line.starts_with("target: ")) target = value;
     else return std::nullopt;
@@ -70,12 +65,12 @@ std::optional<Header> parseHeader(std::string_view body) {
 std::string prose(std::string_view body) {
   const size_t blank = body.find("\n\n");
   if (blank == std::string_view::npos) return {};
-  return std::string(trim(body.substr(blank + 2), " \t\r\n"));
+  return std::string(textutil::trimChars(body.substr(blank + 2), " \t\r\n"));
 }
 
 std::optional<State> parseTransition(std::string_view body) {
   if (!body.starts_with(kStatePrefix)) return std::nullopt;
-  const std::string_view v = trim(firstLine(body).substr(kStatePrefix.size()), " \t\r\n");
+  const std::string_view v = textutil::trimChars(firstLine(body).substr(kStatePrefix.size()), " \t\r\n");
   if (v == "open") return State::open;
   if (v == "accepted") return State::accepted;
   if (v == "rejected") return State::rejected;
@@ -84,7 +79,7 @@ std::optional<State> parseTransition(std::string_view body) {
 
 std::optional<std::string> parseTarget(std::string_view body) {
   if (!body.starts_with(kTargetPrefix)) return std::nullopt;
-  const std::string_view v = trim(firstLine(body).substr(kTargetPrefix.size()), " \t\r");
+  const std::string_view v = textutil::trimChars(firstLine(body).substr(kTargetPrefix.size()), " \t\r");
   if (v.empty()) return std::nullopt;
   return std::string(v);
 }

@@ -275,6 +275,29 @@ int main(int argc, char** argv, char** envp) {
     return 0;
   }
 
+  // Every file of DIR in name order, under its SHA3-256 name, made durable
+  // by one commit (for benchmarks that fill a store with many artifacts).
+  if (cmd == "put-dir" && argc == 4) {
+    auto dir = io::openAt(io::cwd, argv[3], io::read_only | io::directory);
+    if (!dir) die(std::string("cannot open ") + argv[3]);
+    auto names = io::listDir(dir->get());
+    if (!names) die(std::string("cannot list ") + argv[3]);
+    std::sort(names->begin(), names->end());
+    io::Fd sdh;
+    auto f = logstore::openStoreFileAppend(storeDir(r, sdh), ".yot", false);
+    if (!f) die("cannot open the store");
+    auto log = logstore::LogStore::open(f->storage, 2);
+    if (!log) die("cannot open the log");
+    for (const std::string& n : *names) {
+      auto bytes = io::readFileAt(dir->get(), n);
+      if (!bytes) die("cannot read " + n);
+      const std::string raw = digest::raw(digest::Algo::sha3_256, *bytes);
+      if (!log->lookup(raw) && !log->putArtifact(raw, *bytes)) die("cannot store " + n);
+    }
+    if (!log->commit()) die("cannot commit the store");
+    return 0;
+  }
+
   if (cmd == "shun" && (argc == 4 || argc == 5)) {
     auto named = digest::fromHex(argv[3]);
     if (!named) die(std::string("not a name: ") + argv[3]);

@@ -60,26 +60,30 @@ std::string writerTimestamp(const cli::Ambient& ambient) {
   return cli::formatWriterTimestampMs(ambient.now_epoch, ambient.now_ms);
 }
 
-cli::Exit recordAndPrint(cli::Streams& s, const cli::Ambient& ambient, std::string_view verb,
-                         const artifact::Manifest& record, std::optional<std::string_view> prefix,
-                         std::optional<std::string_view> blob, yot::records::Opened seen) {
+std::optional<yot::records::Appended> storeRecord(cli::Streams& s, const cli::Ambient& ambient,
+                                                 std::string_view verb, const artifact::Manifest& record,
+                                                 bool check_ticket, std::optional<std::string_view> blob,
+                                                 yot::records::Opened seen) {
   std::string text;
   try {
     text = artifact::create(record);
   } catch (const std::bad_alloc&) {
     stateOom(s.err, verb);
-    return cli::Exit::failure;
+    return std::nullopt;
   }
   if (!yot::records::selfCheck(text, record.kind)) {
     s.err << "yot " << verb
           << ": refusing to store a malformed artifact (a yot bug \u2014 please report the invocation)\n";
-    return cli::Exit::failure;
+    return std::nullopt;
   }
   auto root = cli::resolveRoot(ambient.repo());
-  if (!root) return reportNoRoot(s.err, verb, ambient.repo());
+  if (!root) {
+    reportNoRoot(s.err, verb, ambient.repo());
+    return std::nullopt;
+  }
 
   std::optional<std::string_view> ticket;
-  if (!prefix && record.kind == artifact::ArtifactType::ticket && record.k) ticket = record.k->ticket_id;
+  if (check_ticket && record.kind == artifact::ArtifactType::ticket && record.k) ticket = record.k->ticket_id;
   auto stored = yot::records::appendRecord(root->dir.get(), root->store_at, text, blob, ticket,
                                              std::move(seen));
   if (!stored) {
@@ -87,8 +91,16 @@ cli::Exit recordAndPrint(cli::Streams& s, const cli::Ambient& ambient, std::stri
       s.err << "yot ticket: unknown ticket '" << *ticket << "'\n";
     else
       s.err << "yot " << verb << ": cannot write the repository\n";
-    return cli::Exit::failure;
+    return std::nullopt;
   }
+  return std::move(*stored);
+}
+
+cli::Exit recordAndPrint(cli::Streams& s, const cli::Ambient& ambient, std::string_view verb,
+                         const artifact::Manifest& record, std::optional<std::string_view> prefix,
+                         std::optional<std::string_view> blob, yot::records::Opened seen) {
+  auto stored = storeRecord(s, ambient, verb, record, !prefix, blob, std::move(seen));
+  if (!stored) return cli::Exit::failure;
   if (prefix) s.out << *prefix << ' ';
   s.out << stored->record << '\n';
   if (stored->blob) s.out << *stored->blob << '\n';

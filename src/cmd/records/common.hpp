@@ -60,6 +60,15 @@ std::optional<std::string> bodyOrSay(cli::Streams& s, std::string_view verb);
 std::string writerTimestamp(const cli::Ambient& ambient);
 
 // Composes the record, checks it, appends it (after `blob` when given)
+// under the store lock and syncs; with `check_ticket` a ticket record is
+// appended only when a stored artifact carries its id. None after the
+// reason was printed (with the prefix of `verb`).
+std::optional<yot::records::Appended> storeRecord(cli::Streams& s, const cli::Ambient& ambient,
+                                                 std::string_view verb, const artifact::Manifest& record,
+                                                 bool check_ticket, std::optional<std::string_view> blob,
+                                                 yot::records::Opened seen = nullptr);
+
+// Composes the record, checks it, appends it (after `blob` when given)
 // under the store lock, syncs, and prints PREFIX " " HASH (or HASH) and,
 // with a blob, the blob's hash. A ticket record without a prefix is
 // appended only when a stored artifact carries its id. `seen`: the store

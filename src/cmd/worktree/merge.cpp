@@ -435,18 +435,6 @@ Exit openFor(Opened& o, cli::Streams& s, const cli::Ambient& amb, const NamedChe
   return Exit::ok;
 }
 
-void writeVerdict(cli::Writer& out, const merge::Mergeability& v) {
-  using K = merge::Mergeability::Kind;
-  switch (v.kind) {
-    case K::up_to_date: out << "merges   up-to-date\n"; return;
-    case K::unrelated: out << "merges   unrelated\n"; return;
-    case K::clean: out << "merges   clean\n"; return;
-    case K::conflicts: break;
-  }
-  out << "merges   conflict (" << static_cast<uint64_t>(v.paths.size()) << ")\n";
-  for (const std::string& p : v.paths) out << "conflict " << textutil::escapeControls(p) << "\n";
-}
-
 Exit probeFail(cli::Writer& err, const merge::ProbeError& e) {
   if (e.kind == merge::ProbeError::Kind::unreadable) return mergeCorrupt(err);
   return cmd::repoOpenFail(err, kVerb, e.repo);
@@ -481,7 +469,7 @@ Exit runMergeProbe(const MergeArgs& a, cli::Streams& s, const cli::Ambient& amb,
   if (a.chain_len == 1) {
     auto p = merge::probeMergeability(repo, *target, *first);
     if (!p) return probeFail(s.err, p.error());
-    writeVerdict(s.out, p->verdict);
+    cmd::writeMergeVerdict(s.out, p->verdict);
     return Exit::ok;
   }
   std::vector<Rid> rids{*first};
