@@ -11,7 +11,7 @@
 #   - crosslink with the cache as a read leaves it, and with --no-cache,
 #     beside `git log --raw --no-abbrev --format='%H %ct %P%n%an%n%B'`;
 # with the ratios and the load average.
-#   bench/feeds_vs_git.sh [N]      (TRIES=K: the best of K runs, default 3)
+#   bench/feeds_vs_git.sh [N]
 # With KEEP=DIR the history is generated into DIR/flat/{y,g} (as
 # bench/pack_vs_git.sh leaves it) unless it is there already; either way it
 # is measured on a copy, so DIR is never written to by the measurements.
@@ -29,19 +29,17 @@ export USER=bench YOT_CONFIG=/dev/null
 . "$root/bench/measure_lib.sh"
 # frames exits 3 when nothing is new.
 export MEASURE_OK="0 3"
-# The best of TRIES runs (default 3; the machine is shared):
-# "SECONDS RSS_KB".
-tries=${TRIES:-3}
+# The best of three runs (the machine is shared): "SECONDS RSS_KB".
 best() {
   local b="" r
-  for _ in $(seq "$tries"); do
+  for _ in 1 2 3; do
     r=$(measure "$@")
     if [ -z "$b" ] || python3 -c "import sys; sys.exit(0 if ${r%% *} < ${b%% *} else 1)"; then b=$r; fi
   done
   echo "$b"
 }
 # A command too short for the timer's hundredths, run $reps times in a row
-# in DIR: "SECONDS_PER_RUN RSS_KB", the best of TRIES such loops.
+# in DIR: "SECONDS_PER_RUN RSS_KB", the best of three such loops.
 reps=100
 each() {
   local dir=$1 r
@@ -69,6 +67,7 @@ printf 'store %d bytes; load average %s\n' "$(stat -c %s "$d/y/.yot")" "$(cut -d
 
 # The log-index sidecar and the repository cache as the verbs leave them.
 "$yot" ls -R "$d/y" >/dev/null 2>&1 || true
+"$yot" frames -R "$d/y" --since=0 >/dev/null 2>&1 || true
 trailer=$("$yot" frames -R "$d/y" --structural | tail -n 1)
 read -r _ cur tok <<<"$trailer"
 

@@ -28,7 +28,7 @@ char tagChar(repostate::TagType t) {
 
 std::optional<std::string> cachedRecordBody(int store_dir, const logstore::LogStore& log) {
   auto raw = repocache::loadForExtension(store_dir);
-  if (!raw) return std::nullopt;
+  if (!raw || !raw->image.empty()) return std::nullopt;
   auto key = log.logKey();
   if (!key || raw->key != *key || raw->shun_fp != logstore::shunFingerprint(log.shun_entries))
     return std::nullopt;

@@ -12,8 +12,9 @@
 namespace yot::history {
 
 // The records the repository cache of `store_dir` holds for exactly this
-// log (its body and its tail, in log order): only when its key and shun
-// fingerprint equal the store's. Nothing otherwise.
+// log: its key and shun fingerprint equal the store's, and it keeps the
+// records themselves (the body and its tail, in log order). A cache that
+// keeps the history image in their place holds none. Nothing otherwise.
 std::optional<std::string> cachedRecordBody(int store_dir, const logstore::LogStore& log);
 
 // Writes one check-in's record: the "checkin", "user", "comment", "tag",

@@ -122,15 +122,12 @@ void stampWorktree(int dir, std::string_view path);
 
 // ---- the repository cache ".yot-cache/repo" ---------------------------------
 //
-// The crosslink record body of the whole log (the records a replay and the
-// crosslink feed read, change sets included) and the columnar image of the
-// history model derived from them, keyed to the log state they were
-// derived from, followed by a tail: the crosslink records of the frames
-// appended since, in segments, so that the open after a few new commits
-// appends a little instead of rewriting the image. The body and the tail
-// together are always the records of the whole state the cache describes;
-// the image may be missing. Layout (little-endian):
-//   0  "YOTCACHE"            8  u16 format version (8)
+// The columnar image of the history model (or, without one, the crosslink
+// record body it replays from), keyed to the log state it was derived
+// from, followed by a tail: the crosslink records of the frames appended
+// since, in segments, so that the open after a few new commits appends a
+// little instead of rewriting the image. Layout (little-endian):
+//   0  "YOTCACHE"            8  u16 format version (7)
 //   10 u16 image version     12 log key of the image: u64 end, u64 frame
 //                               count, u64 last frame offset, u32 last
 //                               header CRC
@@ -154,7 +151,7 @@ void stampWorktree(int dir, std::string_view path);
 // image and no tail) once the tail has grown past `tailLimit`.
 
 inline constexpr std::string_view kRepoMagic = "YOTCACHE";
-inline constexpr uint16_t kRepoVersion = 8;
+inline constexpr uint16_t kRepoVersion = 7;
 inline constexpr size_t kRepoFixed = 62;  // bytes before the main branch
 inline constexpr size_t kRepoMinSize = 67;
 inline constexpr std::string_view kTailMagic = "YTL1";
@@ -189,15 +186,12 @@ struct RawCache {
 // failure is silent.
 void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
            std::string_view body, std::string_view image);
-// The same with a body given as the parts it is made of, in order.
-void store(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
-           std::span<const std::string_view> body, std::string_view image);
 
-// The same with the image that `append_image` appends to the empty buffer
-// it is given. False, with nothing written, when `append_image` fails;
-// every other failure is silent.
+// The same with an empty body and the image that `append_image` appends to
+// the buffer it is given (built in place, not copied). False, with nothing
+// written, when `append_image` fails; every other failure is silent.
 bool storeImage(int dir, const logstore::LogStore::LogKey& key, uint32_t shun_fp, std::string_view main_branch,
-                std::span<const std::string_view> body, const std::function<bool(std::string&)>& append_image);
+                const std::function<bool(std::string&)>& append_image);
 
 // Appends one tail segment to the cache `raw` was read from: `records`,
 // the crosslink records of the frames from `raw.key.end` up to `to.end`,

@@ -187,15 +187,9 @@ class Repository {
   // Silent.
   static void warmCacheFromLog(int checkout_root, const logstore::LogStore& log);
 
-  // Writes the repository cache for the log's current state: `view`'s
-  // image and the record body of the whole log, given as the parts it is
-  // made of, in order. Silent.
+  // Writes the repository cache for the log's current state; silent.
   static void storeCache(int root_dir, const logstore::LogStore& log, const repoview::RepoView& view,
-                         std::span<const std::string_view> body);
-  static void storeCache(int root_dir, const logstore::LogStore& log, const repoview::RepoView& view,
-                         std::string_view body) {
-    storeCache(root_dir, log, view, std::span<const std::string_view>(&body, 1));
-  }
+                         std::string_view body);
   // The checkpoint's anchor name is a check-in manifest the log holds.
   static bool checkpointAnchorsResolve(const logstore::LogStore& log, std::string_view name);
 

@@ -368,15 +368,16 @@ class RepoView {
   RepoView(const RepoView&) = delete;
   RepoView& operator=(const RepoView&) = delete;
 
-  // Links every artifact whose frame lies at or after `from_offset`, its
-  // record (change set included) going to `sink` and its change set to
-  // `finfo`, when given. Artifact bytes are
+  // Links every artifact whose frame lies at or after `from_offset`. The
+  // records going to `sink` carry their change sets only with
+  // `sink_changes` (without, a change set is computed only for `finfo`,
+  // and a record without one says it is undetermined). Artifact bytes are
   // read through `cache` when one is given (the caller's, which then holds
   // what was rebuilt), else through a cache of the pass's own; with a
   // `handover`, what it knows of the new frames is not read again.
   Result<void> extendCapturing(const logstore::LogStore& log, uint64_t from_offset, std::string* sink,
-                               ChangeSetSink* finfo, logstore::PlaintextCache* cache = nullptr,
-                               Handover* handover = nullptr);
+                               ChangeSetSink* finfo, bool sink_changes = true,
+                               logstore::PlaintextCache* cache = nullptr, Handover* handover = nullptr);
   // Links one log entry; true when it was a check-in or control artifact
   // that was linked.
   Result<bool> linkOne(const logstore::LogStore& log, logstore::Rid rid,
@@ -402,6 +403,8 @@ class RepoView {
   std::optional<logstore::OwnedConfig> owned_config;
   // Set only while a derivation or extension runs.
   ChangeSetSink* finfo_sink = nullptr;
+  // Whether captured records carry change sets (see extendCapturing).
+  bool sink_changes = true;
 
  private:
   RepoView() : state(store) {}

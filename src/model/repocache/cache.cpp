@@ -59,29 +59,13 @@ void putHeader(std::string& out, const LogKey& key, uint32_t shun_fp, std::strin
   out.append(main_branch);
 }
 
-// Writes the base: header and main branch (`head`, as `putHeader` left
-// it), the record body and the image, then the CRC of all of it. The body
-// and the image are written from where they lie, not copied.
-void writeBase(int dir, std::string head, std::span<const std::string_view> body, std::string_view image) {
-  uint64_t body_len = 0;
-  for (std::string_view part : body) body_len += part.size();
-  bytes::store32(head.data() + 42, static_cast<uint32_t>(image.size()));
-  bytes::store32(head.data() + 50, crc32::Crc32::hash(image));
-  bytes::store64(head.data() + 54, head.size() + body_len + image.size() + 4);
-  crc32::Crc32 c;
-  c.update(head);
-  for (std::string_view part : body) c.update(part);
-  c.update(image);
-  std::string crc;
-  put32(crc, c.final());
-  storeMemberWith(dir, kMember, [&](int fd) -> io::Result<void> {
-    if (auto w = io::writeAll(fd, head); !w) return w;
-    for (std::string_view part : body) {
-      if (auto w = io::writeAll(fd, part); !w) return w;
-    }
-    if (auto w = io::writeAll(fd, image); !w) return w;
-    return io::writeAll(fd, crc);
-  });
+// Completes a base whose image is `out[image_at..]`.
+void sealBase(std::string& out, size_t image_at) {
+  const std::string_view image = std::string_view(out).substr(image_at);
+  bytes::store32(out.data() + 42, static_cast<uint32_t>(image.size()));
+  bytes::store32(out.data() + 50, crc32::Crc32::hash(image));
+  bytes::store64(out.data() + 54, out.size() + 4);
+  put32(out, crc32::Crc32::hash(out));
 }
 
 uint32_t segmentCrc(uint32_t base_crc, std::string_view head44, std::string_view records) {
@@ -233,29 +217,28 @@ uint64_t tailLimit(uint64_t image_len) {
 
 void store(int dir, const LogKey& key, uint32_t shun_fp, std::string_view main_branch, std::string_view body,
            std::string_view image) {
-  store(dir, key, shun_fp, main_branch, std::span<const std::string_view>(&body, 1), image);
-}
-
-void store(int dir, const LogKey& key, uint32_t shun_fp, std::string_view main_branch,
-           std::span<const std::string_view> body, std::string_view image) {
   if (main_branch.empty() || main_branch.size() > 0xFFFF || image.size() > 0xFFFFFFFFull) return;
-  try {
-    std::string head;
-    putHeader(head, key, shun_fp, main_branch);
-    writeBase(dir, std::move(head), body, image);
-  } catch (const std::bad_alloc&) {
-  }
+  if (!ensureCacheDir(dir)) return;
+  std::string out;
+  out.reserve(kRepoMinSize + main_branch.size() + body.size() + image.size());
+  putHeader(out, key, shun_fp, main_branch);
+  out.append(body);
+  const size_t at = out.size();
+  out.append(image);
+  sealBase(out, at);
+  storeMember(dir, kMember, out);
 }
 
 bool storeImage(int dir, const LogKey& key, uint32_t shun_fp, std::string_view main_branch,
-                std::span<const std::string_view> body, const std::function<bool(std::string&)>& append_image) {
+                const std::function<bool(std::string&)>& append_image) {
   if (main_branch.empty() || main_branch.size() > 0xFFFF) return true;
-  std::string image;
-  if (!append_image(image)) return false;
-  if (image.size() > 0xFFFFFFFFull) return true;
-  std::string head;
-  putHeader(head, key, shun_fp, main_branch);
-  writeBase(dir, std::move(head), body, image);
+  std::string out;
+  putHeader(out, key, shun_fp, main_branch);
+  const size_t at = out.size();
+  if (!append_image(out)) return false;
+  if (out.size() - at > 0xFFFFFFFFull) return true;
+  sealBase(out, at);
+  if (ensureCacheDir(dir)) storeMember(dir, kMember, out);
   return true;
 }
 
@@ -311,9 +294,8 @@ std::unique_ptr<repoview::RepoView> tryLoad(int dir, storage::StorageFile& log_f
       if (foldTail(*view, raw->tail)) return view;
     }
   }
-  // An empty body beside an image that failed is not replayed: a body that
-  // went missing must not read as an empty history, and deriving a history
-  // that really is empty again costs nothing.
+  // A cache with an image keeps no body: without a usable image it is no
+  // cache (an empty body replays to an empty history).
   if (raw->body.empty() && !raw->image.empty()) return nullptr;
   std::string body(raw->body);
   body.append(raw->tail);

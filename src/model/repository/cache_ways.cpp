@@ -68,34 +68,20 @@ struct IndexExtension {
 // Writes what extending the cache `raw` by the frames after it leaves:
 // the new records `added` as a tail segment while the tail stays small
 // and the cache was extended onto its image, else the cache afresh from
-// `view` with the whole record body (the cache's body and tail and the new
-// records); then the per-path index. A `raw` read without its base (its
-// body) has it read here, and only while the cache is still the state it
-// describes; otherwise the newer cache stays.
+// `view`; then the per-path index.
 void storeExtension(int dir, const LogStore& log, const repocache::RawCache& raw, const repoview::RepoView& view,
                     bool onto_image, std::string_view added, IndexExtension& index) {
   const auto key = log.logKey();
   const bool fits = onto_image && key &&
                     raw.valid_end - raw.base_len + repocache::kTailHeader + added.size() <=
                         repocache::tailLimit(raw.image_len);
-  const auto afresh = [&] {
-    std::optional<repocache::RawCache> whole;
-    const repocache::RawCache* from = &raw;
-    if (!raw.buf) {
-      whole = repocache::loadForExtension(dir);
-      if (!whole || whole->key != raw.key || whole->shun_fp != raw.shun_fp) return;
-      from = &*whole;
-    }
-    const std::string_view parts[] = {from->body, from->tail, added};
-    Repository::storeCache(dir, log, view, parts);
-  };
   if (!fits) {
-    afresh();
+    Repository::storeCache(dir, log, view, {});
   } else if (!repocache::appendTail(dir, raw, *key, added)) {
     // Another command wrote the cache since it was read: when that is a
     // state at least as new as this one, it stays.
     auto theirs = repocache::peekKey(dir);
-    if (!theirs || theirs->end < key->end) afresh();
+    if (!theirs || theirs->end < key->end) Repository::storeCache(dir, log, view, {});
   }
   index.store(dir, log);
 }
@@ -116,7 +102,7 @@ void FileIndexSink::store(int dir, const LogStore& log) {
 }
 
 void Repository::storeCache(int root_dir, const LogStore& log, const repoview::RepoView& view,
-                            std::span<const std::string_view> body) {
+                            std::string_view body) {
   try {
     // For a log without frames the key is the log's end with no frame.
     auto key = log.logKey();
@@ -128,15 +114,15 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
       auto live = openStoreForRead(root_dir);
       if (live && LogStore::validatePrefix(live->storage, *theirs)) return;
     }
-    // The body is the cache's record of the whole log (the crosslink feed
-    // reads it as it stands): without one for a history, there is no cache.
-    bool empty = true;
-    for (std::string_view part : body) empty = empty && part.empty();
-    if (empty && view.state.ridCount() != 0) return;
-    if (repocache::storeImage(root_dir, *key, shunFp(log), view.main_branch(), body, [&](std::string& out) {
+    // The image answers every query and takes further folds, so the record
+    // body is kept only when there is no image.
+    if (repocache::storeImage(root_dir, *key, shunFp(log), view.main_branch(), [&](std::string& out) {
           return repoimage::serialize(view.state, view.main_branch(), out);
         }))
       return;
+    // Without an image the body is kept; without either the cache would
+    // describe an empty history.
+    if (body.empty() && view.state.ridCount() != 0) return;
     repocache::store(root_dir, *key, shunFp(log), view.main_branch(), body, {});
   } catch (const std::bad_alloc&) {
   }
@@ -174,7 +160,7 @@ bool Repository::tryExtend(const LogStore& log) {
     }
   }
   if (!view) {
-    if (raw->body.empty() && !raw->image.empty()) return false;  // the records were lost
+    if (raw->body.empty() && !raw->image.empty()) return false;  // the body was left out
     auto replayed = repoview::RepoView::buildFromRecordBody(raw->body, main);
     if (!replayed) return false;
     view = std::move(*replayed);
@@ -184,11 +170,11 @@ bool Repository::tryExtend(const LogStore& log) {
   IndexExtension index;
   index.adopt(root_dir_, log, raw->key.frame_count);
 
-  // The new records, change sets included, go to the cache's tail or into
-  // its body written afresh.
+  // Onto an image the new records go to the cache's tail, which needs no
+  // change sets of its own: they are computed only for the per-path index.
   std::string added;
   // Over the caller's store, what is rebuilt here is left in its base memo.
-  if (!view->extendCapturing(log, raw->key.end, &added, index.sink(),
+  if (!view->extendCapturing(log, raw->key.end, onto_image ? &added : nullptr, index.sink(), false,
                              shared_ ? &shared_->base_memo : nullptr, handover_))
     return false;
   storeExtension(root_dir_, log, *raw, *view, onto_image, added, index);
@@ -222,7 +208,8 @@ bool Repository::extendOpenView(LogStore& log, repoview::Handover& handover) {
   std::string added;
   const uint64_t from = opened_key_->end;
   opened_key_.reset();
-  if (!view_->extendCapturing(log, from, &added, index.sink(), &log.base_memo, &handover)) {
+  if (!view_->extendCapturing(log, from, onto_image ? &added : nullptr, index.sink(), false, &log.base_memo,
+                              &handover)) {
     view_.reset();
     return false;
   }

@@ -176,7 +176,7 @@ std::optional<RepoView::Rid> RepoView::lookup(std::string_view hash) {
 bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstore::PlaintextCache& cache,
                     ListMemo& memo, std::string* sink) {
   const std::string name = digest::toHex(log.hashOf(rid));
-  auto p = prepare(log, cache, memo, m, name, sink || finfo_sink);
+  auto p = prepare(log, cache, memo, m, name, (sink && sink_changes) || finfo_sink);
   if (!p) return false;
   if (sink) encodePrepared(*sink, name, *p);
   if (p->la.kind == artifact::ArtifactType::control) {
@@ -236,9 +236,14 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
 }
 
 Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset, std::string* sink,
-                                       ChangeSetSink* finfo, logstore::PlaintextCache* shared_cache,
-                                       Handover* handover) {
+                                       ChangeSetSink* finfo, bool with_changes,
+                                       logstore::PlaintextCache* shared_cache, Handover* handover) {
   SinkScope scope(*this, finfo);
+  sink_changes = with_changes;
+  struct Restore {
+    bool& flag;
+    ~Restore() { flag = true; }
+  } restore{sink_changes};
   const std::vector<logstore::Rid> rids = ridsBetween(log, from_offset, UINT64_MAX);
   std::optional<logstore::PlaintextCache> own;
   if (!shared_cache) own.emplace(derivationCache());
@@ -264,7 +269,7 @@ Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std:
   if (!view) return std::unexpected(view.error());
   if (*config) (*view)->owned_config = std::move(**config);
   sink.assign(body);
-  if (auto ok = (*view)->extendCapturing(log, from_offset, &sink, nullptr, nullptr, handover); !ok) {
+  if (auto ok = (*view)->extendCapturing(log, from_offset, &sink, nullptr, true, nullptr, handover); !ok) {
     sink.clear();
     sink.shrink_to_fit();
     return std::unexpected(ok.error());

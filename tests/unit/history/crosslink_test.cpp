@@ -1,13 +1,11 @@
 // The crosslink feed's record source: the cache's records are taken only
-// when they describe exactly this log (key and shun fingerprint), and a
-// cache written by an open holds the records a capture derives; and the
-// line form of a record, escapes included.
+// when they describe exactly this log (key and shun fingerprint) and the
+// cache keeps them; and the line form of a record, escapes included.
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
 #include "history/crosslink.hpp"
 #include "model/repocache.hpp"
-#include "model/repository.hpp"
 #include "model/repository_fixture.hpp"
 
 namespace yot::history {
@@ -86,25 +84,17 @@ TEST(CrosslinkSource, CacheRecordsOnlyForThisLog) {
   EXPECT_FALSE(cachedRecordBody(repo.fd(), *openLog(repo)->log));
 }
 
-// The records beside an image are read as they stand (the image is not
-// looked at); a cache the open sequence writes holds the log's records.
-TEST(CrosslinkSource, TheBodyBesideAnImageIsRead) {
+TEST(CrosslinkSource, AnImageCacheHoldsNoRecords) {
   Repo repo;
   Ci a;
   a.date = stamp(0);
   repo.put(checkinText(a));
   auto o = openLog(repo);
   repocache::store(repo.fd(), o->log->logKey().value(), logstore::shunFingerprint(o->log->shun_entries),
-                   "trunk", "records", std::string(400, 'i'));
-  EXPECT_EQ(cachedRecordBody(repo.fd(), *o->log), "records");
+                   "trunk", {}, std::string(400, 'i'));
+  EXPECT_FALSE(cachedRecordBody(repo.fd(), *o->log));
   Repo bare;  // no cache at all
   EXPECT_FALSE(cachedRecordBody(bare.fd(), *o->log));
-
-  {
-    repository::Repository opened;
-    ASSERT_TRUE(opened.open(repo.fd(), true, repocache::LoadMode::full));
-  }
-  EXPECT_EQ(cachedRecordBody(repo.fd(), *o->log), derived(*o->log));
 }
 
 TEST(CrosslinkLines, EscapesAndRawComment) {

@@ -51,25 +51,6 @@ std::string foldedImage(int dir) {
   return out;
 }
 
-// The records the cache keeps (its body and its tail) for the state it
-// describes, which must be the log as it stands, are byte for byte the
-// records a capture from the store derives: what the crosslink feed reads
-// from a current cache instead.
-void expectCacheHoldsTheLogsRecords(const Repo& r) {
-  auto raw = repocache::loadForExtension(r.fd());
-  ASSERT_TRUE(raw);
-  auto file = logstore::openStoreFileRead(r.fd(), ".yot");
-  ASSERT_TRUE(file);
-  auto log = logstore::LogStore::openReadOnly(file->storage);
-  ASSERT_TRUE(log);
-  EXPECT_EQ(raw->key, log->logKey().value());
-  std::string captured;
-  ASSERT_TRUE(repoview::captureRecords(*log, 0, log->end, captured));
-  std::string cached(raw->body);
-  cached.append(raw->tail);
-  EXPECT_EQ(cached, captured);
-}
-
 // A history with a branch (propagated branch tag), a merge, a symbolic tag,
 // a closed leaf, a cancelled tag and a configured default branch.
 std::vector<std::string> richHistory(Repo& r) {
@@ -141,7 +122,6 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_EQ(openDump(), truth);
   EXPECT_EQ(way, Way::derivation);
   for (const char* m : {"repo", "finfo", "dispositions", "checkpoint"}) EXPECT_TRUE(r.has(m)) << m;
-  expectCacheHoldsTheLogsRecords(r);
   const std::string cache = r.member("repo"), finfo = r.member("finfo"), cp = r.member("checkpoint");
 
   // The cache as it stands, replayed and read in place: nothing rewritten.
@@ -161,7 +141,6 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_NE(r.member("repo"), cache);
   EXPECT_NE(r.member("finfo"), finfo);
   EXPECT_EQ(r.member("checkpoint"), cp);  // far below the 4 MiB rule
-  expectCacheHoldsTheLogsRecords(r);
   const std::string extended_cache = r.member("repo");
   EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), truth2);
   EXPECT_EQ(way, Way::cache);
@@ -181,7 +160,6 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_EQ(way, Way::checkpoint);
   EXPECT_TRUE(r.has("repo"));
   EXPECT_EQ(r.member("finfo"), finfo2);  // not written on this way
-  expectCacheHoldsTheLogsRecords(r);
   EXPECT_EQ(openDump(false, repocache::LoadMode::fast_read), truth2);
   EXPECT_EQ(way, Way::cache);
 
@@ -194,7 +172,6 @@ TEST_F(OpenTest, EveryWayGivesTheSameAnswerAndWritesItsSidecars) {
   EXPECT_EQ(way, Way::derivation);
   EXPECT_TRUE(r.has("repo") && r.has("finfo") && r.has("dispositions"));
   EXPECT_FALSE(r.has("checkpoint"));
-  expectCacheHoldsTheLogsRecords(r);
 }
 
 // Extensions one after another, each by a different kind of new frame
@@ -228,23 +205,14 @@ TEST_F(OpenTest, ExtensionsAfterNewCommitsAnswerLikeAFreshDerivation) {
     };
     auto names = richHistory(r);
     openDump();
-    bool parent_arrived = false;
     auto step = [&](const char* what) {
       SCOPED_TRACE(what);
       const auto [truth, derived_cache] = derived();
       const std::string before = r.member("repo");
       EXPECT_EQ(openDump(), truth);
       EXPECT_EQ(way, Way::extension);
-      // Known gaps, from the check-in linked before its parent on: its
-      // record keeps "files unknown" in the cache once the parent arrives,
-      // while a capture from the store as it stands finds its change set;
-      // and the image written afresh differs in bytes from a derivation's
-      // (the answers agree).
-      if (!parent_arrived) expectCacheHoldsTheLogsRecords(r);
       if (!tails) {
-        if (!parent_arrived) {
-          EXPECT_EQ(r.member("repo"), derived_cache);
-        }
+        EXPECT_EQ(r.member("repo"), derived_cache);
       } else {
         const std::string after = r.member("repo");
         EXPECT_GT(after.size(), before.size());
@@ -289,7 +257,6 @@ TEST_F(OpenTest, ExtensionsAfterNewCommitsAnswerLikeAFreshDerivation) {
     child.parents = {sha3hex(late_text)};
     child.comment = "arrives before its parent";
     r.put(checkinText(child));
-    parent_arrived = true;
     step("a check-in whose parent is not there yet");
     r.put(late_text);
     step("the parent, a phantom until now");
@@ -370,7 +337,6 @@ TEST(OpenTail, SegmentsAppendedAfterEverySplitAnswerLikeADerivation) {
       }
       ASSERT_TRUE(io::mkdirAt(copy.fd(), ".yot-cache") || copy.exists(".yot-cache"));
       EXPECT_EQ(foldedImage(r.fd()), foldedImage(copy.fd()));
-      expectCacheHoldsTheLogsRecords(r);
     };
     for (size_t i = split; i < n; ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
@@ -513,7 +479,6 @@ TEST(OpenTail, PastTheLimitTheCacheIsWrittenAfresh) {
       Repository repo;
       EXPECT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full));
       EXPECT_EQ(repo.way, Way::extension);
-      expectCacheHoldsTheLogsRecords(r);
       sizes.push_back(r.member("repo").size());
       if (k == 1 && derived_after_two) {
         testutil::ScratchDir copy;
@@ -532,12 +497,12 @@ TEST(OpenTail, PastTheLimitTheCacheIsWrittenAfresh) {
   run(seg1 + seg2 - 1, sizes, &verdict);
   EXPECT_EQ(sizes[1], free_sizes[1]);  // the first fits: appended
   EXPECT_EQ(verdict, "same");          // the second does not: written afresh
-  EXPECT_NE(sizes[2], free_sizes[2]);
+  EXPECT_LT(sizes[2], free_sizes[2]);
   EXPECT_EQ(sizes[3] - sizes[2], free_sizes[3] - free_sizes[2]);  // and the third appends again
   run(seg1 + seg2, sizes, &verdict);
   EXPECT_EQ(sizes[2], free_sizes[2]);  // both fit
   EXPECT_EQ(verdict, "differs");
-  EXPECT_NE(sizes[3], free_sizes[3]);  // the third does not
+  EXPECT_LT(sizes[3], free_sizes[3]);  // the third does not
 }
 
 // Opened over an appender's store, every way answers as an open of the
@@ -637,7 +602,6 @@ TEST_F(OpenTest, CatchUpAfterAppendsLeavesTheCacheCurrent) {
     const std::string truth = derived();
     EXPECT_EQ(openDump(), truth);
     EXPECT_EQ(way, Way::cache);
-    expectCacheHoldsTheLogsRecords(r);
   }
 }
 
@@ -672,26 +636,23 @@ TEST_F(OpenTest, DamagedSidecarsOnlyMoveToTheNextWay) {
 }
 
 // An image whose CRCs hold but whose leaf count disagrees with its leaf
-// list is refused by the image reader; the open then replays the cache's
-// record body (in either mode), answers as a fresh derivation does, leaves
-// included, and writes the cache back with a sound image. A cache without
-// its body falls back to the log (the checkpoint, or the first frame
-// without one).
-TEST_F(OpenTest, ACrcValidImageWithAWrongLeafCountFallsBackToTheBody) {
+// list is refused by the image reader; the open then reads the log (from
+// the checkpoint, or from the first frame without one) and answers as a
+// fresh derivation does, leaves included.
+TEST_F(OpenTest, ACrcValidImageWithAWrongLeafCountFallsBackToTheLog) {
   richHistory(r);
   openDump();
   const std::string truth = derived();
   auto raw = repocache::loadForExtension(r.fd());
   ASSERT_TRUE(raw);
-  ASSERT_FALSE(raw->body.empty()) << "the cache carries the records beside its image";
-  const std::string image(raw->image), body(raw->body), sound = r.member("repo");
-  // Rewriting the cache with its own parts is taken as it stands, so the
+  ASSERT_TRUE(raw->body.empty()) << "the cache carries an image, not records";
+  const std::string image(raw->image);
+  // Rewriting the cache with its own image is taken as it stands, so the
   // rewrite alone changes nothing the open looks at.
-  auto plant = [&](std::string_view records, const std::string& img) {
-    repocache::store(r.fd(), raw->image_key, raw->shun_fp, std::string(raw->main_branch), records, img);
+  auto plant = [&](const std::string& img) {
+    repocache::store(r.fd(), raw->image_key, raw->shun_fp, std::string(raw->main_branch), "", img);
   };
-  plant(body, image);
-  EXPECT_EQ(r.member("repo"), sound);
+  plant(image);
   EXPECT_EQ(openDump(), truth);
   EXPECT_EQ(way, Way::cache);
 
@@ -701,21 +662,14 @@ TEST_F(OpenTest, ACrcValidImageWithAWrongLeafCountFallsBackToTheBody) {
     auto owner = std::make_shared<std::string>(wrong);
     EXPECT_FALSE(repoimage::Image::load(owner, *owner));
   }
-  for (auto mode : {repocache::LoadMode::full, repocache::LoadMode::fast_read}) {
-    plant(body, wrong);
-    EXPECT_EQ(openDump(false, mode), truth);
-    EXPECT_EQ(way, Way::cache);
-    EXPECT_EQ(r.member("repo"), sound);
-  }
   for (const bool with_checkpoint : {true, false}) {
     SCOPED_TRACE(with_checkpoint ? "checkpoint" : "no checkpoint");
     if (!with_checkpoint) r.drop("checkpoint");
     ASSERT_EQ(r.has("checkpoint"), with_checkpoint);
-    plant("", wrong);
+    plant(wrong);
     EXPECT_EQ(openDump(), truth);
     EXPECT_EQ(way, with_checkpoint ? Way::checkpoint : Way::derivation);
     // The open wrote a sound cache in its place.
-    EXPECT_EQ(r.member("repo"), sound);
     EXPECT_EQ(openDump(), truth);
     EXPECT_EQ(way, Way::cache);
   }
@@ -774,10 +728,10 @@ TEST_F(OpenTest, ResumeAndExtensionTakeTheConfiguredMainBranch) {
   });
   linear(r, 1, 700);
   // A new main branch changes what the cache's image says of check-ins
-  // without a branch value (their branch, and so the leaves), so the image
-  // is not extended: the cache's records are replayed with the new branch.
+  // without a branch value (their branch, and so the leaves), so that cache
+  // is not extended: the checkpoint is resumed instead.
   const std::string dev = openDump();
-  EXPECT_EQ(way, Way::extension);
+  EXPECT_EQ(way, Way::checkpoint);
   EXPECT_EQ(dev, derived());
   EXPECT_NE(dev.find("main develop"), std::string::npos);
 }
