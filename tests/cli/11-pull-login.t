@@ -158,7 +158,8 @@ is copied: a pull held by a peer that never answers shows no password in
   > print(s.getsockname()[1], flush=True); time.sleep(60)' > hold.port & hold=$!; pids="$pids $hold"
   $ for i in $(seq 200); do test -s hold.port && break; sleep 0.05; done
   $ yot pull --user alice --password correct-horse-battery http://127.0.0.1:$(cat hold.port)/ 2>/dev/null & puller=$!; pids="$pids $puller"
-  $ sleep 1; tr '\0' ' ' < /proc/$puller/cmdline | grep -c correct-horse
+  $ for i in $(seq 400); do c=$(tr '\0' ' ' < /proc/$puller/cmdline); case $c in *correct-horse*|""|bash*|sh\ *) sleep 0.05;; *) break;; esac; done
+  $ tr '\0' ' ' < /proc/$puller/cmdline | grep -c correct-horse
   0
   [1]
   $ tr '\0' ' ' < /proc/$puller/cmdline | sed 's/ *$//;s/127\.0\.0\.1:[0-9]*/127.0.0.1:H/'; echo
