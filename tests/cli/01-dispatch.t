@@ -153,3 +153,12 @@ The submanifest convert action is checked before the verb runs.
   $ yot submanifest convert src dest --replay-all
   yot submanifest convert: --names and --replay-all are 'analyze' options
   [2]
+
+The HTTP client is loaded only by what talks to a peer: a command that
+never does starts without it, and a URL given to a sync verb loads it.
+
+  $ LD_DEBUG=libs yot help 2>&1 >/dev/null | grep -c 'libcurl'
+  0
+  [1]
+  $ LD_DEBUG=libs yot clone http://127.0.0.1:1/ c 2>&1 | grep -c 'calling init: .*libcurl'
+  1

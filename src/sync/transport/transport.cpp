@@ -1,4 +1,4 @@
-#include <curl/curl.h>
+#include "sync/transport/curl_api.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +19,7 @@ namespace {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::bad_alloc();
+    if (libcurl::api().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::bad_alloc();
   });
 }
 
@@ -55,11 +55,11 @@ class HeaderList {
   ~HeaderList() {
     for (curl_slist* n = head_; n != nullptr; n = n->next)
       if (n->data != nullptr) secret::wipe(n->data, std::strlen(n->data));
-    curl_slist_free_all(head_);
+    libcurl::api().slist_free_all(head_);
   }
   // `line` must end with a NUL byte.
   void add(const char* line) {
-    curl_slist* next = curl_slist_append(head_, line);
+    curl_slist* next = libcurl::api().slist_append(head_, line);
     if (next == nullptr) throw std::bad_alloc();
     head_ = next;
   }
@@ -144,7 +144,7 @@ size_t onBody(char* buf, size_t size, size_t n, void* data) {
 
 template <typename T>
 void setopt(CURL* c, CURLoption o, T v) {
-  const CURLcode rc = curl_easy_setopt(c, o, v);
+  const CURLcode rc = libcurl::api().easy_setopt(c, o, v);
   if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
 }
 
@@ -169,8 +169,8 @@ struct Transport::State {
   State& operator=(const State&) = delete;
   ~State() {
     basic_auth.reset();
-    if (curl != nullptr) curl_easy_cleanup(curl);
-    curl_slist_free_all(resolve);
+    if (curl != nullptr) libcurl::api().easy_cleanup(curl);
+    libcurl::api().slist_free_all(resolve);
   }
 
   // One request and its reply head (and the body of a 200 reply).
@@ -191,7 +191,7 @@ struct Transport::State {
     setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     setopt(curl, CURLOPT_POSTFIELDS, framed.data());
     setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(framed.size()));
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = libcurl::api().easy_perform(curl);
     setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     setopt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     if (reply.abort) return std::unexpected(*reply.abort);
@@ -224,7 +224,7 @@ Result<Transport> Transport::open(std::string_view u, Trust trust) {
   auto s = std::make_unique<State>();
   s->base = std::move(*parsed);
   s->scheme = *scheme;
-  s->curl = curl_easy_init();
+  s->curl = libcurl::api().easy_init();
   if (s->curl == nullptr) throw std::bad_alloc();
   CURL* c = s->curl;
   setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -351,7 +351,7 @@ void Transport::lowerReplyLimitForTest(uint64_t bytes) {
 void Transport::resolveForTest(std::string_view host, uint16_t port, std::string_view address) {
   if (!s_) return;
   const std::string entry = std::string(host) + ":" + std::to_string(port) + ":" + std::string(address);
-  curl_slist* next = curl_slist_append(s_->resolve, entry.c_str());
+  curl_slist* next = libcurl::api().slist_append(s_->resolve, entry.c_str());
   if (next == nullptr) throw std::bad_alloc();
   s_->resolve = next;
   setopt(s_->curl, CURLOPT_RESOLVE, s_->resolve);

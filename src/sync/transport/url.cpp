@@ -1,6 +1,6 @@
 #include "sync/transport/url.hpp"
 
-#include <curl/curl.h>
+#include "sync/transport/curl_api.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -38,32 +38,32 @@ std::optional<std::string_view> schemeText(std::string_view url) {
 
 // Owns a URL handle of the client.
 struct UrlHandle {
-  CURLU* h = curl_url();
+  CURLU* h = libcurl::api().url();
   UrlHandle() {
     if (h == nullptr) throw std::bad_alloc();
   }
-  ~UrlHandle() { curl_url_cleanup(h); }
+  ~UrlHandle() { libcurl::api().url_cleanup(h); }
   UrlHandle(const UrlHandle&) = delete;
   UrlHandle& operator=(const UrlHandle&) = delete;
   // Whether a part is there, without keeping a copy of it: the client's
   // copy is wiped before it goes back (it may be a password).
   bool has(CURLUPart part) const {
     char* v = nullptr;
-    const CURLUcode rc = curl_url_get(h, part, &v, 0);
+    const CURLUcode rc = libcurl::api().url_get(h, part, &v, 0);
     if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
     if (v == nullptr) return false;
     secret::wipe(v, std::strlen(v));
-    curl_free(v);
+    libcurl::api().free(v);
     return rc == CURLUE_OK;
   }
   // One part, when present.
   std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
     char* v = nullptr;
-    const CURLUcode rc = curl_url_get(h, part, &v, flags);
+    const CURLUcode rc = libcurl::api().url_get(h, part, &v, flags);
     if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
     if (rc != CURLUE_OK || v == nullptr) return std::nullopt;
     std::string out(v);
-    curl_free(v);
+    libcurl::api().free(v);
     return out;
   }
 };
@@ -85,7 +85,7 @@ std::optional<Parsed> parse(std::string_view text, bool any_scheme) {
   // The text may hold a password: its NUL-terminated copy is wiped.
   secret::SecretBuffer z(text);
   z.push_back('\0');
-  const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, z.data(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0);
+  const CURLUcode rc = libcurl::api().url_set(u.h, CURLUPART_URL, z.data(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0);
   if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
   if (rc != CURLUE_OK) return std::nullopt;
   auto scheme = u.get(CURLUPART_SCHEME);
@@ -96,7 +96,7 @@ std::optional<Parsed> parse(std::string_view text, bool any_scheme) {
   p.port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   if (u.has(CURLUPART_USER) || u.has(CURLUPART_PASSWORD) || u.has(CURLUPART_OPTIONS)) {
     for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
-      if (curl_url_set(u.h, part, nullptr, 0) == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+      if (libcurl::api().url_set(u.h, part, nullptr, 0) == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
     auto bare = u.get(CURLUPART_URL);
     if (!bare) return std::nullopt;
     p.without_userinfo = std::move(*bare);
