@@ -1,43 +1,12 @@
 Reading one file of a check-in gives what the whole file list gives: cat,
 annotate, the log of a path, ls, timeline and update agree with the
-history spelled out here, for flat check-ins, delta manifests and
-tree-shaped check-ins, with names that need escapes, removals, renames and
-an executable bit. The stored bytes after the history (the store minus the
-project's own first frames) are pinned too, so a faster writer that stores
-anything else shows here.
+history spelled out here, for flat check-ins and delta manifests (and in
+13-one-file-reads-tree.t for tree-shaped check-ins), with names that need
+escapes, removals, renames and an executable bit. The stored bytes after
+the history (the store minus the project's own first frames) are pinned
+too, so a faster writer that stores anything else shows here.
 
-  $ export USER=alice SOURCE_DATE_EPOCH=1700000000
-  $ unset VISUAL EDITOR
-  $ at() { SOURCE_DATE_EPOCH=$((1700000000 + $1)); export SOURCE_DATE_EPOCH; }
-  $ store() { tail -c +$((head + 1)) .yot | md5sum | cut -c1-32; }
-  $ versions() { yot timeline -r -F oneline | awk '{print $1}'; }
-  $ names() { versions | tr '\n' ' '; echo; }
-  $ tree() { find . -type f ! -path './.yot*' | sort | xargs -d '\n' md5sum | md5sum | cut -c1-32; }
-  $ every() {  # every file of every check-in through cat, named by ls
-  >   for v in $(versions); do
-  >     yot ls $v | while IFS= read -r f; do
-  >       printf '%s %s %s\n' "$v" "$f" "$(yot cat "$f" $v | md5sum | cut -c1-8)"
-  >     done
-  >   done | md5sum | cut -c1-32
-  > }
-  $ history() {  # the same edits in the checkout of the current directory
-  >   mkdir -p src/deep doc
-  >   for i in 1 2 3 4 5 6; do printf 'line %s\n' $i > src/f$i.c; done
-  >   printf 'x\000y' > doc/blob.bin
-  >   echo top > a.txt && echo 'blanks in name' > 'doc/a b.txt' && echo deep > src/deep/z.txt
-  >   at 1 && yot add -q . && yot commit -q -m one
-  >   echo two >> a.txt && echo more >> src/f3.c
-  >   at 2 && yot commit -q -m two
-  >   yot-test-seed deltas .
-  >   echo three >> a.txt && yot rm -q src/f5.c && rm -f src/f5.c && echo new > src/new.c && yot add -q src/new.c
-  >   at 3 && yot commit -q -m three
-  >   yot mv src/f6.c src/moved.c >/dev/null && chmod +x src/f1.c && printf 'three\n' > a.txt
-  >   at 4 && yot commit -q -m four
-  >   echo again >> 'doc/a b.txt' && echo five >> a.txt
-  >   at 5 && yot commit -q -m five
-  >   printf 'top\nfive\nsix\n' > a.txt
-  >   at 6 && yot commit -q -m six
-  > }
+  $ . "$TESTDIR/13-one-file-reads.sh"
 
 Flat check-ins, delta manifests from the third on.
 
@@ -101,38 +70,3 @@ update to an older check-in and back puts back the same files.
   $ yot update --latest >/dev/null 2>&1 && tree
   f783cbae9b7b20ccd4e37f4d8538ac83
   $ cd ..
-
-Tree-shaped check-ins from the start.
-
-  $ yot init -q tree && cd tree && head=$(stat -c %s .yot) && yot-test-seed project . 0123456789abcdef0123456789abcdef01234567
-  $ mkdir -p src && for i in $(seq 1 40); do echo $i > src/g$i.txt; done
-  $ yot-test-seed submanifest . on 3
-  $ history
-  $ names
-  0c932827cda0 cc5fe7547fbc 402c7fec085e 219253c95cf8 9b0dac439de2 24b6b04e6d57 
-  $ yot artifact "$(yot info | sed -n 's/^checkout: *\([0-9a-f]*\) .*/\1/p')" --raw | grep -c '^S '
-  7
-  $ every
-  9446e647b6192a0a4bc85a6b67dc04d0
-  $ yot cat src/g17.txt
-  17
-  $ yot cat src/nothere.txt
-  yot cat: file 'src/nothere.txt' is not in the check-in
-  [1]
-  $ yot cat src/f5.c "$(versions | sed -n 2p)"
-  line 5
-  $ yot annotate a.txt
-  24b6b04e6d57 2023-11-14     1: top
-  9b0dac439de2 2023-11-14     2: five
-  24b6b04e6d57 2023-11-14     3: six
-  $ yot log current 'doc/a b.txt'
-  checkin 9b0dac439de2a5209824d28def2f7d43a4790cabd1bde8e1513da88207cb4790
-  checkin 0c932827cda04d86e5b3b13ac56c9b4ba67c524cd368500660caca5955ff3810
-  $ yot ls | md5sum | cut -c1-32
-  8eab5bbf2065df8457df4c39e38c6a7c
-  $ store
-  5041e7ea73e5f2144d6020d887544a25
-  $ yot update "$(versions | sed -n 3p)" >/dev/null 2>&1 && tree
-  660283fc56261205ae803a3a8be48953
-  $ yot update --latest >/dev/null 2>&1 && tree
-  2a21911bf8fe178c0334903e49eee437
