@@ -6,7 +6,6 @@
 #include <map>
 
 #include "foreign/git/git_import_impl.hpp"
-#include "foreign/git/git_import_pump.hpp"
 #include "foreign/git_harness.hpp"
 #include "foreign/git_import_engine.hpp"
 #include "model/repostate.hpp"
@@ -228,18 +227,6 @@ TEST(GitImportFinalize, Refusals) {
 
 // ---- against git ----------------------------------------------------------------------------
 
-Result<void> importStream(Engine& e, std::string_view stream) {
-  gfe::BytesInput in(stream);
-  gfe::Reader reader(in, gfe::Limits{});
-  git_import_cli::LimitDiagnostic diag;
-  git_import_cli::Progress quiet;
-  quiet.quiet = true;
-  auto r = git_import_cli::consumeExport(reader, *e.imp, UINT64_MAX, diag, quiet);
-  if (r) return {};
-  if (r.error().index() == 2) return std::unexpected(std::get<2>(r.error()));
-  return std::unexpected(Error::Storage);
-}
-
 TEST(GitImportFinalize, BranchesAsGitHasThem) {
   testgit::Scratch s;
   // Distinct times, so that every control is dated after the ones above it.
@@ -259,9 +246,7 @@ mergeit m5 feature
 git checkout -q -b topic HEAD~2; c t1
 git checkout -q -b release main; c r1
 git checkout -q main)");
-  const std::string stream = testgit::sh(
-      s, "git -C r fast-export --all --show-original-ids --mark-tags --signed-tags=strip --reencode=yes "
-         "--use-done-feature");
+  const std::string stream = testgit::sh(s, exportScript("r"));
   Engine e;
   ASSERT_TRUE(importStream(e, stream));
   auto f = e.imp->finalizeRefs(std::nullopt);
