@@ -20,6 +20,12 @@ std::string_view trimChars(std::string_view s, std::string_view chars);
 std::optional<uint64_t> parseUnsigned(std::string_view s, bool allow_plus);
 std::optional<int64_t> parseSigned(std::string_view s);
 
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
+// U+10FFFF, no stray continuation byte and no truncated sequence. (The
+// content classifier is more lenient on purpose: it also takes the two-byte
+// form of NUL and lone surrogates as text.)
+bool validUtf8(std::string_view s);
+
 // True when `s` holds a C0 control character (below 0x20) other than tab.
 bool hasControl(std::string_view s);
 // `s` for a terminal or a line format: every C0 control character but tab

@@ -22,6 +22,10 @@
 #include "cli/vocab.hpp"
 #include "foreign/git/git_fast_export.hpp"
 
+namespace yot::git::git_import_impl {
+struct FinalizedRef;
+}
+
 namespace yot::git::git_import_cli {
 
 enum class Error : uint8_t {
@@ -256,5 +260,14 @@ struct FinishOutcome {
 };
 Result<FinishOutcome> finishSession(const ExportPipes& pipes, cli::Writer& writer, ChildFactory& factory, bool quiet,
                                     bool abort);
+
+// ---- the refs file ------------------------------------------------------------------
+
+// The refs file of finalized refs: the header line "# yot packed-refs v1",
+// then "CANONICAL TARGET" per ref, sorted by canonical name (bytewise, a
+// proper prefix first). The caller's list is not reordered.
+std::string refsText(std::span<const git_import_impl::FinalizedRef> refs);
+// Writes that text as the file `refs` in the directory `dir`, synced.
+io::Result<void> writeRefs(int dir, std::span<const git_import_impl::FinalizedRef> refs);
 
 }  // namespace yot::git::git_import_cli

@@ -37,6 +37,13 @@ std::string_view errorName(Error e) {
     case Error::Storage: return "Storage";
     case Error::Corrupt: return "Corrupt";
     case Error::InputTooLarge: return "InputTooLarge";
+    case Error::CanonicalRefCollision: return "CanonicalRefCollision";
+    case Error::InvalidPrimaryBranch: return "InvalidPrimaryBranch";
+    case Error::TooManyCommits: return "TooManyCommits";
+    case Error::UnresolvedBranchHead: return "UnresolvedBranchHead";
+    case Error::InvalidCommitOrder: return "InvalidCommitOrder";
+    case Error::InvalidBranchHead: return "InvalidBranchHead";
+    case Error::DuplicateBranchHead: return "DuplicateBranchHead";
   }
   return "Unexpected";
 }

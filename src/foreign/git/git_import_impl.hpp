@@ -77,6 +77,14 @@ enum class Error : uint8_t {
   Storage,
   Corrupt,
   InputTooLarge,
+  // finalisation
+  CanonicalRefCollision,
+  InvalidPrimaryBranch,
+  TooManyCommits,
+  UnresolvedBranchHead,
+  InvalidCommitOrder,
+  InvalidBranchHead,
+  DuplicateBranchHead,
 };
 
 // The error's own name ("DuplicateMark", ...).
@@ -295,6 +303,147 @@ struct PendingRef {
   void publish(Importer& importer) noexcept;
 };
 
+// ---- finalisation: branches, controls, the import's account -----------------------
+
+// The mirror files of a Git mirror of a Fossil project, in slot order.
+inline constexpr std::array<std::string_view, 3> kMirrorFiles = {"manifest", "manifest.uuid", "manifest.tags"};
+
+// Two targeted refs with one canonical name: the first listed, the other,
+// the name they share.
+struct RefCollision {
+  std::string first_source, second_source, canonical;
+};
+
+// A ref that ends the stream with a target, copied out of the ref table.
+struct FinalizedRef {
+  std::string source, canonical, target;
+};
+
+// One Git branch head: the ref name without "refs/heads/", as written, and
+// the node of its target check-in.
+struct BranchHead {
+  std::string_view name;
+  size_t commit_index = 0;
+};
+// One node's branch; empty while unclaimed.
+struct BranchLabel {
+  std::string branch;
+  bool is_segment_root = false;
+};
+// Bytewise, a proper prefix first.
+struct NameOrder {
+  bool before(const BranchHead& a, const BranchHead& b) const;
+};
+// The shallowest tip first; equal depths by name.
+struct ClaimOrder {
+  std::span<const uint32_t> depths;
+  bool before(const BranchHead& a, const BranchHead& b) const;
+};
+
+// The branch of every node of the commit graph. `parents[i]` is node i's
+// parent node (its representative's first parent), none for a root. The
+// primary head (named `primary_git_name`) claims first, under
+// `destination`, then every other head in `ClaimOrder`, each walking down
+// its first parents until it meets a claimed node; the deepest node of
+// each run is a segment root. Nodes no head reaches take their parent's
+// branch, or, without one, the destination name as a segment root of their
+// own.
+Result<std::vector<BranchLabel>> labelBranches(std::span<const std::optional<size_t>> parents,
+                                               std::span<const BranchHead> heads, std::string_view primary_git_name,
+                                               std::string_view destination);
+
+// The text of a control artifact that adds the tag `tag` (no value) to
+// `target`, dated `date`, by `user`.
+std::string makeSymbolicControl(std::string_view target, std::string_view tag, std::string_view date,
+                                std::string_view user);
+// The text of the control artifact that starts branch `branch` at the
+// check-in `target`: the propagating "branch" and "sym-" tags, and a cancel
+// of the parent branch's "sym-" tag when there is one.
+std::string makeBranchControl(std::string_view target, std::string_view branch,
+                              std::optional<std::string_view> parent_branch, std::string_view date,
+                              std::string_view user);
+
+// What the verifier needs of each commit, and the mirror candidate blobs.
+// The views borrow from the importer, which must outlive the ledger.
+struct LedgerCandidate {
+  std::string_view path, name;
+  std::optional<std::string_view> oid;
+};
+struct LedgerCommit {
+  std::optional<std::string_view> oid;
+  std::string_view name;
+  std::array<std::optional<LedgerCandidate>, 3> candidates;  // slots of kMirrorFiles
+  std::array<uint8_t, 32> tree_digest{}, provenance_digest{};
+  MirrorDecisionKind decision = MirrorDecisionKind::none;
+  MirrorRetainReason reason = MirrorRetainReason::no_candidates;
+};
+struct LedgerArtifact {
+  std::string_view name;
+  uint64_t retained_references = 0;
+  bool dropped = false;
+};
+struct VerificationLedger {
+  std::vector<LedgerCommit> commits;       // ingestion order
+  std::vector<LedgerArtifact> candidates;  // by name
+  std::array<uint8_t, 32> provenance_digest{};
+};
+
+// The result of finalisation. Everything but the ledger is owned.
+struct FinalizedRefs {
+  std::vector<std::string> controls;  // branch controls, then symbolic controls
+  std::string provenance_jsonl;       // the import map
+  std::vector<FinalizedRef> refs;     // ref-table order
+  std::string primary_branch;         // the primary's name in the destination
+  VerificationLedger ledger;
+  bool stored_submanifest = false;
+};
+
+// The longest primary branch name the checkout record and the configuration
+// hold.
+inline constexpr size_t kMaxPrimaryBranchBytes = 255;
+
+// A copy of the importer's account that shares nothing with it, for the
+// verifier to check the stored import against.
+struct WitnessIdentity {
+  std::string name, email;
+  int64_t timestamp = 0;
+  int16_t timezone_offset_minutes = 0;
+};
+struct WitnessCandidate {
+  std::string path, name;
+  std::optional<std::string> oid;
+};
+struct WitnessCommit {
+  std::optional<std::string> oid;
+  std::string checkin;
+  std::vector<std::string> parents;      // check-in names
+  std::vector<std::string> parent_oids;  // "" for a parent without one
+  WitnessIdentity author, committer;
+  std::array<std::optional<WitnessCandidate>, 3> candidates;
+  std::array<uint8_t, 32> tree_digest{}, provenance_digest{};
+  MirrorDecisionKind decision = MirrorDecisionKind::none;
+  MirrorRetainReason reason = MirrorRetainReason::no_candidates;
+};
+struct WitnessRef {
+  std::string source, canonical, target;
+  bool annotated = false;  // last set by an annotated tag
+};
+struct ImportWitness {
+  std::vector<WitnessCommit> commits;
+  std::vector<WitnessRef> refs;
+  std::string primary_branch;
+  Attribution attribution = Attribution::committer;
+  std::array<uint8_t, 32> provenance_digest{};
+};
+
+// The import map's value forms. A string whose bytes are not UTF-8 is
+// written as the object {"bytes":"HEX"} (the raw bytes in lower-case
+// hexadecimal) in its place.
+void appendJsonString(std::string& out, std::string_view bytes);
+void appendIdentityJson(std::string& out, const OwnedIdentity& id);
+void appendNumber(std::string& out, uint64_t n);
+void appendSignedNumber(std::string& out, int64_t n);
+
 // ---- digests -----------------------------------------------------------------------
 
 // One SHA-256 state fed with length-framed fields.
@@ -481,6 +630,24 @@ class Importer {
   // ---- refs ----
   Result<PendingRef> prepareRef(std::string_view source, std::optional<std::string_view> target, RefOrigin origin);
   Result<void> setRef(std::string_view source, std::optional<std::string_view> target, RefOrigin origin);
+
+  // ---- finalisation ----
+
+  // Turns the ref table into finalized refs, the branch and symbolic
+  // controls, the ledger and the import map. `requested_primary` is the
+  // Git name of the primary branch when the caller chose one. Leaves the
+  // ref table as it was; on CanonicalRefCollision `ref_collision` names the
+  // two refs, and an over-long primary name leaves `diagnostic` set.
+  Result<FinalizedRefs> finalizeRefs(std::optional<std::string_view> requested_primary);
+  // The ledger of the imported commits and mirror candidates.
+  VerificationLedger buildLedger(const std::array<uint8_t, 32>& repository_digest) const;
+  // The import map of a finalisation. InvalidRef for an annotated tag
+  // without a canonical name.
+  Result<std::string> buildProvenance(const FinalizedRefs& refs, const VerificationLedger& ledger) const;
+  // A deep copy of the account of a finished finalisation.
+  ImportWitness captureWitness(const FinalizedRefs& refs) const;
+
+  std::optional<RefCollision> ref_collision;
 
   // ---- state, in the order the phases read it ----
 
