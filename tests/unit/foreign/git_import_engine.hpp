@@ -11,6 +11,7 @@
 
 #include "artifact/artifact.hpp"
 #include "foreign/git/git_import_impl.hpp"
+#include "foreign/git/git_import_pump.hpp"
 #include "store/log_tree_store.hpp"
 #include "store/mem_storage.hpp"
 
@@ -105,6 +106,26 @@ inline std::string withZ(std::string text) {
 }
 inline std::string hex(const std::array<uint8_t, 32>& d) {
   return digest::toHex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+// The export command the import runs, over the work tree `repo`.
+inline std::string exportScript(const std::string& repo, const std::string& refs = "--all") {
+  return "git -C " + repo + " fast-export " + refs +
+         " --show-original-ids --mark-tags --signed-tags=strip --reencode=yes --use-done-feature";
+}
+
+// Feeds a captured stream through the reader and the pump.
+inline Result<void> importStream(Engine& e, std::string_view stream, std::string* failure = nullptr) {
+  gfe::BytesInput in(stream);
+  gfe::Reader reader(in, gfe::Limits{});
+  git_import_cli::LimitDiagnostic diag;
+  git_import_cli::Progress quiet;
+  quiet.quiet = true;
+  auto r = git_import_cli::consumeExport(reader, *e.imp, UINT64_MAX, diag, quiet);
+  if (r) return {};
+  if (failure) *failure = std::string(git_import_cli::pumpErrorName(r.error()));
+  if (r.error().index() == 2) return std::unexpected(std::get<2>(r.error()));
+  return std::unexpected(Error::Storage);
 }
 
 }  // namespace yot::git::git_import_impl::testing

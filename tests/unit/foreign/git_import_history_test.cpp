@@ -18,25 +18,6 @@ using namespace testing;
 using testgit::Scratch;
 using testgit::sh;
 
-std::string exportScript(const std::string& repo, const std::string& refs = "--all") {
-  return "git -C " + repo + " fast-export " + refs +
-         " --show-original-ids --mark-tags --signed-tags=strip --reencode=yes --use-done-feature";
-}
-
-// Feeds a captured stream through the reader and the pump.
-Result<void> importStream(Engine& e, std::string_view stream, std::string* failure = nullptr) {
-  gfe::BytesInput in(stream);
-  gfe::Reader reader(in, gfe::Limits{});
-  git_import_cli::LimitDiagnostic diag;
-  git_import_cli::Progress quiet;
-  quiet.quiet = true;
-  auto r = git_import_cli::consumeExport(reader, *e.imp, UINT64_MAX, diag, quiet);
-  if (r) return {};
-  if (failure) *failure = std::string(git_import_cli::pumpErrorName(r.error()));
-  if (r.error().index() == 2) return std::unexpected(std::get<2>(r.error()));
-  return std::unexpected(Error::Storage);
-}
-
 struct GitEntry {
   std::string mode, oid;
 };
