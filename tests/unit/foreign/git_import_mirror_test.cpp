@@ -137,6 +137,13 @@ std::string composed(const std::vector<std::pair<std::string, std::string>>& fil
   m.u = artifact::UCard{"alice"};
   return artifact::create(m);
 }
+constexpr std::string_view kCleaningLine = "# Remove this line to create a well-formed Fossil manifest.\n";
+// a's text clear-signed, with the extra comment line just before the
+// signature block or without it.
+std::string signedA(const Checkins& f, bool with_line) {
+  return "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + f.a.text + (with_line ? std::string(kCleaningLine) : "") +
+         "-----BEGIN PGP SIGNATURE-----\n\nc2lnbmF0dXJl\n-----END PGP SIGNATURE-----\n";
+}
 // A delta of a: its baseline and the one file that changed.
 std::string deltaOfA(const Checkins& f) { return composed({{"a.txt", sha3(kAlphaTwo)}}, f.a.name); }
 
@@ -183,6 +190,24 @@ std::vector<Row> rows() {
                  return std::vector<gfe::Event>{commit(with(mirrorOfA(), [](auto& s) { s.commands.pop_back(); }))};
                },
                K::omitted, R::no_candidates, nameA});
+  r.push_back({"omitted: the extra comment line at the end",
+               [](const Checkins& f) {
+                 return std::vector<gfe::Event>{
+                     blob(kFirstFree, f.a.text + std::string(kCleaningLine)),
+                     commit(with(mirrorOfA(), [](auto& s) { s.commands[2] = M(kFirstFree, "manifest"); }))};
+               },
+               K::omitted, R::no_candidates, nameA});
+  r.push_back({"omitted: a clear-signed manifest, the line before its signature",
+               [](const Checkins& f) {
+                 return std::vector<gfe::Event>{blob(kFirstFree, signedA(f, true)),
+                                                blob(kFirstFree + 1, sha3(signedA(f, false)) + "\n"),
+                                                commit(with(mirrorOfA(), [](auto& s) {
+                                                  s.commands[2] = M(kFirstFree, "manifest");
+                                                  s.commands[3] = M(kFirstFree + 1, "manifest.uuid");
+                                                }))};
+               },
+               K::omitted, R::no_candidates,
+               [](const Checkins& f) -> std::optional<std::string> { return sha3(signedA(f, false)); }});
   r.push_back({"no_candidates: the three files deleted",
                [](auto&) {
                  return std::vector<gfe::Event>{
@@ -223,6 +248,15 @@ std::vector<Row> rows() {
                [](auto&) {
                  return std::vector<gfe::Event>{
                      commit(with(mirrorOfA(), [](auto& s) { s.commands[3] = M(kUuidB, "manifest.uuid"); }))};
+               },
+               K::retained, R::uuid_mismatch});
+  r.push_back({"uuid_mismatch: the extra comment line inside the cards stays",
+               [](const Checkins& f) {
+                 std::string text = f.a.text;
+                 text.insert(text.find("\nD ") + 1, kCleaningLine);
+                 return std::vector<gfe::Event>{
+                     blob(kFirstFree, text),
+                     commit(with(mirrorOfA(), [](auto& s) { s.commands[2] = M(kFirstFree, "manifest"); }))};
                },
                K::retained, R::uuid_mismatch});
   r.push_back({"candidate_unreadable: the name's blob shunned",
@@ -309,7 +343,7 @@ TEST(GitImportMirror, OneRowPerDecisionInEveryShape) {
         EXPECT_FALSE(last.mirror.attested_uuid);
         for (const auto m : kMirrorNames) EXPECT_FALSE(files.contains(std::string(m))) << m;
         // The check-in takes the Fossil time as written, fraction and all.
-        EXPECT_EQ(dOf(e, last), name == f.a.name ? f.a.d : f.b.d);
+        EXPECT_EQ(dOf(e, last), name == f.b.name ? f.b.d : f.a.d);
         EXPECT_EQ(e.imp->mirror_census.commits_validated, e.imp->objects.size());
       } else {
         EXPECT_EQ(reasonName(last.retain_reason), reasonName(row.reason));
@@ -435,7 +469,7 @@ TEST(GitImportMirror, AFailedCommitLeavesTheCensusAndTheTime) {
 // ---- the texts --------------------------------------------------------------------------------
 
 TEST(GitImportMirror, CleaningTimeAndTagsTexts) {
-  const std::string line = "# Remove this line to create a well-formed Fossil manifest.\n";
+  const std::string line(kCleaningLine);
   ASSERT_EQ(line.size(), 60u);
   const std::string sig = "-----BEGIN PGP SIGNATURE-----\n";
   const std::string cards = "C x\nD 2020-01-01T00:00:00\nU u\nZ 0123\n";
@@ -513,6 +547,10 @@ TEST(GitImportMirror, AGitMirrorOfTwoCheckinsLeavesTheFilesOut) {
     for (const auto& key : e.imp->mirror_candidates) EXPECT_EQ(e.imp->mirror_retained_refs.at(key), 0u);
     EXPECT_EQ(e.imp->mirror_census.commits_validated, 2u);
     EXPECT_EQ(e.imp->mirror_census.commits_with_candidates, 2u);
+    // The commit verb names files as the import does: compared as text.
+    EXPECT_EQ(e.imp->mirror_census.f_cards_compared, 4u);
+    EXPECT_EQ(e.imp->mirror_census.name_comparisons, 4u);
+    EXPECT_EQ(e.imp->mirror_census.digest_cache_hits, 0u);
   }
 }
 
