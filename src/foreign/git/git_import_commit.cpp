@@ -13,14 +13,6 @@ namespace yot::git::git_import_impl {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kMirrorNames = {"manifest", "manifest.uuid", "manifest.tags"};
-
-std::optional<size_t> mirrorSlot(std::string_view path) {
-  for (size_t i = 0; i < kMirrorNames.size(); ++i)
-    if (path == kMirrorNames[i]) return i;
-  return std::nullopt;
-}
-
 std::optional<std::string_view> permOf(artifact::FileMode m) {
   switch (m) {
     case artifact::FileMode::executable: return std::string_view("x");
@@ -28,70 +20,6 @@ std::optional<std::string_view> permOf(artifact::FileMode m) {
     default: return std::nullopt;
   }
 }
-
-// The mirror files through one commit's commands.
-struct MirrorTrack {
-  struct Entry {
-    std::string_view hash;
-    artifact::FileMode mode = artifact::FileMode::regular;
-  };
-  std::array<std::optional<Entry>, 3> shadow;
-  bool active = false;
-  bool unsupported = false;
-
-  explicit MirrorTrack(const MirrorState* parent) {
-    if (!parent) return;
-    for (size_t i = 0; i < 3; ++i)
-      if (parent->entries[i]) {
-        shadow[i] = Entry{parent->entries[i]->hash, parent->entries[i]->mode};
-        active = true;
-      }
-  }
-  bool present(size_t slot) const { return shadow[slot].has_value(); }
-  bool anyPresent() const { return present(0) || present(1) || present(2); }
-
-  // Whether the command also belongs to the list without mirror changes.
-  bool observe(const sme::TreeCommand& cmd) {
-    return std::visit(
-        [&](const auto& c) -> bool {
-          using T = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<T, sme::TreeCommand::Upsert>) {
-            if (auto s = mirrorSlot(c.card.filename)) {
-              shadow[*s] = Entry{*c.card.hash, c.card.mode};
-              active = true;
-              return false;
-            }
-          } else if constexpr (std::is_same_v<T, sme::TreeCommand::Delete>) {
-            if (auto s = mirrorSlot(c.path)) {
-              shadow[*s].reset();
-              active = true;
-              return false;
-            }
-          } else if constexpr (std::is_same_v<T, sme::TreeCommand::Rename> ||
-                               std::is_same_v<T, sme::TreeCommand::Copy>) {
-            if (mirrorSlot(c.old_path) || mirrorSlot(c.new_path)) active = unsupported = true;
-          } else {
-            for (auto& e : shadow) e.reset();
-          }
-          return true;
-        },
-        cmd.value);
-  }
-};
-
-struct MirrorDecision {
-  std::optional<std::string> uuid;
-  std::optional<std::string> attested_uuid;
-  bool omit = false;
-  MirrorRetainReason reason = MirrorRetainReason::no_candidates;
-
-  static MirrorDecision retain(MirrorRetainReason r) { return {std::nullopt, std::nullopt, false, r}; }
-};
-
-// The proof that a commit's mirror files are a faithful Fossil check-in is
-// not made yet: every candidate keeps its files as ordinary tracked files,
-// as unproven against the commit's tree.
-MirrorDecision classifyMirror(const MirrorTrack&) { return MirrorDecision::retain(MirrorRetainReason::tree_mismatch); }
 
 // The tree policy: the editor rebound to the commit's staging store (its
 // cache dropped, since cached nodes may belong to a staging store that is
@@ -111,6 +39,20 @@ int64_t cpuNs() {
   const io::Timespec t = io::threadCpu();
   return t.sec * 1000000000 + t.nsec;
 }
+
+// A commit that fails leaves no adopted time behind and takes back what
+// its classification added to the mirror census.
+struct MirrorOnFailure {
+  std::optional<std::string>& adopted;
+  MirrorCensus& census;
+  const MirrorCensus before = census;
+  bool recorded = false;
+  ~MirrorOnFailure() {
+    if (recorded) return;
+    adopted.reset();
+    census = before;
+  }
+};
 
 // Puts the editor back on the base store whatever happens, since the
 // staging stores it was bound to die with the call.
@@ -229,6 +171,7 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
     oid = std::move(*canon);
   }
   RebindOnExit rebind_on_exit{*tree_editor_, *tree_store_};
+  MirrorOnFailure mirror_on_failure{adopted_timestamp, mirror_census};
 
   // 2-4. Parents, the first parent's root.
   std::vector<std::string> parent_hashes, parent_oids;
@@ -375,9 +318,9 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
   MirrorDecisionKind decision_kind = MirrorDecisionKind::none;
   std::optional<sme::BuildResult> built;
   StagingStore* chosen = &staged_fallback;
-  std::vector<std::string_view> retained_refs;  // blob names the stored tree's upserts name
+  MirrorBookkeeping bookkeeping;
   const bool parent_omitted = parent_mirror && parent_mirror->omitted;
-  if (track.active && !track.unsupported && track.present(0) && track.present(1)) {
+  if (track.active && !track.unsupported && track.present(kMirrorManifest) && track.present(kMirrorUuid)) {
     std::vector<sme::TreeCommand> speculative;
     if (parent_mirror && !parent_omitted)
       for (size_t i = 0; i < 3; ++i)
@@ -386,12 +329,14 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
     auto r = IncrementalTreePolicy::apply(*tree_editor_, staged_primary, root_view, speculative, high_water);
     ++applications;
     if (!r) return std::unexpected(fromEditor(r.error()));
-    decision = classifyMirror(track);
+    auto classified = classifyMirror(track, r->root, staged_primary, c);
+    if (!classified) return std::unexpected(classified.error());
+    decision = std::move(*classified);
     if (decision.omit) {
       built = std::move(*r);
       chosen = &staged_primary;
-      for (const auto& cmd : speculative)
-        if (const auto* u = std::get_if<sme::TreeCommand::Upsert>(&cmd.value)) retained_refs.push_back(*u->card.hash);
+      recordRetainedReferences(speculative, bookkeeping);
+      recordOmittedCandidates(track, bookkeeping);
     }
   } else if (track.active) {
     decision = MirrorDecision::retain(track.unsupported   ? MirrorRetainReason::unsupported_command
@@ -419,8 +364,7 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
     if (!r) return std::unexpected(fromEditor(r.error()));
     high_water = std::max(high_water, hw);
     built = std::move(*r);
-    for (const auto& cmd : fallback)
-      if (const auto* u = std::get_if<sme::TreeCommand::Upsert>(&cmd.value)) retained_refs.push_back(*u->card.hash);
+    recordRetainedReferences(fallback, bookkeeping);
   }
   const uint64_t cpu_spent = timed ? static_cast<uint64_t>(std::max<int64_t>(0, cpuNs() - cpu_start)) : 0;
   if (track.active) decision_kind = decision.omit ? MirrorDecisionKind::omitted : MirrorDecisionKind::retained;
@@ -429,17 +373,12 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
   // 11. The record's mirror state.
   MirrorState mirror;
   if (decision.omit) {
-    for (size_t i = 0; i < 3; ++i)
-      if (track.shadow[i]) mirror.entries[i] = OwnedMirrorEntry{std::string(track.shadow[i]->hash), track.shadow[i]->mode};
-    mirror.validated_uuid = decision.uuid;
-    mirror.omitted = true;
+    mirror = mirrorStateFromTrack(track, decision);
   } else if (track.active) {
-    for (size_t i = 0; i < 3; ++i) {
-      auto found = tree_editor_->lookup(built->root.view(), kMirrorNames[i]);
-      if (!found) return std::unexpected(fromEditor(found.error()));
-      if (*found && (*found)->hash) mirror.entries[i] = OwnedMirrorEntry{std::string(*(*found)->hash), (*found)->mode};
-    }
-    mirror.attested_uuid = decision.attested_uuid;
+    auto state = mirrorStateFromTree(built->root);
+    if (!state) return std::unexpected(state.error());
+    mirror = std::move(*state);
+    mirror.attested_uuid = std::move(decision.attested_uuid);
   }
 
   // 12-13. Height and tree digest.
@@ -492,13 +431,6 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
   marks.reserve(marks.size() + 1);
   if (*bind) oids.reserve(oids.size() + 1);
   gitlink_paths.reserve(gitlink_paths.size() + new_gitlinks.size());
-  std::vector<std::string> retained_keys;
-  for (const auto h : retained_refs)
-    if (std::string key(h); blob_facts.contains(key)) retained_keys.push_back(std::move(key));
-  std::unordered_map<std::string, uint64_t> new_retained;
-  for (const auto& key : retained_keys)
-    if (!mirror_retained_refs.contains(key)) new_retained.emplace(key, 0);
-  mirror_retained_refs.reserve(mirror_retained_refs.size() + new_retained.size());
   std::unordered_map<uint64_t, MarkState> mark_src;
   mark_src.emplace(c.mark, MarkState(std::in_place_index<1>, CommitMarkState{name, index}));
   auto mark_node = mark_src.extract(c.mark);
@@ -576,14 +508,7 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
   pending->publish(*this);
   provenance_chain.fixed(provenance);
   gitlink_paths.merge(new_gitlinks);
-  for (const auto& key : retained_keys) {
-    if (auto it = mirror_retained_refs.find(key); it != mirror_retained_refs.end()) {
-      ++it->second;
-    } else if (auto n = new_retained.find(key); n != new_retained.end()) {
-      ++n->second;
-    }
-  }
-  mirror_retained_refs.merge(new_retained);
+  publishMirrorBookkeeping(bookkeeping);
   if (track.active && (track.anyPresent() || track.unsupported)) ++mirror_census.commits_with_candidates;
   if (decision_kind == MirrorDecisionKind::omitted) {
     ++mirror_census.commits_validated;
@@ -591,6 +516,7 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
     ++mirror_census.commits_retained;
     ++mirror_census.retained_by_reason[static_cast<size_t>(decision.reason)];
   }
+  mirror_on_failure.recorded = true;
   work.skipped_submodule_entries += skipped_submodules;
   work.changed_paths += built->changed_paths;
   work.emitted_nodes += built->emitted_nodes;

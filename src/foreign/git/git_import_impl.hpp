@@ -181,18 +181,89 @@ struct OwnedIdentity {
   }
 };
 
+// ---- Fossil-mirror files ------------------------------------------------------------
+//
+// A Git repository exported from a Fossil repository can carry, at its
+// root, "manifest" (a check-in manifest's text), "manifest.uuid" (that
+// check-in's name) and "manifest.tags" (its branch and tags). A commit
+// whose mirror files prove it a faithful copy of that check-in leaves them
+// out of the imported check-in; otherwise they stay ordinary files and the
+// reason is recorded.
+
+// The root paths of the mirror files, by slot; no other path is one.
+inline constexpr std::array<std::string_view, 3> kMirrorNames = {"manifest", "manifest.uuid", "manifest.tags"};
+inline constexpr size_t kMirrorManifest = 0, kMirrorUuid = 1, kMirrorTags = 2;
+std::optional<size_t> mirrorSlot(std::string_view path);
+
+struct MirrorEntry {
+  std::string_view hash;  // blob artifact name, borrowed
+  artifact::FileMode mode = artifact::FileMode::regular;
+};
 struct OwnedMirrorEntry {
   std::string hash;
   artifact::FileMode mode = artifact::FileMode::regular;
 };
 
-// The mirror files "manifest", "manifest.uuid" and "manifest.tags" as they
-// stand in one check-in, and the Fossil check-in name proven or attested.
+// The mirror files as they stand in one check-in, and the Fossil check-in
+// name proven (validated) or known to be the manifest file's (attested).
+// The empty state stands for a commit without a first parent.
 struct MirrorState {
   std::array<std::optional<OwnedMirrorEntry>, 3> entries;
   std::optional<std::string> validated_uuid;
   std::optional<std::string> attested_uuid;
   bool omitted = false;
+};
+
+// The mirror files through one commit's commands, from the first parent's
+// state. Borrows the parent state's and the commands' hashes.
+struct MirrorTrack {
+  std::array<std::optional<MirrorEntry>, 3> shadow;
+  bool active = false;       // some mirror file is or was in play
+  bool unsupported = false;  // a rename or copy named a mirror file
+
+  // Each slot the parent's entry; active when any is present.
+  explicit MirrorTrack(const MirrorState* parent);
+  bool present(size_t slot) const { return shadow[slot].has_value(); }
+  bool anyPresent() const { return present(0) || present(1) || present(2); }
+  // Updates the track for one tree command; whether the command also
+  // belongs to the list without mirror changes (upserts and deletes of a
+  // mirror file do not).
+  bool observe(const sme::TreeCommand& command);
+};
+
+struct MirrorDecision {
+  std::optional<std::string> uuid;           // the validated Fossil check-in name
+  std::optional<std::string> attested_uuid;  // the manifest file is known to be this artifact
+  bool omit = false;
+  MirrorRetainReason reason = MirrorRetainReason::no_candidates;
+
+  static MirrorDecision retain(MirrorRetainReason r) { return {std::nullopt, std::nullopt, false, r}; }
+};
+
+struct MirrorCensus {
+  uint64_t commits_with_candidates = 0, commits_validated = 0, commits_retained = 0;
+  uint64_t f_cards_compared = 0, name_comparisons = 0, digest_cache_hits = 0, digest_cache_misses = 0;
+  uint64_t candidate_artifacts = 0;
+  std::array<uint64_t, kRetainReasons> retained_by_reason{};
+};
+
+// The "manifest" text with the extra comment line that keeps a mirrored
+// manifest from parsing taken out: at the very end, or just before a
+// signature block; anywhere else the text stays as it is.
+std::string cleanMirrorManifest(std::string_view text);
+// A D value against a formatted "YYYY-MM-DDTHH:MM:SS": the same first 19
+// characters, then nothing or "." and one or more decimal digits.
+bool mirrorTimestampMatches(std::string_view value, std::string_view formatted);
+// "branch NAME\n" then one or more "tag NAME\n", nothing after.
+bool mirrorTagsGrammar(std::string_view text);
+
+// The drop bookkeeping of one commit, prepared with every allocation made
+// so that publishing it after the commit's flush cannot fail.
+struct MirrorBookkeeping {
+  std::vector<std::string> retained_keys;                // one per file entry of the stored tree
+  std::unordered_map<std::string, uint64_t> new_retained;  // keys new to the retained counts
+  std::vector<std::string> candidate_keys;               // omitted mirror blobs
+  std::unordered_set<std::string> new_candidates;        // keys new to the candidates
 };
 
 struct ImportedObject {
@@ -305,9 +376,6 @@ struct PendingRef {
 
 // ---- finalisation: branches, controls, the import's account -----------------------
 
-// The mirror files of a Git mirror of a Fossil project, in slot order.
-inline constexpr std::array<std::string_view, 3> kMirrorFiles = {"manifest", "manifest.uuid", "manifest.tags"};
-
 // Two targeted refs with one canonical name: the first listed, the other,
 // the name they share.
 struct RefCollision {
@@ -372,7 +440,7 @@ struct LedgerCandidate {
 struct LedgerCommit {
   std::optional<std::string_view> oid;
   std::string_view name;
-  std::array<std::optional<LedgerCandidate>, 3> candidates;  // slots of kMirrorFiles
+  std::array<std::optional<LedgerCandidate>, 3> candidates;  // slots of kMirrorNames
   std::array<uint8_t, 32> tree_digest{}, provenance_digest{};
   MirrorDecisionKind decision = MirrorDecisionKind::none;
   MirrorRetainReason reason = MirrorRetainReason::no_candidates;
@@ -663,14 +731,38 @@ class Importer {
   std::vector<ImportedTag> tags;
   std::unordered_set<std::string> gitlink_paths;
   std::unordered_map<std::string, BlobFacts> blob_facts;
+  // ---- Fossil-mirror classification ----
+
+  // The decision for a commit whose track is active, untouched by renames
+  // and copies, and holds both "manifest" and "manifest.uuid". `root` is the
+  // tree built without the mirror files on `staged`. Everything about the
+  // candidate is a retain reason; errors are the store's. An omitted
+  // decision sets `adopted_timestamp` to the manifest's D value.
+  Result<MirrorDecision> classifyMirror(const MirrorTrack& track, const sme::RootRun& root, StagingStore& staged,
+                                        const gfe::Commit& commit);
+  // The root's files (a tree root flattened through `staged`) against a
+  // manifest's F cards.
+  bool mirrorTreeMatches(const sme::RootRun& root, std::span<const artifact::FCard> cards, StagingStore& staged);
+  bool mirrorFilesMatch(std::span<const artifact::FCard> cards, std::span<const artifact::FCard> files);
+  // The manifest's P tokens name the Fossil check-ins of the Git parents,
+  // in order.
+  bool mirrorParentProven(const artifact::Manifest& manifest, const gfe::Commit& commit) const;
+  // The cached grammar verdict of a "manifest.tags" blob; false when it
+  // cannot be read.
+  Result<bool> mirrorTagsAcceptable(std::string_view hash);
+  // The record's state after an omitted decision, and after any other
+  // decision of an active track (read from the built tree).
+  static MirrorState mirrorStateFromTrack(const MirrorTrack& track, const MirrorDecision& decision);
+  Result<MirrorState> mirrorStateFromTree(const sme::RootRun& root);
+  // Drop bookkeeping, prepared into `out` and published with the commit.
+  void recordRetainedReferences(std::span<const sme::TreeCommand> commands, MirrorBookkeeping& out);
+  void recordOmittedCandidates(const MirrorTrack& track, MirrorBookkeeping& out);
+  void publishMirrorBookkeeping(MirrorBookkeeping& prepared) noexcept;
+
   std::unordered_map<std::string, uint64_t> mirror_retained_refs;
   std::unordered_set<std::string> mirror_candidates;
-  struct MirrorCensus {
-    uint64_t commits_with_candidates = 0, commits_validated = 0, commits_retained = 0;
-    uint64_t f_cards_compared = 0, name_comparisons = 0, digest_cache_hits = 0, digest_cache_misses = 0;
-    uint64_t candidate_artifacts = 0;
-    std::array<uint64_t, kRetainReasons> retained_by_reason{};
-  } mirror_census;
+  std::unordered_map<std::string, bool> mirror_tags_grammar;
+  MirrorCensus mirror_census;
   std::optional<std::string> adopted_timestamp;
   sme::TreeFormat format;
   Attribution attribution = Attribution::committer;

@@ -14,10 +14,10 @@ namespace {
 std::array<std::optional<LedgerCandidate>, 3> candidatesOf(const ImportedObject& obj,
                                                            const std::unordered_map<std::string, BlobFacts>& facts) {
   std::array<std::optional<LedgerCandidate>, 3> out;
-  for (size_t i = 0; i < kMirrorFiles.size(); ++i) {
+  for (size_t i = 0; i < kMirrorNames.size(); ++i) {
     const auto& e = obj.mirror.entries[i];
     if (!e) continue;
-    LedgerCandidate c{kMirrorFiles[i], e->hash, std::nullopt};
+    LedgerCandidate c{kMirrorNames[i], e->hash, std::nullopt};
     if (auto it = facts.find(e->hash); it != facts.end() && it->second.oid) c.oid = *it->second.oid;
     out[i] = c;
   }

@@ -116,25 +116,7 @@ TEST(CommitAhead, TheBaseIndexIsHandedToTheStoreOnlyWhenLargeEnough) {
 }
 
 // A checkout with a store of its own, committed to by the verb.
-struct AheadCheckout : testing::Checkout {
-  AheadCheckout() {
-    auto f = logstore::openStoreFileAppend(root.fd(), ".yot", true).value();
-    auto log = logstore::LogStore::open(f.storage, 2).value();
-    EXPECT_TRUE(log.commit());
-    record("");
-  }
-  void track(std::vector<std::string> paths) {
-    std::sort(paths.begin(), paths.end());
-    auto set = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(paths));
-    ASSERT_TRUE(set);
-    ASSERT_TRUE(set->write(root.fd()));
-  }
-  void record(const std::string& version) {
-    yot::checkout::CheckoutState st;
-    st.version = version;
-    st.branch = "trunk";
-    ASSERT_TRUE(yot::checkout::write(root.fd(), st));
-  }
+struct AheadCheckout : testing::StoredCheckout {
   void config(const std::string& before_commit) {
     auto f = logstore::openStoreFileAppend(root.fd(), ".yot", false).value();
     auto log = logstore::LogStore::open(f.storage, 2).value();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cmd/worktree/verbs.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
+#include "workspace/managed.hpp"
 #include "worktree/worktree_fixture.hpp"
 
 namespace yot::commit::testing {
@@ -54,6 +56,40 @@ struct Checkout {
     auto bytes = log.content(*rid).value();
     EXPECT_TRUE(bytes);
     return artifact::parse(*bytes).value();
+  }
+};
+
+// A checkout with a store of its own, on trunk with no check-in yet, that
+// the commit verb commits to.
+struct StoredCheckout : Checkout {
+  StoredCheckout() {
+    auto f = logstore::openStoreFileAppend(root.fd(), ".yot", true).value();
+    auto log = logstore::LogStore::open(f.storage, 2).value();
+    EXPECT_TRUE(log.commit());
+    record("");
+  }
+  void track(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    auto set = managed::ManagedSet::fromSortedPaths(std::span<const std::string>(paths));
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(set->write(root.fd()));
+  }
+  void record(const std::string& version) {
+    yot::checkout::CheckoutState st;
+    st.version = version;
+    st.branch = "trunk";
+    ASSERT_TRUE(yot::checkout::write(root.fd(), st));
+  }
+  // The stored bytes of an artifact; empty when the store lacks it.
+  std::string stored(const std::string& name) {
+    auto f = logstore::openStoreFileAppend(root.fd(), ".yot", false).value();
+    auto log = logstore::LogStore::open(f.storage, 2).value();
+    auto raw = digest::fromHex(name);
+    if (!raw) return {};
+    auto rid = log.lookup(*raw);
+    if (!rid) return {};
+    auto bytes = log.content(*rid);
+    return bytes && *bytes ? **bytes : std::string();
   }
 };
 
