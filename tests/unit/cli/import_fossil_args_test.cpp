@@ -32,7 +32,9 @@ TEST(ParseImportFossilArgs, Table) {
   for (const auto& c : cases) {
     const auto r = parseImportFossilArgs(c.args);
     EXPECT_EQ(r.kind, c.kind) << c.args.front();
-    if (c.kind != Kind::ok) EXPECT_EQ(r.word, c.word) << c.args.front();
+    if (c.kind != Kind::ok) {
+      EXPECT_EQ(r.word, c.word) << c.args.front();
+    }
     EXPECT_EQ(r.args.help, c.help) << c.args.front();
   }
 }
