@@ -109,6 +109,7 @@ void renderCensus(cli::Writer& out, const Census& c) {
 
 struct Run {
   repository::Repository* source = nullptr;
+  const logstore::LogStore* src = nullptr;
   logstore::LogStore* dest = nullptr;
   sme::TreeEditor* editor = nullptr;
   std::unordered_map<Rid, ParentTree> parents;
@@ -134,7 +135,7 @@ Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
 
   int64_t t = nowNs();
   auto list = run.source->filesMemo(rid, &run.baseline);
-  if (!list) return std::unexpected(fromRepo(list.error()) == Error::Corrupt ? Error::Corrupt : Error::Storage);
+  if (!list) return std::unexpected(fromRepo(list.error()));
   if (!*list) return std::unexpected(Error::BrokenAncestry);
   std::vector<FCard> files;
   {
@@ -158,6 +159,18 @@ Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
   } else {
     commands.reserve(files.size());
     for (const auto& f : files) commands.push_back(sme::TreeCommand::upsert(f));
+  }
+
+  // A store on disk keeps no phantom entries, so content a check-in names
+  // but the source lacks (a sparse store) shows only here: the new project
+  // could never fetch it. Unchanged files were checked at the parent.
+  for (const auto& c : commands) {
+    const auto* up = std::get_if<sme::TreeCommand::Upsert>(&c.value);
+    if (!up) continue;
+    auto raw = digest::fromHex(*up->card.hash);
+    auto content = raw ? run.src->lookup(*raw) : std::nullopt;
+    if (!content || run.src->isPhantom(*content) || run.src->shunned(*raw))
+      return std::unexpected(Error::BrokenAncestry);
   }
 
   t = nowNs();
@@ -577,6 +590,7 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
 
   Run run;
   run.source = &source;
+  run.src = &src;
   run.dest = &dest;
   run.editor = editor->get();
   run.r = &r;

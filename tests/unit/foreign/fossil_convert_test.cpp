@@ -70,11 +70,15 @@ struct Corpus {
   std::string payload;
 };
 
+// The name of `content`, stored.
+std::string stored(Repo& r, const std::string& content) { return r.put(content); }
+
 Corpus writeCorpus(Repo& r) {
   Corpus k;
   k.blob = r.put("plain content that is no card text\n");
+  const auto v = [&](const std::string& content) { return stored(r, content); };
   std::map<std::string, std::optional<std::string>> files;
-  for (int i = 0; i < 40; ++i) files["dir" + std::to_string(i % 4) + "/f" + std::to_string(i)] = sha3hex("v0 " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) files["dir" + std::to_string(i % 4) + "/f" + std::to_string(i)] = v("v0 " + std::to_string(i));
   Ci c;
   c.date = stamp(0);
   c.files = files;
@@ -83,21 +87,21 @@ Corpus writeCorpus(Repo& r) {
   Ci c2 = c;
   c2.date = stamp(1);
   c2.parents = {k.c1};
-  c2.files["dir1/f1"] = sha3hex("v2");
-  c2.files["new file"] = sha3hex("new");
+  c2.files["dir1/f1"] = v("v2");
+  c2.files["new file"] = v("new");
   c2.files.erase("dir3/f3");
   k.c2 = r.put(checkinText(c2));
 
   Ci c3 = c;
   c3.date = stamp(2);
   c3.parents = {k.c1};
-  c3.files["dir0/f0"] = sha3hex("v3");
+  c3.files["dir0/f0"] = v("v3");
   k.c3 = r.put(checkinText(c3));
 
   Ci m = c2;
   m.date = stamp(3);
   m.parents = {k.c2, k.c3};
-  m.files["dir0/f0"] = sha3hex("v3");
+  m.files["dir0/f0"] = v("v3");
   k.merge = r.put(checkinText(m));
 
   // A delta manifest against the merge: one change, one removal.
@@ -105,7 +109,7 @@ Corpus writeCorpus(Repo& r) {
   d.date = stamp(4);
   d.parents = {k.merge};
   d.baseline = k.merge;
-  d.files["dir2/f2"] = sha3hex("v4");
+  d.files["dir2/f2"] = v("v4");
   d.files["dir0/f4"] = std::nullopt;
   k.delta = r.put(checkinText(d));
 
@@ -113,9 +117,9 @@ Corpus writeCorpus(Repo& r) {
   sgn.date = stamp(5);
   sgn.parents = {k.delta};
   sgn.files = m.files;
-  sgn.files["dir2/f2"] = sha3hex("v4");
+  sgn.files["dir2/f2"] = v("v4");
   sgn.files.erase("dir0/f4");
-  sgn.files["signed"] = sha3hex("s");
+  sgn.files["signed"] = v("s");
   k.signed_ci = r.put(clearsigned(checkinText(sgn)));
 
   const std::string nowhere = sha3hex("no such check-in");
@@ -170,7 +174,7 @@ TEST_F(RemintTest, EveryCheckinIsProvenAndEveryEntryAccountedFor) {
   ASSERT_TRUE(convert(2)) << cap.err;
   EXPECT_EQ(out.checkins, 6u);
   EXPECT_EQ(out.verified_pairs, 6u);
-  EXPECT_EQ(out.blobs, 1u);
+  EXPECT_EQ(out.blobs, 46u);  // the plain one and every file content
   EXPECT_EQ(out.clusters_dropped, 1u);
   EXPECT_EQ(out.controls_remapped, 2u);  // the control aimed at c2 and the signed one aimed at c3
   EXPECT_EQ(out.carried, 5u);            // two controls aimed at nothing re-minted, wiki, technote, forum
@@ -178,7 +182,7 @@ TEST_F(RemintTest, EveryCheckinIsProvenAndEveryEntryAccountedFor) {
   EXPECT_EQ(out.census.signed_, 1u);
   EXPECT_EQ(out.provenance_notes, 1u);
   EXPECT_EQ(out.checkins + out.blobs + out.carried + out.controls_remapped + out.clusters_dropped, out.census.total);
-  EXPECT_NE(cap.out.find("census: 15 artifacts — 6 check-ins to re-mint (1 signed: signatures strip), 1 content "
+  EXPECT_NE(cap.out.find("census: 60 artifacts — 6 check-ins to re-mint (1 signed: signatures strip), 46 content "
                          "blobs carried verbatim\n"),
             std::string::npos)
       << cap.out;
@@ -401,7 +405,7 @@ TEST_F(RemintTest, TheConversionPublishesOneDirectoryWithStoreAndCheckout) {
   auto names = io::listDir(out_dir.get()).value();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".yot", ".yot-checkout"}));
-  EXPECT_NE(cap.out.find("converted: 6 check-ins re-minted as sub-manifest trees (k=3), 1 blobs and 5 artifacts "
+  EXPECT_NE(cap.out.find("converted: 6 check-ins re-minted as sub-manifest trees (k=3), 46 blobs and 5 artifacts "
                          "carried verbatim, 2 control artifact(s) remapped, 1 cluster(s) dropped, 2 signature(s) "
                          "stripped, 1 provenance note(s) minted; every pair verified file-set-equivalent\n"),
             std::string::npos)
@@ -421,6 +425,25 @@ TEST_F(RemintTest, TheConversionPublishesOneDirectoryWithStoreAndCheckout) {
   again.flush();
   EXPECT_NE(again.err.find("publishing '" + dir + "' failed (it may already exist)"), std::string::npos);
   EXPECT_EQ(io::listDir(parent.fd()).value(), std::vector<std::string>{"out"});
+}
+
+TEST(Remint, ContentTheSourceLacksIsAHole) {
+  Repo r;
+  Ci c;
+  c.date = stamp(0);
+  c.files["kept"] = r.put("kept\n");
+  c.files["missing"] = sha3hex("never stored\n");
+  r.put(checkinText(c));
+  Repository repo;
+  ASSERT_TRUE(repo.open(r.fd(), true, repocache::LoadMode::full, checkout::StoreAt::here));
+  testutil::ScratchDir d;
+  auto f = logstore::openStoreFileAppend(d.fd(), ".yot", true).value();
+  auto log = logstore::LogStore::open(f.storage, 2).value();
+  Captured cap;
+  Remint out;
+  auto res = remint(out, repo, log, 2, std::string(40, 'a'), "import-fossil", cap.s);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), Error::BrokenAncestry);
 }
 
 TEST(PhantomCount, CountsPhantomEntries) {
