@@ -64,7 +64,20 @@ The command line, and the driver's refusals before any work.
 The re-mint: k from the sweep, the census, the phases, the summary.
 
   $ yot import-fossil src out --submanifest 2> err | H
+  k=2 minimizes the \xc2\xa76.3 objective over the source tip's 16 names (esc)
+  census: 23 artifacts \xe2\x80\x94 4 check-ins to re-mint (0 signed: signatures strip), 18 content blobs carried verbatim (esc)
+  census: 1 control, 0 wiki, 0 ticket, 0 attachment, 0 technote, 0 forum \xe2\x80\x94 carried, re-minting only where a reference remaps (esc)
+  converted: 4 check-ins re-minted as sub-manifest trees (k=2), 18 blobs and 0 artifacts carried verbatim, 1 control artifact(s) remapped, 0 cluster(s) dropped, 0 signature(s) stripped, 1 provenance note(s) minted; every pair verified file-set-equivalent
+  the result is a NEW project: it cannot sync with the origin. open it with 'yot open' inside 'out'
+  store: flat source N bytes, converted N bytes (delta-encoded as written against the source's own chains)
+  next: run 'yot pack' in 'out' \xe2\x80\x94 it finds better bases and usually shrinks the store several-fold (esc)
   $ H < err
+  import-fossil: k sweep (Ns)
+  import-fossil: classified and carried content blobs (Ns)
+  import-fossil:   of which source enumeration Ns, tree builds Ns, pair proofs Ns
+  import-fossil: re-minted and verified check-ins (Ns)
+  import-fossil: carried structural artifacts (Ns)
+  import-fossil: minted provenance (Ns)
   $ ls -A out
   .yot
   .yot-checkout
@@ -73,11 +86,13 @@ From outside: the same files at the tip and at the remapped tag, the same
 bytes, the merge with two parents, and a project code of its own.
 
   $ yot ls tip --long -R src > a && yot ls tip --long -R out > b && cmp a b && wc -l < a
+  16
   $ yot ls release --long -R src > a && yot ls release --long -R out > b && cmp a b && echo same
   same
   $ yot cat d1/f1 release -R out
   left
   $ yot info tip -R out | grep -c -e '^parent:' -e '^merge:'
+  2
   $ yot stat -R src | grep project-code > a; yot stat -R out | grep project-code > b; cmp -s a b || echo differs
   differs
 
@@ -89,6 +104,17 @@ shows its URL without the password.
   $ for i in $(seq 400); do grep -qs listening serve.err && break; sleep 0.05; done
   $ U=http://127.0.0.1:$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/xfer.*/\1/p' serve.err)/
   $ yot import-fossil $U viaurl --submanifest --k 3 2>/dev/null | H | sed "s#$U#U#"
+  import-fossil: cloning the fossil into a transient flat store first
+  clone from U: transferred 23 artifacts in 2 rounds; deriving caches
+  cloned 23 artifacts into viaurl.yot-tmp-flat in 2 rounds
+  project-code: CODE
+  k=3 pinned by --k
+  census: 23 artifacts \xe2\x80\x94 4 check-ins to re-mint (0 signed: signatures strip), 18 content blobs carried verbatim (esc)
+  census: 1 control, 0 wiki, 0 ticket, 0 attachment, 0 technote, 0 forum \xe2\x80\x94 carried, re-minting only where a reference remaps (esc)
+  converted: 4 check-ins re-minted as sub-manifest trees (k=3), 18 blobs and 0 artifacts carried verbatim, 1 control artifact(s) remapped, 0 cluster(s) dropped, 0 signature(s) stripped, 1 provenance note(s) minted; every pair verified file-set-equivalent
+  the result is a NEW project: it cannot sync with the origin. open it with 'yot open' inside 'viaurl'
+  store: flat source N bytes, converted N bytes (delta-encoded as written against the source's own chains)
+  next: run 'yot pack' in 'viaurl' \xe2\x80\x94 it finds better bases and usually shrinks the store several-fold (esc)
   $ ls -A | grep yot-tmp; ls -A viaurl
   .yot
   .yot-checkout
@@ -99,22 +125,33 @@ shows its URL without the password.
   exit 1
   $ rmdir again.yot-tmp-flat
   $ yot submanifest convert http://alice:secret@127.0.0.1:1/ bad 2>&1 >/dev/null | tail -1; echo "exit $?"
+  yot submanifest convert: the clone of 'http://alice@127.0.0.1:1/' did not complete; nothing was converted
+  exit 1
   $ ls -A | grep -e bad -e yot-tmp
   [1]
 
-A sparse clone holds phantoms, and is refused.
+A sparse clone lacks the content outside its cone, and is refused; nothing
+is published.
 
   $ yot clone --no-open --cone=d1 $U sparse >/dev/null 2>&1
-  $ yot import-fossil sparse x --submanifest --k 2; echo "exit $?"
-  yot import-fossil: the source holds phantoms — an incomplete corpus cannot re-mint; pull to convergence first
+  $ yot import-fossil sparse x --submanifest --k 2 2>&1 >/dev/null | grep yot; echo "exit $?"
+  yot import-fossil: the source corpus has holes; pull to convergence first
   exit 1
+  $ ls -A | grep -e '^x$' -e yot-tmp
+  [1]
 
 --compatible is the clone: the origin's project code, and it pulls from it.
 
   $ yot import-fossil $U compat --compatible 2>&1 | H | sed "s#$U#U#"
+  compatible import: preserving the corpus verbatim via the sync protocol
+  clone from U: transferred 23 artifacts in 2 rounds; deriving caches
+  cloned 23 artifacts into compat in 2 rounds
+  project-code: CODE
+  opened HASH on trunk
   $ yot stat -R src | grep project-code > a; yot stat -R compat | grep project-code > b; cmp a b && echo same
   same
   $ cd compat && yot pull 2>&1 | H | sed "s#127\.0\.0\.1:[0-9]*#H#"; cd ..
+  pull from http://H/: already in sync
 
 Stopped by its pid; nothing listens.
 
