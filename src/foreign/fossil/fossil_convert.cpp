@@ -330,6 +330,14 @@ std::optional<std::string> remapReferences(std::string_view bytes, const NameMap
   return out;
 }
 
+std::string provenanceNoteId(std::string_view project_code, size_t i) {
+  std::string id_text = "import-fossil-provenance:";
+  id_text += project_code;
+  id_text += ':';
+  id_text += std::to_string(i);
+  return digest::hex(digest::Algo::sha3_256, id_text);
+}
+
 std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
                                          std::string_view date) {
   std::vector<std::string_view> olds;
@@ -345,11 +353,7 @@ std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view pr
       body += map.at(std::string(olds[j]));
       body += '\n';
     }
-    std::string id_text = "import-fossil-provenance:";
-    id_text += project_code;
-    id_text += ':';
-    id_text += std::to_string(i);
-    const std::string id = digest::hex(digest::Algo::sha3_256, id_text);
+    const std::string id = provenanceNoteId(project_code, i);
     std::string note;
     note += "D ";
     note += date;

@@ -141,6 +141,9 @@ void appendZ(std::string& out);
 // Byte-wise order, a proper prefix first.
 bool sliceLess(std::string_view a, std::string_view b);
 
+// The technote id of provenance note `i` (counted from 0) of a project:
+// distinct for every note number.
+std::string provenanceNoteId(std::string_view project_code, size_t i);
 // The provenance technote texts for the pairs of `map` (16,384 pairs a
 // note, old names in byte order), dated `date`.
 std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,

@@ -320,11 +320,11 @@ TEST(AppendRemapped, TokensAndPrefixes) {
 
 TEST(ProvenanceNotes, ManyPairsGiveNotesWithDistinctIdsSmallestNamesFirst) {
   NameMap map;
-  const size_t n = 10 * 16384 + 1;  // an eleventh note
+  const size_t n = 2 * 16384 + 1;
   for (size_t i = 0; i < n; ++i) map.emplace(sha3hex("old " + std::to_string(i)), sha3hex("new " + std::to_string(i)));
   const std::string code(40, 'c');
   const auto notes = provenanceNotes(map, code, "2026-08-01T00:00:00");
-  ASSERT_EQ(notes.size(), 11u);
+  ASSERT_EQ(notes.size(), 3u);
   std::vector<std::string> sorted;
   for (const auto& [o, _] : map) sorted.push_back(o);
   std::sort(sorted.begin(), sorted.end());
@@ -338,6 +338,9 @@ TEST(ProvenanceNotes, ManyPairsGiveNotesWithDistinctIdsSmallestNamesFirst) {
               sha3hex("import-fossil-provenance:" + code + ":" + std::to_string(i)));
   }
   EXPECT_EQ(ids.size(), notes.size());
+  // The eleventh note's id is not the first's.
+  EXPECT_NE(provenanceNoteId(code, 10), provenanceNoteId(code, 0));
+  EXPECT_NE(provenanceNoteId(code, 10), provenanceNoteId(code, 1));
   auto first = artifact::parse(notes[0]).value();
   const std::string body(first.w.value());
   EXPECT_NE(body.find("\n" + sorted[0] + " "), std::string::npos);
