@@ -32,6 +32,12 @@ The command line, and the driver's refusals before any work.
   origin; --submanifest re-mints history as sub-manifest trees under a new
   project code and can never sync with the origin again.
   exit 2
+  $ yot import-fossil --bogus -h | head -2; yot import-fossil src x y --bogus; echo "exit $?"
+  usage: yot import-fossil SOURCE DIR (--compatible | --submanifest)
+                           [--k N] [-h|--help]
+  yot import-fossil: unexpected argument 'y'
+  try 'yot import-fossil --help'
+  exit 2
   $ yot import-fossil src x --compatible --submanifest; echo "exit $?"
   yot import-fossil: --compatible and --submanifest are exclusive; the choice is the point
   exit 2
