@@ -454,3 +454,62 @@ TEST(Remint, ContentTheSourceLacksIsAHole) {
 
 }  // namespace
 }  // namespace yot::fossil::fossil_convert
+
+namespace yot::fossil::fossil_convert {
+namespace {
+
+// More check-ins than one note holds: two notes, the first with the 16,384
+// smallest old names, the second with the rest, under distinct ids.
+TEST(Remint, ManyCheckinsGiveSeveralProvenanceNotes) {
+  Repo r;
+  const size_t n = 16384 + 3;
+  std::vector<std::string> texts;
+  std::optional<std::string> parent;
+  const std::string content = "same\n";
+  texts.push_back(content);
+  for (size_t i = 0; i < n; ++i) {
+    Ci c;
+    c.date = stamp(static_cast<int>(i));
+    c.comment = "c" + std::to_string(i);
+    c.files["f"] = sha3hex(content);
+    if (parent) c.parents = {*parent};
+    texts.push_back(checkinText(c));
+    parent = sha3hex(texts.back());
+  }
+  const auto names = r.append(texts);
+  Repository repo;
+  ASSERT_TRUE(repo.open(r.fd(), true, repocache::LoadMode::full, checkout::StoreAt::here));
+  testutil::ScratchDir d;
+  auto f = logstore::openStoreFileAppend(d.fd(), ".yot", true).value();
+  auto log = logstore::LogStore::open(f.storage, 2).value();
+  Captured cap;
+  Remint out;
+  const std::string code(40, 'b');
+  ASSERT_TRUE(remint(out, repo, log, 2, code, "import-fossil", cap.s)) << cap.err;
+  EXPECT_EQ(out.checkins, n);
+  EXPECT_EQ(out.verified_pairs, n);
+  ASSERT_EQ(out.provenance_notes, 2u);
+  std::vector<std::string> olds(names.begin() + 1, names.end());
+  std::sort(olds.begin(), olds.end());
+  std::set<std::string> ids;
+  std::vector<std::string> bodies;
+  for (logstore::Rid rid = 1; rid <= log.entryCount(); ++rid) {
+    auto b = log.content(rid).value();
+    if (!b || b->find("\nU import-fossil\n") == std::string::npos) continue;
+    auto m = artifact::parse(*b);
+    ASSERT_TRUE(m);
+    ids.insert(std::string(m->e->technote_id));
+    bodies.emplace_back(m->w.value());
+  }
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(ids, (std::set<std::string>{provenanceNoteId(code, 0), provenanceNoteId(code, 1)}));
+  const std::string& first = bodies[0].find("\n" + olds[0] + " ") != std::string::npos ? bodies[0] : bodies[1];
+  const std::string& second = &first == &bodies[0] ? bodies[1] : bodies[0];
+  EXPECT_NE(first.find("\n" + olds[16383] + " "), std::string::npos);
+  EXPECT_EQ(first.find(olds[16384]), std::string::npos);
+  EXPECT_NE(second.find("\n" + olds[16384] + " "), std::string::npos);
+  EXPECT_NE(second.find("\n" + olds[n - 1] + " "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace yot::fossil::fossil_convert
