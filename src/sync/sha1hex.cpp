@@ -9,4 +9,6 @@ std::string sha1HexOf(std::initializer_list<std::string_view> parts) {
   return h.finalHex();
 }
 
+std::string deriveProjectCode(std::initializer_list<std::string_view> parts) { return sha1HexOf(parts); }
+
 }  // namespace yot::sync

@@ -11,4 +11,8 @@ namespace yot::sync {
 // hexadecimal digits.
 std::string sha1HexOf(std::initializer_list<std::string_view> parts);
 
+// A new repository's project code from the texts that make it distinct:
+// the SHA-1 of their concatenation, as 40 lower-case hexadecimal digits.
+std::string deriveProjectCode(std::initializer_list<std::string_view> parts);
+
 }  // namespace yot::sync

@@ -9,6 +9,7 @@
 #include "base/io.hpp"
 #include "base/textutil.hpp"
 #include "cli/cli.hpp"
+#include "cmd/foreign/verbs.hpp"
 #include "foreign/fossil/fossil_import_cli.hpp"
 #include "cmd/report.hpp"
 #include "cmd/commit/verbs.hpp"
@@ -667,7 +668,8 @@ cli::Exit runSubmanifest(cli::Args args, cli::Streams& s, const cli::Ambient& am
     return Exit::usage;
   }
   return fossil::fossil_import_cli::runSubmanifestImport(*r.args.src, *r.args.dest, r.args.k,
-                                                         "submanifest convert", s, amb);
+                                                         "submanifest convert", s, amb,
+                                                         foreign::fossilSyncVerbs());
 }
 
 }  // namespace yot::cmd::trees

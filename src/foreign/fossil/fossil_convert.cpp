@@ -1,0 +1,662 @@
+#include "foreign/fossil/fossil_convert.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+
+#include "base/digest.hpp"
+#include "base/io.hpp"
+#include "store/log_tree_store.hpp"
+
+namespace yot::fossil::fossil_convert {
+
+namespace sme = submanifest_editor;
+using artifact::FCard;
+using artifact::SCard;
+using Rid = repository::Repository::Rid;
+
+namespace {
+
+constexpr uint64_t kCacheBytes = 64ull * 1024 * 1024;
+constexpr size_t kCacheEntries = 65536;
+constexpr uint8_t kHeightMax = 16;
+constexpr size_t kPairsPerNote = 16384;
+
+int64_t nowNs() {
+  const io::Timespec t = io::monotonic();
+  return t.sec * 1000000000 + t.nsec;
+}
+
+std::string num(uint64_t n) { return std::to_string(n); }
+
+std::string_view editorErrorName(sme::Error e) {
+  switch (e) {
+    case sme::Error::Cycle: return "Cycle";
+    case sme::Error::DuplicatePath: return "DuplicatePath";
+    case sme::Error::HeightExceeded: return "HeightExceeded";
+    case sme::Error::InvalidCommand: return "InvalidCommand";
+    case sme::Error::InvalidFormat: return "InvalidFormat";
+    case sme::Error::MalformedNode: return "MalformedNode";
+    case sme::Error::MissingNode: return "MissingNode";
+    case sme::Error::MissingPath: return "MissingPath";
+    case sme::Error::StorageFailure: return "StorageFailure";
+    case sme::Error::WrongNodeType: return "WrongNodeType";
+  }
+  return "Unexpected";
+}
+
+std::string_view repositoryErrorName(repository::Error e) {
+  using E = repository::Error;
+  switch (e) {
+    case E::NotARepo: return "NotARepo";
+    case E::CannotRead: return "CannotRead";
+    case E::Corrupt: return "Corrupt";
+    case E::NotManifest: return "NotManifest";
+    case E::BaselineUnresolvable: return "BaselineUnresolvable";
+    case E::BaselineIsDelta: return "BaselineIsDelta";
+    case E::SubUnresolvable: return "SubUnresolvable";
+    case E::DepthExceeded: return "DepthExceeded";
+    case E::ReferenceCycle: return "ReferenceCycle";
+    case E::FirstFilenameMismatch: return "FirstFilenameMismatch";
+    case E::OrderViolation: return "OrderViolation";
+    case E::InvertedMarks: return "InvertedMarks";
+    case E::UnrelatedHistories: return "UnrelatedHistories";
+    case E::NotFound: return "NotFound";
+    case E::Ambiguous: return "Ambiguous";
+  }
+  return "Unexpected";
+}
+
+Error fromStore(logstore::Error e) { return e == logstore::Error::Corrupt ? Error::Corrupt : Error::Storage; }
+Error fromRepo(repository::Error e) { return e == repository::Error::Corrupt ? Error::Corrupt : Error::Storage; }
+
+// Calls `fn` with every line of `text` split at newlines, without the
+// newline; a last piece without one counts as a line.
+template <typename Fn>
+void forEachLine(std::string_view text, Fn fn) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    fn(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+}
+
+// The stored bytes go into the new store under their own name, with the
+// source's delta base tried first when the new store holds it already.
+Result<void> carry(const logstore::LogStore& src, logstore::LogStore& dest, Rid rid, std::string_view bytes) {
+  std::optional<logstore::Rid> hint;
+  if (auto base = src.deltaBaseHashOf(rid)) hint = dest.lookup(*base);
+  const std::string digest(src.hashOf(rid));
+  if (auto put = dest.putArtifactPreferring(digest, bytes, hint); !put) return std::unexpected(fromStore(put.error()));
+  return {};
+}
+
+void renderCensus(cli::Writer& out, const Census& c) {
+  out << "census: " << num(c.total) << " artifacts — " << num(c.checkins) << " check-ins to re-mint ("
+      << num(c.signed_) << " signed: signatures strip), " << num(c.blobs) << " content blobs carried verbatim\n";
+  if (c.controls + c.wikis + c.tickets + c.attachments + c.events + c.forums != 0)
+    out << "census: " << num(c.controls) << " control, " << num(c.wikis) << " wiki, " << num(c.tickets)
+        << " ticket, " << num(c.attachments) << " attachment, " << num(c.events) << " technote, "
+        << num(c.forums) << " forum — carried, re-minting only where a reference remaps\n";
+  if (c.clusters != 0) out << "census: " << num(c.clusters) << " cluster(s) dropped (sync housekeeping, not history)\n";
+  if (c.submanifests != 0)
+    out << "census: " << num(c.submanifests) << " sub-manifest slice(s) already present in the source\n";
+}
+
+// ---- the check-in re-mint ------------------------------------------------------------
+
+struct Run {
+  repository::Repository* source = nullptr;
+  const logstore::LogStore* src = nullptr;
+  logstore::LogStore* dest = nullptr;
+  sme::TreeEditor* editor = nullptr;
+  std::unordered_map<Rid, ParentTree> parents;
+  repository::MemoSlot memo;
+  Intern intern;
+  repository::Repository::BaselineMemo baseline;
+  std::unordered_set<Rid> checkins;
+  NameMap map;
+  Remint* r = nullptr;
+  cli::Streams* s = nullptr;
+};
+
+std::optional<Rid> primaryParent(const Run& run, Rid rid) {
+  auto it = run.source->state().parentsOf(rid);
+  while (auto e = it.next())
+    if (run.checkins.contains(e->rid)) return e->rid;
+  return std::nullopt;
+}
+
+Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
+  Remint& r = *run.r;
+  const std::string old_name(run.source->hashOf(rid));
+
+  int64_t t = nowNs();
+  auto list = run.source->filesMemo(rid, &run.baseline);
+  if (!list) return std::unexpected(fromRepo(list.error()));
+  if (!*list) return std::unexpected(Error::BrokenAncestry);
+  std::vector<FCard> files;
+  {
+    auto walk = (*list)->iterator();
+    while (auto c = walk.next())
+      if (c->hash) files.push_back(*c);
+  }
+  r.enum_ns += static_cast<uint64_t>(nowNs() - t);
+
+  const std::optional<Rid> parent = primaryParent(run, rid);
+  ParentTree* ptree = nullptr;
+  if (parent) {
+    auto it = run.parents.find(*parent);
+    if (it != run.parents.end()) ptree = &it->second;
+  }
+  std::vector<sme::TreeCommand> commands;
+  sme::RootView root = sme::RootView::flat({});
+  if (ptree) {
+    commands = diffCommands(ptree->files, files);
+    root = ptree->view();
+  } else {
+    commands.reserve(files.size());
+    for (const auto& f : files) commands.push_back(sme::TreeCommand::upsert(f));
+  }
+
+  // A store on disk keeps no phantom entries, so content a check-in names
+  // but the source lacks (a sparse store) shows only here: the new project
+  // could never fetch it. Unchanged files were checked at the parent.
+  for (const auto& c : commands) {
+    const auto* up = std::get_if<sme::TreeCommand::Upsert>(&c.value);
+    if (!up) continue;
+    auto raw = digest::fromHex(*up->card.hash);
+    auto content = raw ? run.src->lookup(*raw) : std::nullopt;
+    if (!content || run.src->isPhantom(*content) || run.src->shunned(*raw))
+      return std::unexpected(Error::BrokenAncestry);
+  }
+
+  t = nowNs();
+  auto built = run.editor->apply(root, commands);
+  r.build_ns += static_cast<uint64_t>(nowNs() - t);
+  if (!built) return std::unexpected(treeErr(*run.s, r.verb, old_name, built.error()));
+
+  // With no command the editor hands the old root back.
+  std::span<const SCard> new_s;
+  if (const auto* tr = built->root.asTree()) new_s = tr->subs;
+  const bool flat = new_s.empty();
+
+  const std::string stored = (*list)->target.bytes;
+  const std::string text = rewriteManifest(stripClearsign(stored, r), new_s, files, flat, run.map);
+  const std::string new_name = digest::hex(digest::Algo::sha3_256, text);
+  if (auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, text), text); !put)
+    return std::unexpected(fromStore(put.error()));
+  run.map.emplace(old_name, new_name);
+
+  t = nowNs();
+  auto proof = verifyMinted(*run.dest, run.memo, r.verb, old_name, new_name, files, *run.s);
+  r.verify_ns += static_cast<uint64_t>(nowNs() - t);
+  if (!proof) return proof;
+  ++r.verified_pairs;
+
+  if (primary_children > 0) {
+    ParentTree mine;
+    mine.files.reserve(files.size());
+    for (const auto& f : files) mine.files.push_back(internCard(run.intern, f));
+    for (const auto& c : new_s) mine.s.push_back(SCard{run.intern.get(c.filename), run.intern.get(c.hash)});
+    mine.pending = primary_children;
+    run.parents.insert_or_assign(rid, std::move(mine));
+  }
+  if (ptree && --ptree->pending == 0) run.parents.erase(*parent);
+  return {};
+}
+
+Result<void> mintProvenance(Run& run, std::string_view project_code) {
+  if (run.map.empty()) return {};
+  auto tip = run.source->resolve("tip");
+  if (!tip) return std::unexpected(Error::BrokenAncestry);
+  auto m = run.source->manifest(*tip);
+  if (!m) return std::unexpected(Error::Storage);
+  if (!*m) return std::unexpected(Error::BrokenAncestry);
+  const std::string date = (*m)->manifest.d ? std::string((*m)->manifest.d->timestamp) : "1970-01-01T00:00:00";
+  for (const auto& note : provenanceNotes(run.map, project_code, date)) {
+    if (auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, note), note); !put)
+      return std::unexpected(Error::Storage);
+    ++run.r->provenance_notes;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- small pieces --------------------------------------------------------------------
+
+Phase Phase::start(cli::Streams& s) { return Phase{&s, io::realtime().sec}; }
+
+void Phase::done(std::string_view label) {
+  const int64_t now = io::realtime().sec;
+  streams->err << "import-fossil: " << label << " (" << std::to_string(now - t0) << "s)\n";
+  t0 = now;
+}
+
+std::string_view Intern::get(std::string_view text) {
+  if (auto it = set_.find(text); it != set_.end()) return *it;
+  const std::string_view kept = arena_.keep(std::string(text));
+  set_.insert(kept);
+  return kept;
+}
+
+FCard internCard(Intern& intern, const FCard& card) {
+  FCard out;
+  out.filename = intern.get(card.filename);
+  if (card.hash) out.hash = intern.get(*card.hash);
+  if (card.perm) out.perm = intern.get(*card.perm);
+  if (card.old_name) out.old_name = intern.get(*card.old_name);
+  out.mode = card.mode;
+  return out;
+}
+
+bool sliceLess(std::string_view a, std::string_view b) { return artifact::compareBytes(a, b) < 0; }
+
+void appendZ(std::string& out) {
+  out += "Z ";
+  out += artifact::selfChecksum(out.substr(0, out.size() - 2));
+  out += '\n';
+}
+
+void appendRemapped(std::string& out, std::string_view line, const NameMap& map) {
+  size_t at = 0;
+  bool first = true;
+  while (true) {
+    size_t sp = line.find(' ', at);
+    const std::string_view tok = line.substr(at, sp == std::string_view::npos ? std::string_view::npos : sp - at);
+    if (!first) out += ' ';
+    first = false;
+    auto it = tok.empty() ? map.end() : map.find(std::string(tok));
+    if (it != map.end()) {
+      out += it->second;
+    } else if (tok.size() >= 2 && (tok[0] == '*' || tok[0] == '+' || tok[0] == '-') &&
+               (it = map.find(std::string(tok.substr(1)))) != map.end()) {
+      out += tok[0];
+      out += it->second;
+    } else {
+      out += tok;
+    }
+    if (sp == std::string_view::npos) break;
+    at = sp + 1;
+  }
+  out += '\n';
+}
+
+std::optional<std::string> remapReferences(std::string_view bytes, const NameMap& map, bool& stripped) {
+  stripped = false;
+  const std::string_view text = artifact::stripSignatureWrapper(bytes);
+  const bool wrapped = text.size() != bytes.size();
+  std::string out;
+  out.reserve(text.size() + 64);
+  bool changed = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty()) continue;
+    if (line[0] == 'W' && (line.size() == 1 || line[1] == ' ')) {
+      // The payload is skipped by its byte count and kept whole: its lines
+      // are text, not cards, however they begin.
+      const std::string_view count = line.size() > 2 ? line.substr(2) : std::string_view{};
+      uint64_t n = 0;
+      auto [p, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+      if (count.empty() || ec != std::errc{} || p != count.data() + count.size()) return std::nullopt;
+      if (at > text.size() || n > text.size() - at || n + 1 > text.size() - at || text[at + n] != '\n')
+        return std::nullopt;
+      out += line;
+      out += '\n';
+      out += text.substr(at, n + 1);
+      at += n + 1;
+      continue;
+    }
+    if (line[0] == 'T') {
+      const size_t before = out.size();
+      appendRemapped(out, line, map);
+      if (std::string_view(out).substr(before, out.size() - before - 1) != line) changed = true;
+    } else if (line[0] == 'Z') {
+      appendZ(out);
+    } else {
+      out += line;
+      out += '\n';
+    }
+  }
+  if (!changed) return std::nullopt;
+  if (wrapped) stripped = true;
+  return out;
+}
+
+std::string provenanceNoteId(std::string_view project_code, size_t i) {
+  std::string id_text = "import-fossil-provenance:";
+  id_text += project_code;
+  id_text += ':';
+  id_text += std::to_string(i);
+  return digest::hex(digest::Algo::sha3_256, id_text);
+}
+
+std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
+                                         std::string_view date) {
+  std::vector<std::string_view> olds;
+  olds.reserve(map.size());
+  for (const auto& [o, n] : map) olds.push_back(o);
+  std::stable_sort(olds.begin(), olds.end(), sliceLess);
+  std::vector<std::string> notes;
+  for (size_t i = 0, first = 0; first < olds.size(); ++i, first += kPairsPerNote) {
+    std::string body = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
+    for (size_t j = first; j < olds.size() && j < first + kPairsPerNote; ++j) {
+      body += olds[j];
+      body += ' ';
+      body += map.at(std::string(olds[j]));
+      body += '\n';
+    }
+    const std::string id = provenanceNoteId(project_code, i);
+    std::string note;
+    note += "D ";
+    note += date;
+    note += "\nE ";
+    note += date;
+    note += ' ';
+    note += id;
+    note += "\nU import-fossil\nW ";
+    note += std::to_string(body.size());
+    note += '\n';
+    note += body;
+    note += '\n';
+    appendZ(note);
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+// ---- the check-in re-mint: pieces ----------------------------------------------------
+
+bool sameOpt(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b) {
+  if (!a && !b) return true;
+  if (!a || !b) return false;
+  return *a == *b;
+}
+
+bool sameCard(const FCard& a, const FCard& b) {
+  return sameOpt(a.hash, b.hash) && sameOpt(a.perm, b.perm) && sameOpt(a.old_name, b.old_name);
+}
+
+std::vector<sme::TreeCommand> diffCommands(std::span<const FCard> parent, std::span<const FCard> child) {
+  std::vector<sme::TreeCommand> out;
+  size_t i = 0, j = 0;
+  while (i < parent.size() || j < child.size()) {
+    if (j == child.size()) {
+      out.push_back(sme::TreeCommand::remove(parent[i++].filename));
+    } else if (i == parent.size()) {
+      out.push_back(sme::TreeCommand::upsert(child[j++]));
+    } else {
+      const auto c = artifact::compareBytes(parent[i].filename, child[j].filename);
+      if (c == 0) {
+        if (!sameCard(parent[i], child[j])) out.push_back(sme::TreeCommand::upsert(child[j]));
+        ++i;
+        ++j;
+      } else if (c < 0) {
+        out.push_back(sme::TreeCommand::remove(parent[i++].filename));
+      } else {
+        out.push_back(sme::TreeCommand::upsert(child[j++]));
+      }
+    }
+  }
+  return out;
+}
+
+std::string_view stripClearsign(std::string_view bytes, Remint& r) {
+  const std::string_view inner = artifact::stripSignatureWrapper(bytes);
+  if (inner.size() != bytes.size()) ++r.signatures_stripped;
+  return inner;
+}
+
+void appendRun(std::string& out, std::span<const SCard> s, std::span<const FCard> f, bool flat) {
+  if (flat) {
+    for (const auto& c : f) artifact::appendFCard(out, c);
+    return;
+  }
+  for (const auto& c : s) {
+    out += "S ";
+    artifact::encodeEscapes(out, c.filename);
+    out += ' ';
+    out += c.hash;
+    out += '\n';
+  }
+}
+
+std::string rewriteManifest(std::string_view text, std::span<const SCard> s, std::span<const FCard> f, bool flat,
+                            const NameMap& map) {
+  const char run_letter = flat ? 'F' : 'S';
+  std::string out;
+  out.reserve(text.size() + 128);
+  bool run_written = false;
+  forEachLine(text, [&](std::string_view line) {
+    if (line.empty()) return;
+    const char c = line[0];
+    if (!run_written && static_cast<unsigned char>(c) > static_cast<unsigned char>(run_letter)) {
+      appendRun(out, s, f, flat);
+      run_written = true;
+    }
+    switch (c) {
+      // The new manifest is complete: no baseline, and the source's own
+      // file or node cards give way to the run.
+      case 'B':
+      case 'F':
+      case 'S': return;
+      case 'P':
+      case 'Q':
+      case 'T': appendRemapped(out, line, map); return;
+      case 'Z': appendZ(out); return;
+      default:
+        out += line;
+        out += '\n';
+    }
+  });
+  if (!run_written) appendRun(out, s, f, flat);
+  return out;
+}
+
+void divergedAt(cli::Writer& err, std::string_view verb, std::string_view old_name, std::string_view path) {
+  err << "yot " << verb << ": VERIFY DIVERGENCE at source check-in " << old_name << ", path '" << path
+      << "' — nothing was published\n";
+}
+
+void divergedWhy(cli::Writer& err, std::string_view verb, std::string_view old_name, std::string_view why) {
+  err << "yot " << verb << ": VERIFY FAILURE at source check-in " << old_name << ": " << why
+      << " — nothing was published\n";
+}
+
+Error treeErr(cli::Streams& s, std::string_view verb, std::string_view old_name, sme::Error e) {
+  if (e == sme::Error::StorageFailure) return Error::Storage;
+  s.err << "yot " << verb << ": tree build failed at source check-in " << old_name << ": " << editorErrorName(e)
+        << "\n";
+  return Error::Corrupt;
+}
+
+Result<void> verifyMinted(const logstore::LogStore& dest, repository::MemoSlot& memo, std::string_view verb,
+                          std::string_view old_name, std::string_view new_name, std::span<const FCard> files,
+                          cli::Streams& s) {
+  auto raw = digest::fromHex(new_name);
+  if (!raw || new_name.size() % 2 != 0) return std::unexpected(Error::Corrupt);
+  auto rid = dest.lookup(*raw);
+  if (!rid) {
+    divergedWhy(s.err, verb, old_name, "the converted manifest is not in the destination store");
+    return std::unexpected(Error::Diverged);
+  }
+  auto bytes = dest.content(*rid);
+  if (!bytes) return std::unexpected(fromStore(bytes.error()));
+  if (dest.isPhantom(*rid) || !*bytes) {
+    divergedWhy(s.err, verb, old_name, "the converted manifest has no content");
+    return std::unexpected(Error::Diverged);
+  }
+  auto m = artifact::parse(**bytes);
+  if (!m) {
+    divergedWhy(s.err, verb, old_name, artifact::errorName(m.error()));
+    return std::unexpected(Error::Diverged);
+  }
+  if (auto fl = repository::Repository::flattenTreeFromLogMemo(dest, *m, memo); !fl) {
+    divergedWhy(s.err, verb, old_name, repositoryErrorName(fl.error()));
+    return std::unexpected(Error::Diverged);
+  }
+  const std::vector<FCard>& got = m->flattened ? *m->flattened : m->f;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i >= got.size() || got[i].filename != files[i].filename || !got[i].hash || !files[i].hash ||
+        *got[i].hash != *files[i].hash) {
+      divergedAt(s.err, verb, old_name, files[i].filename);
+      return std::unexpected(Error::Diverged);
+    }
+  }
+  if (got.size() > files.size()) {
+    divergedAt(s.err, verb, old_name, "(extra converted entries)");
+    return std::unexpected(Error::Diverged);
+  }
+  return {};
+}
+
+Result<uint64_t> phantomCount(repository::Repository& repo) {
+  auto log = repo.logStore();
+  if (!log) return std::unexpected(Error::Storage);
+  uint64_t n = 0;
+  for (logstore::Rid rid = 1; rid <= (*log)->entryCount(); ++rid)
+    if ((*log)->isPhantom(rid)) ++n;
+  return n;
+}
+
+// ---- the whole conversion --------------------------------------------------------------
+
+Result<void> remint(Remint& out, repository::Repository& source, logstore::LogStore& dest, uint8_t k,
+                    std::string_view project_code, std::string_view verb, cli::Streams& s,
+                    const EditorFactory& editor_factory) {
+  Remint r;
+  r.verb = std::string(verb);
+  Phase phase = Phase::start(s);
+
+  // Pass 1: the census.
+  auto srcp = source.logStore();
+  if (!srcp) return std::unexpected(Error::Storage);
+  const logstore::LogStore& src = **srcp;
+  std::vector<Rid> structural;
+  const size_t count = src.entryCount();
+  for (logstore::Rid rid = 1; rid <= count; ++rid) {
+    if (src.isPhantom(rid)) return std::unexpected(Error::BrokenAncestry);
+    if (src.shunned(src.hashOf(rid))) return std::unexpected(Error::BrokenAncestry);
+    auto bytes = src.content(rid);
+    if (!bytes) return std::unexpected(fromStore(bytes.error()));
+    if (!*bytes) return std::unexpected(Error::BrokenAncestry);
+    const std::string_view inner = artifact::stripSignatureWrapper(**bytes);
+    std::optional<artifact::ArtifactType> kind;
+    if (auto framed = artifact::frameNoZ(inner))
+      if (auto m = artifact::assemble(*framed)) kind = m->kind;
+    if (!kind) {
+      if (auto c = carry(src, dest, rid, **bytes); !c) return c;
+      ++r.census.blobs;
+      ++r.blobs;
+      continue;
+    }
+    switch (*kind) {
+      case artifact::ArtifactType::manifest:
+        ++r.census.checkins;
+        if (inner.size() != (*bytes)->size()) ++r.census.signed_;
+        continue;
+      case artifact::ArtifactType::cluster:
+        ++r.census.clusters;
+        ++r.clusters_dropped;
+        continue;
+      case artifact::ArtifactType::control: ++r.census.controls; break;
+      case artifact::ArtifactType::wiki: ++r.census.wikis; break;
+      case artifact::ArtifactType::ticket: ++r.census.tickets; break;
+      case artifact::ArtifactType::attachment: ++r.census.attachments; break;
+      case artifact::ArtifactType::event: ++r.census.events; break;
+      case artifact::ArtifactType::forum: ++r.census.forums; break;
+      case artifact::ArtifactType::submanifest: ++r.census.submanifests; break;
+    }
+    structural.push_back(rid);
+  }
+  r.census.total = count;
+  r.census.phantoms = 0;
+  renderCensus(s.out, r.census);
+  phase.done("classified and carried content blobs");
+
+  // Pass 2: the check-ins, parents first.
+  log_tree_store::LogTreeStore tree_log(dest, kCacheBytes, kCacheEntries);
+  tree_log.cache = logstore::PlaintextCache(kCacheBytes, kCacheEntries, true);
+  sme::LogTreeStore tree_store(tree_log);
+  sme::TreeFormat format;
+  format.hash_algo = artifact::HashAlgo::sha3_256;
+  format.shape = sme::TreeFormat::Tree{k, kHeightMax};
+  auto editor = editor_factory ? editor_factory(tree_store, format)
+                               : sme::TreeEditor::init(tree_store, format, sme::TreeEditor::kDefaultCacheBytes);
+  if (!editor) return std::unexpected(treeErr(s, verb, "-", editor.error()));
+
+  Run run;
+  run.source = &source;
+  run.src = &src;
+  run.dest = &dest;
+  run.editor = editor->get();
+  run.r = &r;
+  run.s = &s;
+  const auto events = source.state().events();
+  for (const auto& e : events) run.checkins.insert(e.rid);
+  std::unordered_map<Rid, std::vector<Rid>> children;
+  std::unordered_map<Rid, uint32_t> indegree, primary_count;
+  for (const auto& e : events) {
+    bool first = true;
+    auto it = source.state().parentsOf(e.rid);
+    while (auto p = it.next()) {
+      if (!run.checkins.contains(p->rid)) continue;
+      children[p->rid].push_back(e.rid);
+      ++indegree[e.rid];
+      if (first) ++primary_count[p->rid];
+      first = false;
+    }
+  }
+  std::deque<Rid> queue;
+  for (const auto& e : events)
+    if (!indegree.contains(e.rid)) queue.push_back(e.rid);
+  size_t taken = 0;
+  while (!queue.empty()) {
+    const Rid rid = queue.front();
+    queue.pop_front();
+    ++taken;
+    auto pc = primary_count.find(rid);
+    if (auto m = remintCheckin(run, pc == primary_count.end() ? 0 : pc->second, rid); !m) return m;
+    if (auto ch = children.find(rid); ch != children.end())
+      for (Rid c : ch->second)
+        if (--indegree[c] == 0) queue.push_back(c);
+  }
+  if (taken != events.size()) return std::unexpected(Error::BrokenAncestry);
+  r.checkins = events.size();
+  s.err << "import-fossil:   of which source enumeration " << num(r.enum_ns / 1000000000) << "s, tree builds "
+        << num(r.build_ns / 1000000000) << "s, pair proofs " << num(r.verify_ns / 1000000000) << "s\n";
+  phase.done("re-minted and verified check-ins");
+
+  // Pass 3: the structural artifacts.
+  for (Rid rid : structural) {
+    auto bytes = src.content(rid);
+    if (!bytes) return std::unexpected(fromStore(bytes.error()));
+    if (!*bytes) return std::unexpected(Error::BrokenAncestry);
+    bool stripped = false;
+    if (auto fresh = remapReferences(**bytes, run.map, stripped)) {
+      if (auto put = dest.putArtifact(digest::raw(digest::Algo::sha3_256, *fresh), *fresh); !put)
+        return std::unexpected(fromStore(put.error()));
+      ++r.controls_remapped;
+      if (stripped) ++r.signatures_stripped;
+    } else {
+      if (auto c = carry(src, dest, rid, **bytes); !c) return c;
+      ++r.carried;
+    }
+  }
+  phase.done("carried structural artifacts");
+
+  // Pass 4: the provenance notes.
+  if (auto p = mintProvenance(run, project_code); !p) return p;
+  phase.done("minted provenance");
+  out = std::move(r);
+  return {};
+}
+
+}  // namespace yot::fossil::fossil_convert
