@@ -26,7 +26,7 @@ extern const std::string_view kLandingHelp = R"yot(usage: yot landing open --bra
        yot landing ls [--all]
        yot landing show ID
        yot landing comment ID -m MESSAGE [--reply-to POST] [--user NAME]
-       yot landing accept ID [-m MESSAGE] [--user NAME] [--expect-tip HASH]
+       yot landing accept ID [-m MESSAGE] [--user NAME] [--expect-tip HASH] [--to TARGET]
        yot landing reject ID [-m MESSAGE] [--user NAME]
        yot landing retarget ID --to TARGET [--user NAME]
        yot landing update ID [-m MESSAGE] [--user NAME]
@@ -64,11 +64,14 @@ repository, and so does accept with -R; neither ever commits conflict
 markers. Inside a checkout accept merges and commits in the working tree.
 
 --expect-tip HASH makes accept land only the tip the caller checked: when
-the branch has moved on, nothing is written and accept exits 6.
+the branch has moved on, nothing is written and accept exits 6. A target
+that someone other than the opener redirected must be confirmed with
+--to TARGET; accept in a checkout refuses uncommitted work.
 
 options:
       --branch NAME    open: the branch proposed
-      --to TARGET      open: the target; retarget: the new target
+      --to TARGET      open: the target; retarget: the new target; accept:
+                       the target confirmed
   -m, --message MESSAGE
                        open (required): title line and prose; comment
                        (required): the comment; accept, reject, update:
@@ -87,6 +90,8 @@ exit status:
   0  success
   1  operational failure — the diagnostic on stderr names it
   2  usage error
+  5  update, or accept with -R: the merge would conflict (nothing written)
+  6  accept: the branch is not at --expect-tip (nothing written)
 )yot";
 
 namespace detail {
