@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/io.hpp"
@@ -40,12 +41,12 @@ struct InDir {
 // Which step a run makes fail, and what it does in the middle.
 struct Faulty : cmd::landing::Calls {
   std::string fail;  // "commit", "commit-after", "tag landing", "tag closed", "reply accepted", "reply target"
+  // Each runs once, at the next merge (the working area standing, on the
+  // store).
   std::function<void()> before_merge;
-  std::function<void()> during_merge;  // with the working area standing
 
   Exit merge(cli::Args a, cli::Streams& s, const cli::Ambient& amb, const cmd::commit::NamedCheckout* n) override {
-    if (before_merge) before_merge();
-    if (during_merge) during_merge();
+    if (auto once = std::exchange(before_merge, nullptr)) once();
     return Calls::merge(a, s, amb, n);
   }
   Exit commit(cli::Args a, cli::Streams& s, const cli::Ambient& amb, const cmd::commit::NamedCheckout* n) override {
@@ -167,7 +168,8 @@ struct Repo {
   }
   uint64_t storeSize() { return io::statAt(co.root.fd(), ".yot", false).value().size; }
   bool areaLeft() {
-    for (const auto& n : io::listDir(co.root.fd()).value())
+    const auto names = io::listDir(co.root.fd()).value();
+    for (const auto& n : names)
       if (n.starts_with(cmd::landing::kWorkPrefix)) return true;
     return false;
   }
@@ -273,7 +275,6 @@ TEST(LandingAccept, APushMeanwhileIsNeitherMergedNorClosed) {
       const std::string_view ci[] = {"-m", "late", "--no-sync"};
       ASSERT_EQ(cmd::commit::runCommitIn(ci, c.s, r.co.amb, &named), Exit::ok);
       late = yot::checkout::read(other.fd()).value()->version;
-      calls.before_merge = nullptr;
     };
     if (bare) r.co.amb.repo_override = r.co.root.path();
     std::string out, err;
@@ -301,8 +302,7 @@ TEST(LandingAccept, ASecondRunOnTheSameAreaIsRefused) {
   std::string nested_err;
   Exit nested = Exit::ok;
   uint64_t size_before = 0, size_after = 0;
-  calls.during_merge = [&] {
-    calls.during_merge = nullptr;
+  calls.before_merge = [&] {
     size_before = r.storeSize();
     cmd::landing::Calls real;
     std::string o;
