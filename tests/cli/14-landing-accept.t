@@ -163,6 +163,22 @@ used.
   $ yot landing accept $D -m unused | ids
   accepted D done -> trunk (already contained; nothing to merge)
 
+A landing aimed at a branch that already landed, or whose landing was
+rejected, is refused.
+
+  $ yot landing reject $K >/dev/null
+  $ A=$(open done s1); B=$(open feature clash)
+  $ keep
+  $ yot landing accept $A 2>&1 | ids | sed "s/${A:0:12}/A/"
+  yot landing: A lands on 's1', which already landed (S1)
+  yot landing: retarget it with 'yot landing retarget A --to trunk'
+  $ yot landing accept $B 2>&1 | ids | sed "s/${B:0:12}/B/"
+  yot landing: B lands on 'clash', whose landing K was rejected
+  yot landing: landing here would put this work on a branch nobody will land;
+  yot landing: retarget it with 'yot landing retarget B --to trunk'
+  $ unchanged
+  unchanged
+
 Accept with -R on a bare store merges in a working area that is gone
 afterwards.
 
