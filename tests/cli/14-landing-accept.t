@@ -56,8 +56,8 @@ starts at the base; s2 follows s1; stranger shares no ancestor.
 
 Refusals, each leaving the store byte for byte as it was: a checkout on
 another branch, uncommitted work, a stale or unknown --expect-tip, a
-stacked landing, unrelated histories, conflicts on the store, a foreign
-directory where the working area goes.
+stacked landing, unrelated histories, conflicts on the store (accept -R
+and update), a foreign directory where the working area goes.
 
   $ keep
   $ yot update feature >/dev/null 2>&1
@@ -81,6 +81,11 @@ directory where the working area goes.
   yot landing: 'stranger' and 'trunk' share no common ancestor
   $ yot landing accept $K -R . 2>&1 | ids; echo "status ${PIPESTATUS[0]}"
   yot landing: K does not merge cleanly into 'trunk'; nothing was written
+  yot landing: conflict f.txt
+  yot landing: merge the target into the branch from a checkout, resolve, and push
+  status 5
+  $ yot landing update $K 2>&1 | ids; echo "status ${PIPESTATUS[0]}"
+  yot landing: 'trunk' does not merge cleanly into 'clash'; nothing was written
   yot landing: conflict f.txt
   yot landing: merge the target into the branch from a checkout, resolve, and push
   status 5
