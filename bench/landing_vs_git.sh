@@ -10,6 +10,14 @@
 #   yot landing ls            beside  git for-each-ref refs/heads
 #   yot landing show ID       beside  git log trunk..BRANCH  plus
 #                                     git merge-tree --write-tree trunk BRANCH
+# and, for a branch m10 that rewrote 10 files against a target t10 that
+# rewrote 10 others (made by real commits in both systems), one run each on
+# a fresh copy (the copy is not timed):
+#   yot landing accept ID -R .  beside  git merge-tree --write-tree +
+#   yot landing update ID               git commit-tree + git update-ref
+#   yot landing accept ID (checkout)  beside  git merge --no-ff -m
+# with `yot landing ls` (the fold every landing action starts with) as the
+# fold's share of the first two.
 # Every command runs once before it is measured (the first open of the
 # store after the generator builds its sidecars).
 #   bench/landing_vs_git.sh [N] [L]
@@ -79,4 +87,60 @@ printf '%-40s %10s %12s\n' "git merge-tree --write-tree trunk BRANCH" "$g_mt" "$
 printf '%-40s %10s %12s\n' "git pair (sum, larger RSS)" "$g_pair" "$g_pair_rss"
 printf 'ls yot/git: time %s, RSS %s\n' "$(ratio "$y_ls" "$g_ls")" "$(ratio "$y_ls_rss" "$g_ls_rss")"
 printf 'show yot/git pair: time %s, RSS %s\n' "$(ratio "$y_sh" "$g_pair")" "$(ratio "$y_sh_rss" "$g_pair_rss")"
+
+# ---- landing a branch ------------------------------------------------------------
+m="$work/merge"
+mkdir -p "$m"
+cp -a "$d/y" "$m/y"
+git clone -q "$d/g" "$m/g"
+tipname=$(cd "$m/y" && "$yot" info tip | head -1)
+(cd "$m/y" && { "$yot" open "$tipname" >/dev/null 2>&1 || "$yot" update "$tipname" >/dev/null 2>&1; })
+mapfile -t files < <(cd "$m/y" && "$yot" ls | head -20)
+(
+  cd "$m/y"
+  for f in "${files[@]:0:10}"; do echo "branch edit" >>"$f"; done
+  "$yot" commit -q -m m10 --branch m10 --no-sync >/dev/null 2>&1
+  "$yot" update "$tipname" >/dev/null 2>&1
+  for f in "${files[@]:10:10}"; do echo "target edit" >>"$f"; done
+  "$yot" commit -q -m t10 --branch t10 --no-sync >/dev/null 2>&1
+)
+lid=$(cd "$m/y" && "$yot" landing open --branch m10 --to t10 -m 'Land m10')
+(
+  cd "$m/g"
+  git -c advice.detachedHead=false checkout -q "$(git rev-parse origin/trunk)"
+  git checkout -q -b m10
+  for f in "${files[@]:0:10}"; do echo "branch edit" >>"$f"; done
+  git commit -qam m10
+  git checkout -q -b t10 origin/trunk
+  for f in "${files[@]:10:10}"; do echo "target edit" >>"$f"; done
+  git commit -qam t10
+)
+fresh() { rm -rf "$m/c"; cp -a "$m/$1" "$m/c"; }
+fresh y
+read -r y_fold y_fold_rss < <(measure "$m/c" "$yot" landing ls)
+read -r y_bare y_bare_rss < <(measure "$m/c" "$yot" landing accept "$lid" -R .)
+fresh y
+read -r y_upd y_upd_rss < <(measure "$m/c" "$yot" landing update "$lid")
+fresh y
+(cd "$m/c" && "$yot" update t10 >/dev/null 2>&1)
+read -r y_co y_co_rss < <(measure "$m/c" "$yot" landing accept "$lid")
+fresh g
+read -r g_mt3 g_mt3_rss < <(measure "$m/c" bash -c \
+  't=$(git merge-tree --write-tree t10 m10) && c=$(git commit-tree "$t" -p t10 -p m10 -m land) && git update-ref refs/heads/t10 "$c"')
+fresh g
+read -r g_ff g_ff_rss < <(measure "$m/c" git merge -q --no-ff -m land m10)
+
+printf '\nlanding m10 (10 files) on t10 (10 other files), one run each\n'
+printf '%-40s %10s %12s\n' "yot landing ls (the fold)" "$y_fold" "$y_fold_rss"
+printf '%-40s %10s %12s\n' "yot landing accept ID -R ." "$y_bare" "$y_bare_rss"
+printf '%-40s %10s %12s\n' "yot landing update ID" "$y_upd" "$y_upd_rss"
+printf '%-40s %10s %12s\n' "git merge-tree + commit-tree + update-ref" "$g_mt3" "$g_mt3_rss"
+printf '%-40s %10s %12s\n' "yot landing accept ID (checkout)" "$y_co" "$y_co_rss"
+printf '%-40s %10s %12s\n' "git merge --no-ff -m" "$g_ff" "$g_ff_rss"
+printf 'accept -R yot/git merge-tree path: time %s, RSS %s\n' "$(ratio "$y_bare" "$g_mt3")" \
+  "$(ratio "$y_bare_rss" "$g_mt3_rss")"
+printf 'update yot/git merge-tree path: time %s, RSS %s\n' "$(ratio "$y_upd" "$g_mt3")" \
+  "$(ratio "$y_upd_rss" "$g_mt3_rss")"
+printf 'accept in a checkout yot/git merge --no-ff: time %s, RSS %s\n' "$(ratio "$y_co" "$g_ff")" \
+  "$(ratio "$y_co_rss" "$g_ff_rss")"
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

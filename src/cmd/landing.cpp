@@ -1,6 +1,6 @@
 // The landing verb: the argument scan and the actions that read the
 // landings or add one post to a landing thread (open, ls, show, comment,
-// reject, retarget).
+// reject, retarget). accept and update live in landing_accept.cpp.
 #include "cmd/landing.hpp"
 
 #include <algorithm>
@@ -10,7 +10,10 @@
 #include "cli/timefmt.hpp"
 #include "cmd/openrepo.hpp"
 #include "cmd/records/common.hpp"
+#include "cmd/history/verbs.hpp"
+#include "cmd/landing_steps.hpp"
 #include "cmd/report.hpp"
+#include "cmd/worktree/verbs.hpp"
 #include "model/repository.hpp"
 #include "records/landing.hpp"
 #include "records/records.hpp"
@@ -23,7 +26,7 @@ extern const std::string_view kLandingHelp = R"yot(usage: yot landing open --bra
        yot landing ls [--all]
        yot landing show ID
        yot landing comment ID -m MESSAGE [--reply-to POST] [--user NAME]
-       yot landing accept ID [-m MESSAGE] [--user NAME] [--expect-tip HASH]
+       yot landing accept ID [-m MESSAGE] [--user NAME] [--expect-tip HASH] [--to TARGET]
        yot landing reject ID [-m MESSAGE] [--user NAME]
        yot landing retarget ID --to TARGET [--user NAME]
        yot landing update ID [-m MESSAGE] [--user NAME]
@@ -61,11 +64,14 @@ repository, and so does accept with -R; neither ever commits conflict
 markers. Inside a checkout accept merges and commits in the working tree.
 
 --expect-tip HASH makes accept land only the tip the caller checked: when
-the branch has moved on, nothing is written and accept exits 6.
+the branch has moved on, nothing is written and accept exits 6. A target
+that someone other than the opener redirected must be confirmed with
+--to TARGET; accept in a checkout refuses uncommitted work.
 
 options:
       --branch NAME    open: the branch proposed
-      --to TARGET      open: the target; retarget: the new target
+      --to TARGET      open: the target; retarget: the new target; accept:
+                       the target confirmed
   -m, --message MESSAGE
                        open (required): title line and prose; comment
                        (required): the comment; accept, reject, update:
@@ -84,45 +90,17 @@ exit status:
   0  success
   1  operational failure — the diagnostic on stderr names it
   2  usage error
+  5  update, or accept with -R: the merge would conflict (nothing written)
+  6  accept: the branch is not at --expect-tip (nothing written)
 )yot";
 
-namespace {
+namespace detail {
 
 namespace L = yot::landing;
 using cli::Exit;
 using textutil::escapeControls;
-using textutil::escapeControlsKeepingLines;
 
-constexpr std::string_view kVerb = "landing";
-constexpr std::string_view kPre = "yot landing: ";
-constexpr size_t kShownCheckins = 50;
-constexpr size_t kShownReplies = 100;
-
-enum class Action : uint8_t { open, ls, show, comment, accept, reject, retarget, update };
-
-std::optional<Action> actionOf(std::string_view w) {
-  if (w == "open") return Action::open;
-  if (w == "ls" || w == "list") return Action::ls;
-  if (w == "show") return Action::show;
-  if (w == "comment") return Action::comment;
-  if (w == "accept") return Action::accept;
-  if (w == "reject") return Action::reject;
-  if (w == "retarget") return Action::retarget;
-  if (w == "update") return Action::update;
-  return std::nullopt;
-}
-
-struct Options {
-  std::optional<std::string_view> branch, to, message, user, expect_tip, mimetype, reply_to;
-  bool all = false;
-  bool help = false;
-  std::vector<std::string_view> words;  // the action and the landing id
-  std::optional<std::string_view> id() const {
-    return words.size() >= 2 ? std::optional<std::string_view>(words[1]) : std::nullopt;
-  }
-};
-
-// ---- shared steps ---------------------------------------------------------------
+namespace {
 
 // The author of the posts written, or none after the refusal was printed.
 std::optional<std::string_view> authorOrSay(cli::Streams& s, const Options& o, const cli::Ambient& ambient) {
@@ -152,32 +130,6 @@ const L::Landing* pickOrSay(cli::Streams& s, const L::Folded& f, std::string_vie
   return l;
 }
 
-// The author, the fold and the landing ID names, for the actions that add
-// a reply; none after the reason was printed.
-struct Picked {
-  std::string_view author;
-  L::Folded folded;
-  size_t at = 0;
-  const L::Landing& landing() const { return folded.landings[at]; }
-};
-std::optional<Picked> authorAndLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& o,
-                                       std::string_view id) {
-  const auto author = authorOrSay(s, o, ambient);
-  if (!author) return std::nullopt;
-  auto folded = foldOrSay(s, ambient, false);
-  if (!folded) return std::nullopt;
-  const L::Landing* l = pickOrSay(s, *folded, id);
-  if (!l) return std::nullopt;
-  const size_t at = static_cast<size_t>(l - folded->landings.data());
-  return Picked{*author, std::move(*folded), at};
-}
-
-bool settledSay(cli::Streams& s, const L::Landing& l) {
-  if (l.state == L::State::open) return false;
-  s.err << kPre << L::abbrev(l.id) << " is already " << L::label(l.state) << '\n';
-  return true;
-}
-
 // Writes one landing post and returns its name, or none after the reason
 // was printed. An opener has a title and no root; a reply has a root and
 // the post it answers.
@@ -200,16 +152,87 @@ std::optional<std::string> mintForum(cli::Streams& s, const cli::Ambient& ambien
   return std::move(stored->record);
 }
 
-std::optional<std::string> postThread(cli::Streams& s, const cli::Ambient& ambient, std::string_view author,
-                                      std::string_view title, std::string_view body,
-                                      std::optional<std::string_view> mimetype) {
-  return mintForum(s, ambient, author, title, std::nullopt, std::nullopt, body, mimetype);
+}  // namespace
+
+std::optional<Picked> authorAndLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& o,
+                                       std::string_view id) {
+  const auto author = authorOrSay(s, o, ambient);
+  if (!author) return std::nullopt;
+  auto folded = foldOrSay(s, ambient, false);
+  if (!folded) return std::nullopt;
+  const L::Landing* l = pickOrSay(s, *folded, id);
+  if (!l) return std::nullopt;
+  const size_t at = static_cast<size_t>(l - folded->landings.data());
+  return Picked{*author, std::move(*folded), at};
+}
+
+bool settledSay(cli::Streams& s, const L::Landing& l) {
+  if (l.state == L::State::open) return false;
+  s.err << kPre << L::abbrev(l.id) << " is already " << L::label(l.state) << '\n';
+  return true;
 }
 
 std::optional<std::string> replyThread(cli::Streams& s, const cli::Ambient& ambient, std::string_view author,
                                        std::string_view root, std::string_view replied, std::string_view body,
                                        std::optional<std::string_view> mimetype) {
   return mintForum(s, ambient, author, std::nullopt, root, replied, body, mimetype);
+}
+
+}  // namespace detail
+
+// ---- the calls of accept and update ------------------------------------------------
+
+cli::Exit Calls::merge(cli::Args args, cli::Streams& s, const cli::Ambient& ambient,
+                       const commit::NamedCheckout* named) {
+  return cmd::worktree::runMergeIn(args, s, ambient, named);
+}
+
+cli::Exit Calls::commit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient,
+                        const commit::NamedCheckout* named) {
+  return cmd::commit::runCommitIn(args, s, ambient, named);
+}
+
+cli::Exit Calls::tag(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  return cmd::history::runTag(args, s, ambient);
+}
+
+std::optional<std::string> Calls::reply(cli::Streams& s, const cli::Ambient& ambient, std::string_view author,
+                                        std::string_view root, std::string_view replied, std::string_view body,
+                                        std::optional<std::string_view> mimetype) {
+  return detail::replyThread(s, ambient, author, root, replied, body, mimetype);
+}
+
+namespace {
+
+using namespace detail;
+namespace L = yot::landing;
+using cli::Exit;
+using textutil::escapeControls;
+using textutil::escapeControlsKeepingLines;
+
+constexpr size_t kShownCheckins = 50;
+constexpr size_t kShownReplies = 100;
+
+enum class Action : uint8_t { open, ls, show, comment, accept, reject, retarget, update };
+
+std::optional<Action> actionOf(std::string_view w) {
+  if (w == "open") return Action::open;
+  if (w == "ls" || w == "list") return Action::ls;
+  if (w == "show") return Action::show;
+  if (w == "comment") return Action::comment;
+  if (w == "accept") return Action::accept;
+  if (w == "reject") return Action::reject;
+  if (w == "retarget") return Action::retarget;
+  if (w == "update") return Action::update;
+  return std::nullopt;
+}
+
+// ---- shared steps ---------------------------------------------------------------
+
+std::optional<std::string> postThread(cli::Streams& s, const cli::Ambient& ambient, std::string_view author,
+                                      std::string_view title, std::string_view body,
+                                      std::optional<std::string_view> mimetype) {
+  return mintForum(s, ambient, author, title, std::nullopt, std::nullopt, body, mimetype);
 }
 
 // A name the header or a target reply cannot carry as it is: the reader
@@ -541,6 +564,11 @@ Exit retargetLanding(cli::Streams& s, const cli::Ambient& ambient, const Options
 }  // namespace
 
 cli::Exit runLanding(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
+  Calls calls;
+  return runLandingWith(args, s, ambient, calls);
+}
+
+cli::Exit runLandingWith(cli::Args args, cli::Streams& s, const cli::Ambient& ambient, Calls& calls) {
   Options o;
   cli::FirstFault<cli::UsageKind> fault;
   const cli::FlagSpec table[] = {
@@ -589,11 +617,8 @@ cli::Exit runLanding(cli::Args args, cli::Streams& s, const cli::Ambient& ambien
     case Action::comment: return transition(s, ambient, o, std::nullopt);
     case Action::reject: return transition(s, ambient, o, L::State::rejected);
     case Action::retarget: return retargetLanding(s, ambient, o);
-    case Action::accept:
-    case Action::update:
-      // Merging a landing is not built yet.
-      s.err << kPre << o.words[0] << " is not available yet\n";
-      return Exit::failure;
+    case Action::accept: return acceptLanding(s, ambient, o, calls);
+    case Action::update: return updateLanding(s, ambient, o, calls);
   }
   return Exit::failure;
 }

@@ -149,7 +149,7 @@ on itself, no author.
   yot landing: unknown landing 'abc'
   [1]
   $ yot landing accept abc
-  yot landing: accept is not available yet
+  yot landing: unknown landing 'abc'
   [1]
   $ unchanged
   unchanged
