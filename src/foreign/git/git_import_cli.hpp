@@ -270,4 +270,24 @@ std::string refsText(std::span<const git_import_impl::FinalizedRef> refs);
 // Writes that text as the file `refs` in the directory `dir`, synced.
 io::Result<void> writeRefs(int dir, std::span<const git_import_impl::FinalizedRef> refs);
 
+// ---- the destination ----------------------------------------------------------------
+
+// DEST as the directory that will hold it and its final name: trailing
+// slashes do not count, and a DEST without a directory part lies in ".".
+// A DEST of slashes alone is "/" in "/".
+struct DestinationSplit {
+  std::string parent;
+  std::string name;
+};
+DestinationSplit splitDestination(std::string_view dest);
+
+// True when `name` opens in `parent` as a directory or else as a file (a
+// symbolic link is followed, so a dangling one counts as absent). Each
+// handle is closed at once; when both opens fail the name is absent.
+bool destinationExists(int parent, const std::string& name);
+
+// The name of a file-system failure in the verb's lines ("FileNotFound",
+// "AccessDenied", ...).
+std::string_view ioErrorName(const io::Error& e);
+
 }  // namespace yot::git::git_import_cli
