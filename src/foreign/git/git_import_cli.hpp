@@ -21,9 +21,11 @@
 #include "base/io_capture.hpp"
 #include "cli/vocab.hpp"
 #include "foreign/git/git_fast_export.hpp"
+#include "maintenance/pack.hpp"
 
 namespace yot::git::git_import_impl {
 struct FinalizedRef;
+class Importer;
 }
 
 namespace yot::git::git_import_cli {
@@ -56,6 +58,9 @@ enum class Error : uint8_t {
   ExportFileCommandLimitExceeded,
   ExportEventLimitExceeded,
   ImporterRetainedByteLimitExceeded,
+  // the import transaction
+  MirrorDropNameMalformed,
+  DirectorySyncFailed,
 };
 
 // The error's own name ("GitTooOld", ...).
@@ -269,6 +274,26 @@ Result<FinishOutcome> finishSession(const ExportPipes& pipes, cli::Writer& write
 std::string refsText(std::span<const git_import_impl::FinalizedRef> refs);
 // Writes that text as the file `refs` in the directory `dir`, synced.
 io::Result<void> writeRefs(int dir, std::span<const git_import_impl::FinalizedRef> refs);
+
+// ---- the import transaction's helpers ------------------------------------------------
+
+// The mirror artifacts that packing leaves out: the engine's candidates
+// that no stored tree names.
+struct MirrorDropSet {
+  std::vector<std::array<uint8_t, 32>> digests;  // name order; a SHA-1 fills the first 20 bytes
+  pack::NameSet set;                             // the same digests, 20 or 32 bytes each
+  std::vector<std::string> names;                // hexadecimal, ascending bytewise
+
+  // Copies the engine's drop names, sorted; MirrorDropNameMalformed for a
+  // name that is not 40 or 64 hexadecimal digits.
+  static Result<MirrorDropSet> capture(const git_import_impl::Importer& importer);
+  // Drops exactly the names of the set, which must outlive the filter.
+  pack::Filter filter() const { return set.filter(); }
+};
+
+// Flushes the directory `dir` to stable storage through a handle of its
+// own; DirectorySyncFailed when it cannot be opened or flushed.
+Result<void> syncDirectory(int dir);
 
 // ---- the destination ----------------------------------------------------------------
 
