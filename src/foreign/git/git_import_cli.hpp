@@ -25,6 +25,7 @@
 
 namespace yot::git::git_import_impl {
 struct FinalizedRef;
+struct RefCollision;
 class Importer;
 }
 
@@ -80,6 +81,10 @@ struct LimitDiagnostic {
   void clear() { len = 0; }
   // Keeps `text` when it fits, else `fallback` (which must fit).
   void set(std::string_view text, std::string_view fallback);
+  // The sentence that names two source refs with one canonical name; ref
+  // names too long for the buffer are cut (at a character boundary) and
+  // end in "…", so that the sentence itself always fits.
+  void retain(const git_import_impl::RefCollision& collision);
 };
 
 // ---- the exporter's pipes ------------------------------------------------------

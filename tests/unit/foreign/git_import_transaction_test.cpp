@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/digest.hpp"
+#include "base/textutil.hpp"
 #include "foreign/git/git_import_cli.hpp"
 #include "foreign/git_import_engine.hpp"
 
@@ -70,4 +71,39 @@ TEST(GitImportSyncDirectory, FlushesOrFails) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), git_import_cli::Error::DirectorySyncFailed);
   EXPECT_EQ(git_import_cli::syncDirectory(-1).error(), git_import_cli::Error::DirectorySyncFailed);
+}
+
+TEST(GitImportDiagnostic, RefCollisionSentence) {
+  git_import_cli::LimitDiagnostic d;
+  d.retain({"refs/heads/a", "refs/heads/./a", "sym-heads/a"});
+  EXPECT_EQ(d.text(),
+            "import-git: 'refs/heads/a' and 'refs/heads/./a' both name 'refs/sym-heads/a'; rename one in the "
+            "source repository, or exclude it, and re-run\n");
+
+  // Names too long for the buffer are cut; the sentence stays whole.
+  const std::string tail = "'; rename one in the source repository, or exclude it, and re-run\n";
+  struct Case {
+    std::string first, second, canonical;
+  } cases[] = {
+      {"refs/heads/" + std::string(600, 'x'), "refs/heads/./" + std::string(600, 'x'),
+       "sym-heads/" + std::string(600, 'x')},
+      {"refs/heads/short", "refs/heads/" + std::string(1000, 'y'), "sym-heads/z"},
+      // A cut never splits a character.
+      {"refs/heads/" + std::string(400, 'a') + "\u00e9\u00e9\u00e9\u00e9", "refs/heads/b",
+       "sym-heads/" + std::string(300, 'c') + "\u20ac\u20ac"},
+  };
+  for (const auto& c : cases) {
+    d.clear();
+    d.retain({c.first, c.second, c.canonical});
+    const std::string_view t = d.text();
+    EXPECT_LE(t.size(), git_import_cli::LimitDiagnostic::kCapacity);
+    EXPECT_GT(t.size(), git_import_cli::LimitDiagnostic::kCapacity - 8);
+    EXPECT_TRUE(t.starts_with("import-git: 'refs/heads/"));
+    EXPECT_TRUE(t.ends_with(tail)) << t;
+    EXPECT_NE(t.find("\u2026"), std::string_view::npos) << t;
+    EXPECT_NE(t.find("' both name 'refs/sym-heads/"), std::string_view::npos) << t;
+    EXPECT_TRUE(textutil::validUtf8(t));
+  }
+  // A short name stays whole beside a long one.
+  EXPECT_NE(d.text().find("' and 'refs/heads/b' both"), std::string_view::npos);
 }
