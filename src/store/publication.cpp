@@ -1,6 +1,7 @@
 #include "store/publication.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace yot::publication {
@@ -172,8 +173,35 @@ Result<void> PublicationBundle::verifyStagingManifest() {
   return {};
 }
 
+// The staging directory moves to `dest_name`, never over an existing entry.
+Result<void> PublicationBundle::renameIntoPlace(const std::string& dest_name) {
+  auto refused = [&](const io::Error& e) -> Result<void> {
+    publish_failure_ = e;
+    return std::unexpected(fromIo(e));
+  };
+  auto r = io::renameNoReplace(parent_.get(), temporary_name_, parent_.get(), dest_name);
+  if (r) return {};
+  if (r.error().code != EINVAL) return refused(r.error());
+  // No RENAME_NOREPLACE here. A directory made now is empty and ours; a
+  // rename replaces an empty directory only, so anything put into it in
+  // the meantime makes the rename fail instead of being replaced.
+  if (auto mk = io::mkdirAt(parent_.get(), dest_name, 0700); !mk) return refused(mk.error());
+  auto made = io::statAt(parent_.get(), dest_name, false);
+  auto over = io::renameAt(parent_.get(), temporary_name_, parent_.get(), dest_name);
+  if (over) return {};
+  // rmdir removes nothing but an empty directory; the inode keeps it to the
+  // one made here.
+  if (auto now = io::statAt(parent_.get(), dest_name, false);
+      made && now && now->isDirectory() && now->ino == made->ino && now->dev == made->dev)
+    (void)io::rmdirAt(parent_.get(), dest_name);
+  io::Error e = over.error();
+  if (e.code == ENOTEMPTY || e.code == EEXIST) e.kind = io::ErrorKind::exists;
+  return refused(e);
+}
+
 Result<void> PublicationBundle::publish(const std::string& dest_name,
                                         const PublicationHooks& hooks) {
+  publish_failure_.reset();
   if (stage_ != Stage::verified) return std::unexpected(Error::PublicationNotVerified);
   if (raw_present_) return std::unexpected(Error::PublicationRawGenerationPresent);
   if (!owned_) return std::unexpected(Error::StagingEntryReplaced);
@@ -182,11 +210,14 @@ Result<void> PublicationBundle::publish(const std::string& dest_name,
   {
     auto proof = openVerifiedStaging();
     if (!proof) return std::unexpected(proof.error());
-    auto r = io::renameNoReplace(parent_.get(), temporary_name_, parent_.get(), dest_name);
-    if (!r) return std::unexpected(fromIo(r.error()));
+    if (auto r = renameIntoPlace(dest_name); !r) return r;
   }
+  // The staging name is gone; what was staged now stands at `dest_name`.
   owned_ = false;
-  if (auto r = hooks.check(FP::after_rename_no_replace); !r) return r;
+  if (auto r = hooks.check(FP::after_rename_no_replace); !r) {
+    cleanupCreatedStaging(parent_.get(), dest_name, temporary_inode_);
+    return r;
+  }
   auto dest = io::openAt(parent_.get(), dest_name, io::directory | io::no_follow);
   if (!dest) return std::unexpected(Error::PublishedDestinationReplaced);
   auto st = io::fstat(dest->get());
@@ -194,7 +225,10 @@ Result<void> PublicationBundle::publish(const std::string& dest_name,
     return std::unexpected(Error::PublishedDestinationReplaced);
   stage_ = Stage::published;
   // The new name must survive a crash as durably as the files inside it.
-  if (auto r = io::fsync(parent_.get()); !r) return std::unexpected(Error::Storage);
+  // Some file systems cannot sync a directory; nothing more can be done.
+  if (!hooks.check(FP::sync_parent_after_publish)) return std::unexpected(Error::DurabilityUncertain);
+  if (auto r = io::fsync(parent_.get()); !r && r.error().code != EINVAL)
+    return std::unexpected(Error::DurabilityUncertain);
   return {};
 }
 

@@ -27,6 +27,8 @@ enum class Error : uint8_t {
   PublishedDestinationReplaced,
   AlreadyExists,  // the destination name is taken
   Storage,        // any other file-system failure
+  // Published and complete, but the parent directory was not synced.
+  DurabilityUncertain,
 };
 
 template <typename T>
@@ -138,8 +140,14 @@ class PublicationBundle {
   Result<void> discardRawGeneration();
   Result<void> discardInstrumentation();
   Result<void> verifyStagingManifest();
-  // Renames the verified staging directory to `dest_name` in the parent and
-  // syncs the parent directory.
+  // Renames the verified staging directory to `dest_name` in the parent
+  // without replacing anything, then syncs the parent. Where the file system
+  // refuses the no-replace rename as unsupported, `dest_name` is made as an
+  // empty directory (which fails when anything stands there) and the
+  // staging directory is renamed over it. Every failure before the parent
+  // sync leaves `dest_name` absent (a failed check after the rename removes
+  // what was published); a failure of the sync is DurabilityUncertain, with
+  // the destination in place and complete.
   Result<void> publish(const std::string& dest_name, const PublicationHooks& hooks);
   // Removes an unpublished staging directory that is still ours.
   void abort();
@@ -147,11 +155,15 @@ class PublicationBundle {
   Stage stage() const { return stage_; }
   bool owned() const { return owned_; }
   const std::string& temporaryName() const { return temporary_name_; }
+  // The file-system failure behind the last Storage or AlreadyExists of
+  // `publish`, for the words of a refused rename.
+  const std::optional<io::Error>& publishFailure() const { return publish_failure_; }
   void setPublishInstrumentation(bool v) { publish_instrumentation_ = v; }
 
  private:
   PublicationBundle() = default;
   Result<io::Fd> createIn(Stage required, std::string_view name);
+  Result<void> renameIntoPlace(const std::string& dest_name);
 
   uint64_t temporary_inode_ = 0;
   std::string temporary_name_;
@@ -161,6 +173,7 @@ class PublicationBundle {
   Stage stage_ = Stage::writing_raw;
   bool raw_present_ = false;
   bool publish_instrumentation_ = false;
+  std::optional<io::Error> publish_failure_;
 };
 
 // Removes a staging directory by name, only when it is a directory with the

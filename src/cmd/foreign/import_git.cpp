@@ -1,7 +1,10 @@
-// The import-git verb: not built yet; its help is.
-#include "cmd/foreign/verbs.hpp"
-
+// The import-git verb: its command line and destination checks. The import
+// itself is not built yet.
+#include "base/io.hpp"
+#include "cli/import_git_args.hpp"
 #include "cli/pending.hpp"
+#include "cmd/foreign/verbs.hpp"
+#include "foreign/git/git_import_cli.hpp"
 
 namespace yot::cmd::foreign {
 
@@ -52,7 +55,35 @@ options:
 )yot";
 
 cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
-  return cli::pendingVerb(s, cli::Verb::import_git, kImportGitHelp, args);
+  namespace ic = git::git_import_cli;
+  const cli::ImportGitParse parsed = cli::parseImportGitArgs(args);
+  if (parsed.args.help) {
+    s.out << kImportGitHelp;
+    return cli::Exit::ok;
+  }
+  if (parsed.submanifest_conflict) {
+    s.err << "yot import-git: --no-submanifests and --submanifest-k cannot be combined; --submanifest-k tunes "
+             "which k a tree import uses, it does not turn trees off\n";
+    return cli::Exit::usage;
+  }
+  if (parsed.error) {
+    s.err << "yot import-git: invalid arguments (" << cli::errorName(*parsed.error)
+          << "); see 'yot import-git --help'\n";
+    return cli::Exit::usage;
+  }
+  const ic::DestinationSplit dest = ic::splitDestination(parsed.args.destination);
+  auto parent = io::openAt(io::cwd, dest.parent, io::directory);
+  if (!parent) {
+    s.err << "yot import-git: cannot open destination parent '" << dest.parent
+          << "': " << ic::ioErrorName(parent.error()) << "\n";
+    return cli::Exit::failure;
+  }
+  // Refused before git is started.
+  if (ic::destinationExists(parent->get(), dest.name)) {
+    s.err << "import-git: destination '" << dest.name << "' already exists\n";
+    return cli::Exit::failure;
+  }
+  return cli::pendingVerb(s, cli::Verb::import_git, kImportGitHelp, {});
 }
 
 }  // namespace yot::cmd::foreign

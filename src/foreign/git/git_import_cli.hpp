@@ -21,9 +21,12 @@
 #include "base/io_capture.hpp"
 #include "cli/vocab.hpp"
 #include "foreign/git/git_fast_export.hpp"
+#include "maintenance/pack.hpp"
 
 namespace yot::git::git_import_impl {
 struct FinalizedRef;
+struct RefCollision;
+class Importer;
 }
 
 namespace yot::git::git_import_cli {
@@ -56,6 +59,9 @@ enum class Error : uint8_t {
   ExportFileCommandLimitExceeded,
   ExportEventLimitExceeded,
   ImporterRetainedByteLimitExceeded,
+  // the import transaction
+  MirrorDropNameMalformed,
+  DirectorySyncFailed,
 };
 
 // The error's own name ("GitTooOld", ...).
@@ -75,6 +81,10 @@ struct LimitDiagnostic {
   void clear() { len = 0; }
   // Keeps `text` when it fits, else `fallback` (which must fit).
   void set(std::string_view text, std::string_view fallback);
+  // The sentence that names two source refs with one canonical name; ref
+  // names too long for the buffer are cut (at a character boundary) and
+  // end in "…", so that the sentence itself always fits.
+  void retain(const git_import_impl::RefCollision& collision);
 };
 
 // ---- the exporter's pipes ------------------------------------------------------
@@ -269,5 +279,45 @@ Result<FinishOutcome> finishSession(const ExportPipes& pipes, cli::Writer& write
 std::string refsText(std::span<const git_import_impl::FinalizedRef> refs);
 // Writes that text as the file `refs` in the directory `dir`, synced.
 io::Result<void> writeRefs(int dir, std::span<const git_import_impl::FinalizedRef> refs);
+
+// ---- the import transaction's helpers ------------------------------------------------
+
+// The mirror artifacts that packing leaves out: the engine's candidates
+// that no stored tree names.
+struct MirrorDropSet {
+  std::vector<std::array<uint8_t, 32>> digests;  // name order; a SHA-1 fills the first 20 bytes
+  pack::NameSet set;                             // the same digests, 20 or 32 bytes each
+  std::vector<std::string> names;                // hexadecimal, ascending bytewise
+
+  // Copies the engine's drop names, sorted; MirrorDropNameMalformed for a
+  // name that is not 40 or 64 hexadecimal digits.
+  static Result<MirrorDropSet> capture(const git_import_impl::Importer& importer);
+  // Drops exactly the names of the set, which must outlive the filter.
+  pack::Filter filter() const { return set.filter(); }
+};
+
+// Flushes the directory `dir` to stable storage through a handle of its
+// own; DirectorySyncFailed when it cannot be opened or flushed.
+Result<void> syncDirectory(int dir);
+
+// ---- the destination ----------------------------------------------------------------
+
+// DEST as the directory that will hold it and its final name: trailing
+// slashes do not count, and a DEST without a directory part lies in ".".
+// A DEST of slashes alone is "/" in "/".
+struct DestinationSplit {
+  std::string parent;
+  std::string name;
+};
+DestinationSplit splitDestination(std::string_view dest);
+
+// True when `name` opens in `parent` as a directory or else as a file (a
+// symbolic link is followed, so a dangling one counts as absent). Each
+// handle is closed at once; when both opens fail the name is absent.
+bool destinationExists(int parent, const std::string& name);
+
+// The name of a file-system failure in the verb's lines ("FileNotFound",
+// "AccessDenied", ...).
+std::string_view ioErrorName(const io::Error& e);
 
 }  // namespace yot::git::git_import_cli

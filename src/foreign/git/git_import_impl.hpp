@@ -714,6 +714,9 @@ class Importer {
   Result<std::string> buildProvenance(const FinalizedRefs& refs, const VerificationLedger& ledger) const;
   // A deep copy of the account of a finished finalisation.
   ImportWitness captureWitness(const FinalizedRefs& refs) const;
+  // Copies of the mirror candidates whose retained-reference count is 0
+  // (a candidate without a count is kept), in no particular order.
+  std::vector<std::string> mirrorDropNames() const;
 
   std::optional<RefCollision> ref_collision;
 

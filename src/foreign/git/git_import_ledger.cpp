@@ -59,6 +59,14 @@ VerificationLedger Importer::buildLedger(const std::array<uint8_t, 32>& reposito
   return ledger;
 }
 
+std::vector<std::string> Importer::mirrorDropNames() const {
+  std::vector<std::string> names;
+  for (const std::string& name : mirror_candidates)
+    if (auto it = mirror_retained_refs.find(name); it != mirror_retained_refs.end() && it->second == 0)
+      names.push_back(name);
+  return names;
+}
+
 ImportWitness Importer::captureWitness(const FinalizedRefs& refs) const {
   ImportWitness w;
   w.commits.reserve(objects.size());

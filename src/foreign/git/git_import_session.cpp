@@ -74,6 +74,8 @@ std::string_view errorName(Error e) {
     case Error::ExportFileCommandLimitExceeded: return "ExportFileCommandLimitExceeded";
     case Error::ExportEventLimitExceeded: return "ExportEventLimitExceeded";
     case Error::ImporterRetainedByteLimitExceeded: return "ImporterRetainedByteLimitExceeded";
+    case Error::MirrorDropNameMalformed: return "MirrorDropNameMalformed";
+    case Error::DirectorySyncFailed: return "DirectorySyncFailed";
   }
   return "Unexpected";
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cerrno>
 #include <fstream>
 
 #include "base/io.hpp"
@@ -72,7 +73,8 @@ TEST(Publication, HappyPathPublishesByOneRename) {
   ASSERT_TRUE(b.publish("dest", hooks));
   EXPECT_EQ(b.stage(), Stage::published);
   EXPECT_FALSE(b.owned());
-  EXPECT_EQ(seen, (std::vector<FP>{FP::before_rename_no_replace, FP::after_rename_no_replace}));
+  EXPECT_EQ(seen, (std::vector<FP>{FP::before_rename_no_replace, FP::after_rename_no_replace,
+                                   FP::sync_parent_after_publish}));
   EXPECT_TRUE(fs::exists(t.path / "dest" / ".yot"));
   EXPECT_TRUE(fs::exists(t.path / "dest" / ".yot-checkout"));
   EXPECT_EQ(t.entries(), 1u);
@@ -145,15 +147,117 @@ TEST(Publication, InjectedFailuresAndGenericPoints) {
   EXPECT_EQ(h.check(FP::before_sync_map).error(), Error::InjectedPublicationFailure);
 
   TempDir t;
-  for (FP p : {FP::rename_no_replace, FP::before_rename_no_replace}) {
+  // A failed point after the rename removes what it published.
+  for (FP p : {FP::rename_no_replace, FP::before_rename_no_replace, FP::after_rename_no_replace}) {
     auto b = verifiedBundle(t, false);
     PublicationHooks hooks;
     hooks.fail_at = p;
     EXPECT_EQ(b.publish("dest", hooks).error(), Error::InjectedPublicationFailure);
-    EXPECT_TRUE(b.owned());
+    EXPECT_NE(b.stage(), Stage::published);
     EXPECT_FALSE(fs::exists(t.path / "dest"));
     b.abort();
+    EXPECT_EQ(t.entries(), 0u) << static_cast<int>(p);
   }
+}
+
+TEST(Publication, OnlyAVerifiedBundlePublishes) {
+  TempDir t;
+  auto b = PublicationBundle::create(t.fd.get());
+  ASSERT_TRUE(b);
+  for (Stage next : {Stage::raw_frozen, Stage::packing, Stage::packed_frozen}) {
+    EXPECT_EQ(b->publish("dest", {}).error(), Error::PublicationNotVerified);
+    ASSERT_TRUE(b->advance(next));
+  }
+  EXPECT_EQ(b->publish("dest", {}).error(), Error::PublicationNotVerified);
+  EXPECT_FALSE(fs::exists(t.path / "dest"));
+  b->abort();
+  EXPECT_EQ(t.entries(), 0u);
+}
+
+// After the rename only the parent's sync can fail, and the destination
+// then stays, complete.
+TEST(Publication, UnsyncedParentLeavesTheDestination) {
+  TempDir t;
+  for (int how = 0; how < 2; ++how) {
+    auto b = verifiedBundle(t, false);
+    PublicationHooks hooks;
+    if (how == 0) hooks.fail_at = FP::sync_parent_after_publish;
+    else io::injectMutationFault(2);  // the rename, then the parent's sync
+    auto r = b.publish("dest", hooks);
+    io::injectMutationFault(0);
+    ASSERT_FALSE(r) << how;
+    EXPECT_EQ(r.error(), Error::DurabilityUncertain);
+    EXPECT_EQ(b.stage(), Stage::published);
+    b.abort();
+    EXPECT_TRUE(fs::exists(t.path / "dest" / ".yot"));
+    EXPECT_TRUE(fs::exists(t.path / "dest" / ".yot-checkout"));
+    EXPECT_EQ(t.entries(), 1u);
+    fs::remove_all(t.path / "dest");
+  }
+}
+
+// The no-replace rename refused as unsupported: the destination is made
+// empty and the staging directory renamed over it, still never replacing
+// anything that stood there.
+TEST(Publication, FallbackWhereNoReplaceRenameIsUnsupported) {
+  TempDir t;
+  {
+    auto b = verifiedBundle(t, false);
+    io::injectMutationFault(1, false, EINVAL);
+    auto r = b.publish("dest", {});
+    // The refused rename, the directory made, the rename over it, the sync.
+    EXPECT_EQ(io::mutationCount(), 4u);
+    io::injectMutationFault(0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(b.stage(), Stage::published);
+    EXPECT_TRUE(fs::exists(t.path / "dest" / ".yot"));
+    EXPECT_EQ(t.entries(), 1u);
+    EXPECT_EQ(fs::status(t.path / "dest").permissions() & fs::perms::all, fs::perms::owner_all);
+    b.abort();
+    fs::remove_all(t.path / "dest");
+  }
+  fs::create_directory(t.path / "emptydir");
+  touch(t.path / "file");
+  for (const char* taken : {"emptydir", "file"}) {
+    auto b = verifiedBundle(t, false);
+    io::injectMutationFault(1, false, EINVAL);
+    auto r = b.publish(taken, {});
+    EXPECT_EQ(io::mutationCount(), 2u);  // the refused rename and mkdir
+    io::injectMutationFault(0);
+    ASSERT_FALSE(r) << taken;
+    EXPECT_EQ(r.error(), Error::AlreadyExists);
+    EXPECT_TRUE(b.owned());
+    b.abort();
+    EXPECT_EQ(t.entries(), 2u) << taken;
+    EXPECT_TRUE(fs::is_empty(t.path / "emptydir"));
+  }
+  // The fallback refused in its turn: nothing is left at the name.
+  {
+    auto b = verifiedBundle(t, false);
+    io::injectMutationFault(1, true, EINVAL);
+    auto r = b.publish("dest", {});
+    EXPECT_EQ(io::mutationCount(), 2u);
+    io::injectMutationFault(0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::Storage);
+    EXPECT_FALSE(fs::exists(t.path / "dest"));
+    b.abort();
+    EXPECT_EQ(t.entries(), 2u);
+  }
+}
+
+TEST(Publication, OtherRenameRefusalKeepsItsCause) {
+  TempDir t;
+  auto b = verifiedBundle(t, false);
+  io::injectMutationFault(1, false, EXDEV);
+  auto r = b.publish("dest", {});
+  io::injectMutationFault(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::Storage);
+  ASSERT_TRUE(b.publishFailure());
+  EXPECT_EQ(b.publishFailure()->code, EXDEV);
+  EXPECT_FALSE(fs::exists(t.path / "dest"));
+  b.abort();
   EXPECT_EQ(t.entries(), 0u);
 }
 
