@@ -4,8 +4,9 @@ that leave the store as it was, and the working area a killed run left.
 
   $ export USER=alice SOURCE_DATE_EPOCH=1767225600
   $ ci() { yot commit "$@" 2>/dev/null | cut -d' ' -f2; }
-  $ keep() { cp .yot "$TESTTMP/store"; }
-  $ unchanged() { cmp .yot "$TESTTMP/store" && echo unchanged; }
+  $ kept="$PWD/kept.yot"
+  $ keep() { cp .yot "$kept"; }
+  $ unchanged() { cmp .yot "$kept" && echo unchanged; }
   $ yot init r >/dev/null
   $ cd r
   $ printf 'a\nb\nc\nd\ne\nf\ng\n' > f.txt

@@ -4,8 +4,9 @@ show and every refusal leave the store byte for byte as it was.
 
   $ export USER=alice SOURCE_DATE_EPOCH=1767225600
   $ ci() { yot commit "$@" 2>/dev/null | cut -d' ' -f2; }
-  $ keep() { cp .yot "$TESTTMP/store"; }
-  $ unchanged() { cmp .yot "$TESTTMP/store" && echo unchanged; }
+  $ kept="$PWD/kept.yot"
+  $ keep() { cp .yot "$kept"; }
+  $ unchanged() { cmp .yot "$kept" && echo unchanged; }
   $ kind() { yot artifact "$1" | sed -n '2p;$p'; }
   $ yot init r >/dev/null
   $ cd r
