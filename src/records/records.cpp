@@ -97,9 +97,11 @@ void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(
 
 void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(Rid, std::string_view)>& visit,
                   const std::vector<bool>& skip) {
-  // Delta bases are rebuilt once for the chains that share them.
+  // Delta bases are rebuilt once for the chains that share them. A chain
+  // is read from its end back to its base: small windows, so that each
+  // step back costs little more than its own frame.
   logstore::PlaintextCache cache(uint64_t{64} << 20, 4096);
-  LogStore::ReadAheadScope ahead(log, size_t{1} << 20, 4);
+  LogStore::ReadAheadScope ahead(log, size_t{16} << 10, 16);
   const size_t n = log.entryCount();
   for (Rid rid = 1; rid <= n; ++rid) {
     if (rid < skip.size() && skip[rid]) continue;
