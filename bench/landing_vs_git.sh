@@ -22,7 +22,8 @@
 # store after the generator builds its sidecars).
 #   bench/landing_vs_git.sh [N] [L]
 # With REUSE=DIR the flat history that `KEEP=DIR bench/pack_vs_git.sh`
-# left is copied and used instead of generating one.
+# left is copied and used instead of generating one. With BEFORE=BINARY an
+# earlier yot build is measured beside, on the same store.
 set -euo pipefail
 n=${1:-100000}
 landings=${2:-1000}
@@ -50,6 +51,13 @@ branch=b$(printf '%04d' $((landings / 2)))
 
 # Warm both sides once; the store's sidecars are built here.
 (cd "$d/y" && "$yot" landing ls >/dev/null && "$yot" landing show "$id" >/dev/null)
+if [ -n "${BEFORE:-}" ]; then
+  (cd "$d/y" && "$BEFORE" landing ls >/dev/null && "$BEFORE" landing show "$id" >/dev/null)
+  (cd "$d/y" && "$BEFORE" landing ls) > "$work/ls.before"
+  (cd "$d/y" && "$BEFORE" landing show "$id") > "$work/show.before"
+  (cd "$d/y" && "$yot" landing ls | cmp - "$work/ls.before" && "$yot" landing show "$id" | cmp - "$work/show.before") ||
+    echo "ls or show differs from the BEFORE build"
+fi
 git -C "$d/g" for-each-ref refs/heads >/dev/null
 git -C "$d/g" log "trunk..$branch" >/dev/null
 git -C "$d/g" merge-tree --write-tree trunk "$branch" >/dev/null
@@ -74,6 +82,10 @@ ten() {
 read -r y_ls y_ls_rss < <(ten "$d/y" "$yot" landing ls)
 read -r g_ls g_ls_rss < <(ten "$d/g" git for-each-ref refs/heads)
 read -r y_sh y_sh_rss < <(ten "$d/y" "$yot" landing show "$id")
+if [ -n "${BEFORE:-}" ]; then
+  read -r b_ls b_ls_rss < <(ten "$d/y" "$BEFORE" landing ls)
+  read -r b_sh b_sh_rss < <(ten "$d/y" "$BEFORE" landing show "$id")
+fi
 read -r g_log g_log_rss < <(ten "$d/g" git log "trunk..$branch")
 read -r g_mt g_mt_rss < <(ten "$d/g" git merge-tree --write-tree trunk "$branch")
 g_pair=$(python3 -c "print('%.3f' % ($g_log + $g_mt))")
@@ -87,6 +99,11 @@ printf '%-40s %10s %12s\n' "git merge-tree --write-tree trunk BRANCH" "$g_mt" "$
 printf '%-40s %10s %12s\n' "git pair (sum, larger RSS)" "$g_pair" "$g_pair_rss"
 printf 'ls yot/git: time %s, RSS %s\n' "$(ratio "$y_ls" "$g_ls")" "$(ratio "$y_ls_rss" "$g_ls_rss")"
 printf 'show yot/git pair: time %s, RSS %s\n' "$(ratio "$y_sh" "$g_pair")" "$(ratio "$y_sh_rss" "$g_pair_rss")"
+if [ -n "${BEFORE:-}" ]; then
+  printf '%-40s %10s %12s\n' "BEFORE landing ls" "$b_ls" "$b_ls_rss"
+  printf '%-40s %10s %12s\n' "BEFORE landing show ID" "$b_sh" "$b_sh_rss"
+  printf 'BEFORE ls yot/git: time %s; show yot/git pair: time %s\n' "$(ratio "$b_ls" "$g_ls")" "$(ratio "$b_sh" "$g_pair")"
+fi
 
 # ---- landing a branch ------------------------------------------------------------
 m="$work/merge"

@@ -120,7 +120,13 @@ std::optional<L::Folded> foldOrSay(cli::Streams& s, const cli::Ambient& ambient,
     s.err << kPre << "cannot read the repository\n";
     return std::nullopt;
   }
-  return L::foldStore(*(*opened)->log, ambient.now_epoch, discussion);
+  // The check-ins the history knows are no posts: the fold need not
+  // rebuild them. Without the history every entry is read.
+  repository::Repository repo;
+  std::vector<bool> checkins;
+  if (repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at))
+    checkins = yot::records::checkinEntries(repo, *(*opened)->log);
+  return L::foldStore(*(*opened)->log, ambient.now_epoch, discussion, checkins);
 }
 
 // The landing ID names, or none after "unknown landing" was printed.
@@ -382,12 +388,9 @@ void reportMergeability(cli::Streams& s, repository::Repository* repo, const std
 
 void reportCheckins(cli::Streams& s, repository::Repository* repo, const std::optional<Tips>& tips) {
   if (!repo || !tips) return;
-  const auto below = repo->ancestorsOf(tips->target);
   // The ancestry lists parents before children and ends with the tip:
   // the oldest proposed check-in comes first.
-  std::vector<repository::Repository::Rid> proposed;
-  for (auto rid : repo->ancestryLinearized(tips->branch))
-    if (!below.contains(rid)) proposed.push_back(rid);
+  const auto proposed = repo->ancestryAbove(tips->branch, tips->target);
   if (proposed.empty()) return;
   s.out << '\n';
   const auto& state = repo->state();

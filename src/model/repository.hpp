@@ -270,6 +270,10 @@ class Repository {
   // children; among ready ones the newest first is placed last, so that the
   // list ends with `rid`.
   std::vector<Rid> ancestryLinearized(Rid rid) const;
+  // The ancestors of `rid` (itself included) that are not ancestors of
+  // `other` (nor `other`), in the order `ancestryLinearized(rid)` gives
+  // them. The walk goes from both ends down to their common history only.
+  std::vector<Rid> ancestryAbove(Rid rid, Rid other) const;
   Result<repostate::RepoState::BisectOutcome> bisectSpan(std::span<const Rid> bad,
                                                          std::span<const Rid> good,
                                                          std::span<const Rid> skip) const;

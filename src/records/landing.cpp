@@ -148,7 +148,7 @@ std::vector<Landing> foldPosts(std::span<const Post> posts, std::string_view lat
   return out;
 }
 
-Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion) {
+Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion, const std::vector<bool>& skip) {
   std::vector<Post> posts;
   std::unordered_set<std::string> openers;
   records::scanContents(log, 0, [&](logstore::Rid, std::string_view bytes) {
@@ -165,7 +165,7 @@ Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussio
     }
     posts.push_back(std::move(*p));
     return true;
-  });
+  }, skip);
   // Replies whose G names no opener belong to other threads.
   std::erase_if(posts, [&](const Post& p) { return p.root && !openers.contains(*p.root); });
   const std::string latest = cli::formatWriterTimestampMs(now_epoch + 86400, 999);

@@ -79,8 +79,11 @@ struct Folded {
   std::vector<Post> posts;
 };
 // Folds the whole store; shunned artifacts do not count. `now_epoch` is
-// the fold's clock (replies may be stamped up to one day after it).
-Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion);
+// the fold's clock (replies may be stamped up to one day after it). The
+// entries `skip` marks (by rid) are known to be no forum posts and are not
+// read.
+Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion,
+                 const std::vector<bool>& skip = {});
 
 // Queries over the fold.
 const Landing* pick(std::span<const Landing> landings, std::string_view prefix);

@@ -92,17 +92,41 @@ std::expected<Opened, logstore::Error> openForRead(int root_dir, checkout::Store
 }
 
 void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(Rid, std::string_view)>& visit) {
-  // Delta bases are rebuilt once for the chains that share them.
+  scanContents(log, from_offset, visit, {});
+}
+
+void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(Rid, std::string_view)>& visit,
+                  const std::vector<bool>& skip) {
+  // Delta bases are rebuilt once for the chains that share them. A chain
+  // is read from its end back to its base: small windows, so that each
+  // step back costs little more than its own frame.
   logstore::PlaintextCache cache(uint64_t{64} << 20, 4096);
-  LogStore::ReadAheadScope ahead(log, size_t{1} << 20, 4);
+  LogStore::ReadAheadScope ahead(log, size_t{16} << 10, 16);
   const size_t n = log.entryCount();
   for (Rid rid = 1; rid <= n; ++rid) {
+    if (rid < skip.size() && skip[rid]) continue;
     const LogStore::Entry e = log.entry(rid);
     if (e.phantom || e.offset < from_offset) continue;
     auto bytes = log.contentOfEntry(e, LogStore::ReadMask::masked, &cache);
     if (!bytes || !*bytes) continue;
     if (!visit(rid, **bytes)) return;
   }
+}
+
+std::vector<bool> checkinEntries(const repository::Repository& repo, const LogStore& log) {
+  std::vector<bool> marks;
+  if (!repo.isOpen()) return marks;
+  const digest::HexRules names{.letters = digest::HexCase::either, .lengths = digest::HexLengths::exactly(40, 64)};
+  std::array<char, logstore::kMaxDigestLen> raw{};
+  for (const auto& ev : repo.state().events()) {
+    const std::string_view hex = repo.hashOf(ev.rid);
+    if (!digest::fromHexInto(hex, names, std::span<char>(raw))) continue;
+    const auto rid = log.lookup(std::string_view(raw.data(), hex.size() / 2));
+    if (!rid) continue;
+    if (marks.size() <= *rid) marks.resize(*rid + 1);
+    marks[*rid] = true;
+  }
+  return marks;
 }
 
 // ---- appending a record -------------------------------------------------------------

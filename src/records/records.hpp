@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "model/repository.hpp"
 #include "model/storelog.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
@@ -84,6 +85,13 @@ std::expected<Opened, logstore::Error> openForRead(int root_dir, checkout::Store
 // returns false to end the scan.
 void scanContents(logstore::LogStore& log, uint64_t after_offset,
                   const std::function<bool(logstore::Rid, std::string_view)>& visit);
+// The same, passing over the entries `skip` marks (indexed by rid; rids
+// past its end are read) without reading them.
+void scanContents(logstore::LogStore& log, uint64_t after_offset,
+                  const std::function<bool(logstore::Rid, std::string_view)>& visit, const std::vector<bool>& skip);
+// The entries of `log` that hold a check-in manifest the repository's
+// history knows, marked by rid for `scanContents`.
+std::vector<bool> checkinEntries(const repository::Repository& repo, const logstore::LogStore& log);
 
 // ---- appending a record ----------------------------------------------------------
 

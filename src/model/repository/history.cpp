@@ -66,9 +66,14 @@ std::unordered_set<Repository::Rid> Repository::ancestorsOf(Rid rid) const {
   return set;
 }
 
-std::vector<Repository::Rid> Repository::ancestryLinearized(Rid rid) const {
-  const RepoState& rs = state();
-  const std::unordered_set<Rid> set = ancestorsOf(rid);
+namespace {
+
+// The members of `set` with every parent before its children; among ready
+// ones the newest first is placed last. Over a set closed under children
+// (every child of a member that descends to the list's end is a member)
+// the order is that of the whole ancestry with the others left out.
+std::vector<Repository::Rid> linearized(const RepoState& rs, const std::unordered_set<Repository::Rid>& set) {
+  using Rid = Repository::Rid;
   // Children inside the set still to be placed, per member.
   std::unordered_map<Rid, uint64_t> pending;
   pending.reserve(set.size());
@@ -107,6 +112,64 @@ std::vector<Repository::Rid> Repository::ancestryLinearized(Rid rid) const {
     }
   }
   std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<Repository::Rid> Repository::ancestryLinearized(Rid rid) const {
+  return linearized(state(), ancestorsOf(rid));
+}
+
+std::vector<Repository::Rid> Repository::ancestryAbove(Rid rid, Rid other) const {
+  const RepoState& rs = state();
+  // Both ends are walked in descending walk key order, each check-in
+  // painted with the ends it descends from: a check-in's key is above every
+  // check-in ancestor's, so its paint is complete when it is taken. Once no
+  // check-in waiting is painted from `rid` alone, nothing below is.
+  constexpr uint8_t kMine = 1, kOther = 2, kTaken = 4;
+  bool exact = rs.hasEvent(rid) && rs.hasEvent(other);
+  std::unordered_map<Rid, uint8_t> paint;
+  std::vector<std::pair<uint64_t, Rid>> heap;  // max-heap on (key, rid)
+  size_t mine_waiting = 0;
+  auto reach = [&](Rid r, uint8_t side) {
+    auto [it, fresh] = paint.try_emplace(r, side);
+    if (!fresh) {
+      if (it->second == kMine && (side & kOther)) --mine_waiting;
+      it->second |= side;
+      return;
+    }
+    if (side == kMine) ++mine_waiting;
+    heap.emplace_back(rs.walkKeyOf(r), r);
+    std::push_heap(heap.begin(), heap.end());
+  };
+  if (exact) {
+    reach(rid, kMine);
+    reach(other, kOther);
+  }
+  std::unordered_set<Rid> above;
+  while (exact && mine_waiting > 0 && !heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    const Rid r = heap.back().second;
+    heap.pop_back();
+    uint8_t& p = paint[r];
+    const uint8_t side = p;
+    p |= kTaken;
+    if (side == kMine) {
+      --mine_waiting;
+      above.insert(r);
+    }
+    for (auto it = rs.parentsOf(r); auto e = it.next();) {
+      // A parent that is no check-in has no walk key to order it by.
+      if (!rs.hasEvent(e->rid)) exact = false;
+      reach(e->rid, side);
+    }
+  }
+  if (exact) return linearized(rs, above);
+  const auto below = ancestorsOf(other);
+  std::vector<Rid> out;
+  for (Rid r : ancestryLinearized(rid))
+    if (!below.contains(r)) out.push_back(r);
   return out;
 }
 

@@ -212,6 +212,41 @@ TEST_F(RepositoryTest, AncestryAndBisect) {
   EXPECT_EQ(repo.bisectSpan(early_bad, inverted_good, none).error(), Error::InvertedMarks);
 }
 
+// The ancestry above another check-in is the whole ancestry with the
+// other's left out, in the same order, for every pair: merges, a child
+// dated before its parent, equal times, and a parent the store lacks.
+TEST_F(RepositoryTest, AncestryAboveIsTheFilteredAncestry) {
+  auto trunk = linear(r, 4);
+  auto put = [&](int minute, std::vector<std::string> parents, std::string file) {
+    Ci c;
+    c.date = stamp(minute);
+    c.parents = std::move(parents);
+    c.files = {{file, sha3hex(file)}};
+    c.comment = file;
+    return r.put(checkinText(c));
+  };
+  const std::string early = put(1, {trunk[3]}, "skewed");  // older than its parent
+  const std::string side = put(3, {trunk[1]}, "side");
+  const std::string tied = put(3, {trunk[1]}, "tied");
+  const std::string merged = put(20, {early, side}, "merged");
+  const std::string again = put(21, {merged, tied, trunk[2]}, "again");
+  const std::string orphan = put(22, {sha3hex("missing parent")}, "orphan");
+  const std::string adopted = put(23, {again, orphan}, "adopted");
+  auto& repo = open();
+  std::vector<std::string> names = trunk;
+  names.insert(names.end(), {early, side, tied, merged, again, orphan, adopted});
+  for (const auto& a : names) {
+    const auto order = repo.ancestryLinearized(rid(a));
+    for (const auto& b : names) {
+      const auto below = repo.ancestorsOf(rid(b));
+      std::vector<Repository::Rid> want;
+      for (auto x : order)
+        if (!below.contains(x)) want.push_back(x);
+      EXPECT_EQ(repo.ancestryAbove(rid(a), rid(b)), want) << a << " over " << b;
+    }
+  }
+}
+
 TEST_F(RepositoryTest, OpenFailures) {
   {
     testutil::ScratchDir empty;

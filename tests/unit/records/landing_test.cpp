@@ -5,7 +5,9 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "model/repository_fixture.hpp"
 #include "records/landing.hpp"
+#include "records/records.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::landing {
@@ -181,6 +183,68 @@ TEST(LandingFold, StoreWalk) {
   EXPECT_EQ(folded.landings[1].id, plain_id);
   EXPECT_EQ(folded.landings[1].state, State::open);  // its only state reply was shunned
   EXPECT_EQ(folded.posts.size(), 3u);                 // two openers and the one reply to a landing
+}
+
+// Everything a fold hands out, one line per landing and per post.
+std::string dumpFold(const Folded& f) {
+  std::string out;
+  for (const Landing& l : f.landings)
+    out += l.id + ' ' + l.branch + ' ' + l.target + ' ' + std::string(label(l.state)) + ' ' + l.settled_by + ' ' +
+           l.settled_author + ' ' + l.retarget_author + ' ' + l.title + '|' + l.prose + '\n';
+  for (const Post& p : f.posts) out += p.hash + ' ' + p.root.value_or("-") + ' ' + p.stamp + ' ' + p.body + '\n';
+  return out;
+}
+
+// Passing over the check-ins the history knows leaves the fold as it is:
+// a store of check-ins (most stored as deltas), files, wiki and ticket
+// records and forum posts, some of them deltas against each other.
+TEST(LandingFold, SkippingKnownCheckinsChangesNothing) {
+  using repository::testing::Repo;
+  Repo r;
+  const auto checkins = repository::testing::linear(r, 12);
+  std::string wiki = "D 2026-01-01T00:00:00\nL Page\nU ann\nW 6\nhello\n\n";
+  artifact::appendZCard(wiki);
+  std::string ticket = "D 2026-01-01T00:00:00\nJ status open\nK " + std::string(40, 'a') + "\nU ann\n";
+  artifact::appendZCard(ticket);
+  const std::string body = "yot-landing: 1\nbranch: feat\ntarget: trunk\n\nA long explanation " +
+                           std::string(400, 'x') + "\n";
+  const std::string first = forum("First", std::nullopt, body);
+  const std::string second = forum("Second", std::nullopt, body + "more\n", "2026-01-01T00:00:01.000");
+  const std::string first_id = digest::hex(digest::Algo::sha3_256, first);
+  const std::vector<std::string> texts = {
+      "file one\n", wiki, ticket, first, second,
+      forum(std::nullopt, first_id, "yot-landing-state: rejected\n\nno\n", "2026-01-02T00:00:00"),
+      forum(std::nullopt, first_id, "a remark\n", "2026-01-02T00:00:01"),
+      forum(std::nullopt, std::string(64, 'e'), "another thread\n"),
+  };
+  r.append(texts);
+  repository::testing::linear(r, 3, 100, checkins.back());
+
+  repository::Repository repo;
+  ASSERT_TRUE(repo.open(r.fd(), false, repocache::LoadMode::full).has_value());
+  auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+  LogStore s = LogStore::openReadOnly(f.storage).value();
+  const std::vector<bool> skip = records::checkinEntries(repo, s);
+  size_t marked = 0;
+  for (logstore::Rid rid = 1; rid <= s.entryCount(); ++rid) {
+    const bool is_checkin = rid < skip.size() && skip[rid];
+    marked += is_checkin;
+    auto bytes = s.content(rid).value();
+    ASSERT_TRUE(bytes);
+    const bool manifest = bytes->starts_with("C ");
+    EXPECT_EQ(is_checkin, manifest) << rid;
+  }
+  EXPECT_EQ(marked, 15u);
+  // The second opener is stored as a delta against the first.
+  const auto second_rid = s.lookup(digest::raw(digest::Algo::sha3_256, second));
+  ASSERT_TRUE(second_rid);
+  EXPECT_EQ(s.kindOf(*second_rid), logstore::FrameKind::delta);
+
+  for (const bool discussion : {false, true}) {
+    const std::string whole = dumpFold(foldStore(s, 1767225600 + 7 * 86400, discussion));
+    EXPECT_EQ(dumpFold(foldStore(s, 1767225600 + 7 * 86400, discussion, skip)), whole);
+    EXPECT_NE(whole.find(first_id), std::string::npos);
+  }
 }
 
 }  // namespace
