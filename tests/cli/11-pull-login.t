@@ -158,7 +158,7 @@ is copied: a pull held by a peer that never answers shows no password in
   > print(s.getsockname()[1], flush=True); time.sleep(60)' > hold.port & hold=$!; pids="$pids $hold"
   $ for i in $(seq 200); do test -s hold.port && break; sleep 0.05; done
   $ yot pull --user alice --password correct-horse-battery http://127.0.0.1:$(cat hold.port)/ 2>/dev/null & puller=$!; pids="$pids $puller"
-  $ for i in $(seq 400); do c=$(tr '\0' ' ' < /proc/$puller/cmdline); case $c in *correct-horse*|""|bash*|sh\ *) sleep 0.05;; *) break;; esac; done
+  $ for i in $(seq 400); do c=$(tr '\0' ' ' < /proc/$puller/cmdline); case $c in *correct-horse*) ;; "yot "*) break;; esac; sleep 0.05; done
   $ tr '\0' ' ' < /proc/$puller/cmdline | grep -c correct-horse
   0
   [1]
