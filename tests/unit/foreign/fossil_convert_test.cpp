@@ -10,6 +10,7 @@
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "commit/commit_fixture.hpp"
 #include "foreign/fossil/fossil_convert.hpp"
 #include "foreign/fossil/fossil_import_cli.hpp"
 #include "model/repository_fixture.hpp"
@@ -52,15 +53,7 @@ std::string wText(const std::string& before, const std::string& payload) {
   return withZ(before + "W " + std::to_string(payload.size()) + "\n" + payload + "\n");
 }
 
-struct Captured {
-  std::string out, err;
-  cli::Writer wo{&out}, we{&err};
-  cli::Streams s{wo, we};
-  void flush() {
-    wo.flush();
-    we.flush();
-  }
-};
+using Captured = commit::testing::Capture;
 
 // The source corpus and the names the tests look for.
 struct Corpus {
