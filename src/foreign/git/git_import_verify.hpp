@@ -218,6 +218,9 @@ class Verifier {
   Result<void> verifyRefs();
   Result<void> verifyProvenance();
   Result<void> verifyRepositoryView();
+  // The staged checkout's branch: not empty, and the witnessed primary
+  // (the last checks of verifyRepositoryView).
+  Result<void> verifyCheckout();
   static Clause clauseForRef(std::string_view canonical);
   std::array<uint8_t, 32> provenanceDigestOf(const git_import_impl::WitnessCommit& commit) const;
   // `resolved` of a witnessed check-in name, or the name itself.
