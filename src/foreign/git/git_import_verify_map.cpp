@@ -90,41 +90,36 @@ Result<void> Verifier::readMap() {
       return fail(Clause::map_unreadable, "a record carries no kind");
     const std::string& kind = kind_it->get_ref<const std::string&>();
 
+    // Reads the text member `member` into `into`.
+    const auto take = [&](std::string& into, std::string_view member) -> Result<void> {
+      auto text = mapString(record, member);
+      if (!text) return std::unexpected(text.error());
+      into = std::move(*text);
+      return {};
+    };
     if (kind == "commit") {
       MapCommit c;
-      auto oid = mapString(record, "oid");
-      if (!oid) return std::unexpected(oid.error());
-      c.oid = std::move(*oid);
-      auto yot = mapString(record, "yot");
-      if (!yot) return std::unexpected(yot.error());
-      c.yot = std::move(*yot);
+      if (auto r = take(c.oid, "oid"); !r) return r;
+      if (auto r = take(c.yot, "yot"); !r) return r;
       auto author = mapIdentity(record, "author");
       if (!author) return std::unexpected(author.error());
       c.author = std::move(*author);
       auto committer = mapIdentity(record, "committer");
       if (!committer) return std::unexpected(committer.error());
       c.committer = std::move(*committer);
-      auto tree = mapString(record, "tree_digest");
-      if (!tree) return std::unexpected(tree.error());
-      c.tree_digest = std::move(*tree);
-      auto provenance = mapString(record, "provenance_digest");
-      if (!provenance) return std::unexpected(provenance.error());
-      c.provenance_digest = std::move(*provenance);
+      if (auto r = take(c.tree_digest, "tree_digest"); !r) return r;
+      if (auto r = take(c.provenance_digest, "provenance_digest"); !r) return r;
       map_commits.push_back(std::move(c));
       map_commit_index[map_commits.back().oid] = map_commits.size() - 1;
     } else if (kind == "summary") {
-      auto provenance = mapString(record, "provenance_digest");
-      if (!provenance) return std::unexpected(provenance.error());
-      map_summary_digest = std::move(*provenance);
+      std::string digest;
+      if (auto r = take(digest, "provenance_digest"); !r) return r;
+      map_summary_digest = std::move(digest);
     } else if (kind == "ref" || kind == "tag") {
       const bool tag = kind == "tag";
       MapMapping m;
-      auto canonical = mapString(record, "canonical");
-      if (!canonical) return std::unexpected(canonical.error());
-      m.canonical = std::move(*canonical);
-      auto target = mapString(record, tag ? "target_yot" : "yot");
-      if (!target) return std::unexpected(target.error());
-      m.target = std::move(*target);
+      if (auto r = take(m.canonical, "canonical"); !r) return r;
+      if (auto r = take(m.target, tag ? "target_yot" : "yot"); !r) return r;
       auto& list = tag ? map_tags : map_refs;
       auto& index = tag ? map_tag_index : map_ref_index;
       list.push_back(std::move(m));
