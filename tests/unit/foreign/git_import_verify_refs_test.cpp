@@ -316,6 +316,14 @@ TEST(GitImportVerifyRefs, Mutations) {
                      testing::stagedOid('4') + ": " + std::string(64, 'd') + " is not in the derived repository");
        },
        [](Verifier& v, const StagedImport& s) { v.resolved[s.checkin(kMainThreeIndex)] = std::string(64, 'd'); }},
+      // A shunned check-in is not linked into the derived history: the
+      // published repository would not show it.
+      {"a shunned check-in in the packed generation",
+       [](StagedImport& s) { ASSERT_TRUE(s.appendShun(true, s.checkin(testing::kMergeIndex))); },
+       [](const StagedImport& s) {
+         return line("repository-view-mismatch", testing::stagedOid('5') + ": " + s.checkin(testing::kMergeIndex) +
+                                                     " crosslinks no check-in event");
+       }},
       {"an empty checkout branch", [](StagedImport& s) { s.checkout_branch = ""; },
        [](const StagedImport&) { return line("checkout-invalid", "the published checkout names no branch"); }},
       {"a checkout on another branch", [](StagedImport& s) { s.checkout_branch = "feature"; },
