@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.hpp"
+#include "base/textutil.hpp"
 #include "foreign/git/git_import_verify.hpp"
 
 namespace yot::git::git_import_verify {
@@ -73,12 +74,9 @@ std::optional<int64_t> memberInt64(const json& object, std::string_view member) 
 }  // namespace
 
 Result<void> Verifier::readMap() {
-  const std::string_view map = input.map;
-  for (size_t at = 0; at < map.size();) {
-    const size_t nl = map.find('\n', at);
-    const size_t end = nl == std::string_view::npos ? map.size() : nl;
-    const std::string_view line = map.substr(at, end - at);
-    at = end + 1;
+  textutil::Lines lines(input.map);
+  while (const auto next = lines.next()) {
+    const std::string_view line = *next;
     if (line.empty()) continue;
 
     // The parsed value lives for this line only.
@@ -112,9 +110,9 @@ Result<void> Verifier::readMap() {
       map_commits.push_back(std::move(c));
       map_commit_index[map_commits.back().oid] = map_commits.size() - 1;
     } else if (kind == "summary") {
-      std::string digest;
-      if (auto r = take(digest, "provenance_digest"); !r) return r;
-      map_summary_digest = std::move(digest);
+      std::string summary;
+      if (auto r = take(summary, "provenance_digest"); !r) return r;
+      map_summary_digest = std::move(summary);
     } else if (kind == "ref" || kind == "tag") {
       const bool tag = kind == "tag";
       MapMapping m;
@@ -173,11 +171,9 @@ Result<void> Verifier::parseRefs() {
   const std::string_view refs = input.refs;
   if (!refs.starts_with(input.refs_header))
     return fail(Clause::ref_target_mismatch, "refs does not open with its version header");
-  for (size_t at = input.refs_header.size(); at < refs.size();) {
-    const size_t nl = refs.find('\n', at);
-    const size_t end = nl == std::string_view::npos ? refs.size() : nl;
-    const std::string_view row = refs.substr(at, end - at);
-    at = end + 1;
+  textutil::Lines rows(refs.substr(input.refs_header.size()));
+  while (const auto next = rows.next()) {
+    const std::string_view row = *next;
     if (row.empty()) continue;
     // The target is what follows the last blank; everything before it,
     // any other blank included, is the canonical name.
