@@ -1,0 +1,508 @@
+// The verifier's commit-by-commit checks: each witnessed commit's published
+// check-in, rebuilt from the packed generation, against the witness.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
+#include "foreign/git/git_import_verify.hpp"
+#include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
+
+namespace yot::git::git_import_verify {
+namespace {
+
+namespace gii = git_import_impl;
+
+const std::string kD = "D 2020-01-02T03:04:05.000\n";
+constexpr int64_t kT0 = 1577934245;
+
+std::array<uint8_t, 32> sha256(std::string_view bytes) {
+  const std::string raw = digest::raw(digest::Algo::sha256, bytes);
+  std::array<uint8_t, 32> out{};
+  std::memcpy(out.data(), raw.data(), 32);
+  return out;
+}
+std::string hexOf(const std::array<uint8_t, 32>& d) {
+  return digest::toHex(std::string_view(reinterpret_cast<const char*>(d.data()), 32));
+}
+
+struct File {
+  std::string name, content;
+  artifact::FileMode mode = artifact::FileMode::regular;
+};
+
+// A packed generation built by hand, the witness of the commits stored in
+// it and, when a test gives one, the import map. Every artifact lives in
+// the packed store only: these checks read nothing else.
+struct Staged {
+  testutil::MemStorage raw_file, packed_file;
+  std::optional<logstore::LogStore> raw, packed;
+  gii::ImportWitness witness;
+  std::string map, errors;
+  std::vector<std::string> drops;
+
+  Staged() {
+    raw.emplace(std::move(*logstore::LogStore::open(raw_file, 2)));
+    packed.emplace(std::move(*logstore::LogStore::open(packed_file, 2)));
+  }
+
+  // Stores `text` in the packed generation; its name.
+  std::string put(const std::string& text) {
+    const std::string raw_digest = digest::raw(digest::Algo::sha3_256, text);
+    EXPECT_TRUE(packed->putZlib(raw_digest, text));
+    return digest::toHex(raw_digest);
+  }
+
+  static std::string fCards(const std::vector<File>& files) {
+    std::string cards;
+    for (const auto& f : files) {
+      cards += "F " + artifact::encodeEscapes(f.name) + " " + digest::hex(digest::Algo::sha3_256, f.content);
+      if (f.mode == artifact::FileMode::executable) cards += " x";
+      if (f.mode == artifact::FileMode::symlink) cards += " l";
+      cards += "\n";
+    }
+    return cards;
+  }
+  static std::string pCard(const std::vector<std::string>& parents) {
+    if (parents.empty()) return "";
+    std::string card = "P";
+    for (const auto& p : parents) card += " " + p;
+    return card + "\n";
+  }
+  static std::string withZ(std::string text) {
+    artifact::appendZCard(text);
+    return text;
+  }
+  // A flat check-in's text.
+  static std::string manifestText(const std::vector<File>& files, const std::vector<std::string>& parents,
+                                  std::string_view user, std::string_view comment = "m") {
+    return withZ("C " + std::string(comment) + "\n" + kD + fCards(files) + pCard(parents) + "U " +
+                 std::string(user) + "\n");
+  }
+
+  static std::array<uint8_t, 32> treeDigest(const std::vector<File>& files) {
+    gii::TreeDigestBuilder b(gii::kTreeDomain);
+    for (const auto& f : files) b.entry(f.name, f.mode, f.content.size(), sha256(f.content));
+    return b.final();
+  }
+  static gii::WitnessIdentity who(std::string name, int64_t ts = kT0, int16_t zone = 0) {
+    return {name, name + "@example.com", ts, zone};
+  }
+
+  // Stores the files and a flat check-in over them, and witnesses it with
+  // `user` as author and committer. Its index in the witness.
+  size_t commit(std::optional<std::string> oid, const std::vector<File>& files, const std::vector<size_t>& parents,
+                const std::string& user = "alice", std::string_view comment = "m") {
+    for (const auto& f : files) put(f.content);
+    gii::WitnessCommit c;
+    c.oid = std::move(oid);
+    for (size_t p : parents) {
+      c.parents.push_back(witness.commits.at(p).checkin);
+      c.parent_oids.push_back(witness.commits.at(p).oid.value_or(""));
+    }
+    c.checkin = put(manifestText(files, c.parents, user, comment));
+    c.author = c.committer = who(user);
+    c.tree_digest = treeDigest(files);
+    witness.commits.push_back(std::move(c));
+    return witness.commits.size() - 1;
+  }
+
+  Input input() {
+    return Input{*raw, *packed, witness, drops, map, "", kRefsHeader, "trunk", true};
+  }
+};
+
+std::string oidOf(char c) { return std::string(40, c); }
+
+const std::vector<File> kRootFiles = {{"a.txt", "one\n"}, {"b.sh", "two\n", artifact::FileMode::executable}};
+const std::vector<File> kSecondFiles = {{"a.txt", "two\n"}, {"b.sh", "two\n", artifact::FileMode::executable}};
+const std::vector<File> kMergeFiles = {{"a.txt", "one\n"}, {"c", "a.txt", artifact::FileMode::symlink}};
+
+// A root, a child of it and a merge of both (witnessed parents: root,
+// child).
+struct History : Staged {
+  size_t root, child, merge;
+  History() {
+    root = commit(oidOf('a'), kRootFiles, {});
+    child = commit(oidOf('b'), kSecondFiles, {root});
+    merge = commit(oidOf('c'), kMergeFiles, {root, child}, "bob");
+  }
+  gii::WitnessCommit& at(size_t i) { return witness.commits.at(i); }
+  // Stores `text` and has the witness name it as commit i's check-in.
+  void republish(size_t i, const std::string& text) { at(i).checkin = put(text); }
+};
+
+struct Outcome {
+  Result<void> result;
+  std::string line;
+};
+
+Outcome runCommits(Staged& s) {
+  const Input in = s.input();
+  s.errors.clear();
+  Outcome out;
+  {
+    cli::Writer w(&s.errors);
+    Verifier v(in, w);
+    out.result = v.verifyCommits();
+  }
+  out.line = s.errors;
+  return out;
+}
+
+std::string lineOf(Clause c, const std::string& text) {
+  return "import-git: verifier: " + std::string(token(c)) + ": " + text + "\n";
+}
+
+TEST(GitImportVerifyCommits, AHistoryAsWitnessedPasses) {
+  History h;
+  const Outcome o = runCommits(h);
+  EXPECT_TRUE(o.result) << o.line;
+  EXPECT_EQ(o.line, "");
+}
+
+// Each case mutates the history (a crafted manifest stored and named by
+// the witness, or the witness itself) and names the one line it yields.
+struct Mutation {
+  const char* what;
+  std::function<std::string(History&)> mutate;  // the expected text after the token
+  Clause clause;
+};
+
+TEST(GitImportVerifyCommits, MutationsFailWithTheirLine) {
+  const std::vector<Mutation> cases = {
+      {"root with a P card",
+       [](History& h) {
+         h.republish(h.root, Staged::manifestText(kRootFiles, {h.at(h.child).checkin}, "alice"));
+         return oidOf('a') + ": " + h.at(h.root).checkin + " names more than the 0 imported parents";
+       },
+       Clause::parent_order_mismatch},
+      {"merge parents swapped",
+       [](History& h) {
+         const std::string r = h.at(h.root).checkin, c = h.at(h.child).checkin;
+         h.republish(h.merge, Staged::manifestText(kMergeFiles, {c, r}, "bob"));
+         return oidOf('c') + ": " + h.at(h.merge).checkin + " names " + c + " as parent 0, imported with " + r;
+       },
+       Clause::parent_order_mismatch},
+      {"merge's second parent another check-in",
+       [](History& h) {
+         const std::string r = h.at(h.root).checkin, c = h.at(h.child).checkin;
+         h.republish(h.merge, Staged::manifestText(kMergeFiles, {r, r}, "bob"));
+         return oidOf('c') + ": " + h.at(h.merge).checkin + " names " + r + " as parent 1, imported with " + c;
+       },
+       Clause::parent_order_mismatch},
+      {"merge with one parent dropped",
+       [](History& h) {
+         h.republish(h.merge, Staged::manifestText(kMergeFiles, {h.at(h.root).checkin}, "bob"));
+         return oidOf('c') + ": " + h.at(h.merge).checkin + " names 1 parents, imported with 2";
+       },
+       Clause::parent_order_mismatch},
+      {"child without its P card",
+       [](History& h) {
+         h.republish(h.child, Staged::manifestText(kSecondFiles, {}, "alice"));
+         return oidOf('b') + ": " + h.at(h.child).checkin + " names 0 parents, imported with 1";
+       },
+       Clause::parent_order_mismatch},
+      {"changed U card",
+       [](History& h) {
+         h.republish(h.child, Staged::manifestText(kSecondFiles, {h.at(h.root).checkin}, "mallory"));
+         return oidOf('b') + ": " + h.at(h.child).checkin + " is attributed to 'mallory', imported as 'alice'";
+       },
+       Clause::attribution_mismatch},
+      {"changed witnessed committer",
+       [](History& h) {
+         h.at(h.merge).committer.name = "carol";
+         return oidOf('c') + ": " + h.at(h.merge).checkin + " is attributed to 'bob', imported as 'carol'";
+       },
+       Clause::attribution_mismatch},
+      {"attribution to the author, who differs",
+       [](History& h) {
+         h.witness.attribution = gii::Attribution::author;
+         h.at(h.root).author.name = "ada";
+         return oidOf('a') + ": " + h.at(h.root).checkin + " is attributed to 'alice', imported as 'ada'";
+       },
+       Clause::attribution_mismatch},
+      {"no U card",
+       [](History& h) {
+         h.republish(h.root, Staged::withZ("C m\n" + kD + Staged::fCards(kRootFiles)));
+         return oidOf('a') + ": " + h.at(h.root).checkin + " carries no U card";
+       },
+       Clause::attribution_mismatch},
+      {"commit without an oid",
+       [](History& h) {
+         h.at(h.child).oid.reset();
+         h.at(h.child).committer.name = "eve";
+         return "(no original-oid): " + h.at(h.child).checkin + " is attributed to 'alice', imported as 'eve'";
+       },
+       Clause::attribution_mismatch},
+      {"check-in absent from the packed generation",
+       [](History& h) {
+         h.at(h.child).checkin = digest::hex(digest::Algo::sha3_256, "never stored");
+         return oidOf('b') + ": " + h.at(h.child).checkin + " is absent from the packed generation";
+       },
+       Clause::checkin_unresolvable},
+      {"a control, not a check-in",
+       [](History& h) {
+         const std::string target = h.at(h.root).checkin;
+         h.republish(h.root, Staged::withZ(kD + "T +sym-x " + target + "\nU alice\n"));
+         return oidOf('a') + ": " + h.at(h.root).checkin + " is a control, not a check-in";
+       },
+       Clause::checkin_unresolvable},
+      {"a submanifest, not a check-in",
+       [](History& h) {
+         h.republish(h.root, Staged::withZ(Staged::fCards(kRootFiles)));
+         return oidOf('a') + ": " + h.at(h.root).checkin + " is a submanifest, not a check-in";
+       },
+       Clause::checkin_unresolvable},
+      {"bytes that are no artifact",
+       [](History& h) {
+         h.republish(h.root, "not an artifact\n");
+         return oidOf('a') + ": " + h.at(h.root).checkin + " does not parse: SyntaxError";
+       },
+       Clause::checkin_unresolvable},
+      // The strict reader refuses F names out of order before the tree is
+      // walked; the walk's own line is shown over a parsed manifest below.
+      {"duplicate F name",
+       [](History& h) {
+         std::vector<File> files = kRootFiles;
+         files.insert(files.begin(), files.front());
+         h.republish(h.root, Staged::manifestText(files, {}, "alice"));
+         return oidOf('a') + ": " + h.at(h.root).checkin + " does not parse: SyntaxError";
+       },
+       Clause::checkin_unresolvable},
+      {"a delta's removed file",
+       [](History& h) {
+         const std::string base = h.at(h.root).checkin;
+         h.republish(h.child, Staged::withZ("B " + base + "\nC m\n" + kD + "F gone\nP " + base + "\nU alice\n"));
+         return oidOf('b') + ": " + h.at(h.child).checkin + " has no content for 'gone'";
+       },
+       Clause::checkin_unresolvable},
+      {"content the packed generation lacks",
+       [](History& h) {
+         std::vector<File> files = kRootFiles;
+         files.push_back({"d.txt", "missing\n"});
+         h.republish(h.root, Staged::manifestText(files, {}, "alice"));
+         return oidOf('a') + ": " + h.at(h.root).checkin + " names absent content " +
+                digest::hex(digest::Algo::sha3_256, "missing\n") + " at 'd.txt'";
+       },
+       Clause::normalized_tree_digest_mismatch},
+      {"executable bit lost",
+       [](History& h) {
+         std::vector<File> files = kRootFiles;
+         files[1].mode = artifact::FileMode::regular;
+         h.republish(h.root, Staged::manifestText(files, {}, "alice"));
+         return oidOf('a') + ": " + h.at(h.root).checkin + " flattens to " + hexOf(Staged::treeDigest(files)) +
+                ", imported as " + hexOf(Staged::treeDigest(kRootFiles));
+       },
+       Clause::normalized_tree_digest_mismatch},
+      {"witnessed tree digest of another tree",
+       [](History& h) {
+         h.at(h.child).tree_digest = Staged::treeDigest(kRootFiles);
+         return oidOf('b') + ": " + h.at(h.child).checkin + " flattens to " + hexOf(Staged::treeDigest(kSecondFiles)) +
+                ", imported as " + hexOf(Staged::treeDigest(kRootFiles));
+       },
+       Clause::normalized_tree_digest_mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    History h;
+    const std::string text = c.mutate(h);
+    const Outcome o = runCommits(h);
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), err(c.clause));
+    EXPECT_EQ(o.line, lineOf(c.clause, text));
+  }
+}
+
+TEST(GitImportVerifyCommits, UnreadableCheckinCannotBeReconstructed) {
+  History h;
+  const auto rid = h.packed->lookup(*digest::fromHex(h.at(h.child).checkin));
+  ASSERT_TRUE(rid);
+  // A byte of its frame flipped under the open store: the frame's check
+  // fails when it is read.
+  h.packed_file.data[h.packed->offsetOf(*rid) + h.packed->frameSpanOf(*rid) / 2] ^= 0x55;
+  const Outcome o = runCommits(h);
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.line, lineOf(Clause::checkin_unresolvable, oidOf('b') + ": " + h.at(h.child).checkin +
+                                                              " cannot be reconstructed"));
+}
+
+// Sub-manifests are never read: the S cards alone give the digest.
+TEST(GitImportVerifyCommits, TreeShapedCheckinThroughItsSCardsAlone) {
+  Staged s;
+  const std::string sub1 = digest::hex(digest::Algo::sha3_256, "sub one"),
+                    sub2 = digest::hex(digest::Algo::sha3_256, "sub two");
+  const std::string text = Staged::withZ("C m\n" + kD + "S a " + sub1 + "\nS m " + sub2 + "\nU alice\n");
+  gii::WitnessCommit c;
+  c.oid = oidOf('a');
+  c.checkin = s.put(text);
+  c.author = c.committer = Staged::who("alice");
+  auto parsed = artifact::parse(text);
+  ASSERT_TRUE(parsed);
+  c.tree_digest = gii::structuralTreeDigest(parsed->s);
+  s.witness.commits.push_back(c);
+  {
+    const Outcome o = runCommits(s);
+    EXPECT_TRUE(o.result) << o.line;
+  }
+  const auto flat = Staged::treeDigest(kRootFiles);
+  s.witness.commits[0].tree_digest = flat;
+  const Outcome o = runCommits(s);
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.line, lineOf(Clause::normalized_tree_digest_mismatch,
+                           oidOf('a') + ": " + c.checkin + " carries S-run digest " +
+                               hexOf(gii::structuralTreeDigest(parsed->s)) + ", imported as " + hexOf(flat)));
+}
+
+// A blob listed by many check-ins is hashed once for the whole run.
+TEST(GitImportVerifyCommits, ContentFactsAreKeptForTheRun) {
+  Staged s;
+  size_t prev = s.commit(oidOf('1'), kRootFiles, {});
+  for (char c = '2'; c <= '6'; ++c) prev = s.commit(oidOf(c), kRootFiles, {prev}, "alice", std::string(1, c));
+  const Input in = s.input();
+  cli::Writer w(&s.errors);
+  Verifier v(in, w);
+  ASSERT_TRUE(v.verifyCommits());
+  EXPECT_EQ(v.facts.size(), kRootFiles.size());
+  const auto f = v.contentFacts(digest::hex(digest::Algo::sha3_256, "two\n"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->length, 4u);
+  EXPECT_EQ(f->digest, sha256("two\n"));
+  EXPECT_FALSE(v.contentFacts(digest::hex(digest::Algo::sha3_256, "absent")));
+  EXPECT_EQ(v.facts.size(), kRootFiles.size());
+}
+
+// Every commit's check-in name is recorded as published under itself when
+// the map does not say otherwise; the last commit of a name wins.
+TEST(GitImportVerifyCommits, ResolvedNamesWithoutAMap) {
+  History h;
+  const Input in = h.input();
+  cli::Writer w(&h.errors);
+  Verifier v(in, w);
+  ASSERT_TRUE(v.verifyCommits());
+  EXPECT_EQ(v.resolved.size(), 3u);
+  for (const auto& c : h.witness.commits) EXPECT_EQ(v.publishedOf(c.checkin), c.checkin);
+  EXPECT_TRUE(v.deferred.empty());
+}
+
+// The walk over a parsed manifest's F cards, for orders the strict reader
+// never lets through.
+TEST(GitImportVerifyCommits, FileCardsOutOfCanonicalOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate name", {"a", "b", "b"}, "b"},
+      {"a name before a smaller one", {"a", "c", "b"}, "b"},
+      {"bytes compare unsigned", {"\xc3\xa9", "z"}, "z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Staged s;
+    artifact::Manifest m;
+    const std::string blob = s.put("x");
+    for (const auto& n : c.names) m.f.push_back(artifact::FCard{m.keep(n), m.keep(blob), std::nullopt, std::nullopt});
+    gii::WitnessCommit commit;
+    commit.oid = oidOf('e');
+    const Input in = s.input();
+    std::string errors;
+    cli::Writer w(&errors);
+    Verifier v(in, w);
+    auto r = v.verifyTreeDigest(commit, "NAME", m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::VerifierCheckinUnresolvable);
+    EXPECT_EQ(errors, lineOf(Clause::checkin_unresolvable,
+                             oidOf('e') + ": NAME enumerates '" + c.named + "' out of canonical order"));
+  }
+}
+
+TEST(GitImportVerifyCommits, TwoPCards) {
+  Staged s;
+  artifact::Manifest m;
+  m.p.push_back(artifact::PCard{m.keep("x"), 1});
+  m.p.push_back(artifact::PCard{m.keep("y"), 1});
+  m.u = artifact::UCard{"alice"};
+  gii::WitnessCommit commit;
+  commit.parents = {"x"};
+  const Input in = s.input();
+  std::string errors;
+  cli::Writer w(&errors);
+  Verifier v(in, w);
+  auto r = v.verifyParents(commit, "NAME", m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(errors, lineOf(Clause::parent_order_mismatch, "(no original-oid): NAME carries 2 P cards"));
+}
+
+// Blanks around and between the parents are no pieces.
+TEST(GitImportVerifyCommits, ParentListSplitAtBlanks) {
+  Staged s;
+  artifact::Manifest m;
+  m.p.push_back(artifact::PCard{m.keep(" x  y "), 2});
+  gii::WitnessCommit commit;
+  commit.parents = {"x", "y"};
+  const Input in = s.input();
+  std::string errors;
+  cli::Writer w(&errors);
+  Verifier v(in, w);
+  EXPECT_TRUE(v.verifyParents(commit, "NAME", m));
+  EXPECT_EQ(errors, "");
+}
+
+TEST(GitImportVerifyCommits, IdentityComparison) {
+  const MapIdentity recorded{"Ada", "ada@example.com", kT0, -300};
+  struct Case {
+    const char* what;
+    gii::WitnessIdentity imported;
+    std::string imported_text;  // empty: equal
+  };
+  const std::vector<Case> cases = {
+      {"equal", {"Ada", "ada@example.com", kT0, -300}, ""},
+      {"another name", {"Adb", "ada@example.com", kT0, -300}, "Adb <ada@example.com> 1577934245"},
+      {"another e-mail", {"Ada", "ada@example.org", kT0, -300}, "Ada <ada@example.org> 1577934245"},
+      {"another time", {"Ada", "ada@example.com", kT0 + 1, -300}, "Ada <ada@example.com> 1577934246"},
+      // The offset is compared but not written: the two look the same.
+      {"only the offset", {"Ada", "ada@example.com", kT0, 60}, "Ada <ada@example.com> 1577934245"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Staged s;
+    const Input in = s.input();
+    std::string errors;
+    {
+      cli::Writer w(&errors);
+      Verifier v(in, w);
+      auto r = v.expectIdentity("DESC", "author", recorded, c.imported);
+      EXPECT_EQ(r.has_value(), c.imported_text.empty());
+    }
+    if (c.imported_text.empty()) {
+      EXPECT_EQ(errors, "");
+    } else {
+      EXPECT_EQ(errors, lineOf(Clause::attribution_mismatch, "DESC: recorded author 'Ada <ada@example.com> "
+                                                             "1577934245' but imported '" +
+                                                                 c.imported_text + "'"));
+    }
+  }
+  // A negative timestamp is written with its sign; a map offset beyond the
+  // witness's range never equals it.
+  Staged s;
+  const Input in = s.input();
+  std::string errors;
+  {
+    cli::Writer w(&errors);
+    Verifier v(in, w);
+    const MapIdentity before{"B", "b@x", -5, 65536};
+    EXPECT_FALSE(v.expectIdentity("DESC", "committer", before, {"B", "b@x", -5, 0}));
+  }
+  EXPECT_EQ(errors, lineOf(Clause::attribution_mismatch, "DESC: recorded committer 'B <b@x> -5' but imported 'B <b@x> -5'"));
+}
+
+}  // namespace
+}  // namespace yot::git::git_import_verify
