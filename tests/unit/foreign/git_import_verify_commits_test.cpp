@@ -504,5 +504,138 @@ TEST(GitImportVerifyCommits, IdentityComparison) {
   EXPECT_EQ(errors, lineOf(Clause::attribution_mismatch, "DESC: recorded committer 'B <b@x> -5' but imported 'B <b@x> -5'"));
 }
 
+
+// ---- with the import map ---------------------------------------------------------
+
+std::string identityJson(const gii::WitnessIdentity& id, int64_t zone) {
+  return R"({"name":")" + id.name + R"(","email":")" + id.email + R"(","timestamp":)" + std::to_string(id.timestamp) +
+         R"(,"timezone_offset_minutes":)" + std::to_string(zone) + "}";
+}
+// The map's record of a witnessed commit, published as `yot`.
+std::string mapLine(const gii::WitnessCommit& c, const std::string& yot, std::optional<int64_t> author_zone = {}) {
+  return R"({"kind":"commit","oid":")" + *c.oid + R"(","yot":")" + yot + R"(","author":)" +
+         identityJson(c.author, author_zone.value_or(c.author.timezone_offset_minutes)) + R"(,"committer":)" +
+         identityJson(c.committer, c.committer.timezone_offset_minutes) + R"(,"tree_digest":")" +
+         hexOf(c.tree_digest) + R"(","mirror":{"decision":"none","reason":null,"candidates":[]},"provenance_digest":")" +
+         hexOf(c.provenance_digest) + R"(","warning":null})" + "\n";
+}
+
+// Reads the map, then checks the commits; the deferred entries after.
+struct MapRun {
+  Outcome outcome;
+  std::vector<Deferred> deferred;
+  std::string last_line;  // what reporting the deferred entries writes
+  bool map_read = false;
+};
+MapRun runWithMap(Staged& s) {
+  const Input in = s.input();
+  s.errors.clear();
+  MapRun out;
+  {
+    cli::Writer w(&s.errors);
+    Verifier v(in, w);
+    auto read = v.readMap();
+    EXPECT_TRUE(read) << s.errors;
+    out.map_read = !v.map_commits.empty();
+    out.outcome.result = v.verifyCommits();
+    w.flush();
+    out.outcome.line = s.errors;
+    out.deferred = v.deferred;
+    if (out.outcome.result) {
+      std::string before = s.errors;
+      (void)v.reportDeferred();
+      w.flush();
+      out.last_line = s.errors.substr(before.size());
+    }
+  }
+  return out;
+}
+
+std::string mapOf(History& h, size_t published, const std::string& as, std::optional<int64_t> author_zone = {}) {
+  std::string map;
+  for (size_t i = 0; i < h.witness.commits.size(); ++i)
+    map += mapLine(h.at(i), i == published ? as : h.at(i).checkin, i == published ? author_zone : std::nullopt);
+  return map;
+}
+
+TEST(GitImportVerifyCommits, MapIdentityDifferingOnlyInItsOffset) {
+  History h;
+  h.map = mapOf(h, h.child, h.at(h.child).checkin, 120);
+  const MapRun r = runWithMap(h);
+  if (!r.map_read) GTEST_SKIP() << "the map reader keeps no commit records yet";
+  ASSERT_FALSE(r.outcome.result);
+  EXPECT_EQ(r.outcome.line, lineOf(Clause::attribution_mismatch,
+                                   oidOf('b') + ": recorded author 'alice <alice@example.com> 1577934245' but "
+                                                "imported 'alice <alice@example.com> 1577934245'"));
+}
+
+// A commit without an oid has no map record to be compared with.
+TEST(GitImportVerifyCommits, CommitWithoutOidTakesItsOwnName) {
+  History h;
+  // The root's record differs from the witness; the root then loses its
+  // oid, and the record is no longer the root's.
+  h.map = mapOf(h, h.root, h.at(h.root).checkin, 120);
+  {
+    const MapRun r = runWithMap(h);
+    if (!r.map_read) GTEST_SKIP() << "the map reader keeps no commit records yet";
+    ASSERT_FALSE(r.outcome.result);
+  }
+  h.at(h.root).oid.reset();
+  const MapRun r = runWithMap(h);
+  EXPECT_TRUE(r.outcome.result) << r.outcome.line;
+  EXPECT_TRUE(r.deferred.empty());
+}
+
+// The merge (nobody's parent) published under a copy of its check-in: the
+// commit checks pass against the copy, and the name difference waits for
+// the end of the run.
+TEST(GitImportVerifyCommits, PublishedUnderAnotherNameIsDeferred) {
+  History h;
+  const std::string copy =
+      h.put(Staged::manifestText(kMergeFiles, {h.at(h.root).checkin, h.at(h.child).checkin}, "bob", "copy"));
+  h.map = mapOf(h, h.merge, copy);
+  const MapRun r = runWithMap(h);
+  if (!r.map_read) GTEST_SKIP() << "the map reader keeps no commit records yet";
+  ASSERT_TRUE(r.outcome.result) << r.outcome.line;
+  EXPECT_EQ(r.outcome.line, "");
+  ASSERT_EQ(r.deferred.size(), 1u);
+  EXPECT_EQ(r.deferred[0].name, copy);
+  EXPECT_EQ(r.deferred[0].clause, Clause::checkin_name_mismatch);
+  EXPECT_EQ(r.last_line, lineOf(Clause::checkin_name_mismatch, copy + " (no content clause accounts for it)"));
+}
+
+// A commit check that fails after a deferred name difference is the one
+// line written.
+TEST(GitImportVerifyCommits, CommitFailureTakesThePlaceOfADeferredName) {
+  History h;
+  const std::string copy = h.put(Staged::manifestText(kRootFiles, {}, "alice", "copy"));
+  h.map = mapOf(h, h.root, copy);
+  // The child still names the importer's root.
+  const MapRun r = runWithMap(h);
+  if (!r.map_read) GTEST_SKIP() << "the map reader keeps no commit records yet";
+  ASSERT_FALSE(r.outcome.result);
+  EXPECT_EQ(r.outcome.line, lineOf(Clause::parent_order_mismatch, oidOf('b') + ": " + h.at(h.child).checkin +
+                                                                      " names " + h.at(h.root).checkin +
+                                                                      " as parent 0, imported with " + copy));
+  ASSERT_EQ(r.deferred.size(), 1u);
+}
+
+// A parent the map published under another name is expected under that
+// name.
+TEST(GitImportVerifyCommits, ParentExpectedUnderItsPublishedName) {
+  History h;
+  const std::string copy = h.put(Staged::manifestText(kRootFiles, {}, "alice", "copy"));
+  const std::string child = h.put(Staged::manifestText(kSecondFiles, {copy}, "alice"));
+  const std::string merge = h.put(Staged::manifestText(kMergeFiles, {copy, child}, "bob"));
+  std::string map = mapLine(h.at(h.root), copy) + mapLine(h.at(h.child), child) + mapLine(h.at(h.merge), merge);
+  h.map = map;
+  const MapRun r = runWithMap(h);
+  if (!r.map_read) GTEST_SKIP() << "the map reader keeps no commit records yet";
+  // The child and the merge were witnessed under their own names, which
+  // the map replaces too: three deferred names, no failure.
+  EXPECT_TRUE(r.outcome.result) << r.outcome.line;
+  EXPECT_EQ(r.deferred.size(), 3u);
+}
+
 }  // namespace
 }  // namespace yot::git::git_import_verify
