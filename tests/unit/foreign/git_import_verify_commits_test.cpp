@@ -11,6 +11,7 @@
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "foreign/git/git_import_verify.hpp"
+#include "foreign/git_import_staged.hpp"
 #include "store/logstore.hpp"
 #include "store/mem_storage.hpp"
 
@@ -635,6 +636,221 @@ TEST(GitImportVerifyCommits, ParentExpectedUnderItsPublishedName) {
   // the map replaces too: three deferred names, no failure.
   EXPECT_TRUE(r.outcome.result) << r.outcome.line;
   EXPECT_EQ(r.deferred.size(), 3u);
+}
+
+
+// ---- over a staged import --------------------------------------------------------
+
+using testing::StagedImport;
+
+// The artifact `name` of the packed generation; empty when it is not there.
+std::string packedBytes(const StagedImport& s, std::string_view name) {
+  const logstore::Rid rid = StagedImport::ridOf(*s.packed, name);
+  if (rid == 0) return {};
+  auto bytes = s.packed->contentUnmasked(rid);
+  return bytes && *bytes ? **bytes : std::string();
+}
+
+// Has both the witness and the map's commit record name `to` as commit
+// i's check-in.
+void pointAt(StagedImport& s, size_t i, const std::string& to) {
+  gii::WitnessCommit& c = s.witness.commits.at(i);
+  const std::string from = c.checkin;
+  std::string map;
+  for (size_t at = 0; at < s.map.size();) {
+    const size_t nl = s.map.find('\n', at);
+    std::string line = s.map.substr(at, nl - at + 1);
+    at = nl == std::string::npos ? s.map.size() : nl + 1;
+    if (c.oid && line.find(R"("kind":"commit")") != std::string::npos &&
+        line.find(R"("oid":")" + *c.oid + R"(")") != std::string::npos)
+      if (const size_t p = line.find(from); p != std::string::npos) line.replace(p, from.size(), to);
+    map += line;
+  }
+  s.map = map;
+  c.checkin = to;
+}
+
+// Stores `text` in the packed generation and publishes commit i as it.
+std::string republish(StagedImport& s, size_t i, const std::string& text) {
+  EXPECT_TRUE(s.appendArtifact(true, text));
+  const std::string name = artifact::artifactName(artifact::HashAlgo::sha3_256, text);
+  pointAt(s, i, name);
+  return name;
+}
+
+// Commit i's stored check-in, parsed, edited by `edit` and written again.
+std::string edited(const StagedImport& s, size_t i, const std::function<void(artifact::Manifest&)>& edit) {
+  auto m = artifact::parse(packedBytes(s, s.checkin(i)));
+  EXPECT_TRUE(m);
+  if (!m) return {};
+  m->z.reset();
+  edit(*m);
+  return artifact::create(*m);
+}
+
+TEST(GitImportVerifyCommitsStaged, AGoodImportPasses) {
+  StagedImport s;
+  ASSERT_TRUE(s.ok);
+  {
+    const Input in = s.input();
+    std::string errors;
+    cli::Writer w(&errors);
+    Verifier v(in, w);
+    ASSERT_TRUE(v.readMap());
+    ASSERT_TRUE(v.verifyCommits()) << errors;
+    EXPECT_TRUE(v.deferred.empty());
+    for (const auto& c : s.witness.commits) EXPECT_EQ(v.publishedOf(c.checkin), c.checkin);
+    // Every distinct file of the history, hashed once.
+    EXPECT_EQ(v.facts.size(), 7u);
+  }
+  const testing::Verdict verdict = s.verify();
+  EXPECT_TRUE(verdict.result) << verdict.err;
+  EXPECT_EQ(verdict.err, "");
+}
+
+// Each case damages one commit's published check-in and names the one
+// line the whole verification writes.
+TEST(GitImportVerifyCommitsStaged, DamagedCheckinsFailTheVerification) {
+  using testing::kBranchIndex;
+  using testing::kMainThreeIndex;
+  using testing::kMergeIndex;
+  using testing::kRootIndex;
+  using testing::kSecondIndex;
+  using testing::stagedOid;
+  struct Case {
+    const char* what;
+    std::function<std::string(StagedImport&)> damage;  // the expected text after the token
+    Clause clause;
+  };
+  const std::vector<Case> cases = {
+      {"root with a P card",
+       [](StagedImport& s) {
+         const std::string parent = s.checkin(kSecondIndex);
+         const std::string name = republish(s, kRootIndex, edited(s, kRootIndex, [&](artifact::Manifest& m) {
+                                              m.p.push_back(artifact::PCard{m.keep(parent), 1});
+                                            }));
+         return stagedOid('1') + ": " + name + " names more than the 0 imported parents";
+       },
+       Clause::parent_order_mismatch},
+      {"merge parents swapped",
+       [](StagedImport& s) {
+         const std::string third = s.checkin(kMainThreeIndex), branch = s.checkin(kBranchIndex);
+         const std::string name = republish(s, kMergeIndex, edited(s, kMergeIndex, [&](artifact::Manifest& m) {
+                                              m.p.front().parents = m.keep(branch + " " + third);
+                                            }));
+         return stagedOid('5') + ": " + name + " names " + branch + " as parent 0, imported with " + third;
+       },
+       Clause::parent_order_mismatch},
+      {"changed U card",
+       [](StagedImport& s) {
+         const std::string name = republish(s, kSecondIndex, edited(s, kSecondIndex, [](artifact::Manifest& m) {
+                                              m.u = artifact::UCard{"Mallory"};
+                                            }));
+         return stagedOid('2') + ": " + name + " is attributed to 'Mallory', imported as 'Cy Committer'";
+       },
+       Clause::attribution_mismatch},
+      {"changed witnessed committer",
+       [](StagedImport& s) {
+         s.witness.commits.at(kSecondIndex).committer.name = "Cy Other";
+         return stagedOid('2') + ": " + s.checkin(kSecondIndex) + " is attributed to 'Cy Committer', imported as 'Cy Other'";
+       },
+       Clause::attribution_mismatch},
+      {"duplicate F name, refused by the reader",
+       [](StagedImport& s) {
+         const std::string name = republish(s, kRootIndex, edited(s, kRootIndex, [](artifact::Manifest& m) {
+                                              m.f.push_back(m.f.back());
+                                            }));
+         return stagedOid('1') + ": " + name + " does not parse: SyntaxError";
+       },
+       Clause::checkin_unresolvable},
+      {"another file's content",
+       [](StagedImport& s) {
+         const std::string other = StagedImport::blobName(testing::kSide);
+         const std::string name = republish(s, kRootIndex, edited(s, kRootIndex, [&](artifact::Manifest& m) {
+                                              m.f.back().hash = m.keep(other);
+                                            }));
+         auto& c = s.witness.commits.at(kRootIndex);
+         gii::TreeDigestBuilder b(gii::kTreeDomain);
+         b.entry("a.txt", artifact::FileMode::regular, testing::stagedLines(-1).size(), sha256(testing::stagedLines(-1)));
+         b.entry("b.txt", artifact::FileMode::regular, 5, sha256("side\n"));
+         return stagedOid('1') + ": " + name + " flattens to " + hexOf(b.final()) + ", imported as " +
+                hexOf(c.tree_digest);
+       },
+       Clause::normalized_tree_digest_mismatch},
+      {"check-in absent from the packed generation",
+       [](StagedImport& s) {
+         const std::string name = git_import_impl::testing::sha3("never stored");
+         pointAt(s, kBranchIndex, name);
+         return stagedOid('3') + ": " + name + " is absent from the packed generation";
+       },
+       Clause::checkin_unresolvable},
+      {"a control, not a check-in",
+       [](StagedImport& s) {
+         std::string control;
+         for (const logstore::Rid rid : s.packed->ridsInPersistedOrder()) {
+           auto bytes = s.packed->contentUnmasked(rid);
+           if (!bytes || !*bytes) continue;
+           auto m = artifact::parse(**bytes);
+           if (m && m->kind == artifact::ArtifactType::control) {
+             control = digest::toHex(s.packed->hashOf(rid));
+             break;
+           }
+         }
+         EXPECT_FALSE(control.empty());
+         pointAt(s, kRootIndex, control);
+         return stagedOid('1') + ": " + control + " is a control, not a check-in";
+       },
+       Clause::checkin_unresolvable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StagedImport s;
+    ASSERT_TRUE(s.ok);
+    const std::string text = c.damage(s);
+    const testing::Verdict verdict = s.verify();
+    ASSERT_FALSE(verdict.result);
+    EXPECT_EQ(verdict.result.error(), err(c.clause));
+    EXPECT_EQ(verdict.err, lineOf(c.clause, text));
+  }
+}
+
+// A tree-shaped import: its check-ins are checked through their S cards,
+// and a packed generation without the sub-manifests passes this step.
+TEST(GitImportVerifyCommitsStaged, TreeShapedCheckinsThroughTheirSCards) {
+  namespace gt = git_import_impl::testing;
+  // A commit of many files, so that its tree takes sub-manifests.
+  std::vector<git_fast_export::Event> wide;
+  std::vector<git_fast_export::FileCommand> files;
+  for (uint64_t i = 0; i < 40; ++i) {
+    wide.push_back(gt::blob(200 + i, "wide " + std::to_string(i) + "\n"));
+    files.push_back(gt::M(200 + i, "w/" + std::to_string(100 + i) + ".txt"));
+  }
+  wide.push_back(gt::commit({.ref = "refs/heads/wide",
+                             .mark = 300,
+                             .from = gt::mk(testing::kMerge),
+                             .commands = files,
+                             .message = "wide\n",
+                             .oid = testing::stagedOid('8'),
+                             .time = gt::kT0 + 400}));
+  StagedImport s(testing::stagedHistoryPlus(std::move(wide)), gt::treeOptions(1));
+  ASSERT_TRUE(s.ok);
+  std::vector<std::string> subs;
+  size_t tree_shaped = 0;
+  for (const auto& c : s.witness.commits) {
+    auto m = artifact::parse(packedBytes(s, c.checkin));
+    ASSERT_TRUE(m);
+    if (m->s.empty()) continue;
+    ++tree_shaped;
+    for (const auto& card : m->s) subs.emplace_back(card.hash);
+  }
+  ASSERT_GT(tree_shaped, 0u);
+  ASSERT_TRUE(s.repackAlsoDropping(subs));
+  const Input in = s.input();
+  std::string errors;
+  cli::Writer w(&errors);
+  Verifier v(in, w);
+  ASSERT_TRUE(v.readMap());
+  EXPECT_TRUE(v.verifyCommits()) << errors;
 }
 
 }  // namespace
