@@ -670,8 +670,10 @@ void pointAt(StagedImport& s, size_t i, const std::string& to) {
   c.checkin = to;
 }
 
-// Stores `text` in the packed generation and publishes commit i as it.
+// Stores `text` in both generations (so that their artifact sets still
+// agree) and publishes commit i as it.
 std::string republish(StagedImport& s, size_t i, const std::string& text) {
+  EXPECT_TRUE(s.appendArtifact(false, text));
   EXPECT_TRUE(s.appendArtifact(true, text));
   const std::string name = artifact::artifactName(artifact::HashAlgo::sha3_256, text);
   pointAt(s, i, name);
