@@ -71,7 +71,10 @@ std::string Verifier::publishedNameOf(const gii::WitnessCommit& commit) const {
 }
 
 std::optional<ContentFacts> Verifier::contentFacts(std::string_view name) {
+  // Keyed by the lower-case name: a card may write its hash in either case.
   std::string key(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   if (auto it = facts.find(key); it != facts.end()) return it->second;
   auto bytes = contentByName(input.packed_generation, name);
   if (!bytes || !*bytes) return std::nullopt;

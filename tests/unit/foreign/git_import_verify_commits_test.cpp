@@ -2,6 +2,7 @@
 // check-in, rebuilt from the packed generation, against the witness.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -376,6 +377,10 @@ TEST(GitImportVerifyCommits, ContentFactsAreKeptForTheRun) {
   EXPECT_EQ(f->length, 4u);
   EXPECT_EQ(f->digest, sha256("two\n"));
   EXPECT_FALSE(v.contentFacts(digest::hex(digest::Algo::sha3_256, "absent")));
+  // A name in upper case is the same content.
+  std::string upper = digest::hex(digest::Algo::sha3_256, "one\n");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(v.contentFacts(upper));
   EXPECT_EQ(v.facts.size(), kRootFiles.size());
 }
 
