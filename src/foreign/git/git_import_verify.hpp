@@ -25,6 +25,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "artifact/artifact.hpp"
 #include "cli/vocab.hpp"
 #include "foreign/git/git_import_impl.hpp"
 #include "store/logstore.hpp"
@@ -212,6 +213,18 @@ class Verifier {
   // Expects `recorded` (the map's) to equal `imported` (the witness's).
   Result<void> expectIdentity(std::string_view desc, std::string_view member, const MapIdentity& recorded,
                               const git_import_impl::WitnessIdentity& imported);
+  // The checks of one parsed check-in `name`, published for `commit`: its
+  // tree digest (through its S cards alone when it is tree-shaped, else
+  // through its own F cards, which must be in canonical order and name
+  // content), its P card and its U card (with the map's identities).
+  Result<void> verifyStructuralTreeDigest(const git_import_impl::WitnessCommit& commit, std::string_view name,
+                                          const artifact::Manifest& manifest);
+  Result<void> verifyTreeDigest(const git_import_impl::WitnessCommit& commit, std::string_view name,
+                                const artifact::Manifest& manifest);
+  Result<void> verifyParents(const git_import_impl::WitnessCommit& commit, std::string_view name,
+                             const artifact::Manifest& manifest);
+  Result<void> verifyAttribution(const git_import_impl::WitnessCommit& commit, std::string_view name,
+                                 const artifact::Manifest& manifest);
 
   // ---- refs, provenance, the repository view (git_import_verify_refs.cpp) ----
 
