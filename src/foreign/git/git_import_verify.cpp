@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
+
 namespace yot::git::git_import_verify {
 
 namespace {
@@ -99,17 +102,123 @@ Result<void> verify(const Input& input, cli::Writer& err) {
   return v.run();
 }
 
-// ---- not yet checked: each accepts ----------------------------------------------
+// ---- the inputs ------------------------------------------------------------------
 
-void Verifier::indexInputs() {}
-Result<void> Verifier::checkDropNames() { return {}; }
-Result<void> Verifier::sweep(const logstore::LogStore&, Generation) { return {}; }
-Result<void> Verifier::compareNameSets() { return {}; }
-Result<void> Verifier::deferDifference(Clause, const logstore::LogStore&, std::string_view) { return {}; }
-bool Verifier::namesCheckin(const logstore::LogStore&, std::string_view) { return false; }
-logstore::Result<std::optional<std::string>> Verifier::contentByName(const logstore::LogStore&, std::string_view) {
-  return std::nullopt;
+void Verifier::indexInputs() {
+  for (const std::string& name : input.drop_names) drops.insert(name);
+  const auto& refs = input.witness.refs;
+  for (size_t i = 0; i < refs.size(); ++i) witness_ref_index[refs[i].canonical] = i;
+  const auto& commits = input.witness.commits;
+  for (size_t i = 0; i < commits.size(); ++i) {
+    for (const auto& candidate : commits[i].candidates)
+      if (candidate) witness_candidate_names.insert(candidate->name);
+    if (commits[i].oid) witness_oid_index[*commits[i].oid] = i;
+  }
 }
-Result<void> Verifier::reportDeferred() { return {}; }
+
+Result<void> Verifier::checkDropNames() {
+  for (const std::string& name : input.drop_names)
+    if (!witness_candidate_names.contains(name))
+      return fail(Clause::dropped_noncandidate_artifact, name + " is in the drop set but is no commit's mirror candidate");
+  return {};
+}
+
+// ---- the store sweep ---------------------------------------------------------------
+
+namespace {
+
+// Whether `content` hashes to the raw digest `hash` by the algorithm its
+// length selects: 20 bytes SHA-1, 32 bytes SHA3-256.
+bool hashesTo(std::string_view hash, std::string_view content) {
+  if (hash.size() == 20) return digest::raw(digest::Algo::sha1, content) == hash;
+  if (hash.size() == 32) return digest::raw(digest::Algo::sha3_256, content) == hash;
+  return false;
+}
+
+std::string_view storeErrorName(logstore::Error e) { return git_import_impl::errorName(git_import_impl::fromStore(e)); }
+
+}  // namespace
+
+Result<void> Verifier::sweep(const logstore::LogStore& store, Generation generation) {
+  const bool is_raw = generation == Generation::raw;
+  const std::string label = is_raw ? "raw generation: " : "packed generation: ";
+  const Clause rehash = is_raw ? Clause::raw_rehash_mismatch : Clause::artifact_rehash_mismatch;
+  Inventory& inventory = is_raw ? raw : packed_names;
+  // Phantoms are not in the list: they are no artifacts of the generation.
+  const std::vector<logstore::Rid> rids = store.ridsInPersistedOrder();
+  // A cache of this sweep's own, so that shared delta bases are rebuilt
+  // once; it goes with the sweep.
+  logstore::PlaintextCache cache(kCacheBytes, kCacheEntries, false);
+  inventory.order.reserve(inventory.order.size() + rids.size());
+  inventory.set.reserve(inventory.set.size() + rids.size());
+  for (const logstore::Rid rid : rids) {
+    const std::string_view hash = store.hashOf(rid);
+    std::string name = digest::toHex(hash);
+    // Read as store maintenance reads: a shunned digest is read like any
+    // other.
+    auto content = store.contentUnmasked(rid, &cache);
+    if (!content) {
+      const Clause clause = store.kindOf(rid) == logstore::FrameKind::delta ? Clause::delta_base_mismatch : rehash;
+      return fail(clause, label + name + " cannot be reconstructed: " + std::string(storeErrorName(content.error())));
+    }
+    if (!*content) return fail(rehash, label + name + " has no content");
+    if (!hashesTo(hash, **content)) return fail(rehash, label + name + " does not hash to its name");
+    content->reset();
+    inventory.set.insert(name);
+    inventory.order.push_back(std::move(name));
+  }
+  return {};
+}
+
+// ---- the artifact sets -------------------------------------------------------------
+
+Result<void> Verifier::compareNameSets() {
+  for (const std::string& name : input.drop_names)
+    if (packed_names.set.contains(name))
+      return fail(Clause::retained_omitted_artifact, name + " is in the drop set and still in the packed generation");
+  for (const std::string& name : raw.order)
+    if (!drops.contains(name) && !packed_names.set.contains(name))
+      if (auto r = deferDifference(Clause::dropped_required_artifact, input.raw, name); !r) return r;
+  for (const std::string& name : packed_names.order)
+    if (!raw.set.contains(name))
+      if (auto r = deferDifference(Clause::added_artifact, input.packed_generation, name); !r) return r;
+  return {};
+}
+
+Result<void> Verifier::deferDifference(Clause clause, const logstore::LogStore& store, std::string_view name) {
+  // A check-in manifest's difference waits for the commit checks, which
+  // name the commit when one is concerned.
+  if (namesCheckin(store, name)) {
+    deferred.push_back({std::string(name), clause});
+    return {};
+  }
+  return fail(clause, name);
+}
+
+bool Verifier::namesCheckin(const logstore::LogStore& store, std::string_view name) {
+  auto content = contentByName(store, name);
+  if (!content || !*content) return false;
+  auto parsed = artifact::parse(**content);
+  return parsed && parsed->kind == artifact::ArtifactType::manifest;
+}
+
+logstore::Result<std::optional<std::string>> Verifier::contentByName(const logstore::LogStore& store,
+                                                                      std::string_view name) {
+  constexpr digest::HexRules rules{digest::HexCase::either, digest::kNameLengths};
+  auto hash = digest::fromHex(name, rules);
+  if (!hash) return std::nullopt;
+  const auto rid = store.lookup(*hash);
+  if (!rid) return std::nullopt;
+  if (!store.validRid(*rid)) return std::unexpected(logstore::Error::Corrupt);
+  if (store.isPhantom(*rid)) return std::nullopt;
+  logstore::PlaintextCache* cache = &store == &input.packed_generation ? &packed_cache : nullptr;
+  return store.contentUnmasked(*rid, cache);
+}
+
+Result<void> Verifier::reportDeferred() {
+  if (deferred.empty()) return {};
+  const Deferred& first = deferred.front();
+  return fail(first.clause, first.name + " (no content clause accounts for it)");
+}
 
 }  // namespace yot::git::git_import_verify
