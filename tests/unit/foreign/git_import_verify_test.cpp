@@ -51,6 +51,24 @@ TEST(GitImportVerify, ClauseTokensAndErrorNames) {
   EXPECT_EQ(token(Clause::map_unreadable), "map-unreadable");
 }
 
+// The default history and a commit on main with files enough for
+// sub-manifests.
+std::vector<gfe::Event> wideHistory() {
+  std::vector<gfe::Event> extra;
+  std::vector<gfe::FileCommand> commands;
+  for (uint64_t i = 0; i < 40; ++i) {
+    extra.push_back(gt::blob(400 + i, "wide " + std::to_string(i) + "\n"));
+    commands.push_back(gt::M(400 + i, "d" + std::to_string(i % 5) + "/f" + std::to_string(i)));
+  }
+  extra.push_back(gt::commit({.mark = 500,
+                              .from = gt::mk(testing::kMerge),
+                              .commands = commands,
+                              .message = "wide\n",
+                              .oid = testing::stagedOid('9'),
+                              .time = gt::kT0 + 900}));
+  return testing::stagedHistoryPlus(std::move(extra));
+}
+
 // ---- good imports ---------------------------------------------------------------------------
 
 struct Good {
@@ -63,7 +81,7 @@ TEST(GitImportVerify, AGoodStagedImportVerifiesAndWritesNothing) {
   const std::vector<Good> rows = {
       {"the default history", [] { return std::make_unique<StagedImport>(); }},
       {"tree-shaped check-ins",
-       [] { return std::make_unique<StagedImport>(testing::stagedHistory(), gt::treeOptions(1)); }},
+       [] { return std::make_unique<StagedImport>(wideHistory(), gt::treeOptions(1)); }},
       // Shunned digests are read like any other.
       {"a shunned blob in both generations",
        [] { return std::make_unique<StagedImport>(); },
@@ -104,6 +122,11 @@ TEST(GitImportVerify, TheDefaultHistoryHasWhatTheMutationsNeed) {
   EXPECT_FALSE(StagedImport::firstOfKind(*s.packed, logstore::FrameKind::delta).empty());
   EXPECT_FALSE(StagedImport::firstOfKind(*s.raw, logstore::FrameKind::zlib).empty());
   EXPECT_FALSE(StagedImport::firstOfKind(*s.packed, logstore::FrameKind::zlib).empty());
+  EXPECT_FALSE(s.stored_submanifest);
+  StagedImport tree(wideHistory(), gt::treeOptions(1));
+  ASSERT_TRUE(tree.ok);
+  EXPECT_TRUE(tree.stored_submanifest);
+  EXPECT_EQ(tree.drop_names, s.drop_names);
 }
 
 // ---- damage, each with its one line -----------------------------------------------------------
@@ -291,20 +314,44 @@ TEST(GitImportVerify, ACheckinDifferenceIsLeftToTheLaterChecks) {
        Clause::repository_view_mismatch},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    StagedImport s;
-    ASSERT_TRUE(s.ok);
-    ASSERT_TRUE(row.change(s));
-    const Verdict v = s.verify();
-    ASSERT_FALSE(v.result);
-    EXPECT_EQ(lines(v.err), 1u) << v.err;
-    if (v.result.error() == err(row.deferred)) {
-      EXPECT_EQ(v.err, line(row.deferred, row.name(s) + std::string(kUnaccounted)));
-    } else {
-      EXPECT_EQ(errorName(v.result.error()), errorName(err(row.later)));
-      EXPECT_TRUE(v.err.starts_with(std::string(kPrefix) + std::string(token(row.later)) + ": ")) << v.err;
+    for (const auto& options : {gt::flatOptions(), gt::treeOptions(1)}) {
+      SCOPED_TRACE(row.label + (options.submanifest.value.index() == 0 ? ", flat" : ", tree"));
+      StagedImport s(wideHistory(), options);
+      ASSERT_TRUE(s.ok);
+      ASSERT_TRUE(row.change(s));
+      const Verdict v = s.verify();
+      ASSERT_FALSE(v.result);
+      EXPECT_EQ(lines(v.err), 1u) << v.err;
+      if (v.result.error() == err(row.deferred)) {
+        EXPECT_EQ(v.err, line(row.deferred, row.name(s) + std::string(kUnaccounted)));
+      } else {
+        EXPECT_EQ(errorName(v.result.error()), errorName(err(row.later)));
+        EXPECT_TRUE(v.err.starts_with(std::string(kPrefix) + std::string(token(row.later)) + ": ")) << v.err;
+      }
     }
   }
+}
+
+// A sub-manifest node is no check-in: its loss fails at once.
+TEST(GitImportVerify, ALostTreeNodeFailsAtOnce) {
+  StagedImport s(wideHistory(), gt::treeOptions(1));
+  ASSERT_TRUE(s.ok);
+  std::string node;
+  for (const logstore::Rid rid : s.raw->ridsInPersistedOrder()) {
+    auto bytes = s.raw->contentUnmasked(rid);
+    ASSERT_TRUE(bytes && *bytes);
+    auto parsed = artifact::parse(**bytes);
+    if (parsed && parsed->kind == artifact::ArtifactType::submanifest) {
+      node = digest::toHex(s.raw->hashOf(rid));
+      break;
+    }
+  }
+  ASSERT_FALSE(node.empty());
+  ASSERT_TRUE(s.repackAlsoDropping({node}));
+  const Verdict v = s.verify();
+  ASSERT_FALSE(v.result);
+  EXPECT_EQ(v.result.error(), Error::VerifierDroppedRequiredArtifact);
+  EXPECT_EQ(v.err, line(Clause::dropped_required_artifact, node));
 }
 
 TEST(GitImportVerify, AFailureLineThatCannotBeWrittenStillFails) {
