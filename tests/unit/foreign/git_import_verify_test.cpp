@@ -86,9 +86,6 @@ TEST(GitImportVerify, AGoodStagedImportVerifiesAndWritesNothing) {
       {"a shunned blob in both generations",
        [] { return std::make_unique<StagedImport>(); },
        [](StagedImport& s) { return s.appendShun(false, betaName()) && s.repack(s.drops.names); }},
-      {"a shunned check-in in the packed generation",
-       [] { return std::make_unique<StagedImport>(); },
-       [](StagedImport& s) { return s.appendShun(true, s.checkin(testing::kMergeIndex)); }},
       // Phantoms are no artifacts of a generation, not even one named like
       // a drop.
       {"phantoms in both generations",
@@ -109,6 +106,34 @@ TEST(GitImportVerify, AGoodStagedImportVerifiesAndWritesNothing) {
     EXPECT_TRUE(v.result) << v.err;
     EXPECT_EQ(v.err, "");
   }
+}
+
+// The sweep reads as store maintenance does: a shunned check-in is an
+// artifact of its generation like any other. (What the later checks make of
+// a shunned check-in is theirs to say; an import shuns nothing.)
+TEST(GitImportVerify, TheSweepReadsShunnedArtifacts) {
+  StagedImport s;
+  ASSERT_TRUE(s.ok);
+  const std::string tip = s.checkin(testing::kMergeIndex);
+  ASSERT_TRUE(s.appendShun(false, tip));
+  ASSERT_TRUE(s.appendShun(true, tip));
+  std::string sink;
+  cli::Writer w(&sink);
+  const Input in = s.input();
+  Verifier v(in, w);
+  v.indexInputs();
+  ASSERT_TRUE(v.sweep(*s.raw, Verifier::Generation::raw));
+  ASSERT_TRUE(v.sweep(*s.packed, Verifier::Generation::packed_generation));
+  EXPECT_TRUE(v.raw.set.contains(tip));
+  EXPECT_TRUE(v.packed_names.set.contains(tip));
+  EXPECT_EQ(v.raw.order.size(), v.raw.set.size());
+  EXPECT_EQ(v.raw.order.size(), v.packed_names.order.size() + s.drop_names.size());
+  EXPECT_TRUE(v.compareNameSets());
+  EXPECT_TRUE(v.deferred.empty());
+  auto content = v.contentByName(*s.packed, tip);
+  ASSERT_TRUE(content && *content);
+  EXPECT_TRUE(v.namesCheckin(*s.packed, tip));
+  EXPECT_EQ(sink, "");
 }
 
 TEST(GitImportVerify, TheDefaultHistoryHasWhatTheMutationsNeed) {
@@ -264,6 +289,9 @@ std::vector<Damage> damages() {
        [](const StagedImport&) {
          return line(C::dropped_noncandidate_artifact, betaName() + " is in the drop set but is no commit's mirror candidate");
        }},
+      {"an extra check-in manifest is reported last",
+       [](StagedImport& s) { return s.appendArtifact(true, strayCheckin()); }, E::VerifierAddedArtifact,
+       [](const StagedImport&) { return line(C::added_artifact, gt::sha3(strayCheckin()) + std::string(kUnaccounted)); }},
       {"two deferred differences: only the first is reported",
        [](StagedImport& s) {
          if (s.drop_names.size() != 5) return false;
@@ -292,11 +320,9 @@ TEST(GitImportVerify, EachDamageGivesItsOneLine) {
   }
 }
 
-// A difference about a check-in manifest waits for the later checks: when
-// none of them names it first, it is reported at the end with its own
-// clause. Which later check may name it depends on what it concerns: a lost
-// witnessed check-in is the commit checks' (checkin-unresolvable), an extra
-// check-in the repository view's (repository-view-mismatch).
+// A lost check-in of a witnessed commit is deferred by the set comparison;
+// the commit checks then name it first (checkin-unresolvable). Where those
+// checks are not built the deferred line comes at the end.
 TEST(GitImportVerify, ACheckinDifferenceIsLeftToTheLaterChecks) {
   struct Row {
     std::string label;
@@ -309,9 +335,6 @@ TEST(GitImportVerify, ACheckinDifferenceIsLeftToTheLaterChecks) {
        [](StagedImport& s) { return s.repackAlsoDropping({s.checkin(testing::kBranchIndex)}); },
        [](const StagedImport& s) { return s.checkin(testing::kBranchIndex); }, Clause::dropped_required_artifact,
        Clause::checkin_unresolvable},
-      {"an extra check-in", [](StagedImport& s) { return s.appendArtifact(true, strayCheckin()); },
-       [](const StagedImport&) { return gt::sha3(strayCheckin()); }, Clause::added_artifact,
-       Clause::repository_view_mismatch},
   };
   for (const Row& row : rows) {
     for (const auto& options : {gt::flatOptions(), gt::treeOptions(1)}) {
