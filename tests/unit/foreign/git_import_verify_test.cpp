@@ -51,6 +51,24 @@ TEST(GitImportVerify, ClauseTokensAndErrorNames) {
   EXPECT_EQ(token(Clause::map_unreadable), "map-unreadable");
 }
 
+// The default history and a commit on main with files enough for
+// sub-manifests.
+std::vector<gfe::Event> wideHistory() {
+  std::vector<gfe::Event> extra;
+  std::vector<gfe::FileCommand> commands;
+  for (uint64_t i = 0; i < 40; ++i) {
+    extra.push_back(gt::blob(400 + i, "wide " + std::to_string(i) + "\n"));
+    commands.push_back(gt::M(400 + i, "d" + std::to_string(i % 5) + "/f" + std::to_string(i)));
+  }
+  extra.push_back(gt::commit({.mark = 500,
+                              .from = gt::mk(testing::kMerge),
+                              .commands = commands,
+                              .message = "wide\n",
+                              .oid = testing::stagedOid('9'),
+                              .time = gt::kT0 + 900}));
+  return testing::stagedHistoryPlus(std::move(extra));
+}
+
 // ---- good imports ---------------------------------------------------------------------------
 
 struct Good {
@@ -63,14 +81,11 @@ TEST(GitImportVerify, AGoodStagedImportVerifiesAndWritesNothing) {
   const std::vector<Good> rows = {
       {"the default history", [] { return std::make_unique<StagedImport>(); }},
       {"tree-shaped check-ins",
-       [] { return std::make_unique<StagedImport>(testing::stagedHistory(), gt::treeOptions(1)); }},
+       [] { return std::make_unique<StagedImport>(wideHistory(), gt::treeOptions(1)); }},
       // Shunned digests are read like any other.
       {"a shunned blob in both generations",
        [] { return std::make_unique<StagedImport>(); },
        [](StagedImport& s) { return s.appendShun(false, betaName()) && s.repack(s.drops.names); }},
-      {"a shunned check-in in the packed generation",
-       [] { return std::make_unique<StagedImport>(); },
-       [](StagedImport& s) { return s.appendShun(true, s.checkin(testing::kMergeIndex)); }},
       // Phantoms are no artifacts of a generation, not even one named like
       // a drop.
       {"phantoms in both generations",
@@ -93,6 +108,34 @@ TEST(GitImportVerify, AGoodStagedImportVerifiesAndWritesNothing) {
   }
 }
 
+// The sweep reads as store maintenance does: a shunned check-in is an
+// artifact of its generation like any other. (What the later checks make of
+// a shunned check-in is theirs to say; an import shuns nothing.)
+TEST(GitImportVerify, TheSweepReadsShunnedArtifacts) {
+  StagedImport s;
+  ASSERT_TRUE(s.ok);
+  const std::string tip = s.checkin(testing::kMergeIndex);
+  ASSERT_TRUE(s.appendShun(false, tip));
+  ASSERT_TRUE(s.appendShun(true, tip));
+  std::string sink;
+  cli::Writer w(&sink);
+  const Input in = s.input();
+  Verifier v(in, w);
+  v.indexInputs();
+  ASSERT_TRUE(v.sweep(*s.raw, Verifier::Generation::raw));
+  ASSERT_TRUE(v.sweep(*s.packed, Verifier::Generation::packed_generation));
+  EXPECT_TRUE(v.raw.set.contains(tip));
+  EXPECT_TRUE(v.packed_names.set.contains(tip));
+  EXPECT_EQ(v.raw.order.size(), v.raw.set.size());
+  EXPECT_EQ(v.raw.order.size(), v.packed_names.order.size() + s.drop_names.size());
+  EXPECT_TRUE(v.compareNameSets());
+  EXPECT_TRUE(v.deferred.empty());
+  auto content = v.contentByName(*s.packed, tip);
+  ASSERT_TRUE(content && *content);
+  EXPECT_TRUE(v.namesCheckin(*s.packed, tip));
+  EXPECT_EQ(sink, "");
+}
+
 TEST(GitImportVerify, TheDefaultHistoryHasWhatTheMutationsNeed) {
   StagedImport s;
   ASSERT_TRUE(s.ok);
@@ -104,6 +147,11 @@ TEST(GitImportVerify, TheDefaultHistoryHasWhatTheMutationsNeed) {
   EXPECT_FALSE(StagedImport::firstOfKind(*s.packed, logstore::FrameKind::delta).empty());
   EXPECT_FALSE(StagedImport::firstOfKind(*s.raw, logstore::FrameKind::zlib).empty());
   EXPECT_FALSE(StagedImport::firstOfKind(*s.packed, logstore::FrameKind::zlib).empty());
+  EXPECT_FALSE(s.stored_submanifest);
+  StagedImport tree(wideHistory(), gt::treeOptions(1));
+  ASSERT_TRUE(tree.ok);
+  EXPECT_TRUE(tree.stored_submanifest);
+  EXPECT_EQ(tree.drop_names, s.drop_names);
 }
 
 // ---- damage, each with its one line -----------------------------------------------------------
@@ -241,6 +289,9 @@ std::vector<Damage> damages() {
        [](const StagedImport&) {
          return line(C::dropped_noncandidate_artifact, betaName() + " is in the drop set but is no commit's mirror candidate");
        }},
+      {"an extra check-in manifest is reported last",
+       [](StagedImport& s) { return s.appendArtifact(true, strayCheckin()); }, E::VerifierAddedArtifact,
+       [](const StagedImport&) { return line(C::added_artifact, gt::sha3(strayCheckin()) + std::string(kUnaccounted)); }},
       {"two deferred differences: only the first is reported",
        [](StagedImport& s) {
          if (s.drop_names.size() != 5) return false;
@@ -269,11 +320,9 @@ TEST(GitImportVerify, EachDamageGivesItsOneLine) {
   }
 }
 
-// A difference about a check-in manifest waits for the later checks: when
-// none of them names it first, it is reported at the end with its own
-// clause. Which later check may name it depends on what it concerns: a lost
-// witnessed check-in is the commit checks' (checkin-unresolvable), an extra
-// check-in the repository view's (repository-view-mismatch).
+// A lost check-in of a witnessed commit is deferred by the set comparison;
+// the commit checks then name it first (checkin-unresolvable). Where those
+// checks are not built the deferred line comes at the end.
 TEST(GitImportVerify, ACheckinDifferenceIsLeftToTheLaterChecks) {
   struct Row {
     std::string label;
@@ -286,25 +335,46 @@ TEST(GitImportVerify, ACheckinDifferenceIsLeftToTheLaterChecks) {
        [](StagedImport& s) { return s.repackAlsoDropping({s.checkin(testing::kBranchIndex)}); },
        [](const StagedImport& s) { return s.checkin(testing::kBranchIndex); }, Clause::dropped_required_artifact,
        Clause::checkin_unresolvable},
-      {"an extra check-in", [](StagedImport& s) { return s.appendArtifact(true, strayCheckin()); },
-       [](const StagedImport&) { return gt::sha3(strayCheckin()); }, Clause::added_artifact,
-       Clause::repository_view_mismatch},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    StagedImport s;
-    ASSERT_TRUE(s.ok);
-    ASSERT_TRUE(row.change(s));
-    const Verdict v = s.verify();
-    ASSERT_FALSE(v.result);
-    EXPECT_EQ(lines(v.err), 1u) << v.err;
-    if (v.result.error() == err(row.deferred)) {
-      EXPECT_EQ(v.err, line(row.deferred, row.name(s) + std::string(kUnaccounted)));
-    } else {
-      EXPECT_EQ(errorName(v.result.error()), errorName(err(row.later)));
-      EXPECT_TRUE(v.err.starts_with(std::string(kPrefix) + std::string(token(row.later)) + ": ")) << v.err;
+    for (const auto& options : {gt::flatOptions(), gt::treeOptions(1)}) {
+      SCOPED_TRACE(row.label + (options.submanifest.value.index() == 0 ? ", flat" : ", tree"));
+      StagedImport s(wideHistory(), options);
+      ASSERT_TRUE(s.ok);
+      ASSERT_TRUE(row.change(s));
+      const Verdict v = s.verify();
+      ASSERT_FALSE(v.result);
+      EXPECT_EQ(lines(v.err), 1u) << v.err;
+      if (v.result.error() == err(row.deferred)) {
+        EXPECT_EQ(v.err, line(row.deferred, row.name(s) + std::string(kUnaccounted)));
+      } else {
+        EXPECT_EQ(errorName(v.result.error()), errorName(err(row.later)));
+        EXPECT_TRUE(v.err.starts_with(std::string(kPrefix) + std::string(token(row.later)) + ": ")) << v.err;
+      }
     }
   }
+}
+
+// A sub-manifest node is no check-in: its loss fails at once.
+TEST(GitImportVerify, ALostTreeNodeFailsAtOnce) {
+  StagedImport s(wideHistory(), gt::treeOptions(1));
+  ASSERT_TRUE(s.ok);
+  std::string node;
+  for (const logstore::Rid rid : s.raw->ridsInPersistedOrder()) {
+    auto bytes = s.raw->contentUnmasked(rid);
+    ASSERT_TRUE(bytes && *bytes);
+    auto parsed = artifact::parse(**bytes);
+    if (parsed && parsed->kind == artifact::ArtifactType::submanifest) {
+      node = digest::toHex(s.raw->hashOf(rid));
+      break;
+    }
+  }
+  ASSERT_FALSE(node.empty());
+  ASSERT_TRUE(s.repackAlsoDropping({node}));
+  const Verdict v = s.verify();
+  ASSERT_FALSE(v.result);
+  EXPECT_EQ(v.result.error(), Error::VerifierDroppedRequiredArtifact);
+  EXPECT_EQ(v.err, line(Clause::dropped_required_artifact, node));
 }
 
 TEST(GitImportVerify, AFailureLineThatCannotBeWrittenStillFails) {
