@@ -321,37 +321,22 @@ TEST(GitImportVerify, EachDamageGivesItsOneLine) {
 }
 
 // A lost check-in of a witnessed commit is deferred by the set comparison;
-// the commit checks then name it first (checkin-unresolvable). Where those
-// checks are not built the deferred line comes at the end.
+// the commit checks then name it first, and only their line is written.
 TEST(GitImportVerify, ACheckinDifferenceIsLeftToTheLaterChecks) {
-  struct Row {
-    std::string label;
-    std::function<bool(StagedImport&)> change;
-    std::function<std::string(const StagedImport&)> name;
-    Clause deferred, later;
-  };
-  const std::vector<Row> rows = {
-      {"a lost check-in of a commit",
-       [](StagedImport& s) { return s.repackAlsoDropping({s.checkin(testing::kBranchIndex)}); },
-       [](const StagedImport& s) { return s.checkin(testing::kBranchIndex); }, Clause::dropped_required_artifact,
-       Clause::checkin_unresolvable},
-  };
-  for (const Row& row : rows) {
-    for (const auto& options : {gt::flatOptions(), gt::treeOptions(1)}) {
-      SCOPED_TRACE(row.label + (options.submanifest.value.index() == 0 ? ", flat" : ", tree"));
-      StagedImport s(wideHistory(), options);
-      ASSERT_TRUE(s.ok);
-      ASSERT_TRUE(row.change(s));
-      const Verdict v = s.verify();
-      ASSERT_FALSE(v.result);
-      EXPECT_EQ(lines(v.err), 1u) << v.err;
-      if (v.result.error() == err(row.deferred)) {
-        EXPECT_EQ(v.err, line(row.deferred, row.name(s) + std::string(kUnaccounted)));
-      } else {
-        EXPECT_EQ(errorName(v.result.error()), errorName(err(row.later)));
-        EXPECT_TRUE(v.err.starts_with(std::string(kPrefix) + std::string(token(row.later)) + ": ")) << v.err;
-      }
-    }
+  for (const auto& options : {gt::flatOptions(), gt::treeOptions(1)}) {
+    SCOPED_TRACE(options.submanifest.value.index() == 0 ? "flat" : "tree");
+    StagedImport s(wideHistory(), options);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.repackAlsoDropping({s.checkin(testing::kBranchIndex)}));
+    const Verdict v = s.verify();
+    ASSERT_FALSE(v.result);
+    EXPECT_EQ(lines(v.err), 1u) << v.err;
+    EXPECT_EQ(errorName(v.result.error()), errorName(err(Clause::checkin_unresolvable)));
+    EXPECT_TRUE(v.err.starts_with(std::string(kPrefix) + std::string(token(Clause::checkin_unresolvable)) + ": "))
+        << v.err;
+    EXPECT_NE(v.err.find(s.checkin(testing::kBranchIndex) + " is absent from the packed generation"),
+              std::string::npos)
+        << v.err;
   }
 }
 
