@@ -44,12 +44,8 @@ struct Check {
   // steps and the store sweep leave them, then the readers and the checks
   // of refs, provenance and view in the run's order.
   Result<void> checks() {
-    const auto& witness = input.witness;
-    for (size_t i = 0; i < witness.refs.size(); ++i) v.witness_ref_index[witness.refs[i].canonical] = i;
-    for (size_t i = 0; i < witness.commits.size(); ++i)
-      if (const auto& oid = witness.commits[i].oid) v.witness_oid_index[*oid] = i;
-    for (const logstore::Rid rid : input.packed_generation.ridsInPersistedOrder())
-      v.packed_names.set.insert(digest::toHex(input.packed_generation.hashOf(rid)));
+    v.indexInputs();
+    if (auto r = v.sweep(input.packed_generation, Verifier::Generation::packed_generation); !r) return r;
     if (auto r = v.readMap(); !r) return r;
     if (auto r = v.parseRefs(); !r) return r;
     if (auto r = v.verifyRefs(); !r) return r;
