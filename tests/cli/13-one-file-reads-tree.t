@@ -1,4 +1,5 @@
-The one-file reads of 13-one-file-reads.t, over tree-shaped check-ins.
+The one-file reads of 13-one-file-reads.t, over tree-shaped check-ins. The
+files of the three newest check-ins are read in 13-one-file-reads-tree-late.t.
 
   $ . "$TESTDIR/13-one-file-reads.sh"
 
@@ -12,8 +13,8 @@ Tree-shaped check-ins from the start.
   0c932827cda0 cc5fe7547fbc 402c7fec085e 219253c95cf8 9b0dac439de2 24b6b04e6d57 
   $ yot artifact "$(yot info | sed -n 's/^checkout: *\([0-9a-f]*\) .*/\1/p')" --raw | grep -c '^S '
   7
-  $ every
-  9446e647b6192a0a4bc85a6b67dc04d0
+  $ every 1,3
+  b6539eae3660cab336ef882d6c7188b1
   $ yot cat src/g17.txt
   17
   $ yot cat src/nothere.txt

@@ -7,8 +7,9 @@ store() { tail -c +$((head + 1)) .yot | md5sum | cut -c1-32; }
 versions() { yot timeline -r -F oneline | awk '{print $1}'; }
 names() { versions | tr '\n' ' '; echo; }
 tree() { find . -type f ! -path './.yot*' | sort | xargs -d '\n' md5sum | md5sum | cut -c1-32; }
-every() {  # every file of every check-in through cat, named by ls
-  for v in $(versions); do
+every() {  # every file of every check-in through cat, named by ls; with a
+           # range of lines (sed's "FROM,TO") only those check-ins, oldest first
+  for v in $(versions | sed -n "${1:-1,\$}p"); do
     yot ls $v | while IFS= read -r f; do
       printf '%s %s %s\n' "$v" "$f" "$(yot cat "$f" $v | md5sum | cut -c1-8)"
     done
