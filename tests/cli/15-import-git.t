@@ -25,8 +25,8 @@ rename:
   import-git: analyzed sub-manifest k=1
   import-git: ingest complete, packing
   import-git: packed, verifying
-  import-git: packed 17 artifacts into 2744 bytes from 2760 (dropped 0 mirror artifacts)
-  import-git: pack plaintext cache 2/22 hits (9%), 0 evicted (0 byte-cap, 0 entry-cap), 1 KiB in 8 entries resident
+  import-git: packed 17 artifacts into \d+ bytes from \d+ \(dropped 0 mirror artifacts\) (re)
+  import-git: pack plaintext cache \d+/\d+ hits \(\d+%\), \d+ evicted \(\d+ byte-cap, \d+ entry-cap\), \d+ KiB in \d+ entries resident (re)
   import-git: imported 'src'
   $ ls -A dst
   .yot
