@@ -88,6 +88,22 @@ fails the import; nothing is left at DEST, nor a staging directory:
   out
   src
 
+One that breaks off its stream and fails: the import ends the session at
+once, so git's own words come before the failure line:
+
+  $ printf '#!/bin/sh\ncase " $* " in *" fast-export "*) "%s" "$@" | head -c 300; echo "fatal: export broke off" >&2; exit 128;; esac\nexec "%s" "$@"\n' "$real" "$real" > bin/git
+  $ PATH="$PWD/bin:$PATH" yot import-git --quiet src failed; echo "exit $?"
+  fatal: export broke off
+  import-git: import failed: GitExportFailed
+  exit 1
+  $ ls -A
+  before
+  bin
+  dst
+  err
+  out
+  src
+
 The source is as it was:
 
   $ state | cmp - before && echo unchanged
