@@ -19,6 +19,8 @@ Repositories made under OUT:
             name, names with blanks, tabs, newlines, double quotes and leading
             dashes, a path of 4,000 bytes, and two sibling commits that differ
             only in e-mail and time zone
+  importable (only when asked for) the history without the file name
+            with a backslash, which no check-in may carry
   longpath  one commit holding a path of 5,000 bytes
   hostile   trees git's own commands refuse to make (entries "..", ".yot",
             ".yot-checkout", ".git", ".GIT" and an empty name), one branch
@@ -103,8 +105,8 @@ class Maker:
 
     # ---- the repositories ----------------------------------------------------
 
-    def history(self):
-        r = self.init("history")
+    def history(self, name="history", backslash=True):
+        r = self.init(name)
         self.run(r, "config", "core.quotepath", "false")
         # A root commit with the empty tree.
         self.commit(r, "--allow-empty", "-m", "root: the empty tree")
@@ -117,6 +119,8 @@ class Maker:
 
         odd = [b"with blank.txt", b"tab\there", b"new\nline", b'quo"te', b"-leading-dash",
                b"--double-dash", b"back\\slash", b"latin-\xe9.txt", b"\xc3\xa9t\xc3\xa9.txt"]
+        if not backslash:
+            odd.remove(b"back\\slash")
         for i, name in enumerate(odd):
             self.write(r, name, b"odd %d\n" % i)
         # 4,000 bytes: directories of 199 bytes and a file name to fill up.
@@ -186,6 +190,11 @@ class Maker:
 
         self.signed(r, tip)
         self.run(r, "checkout", "-q", "main")
+
+    def importable(self):
+        """The history without its one file name no check-in may carry (a
+        backslash): the whole of it imports."""
+        self.history("importable", backslash=False)
 
     def signed(self, r, tip):
         """Signed commits on the leaf branch "signed", a signed tag of `tip`."""
