@@ -320,8 +320,9 @@ def check_export(a, src, commits, by_oid, trees, problems):
             problems.append(f"{ref.decode(errors='replace')}: the export's trees differ from "
                             f"{source.decode(errors='replace')}'s")
         branches += 1
-    print(f"export: {len(exported)} commits mirrored with their trees and parents; git fsck --strict passes; "
-          f"{branches} branches show the source's trees in order")
+    if not problems:
+        print(f"export: {len(exported)} commits mirrored with their trees and parents; git fsck --strict passes; "
+              f"{branches} branches show the source's trees in order")
 
 
 def primary_names(a, src, refs):
@@ -445,7 +446,7 @@ def main():
             problems.append(f"yot log {h}: walks {order}, want {log_order(h, parents)}")
         for _, name, when, user, comment in got:
             c = checkins.get(name.decode())
-            if c is None:
+            if c is None or name.decode() in walked:
                 continue
             walked.add(name.decode())
             want_comment = c.message or b"git import"
@@ -458,12 +459,14 @@ def main():
     for h in set(checkins) - walked:
         problems.append(f"check-in {h} of commit {checkins[h].oid}: no yot log of a head shows it")
 
+    if problems:
+        return report(problems)
     signed = sum(c.signed for c in commits.values())
     encoded = sum(c.encoding is not None for c in commits.values())
     print(f"{len(commits)} commits ({signed} signed, {encoded} with an encoding header) became "
           f"{len(checkins)} check-ins: files, modes and bytes agree")
     print(f"parents, messages, users and times agree; {len(src_refs)} refs and trunk resolve to their commits")
-    if a.export and not problems:
+    if a.export:
         check_export(a, src, commits, by_oid, trees, problems)
     return report(problems)
 
