@@ -110,12 +110,14 @@ def git_tree(git, repo, commit):
 
 
 def git_refs(git, repo):
-    """ref name -> the commit it names (annotated tags peeled)."""
-    out = run(git, repo, "for-each-ref", "--format=%(refname)%00%(objectname)%00%(*objectname)")
+    """ref name -> the commit it names (annotated tags peeled); symbolic
+    refs, which git fast-export leaves out, are left out."""
+    out = run(git, repo, "for-each-ref", "--format=%(refname)%00%(objectname)%00%(*objectname)%00%(symref)")
     refs = {}
     for line in out.splitlines():
-        name, oid, peeled = line.split(b"\0")
-        refs[name] = (peeled or oid).decode()
+        name, oid, peeled, symref = line.split(b"\0")
+        if not symref:
+            refs[name] = (peeled or oid).decode()
     return refs
 
 
@@ -175,6 +177,14 @@ def decode_card(text):
     return bytes(out)
 
 
+def p_card(manifest):
+    """The parents a check-in's manifest names, in its order."""
+    for line in manifest.split(b"\n"):
+        if line.startswith(b"P "):
+            return line[2:].decode().split(" ")
+    return []
+
+
 def map_text(value):
     """A text field of the import map: a JSON string, or {"bytes": HEX} for
     bytes that are not UTF-8."""
@@ -228,10 +238,13 @@ def utc(epoch):
 
 
 def canonical(ref):
-    for git_prefix, prefix in ((b"refs/heads/", b"sym-heads/"), (b"refs/tags/", b"sym-tags/")):
+    """A ref's tag name in yot: its prefix mapped, empty and "." components
+    dropped."""
+    for git_prefix, prefix in ((b"refs/heads/", b"sym-heads/"), (b"refs/tags/", b"sym-tags/"),
+                               (b"refs/", b"sym-refs/")):
         if ref.startswith(git_prefix):
-            return prefix + ref[len(git_prefix):]
-    return b"sym-" + ref[len(b"refs/"):]
+            return prefix + b"/".join(c for c in ref[len(git_prefix):].split(b"/") if c not in (b"", b"."))
+    raise ValueError(ref)
 
 
 # ---- the export's side --------------------------------------------------------
@@ -321,8 +334,8 @@ def check_export(a, src, commits, by_oid, trees, problems):
                             f"{source.decode(errors='replace')}'s")
         branches += 1
     if not problems:
-        print(f"export: {len(exported)} commits mirrored with their trees and parents; git fsck --strict passes; "
-              f"{branches} branches show the source's trees in order")
+        print(f"export: {len(exported)} commits mirrored with their trees and parents; git fsck --strict passes")
+        print(f"branches showing the source's trees in order: {branches}")
 
 
 def primary_names(a, src, refs):
@@ -415,9 +428,15 @@ def main():
                 "utf-8", "surrogateescape")).splitlines()]
     for h, rec in zip(names, info):
         if h in checkins:
-            got = ([rec["parent"]] if rec["parent"] else []) + rec["merge"]
+            # The manifest's P card gives the order; info gives the primary
+            # parent and the merged ones as a set.
+            got = p_card(stored[h])
             if got != parents[h]:
                 problems.append(f"commit {checkins[h].oid}: check-in {h} has parents {got}, want {parents[h]}")
+            primary = [rec["parent"]] if rec["parent"] else []
+            if primary != parents[h][:1] or sorted(rec["merge"]) != sorted(parents[h][1:]):
+                problems.append(f"commit {checkins[h].oid}: yot info {h} gives parent {rec['parent']} and merges "
+                                f"{rec['merge']}, want {parents[h]}")
         else:
             want = wanted_names[h.encode("utf-8", "surrogateescape")]
             if rec.get("hash") != want:
@@ -463,9 +482,9 @@ def main():
         return report(problems)
     signed = sum(c.signed for c in commits.values())
     encoded = sum(c.encoding is not None for c in commits.values())
-    print(f"{len(commits)} commits ({signed} signed, {encoded} with an encoding header) became "
-          f"{len(checkins)} check-ins: files, modes and bytes agree")
-    print(f"parents, messages, users and times agree; {len(src_refs)} refs and trunk resolve to their commits")
+    print(f"commits {len(commits)} ({signed} signed, {encoded} with an encoding header), check-ins {len(checkins)}: "
+          f"files, modes and bytes agree")
+    print(f"parents, messages, users and times agree; refs {len(src_refs)} and trunk resolve to their commits")
     if a.export:
         check_export(a, src, commits, by_oid, trees, problems)
     return report(problems)
