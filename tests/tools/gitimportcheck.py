@@ -27,8 +27,10 @@ same trees in the same order.
 Prints a few summary lines, then one line per disagreement; exits 1 on
 any disagreement.
 
+With --export-only as well, only the map and the export are checked.
+
 Usage: gitimportcheck.py --git GIT --yot YOT [--attribution committer|author]
-                         [--default-branch NAME] [--export DIR] SRC DEST
+                         [--default-branch NAME] [--export DIR [--export-only]] SRC DEST
 """
 import argparse
 import datetime
@@ -357,6 +359,7 @@ def main():
     ap.add_argument("--attribution", choices=("committer", "author"), default="committer")
     ap.add_argument("--default-branch")
     ap.add_argument("--export")
+    ap.add_argument("--export-only", action="store_true", help="with --export, leave out the checks of yot's side")
     ap.add_argument("src")
     ap.add_argument("dest")
     a = ap.parse_args()
@@ -383,6 +386,9 @@ def main():
     for oid in set(map_commits) - set(commits):
         problems.append(f"the map names commit {oid}, which the source does not hold")
     if problems:
+        return report(problems)
+    if a.export_only:
+        check_export(a, src, commits, by_oid, trees, problems)
         return report(problems)
 
     # One git commit stands for each check-in; all commits of one check-in
