@@ -79,3 +79,23 @@ sends exactly one commit, on top of the old tip.
   $ git -C importable.git diff --name-only $OLD trunk
   main.txt
   $ git -C importable.git fsck --strict --no-progress
+
+The check is not vacuous: with the object ids of two exported check-ins
+swapped in a copy of the export state, it names the commits whose images
+then have the wrong tree and parents, and fails.
+
+  $ cp -r importable.git swapped.git
+  $ python3 -c "
+  > import re, sys
+  > p = 'swapped.git/.yot-export-state/state'; b = bytearray(open(p, 'rb').read())
+  > a, c = [m.start() for m in re.finditer(rb'(?<=\x28)[0-9a-f]{40}', bytes(b))][3:5]
+  > b[a:a + 40], b[c:c + 40] = b[c:c + 40], b[a:a + 40]
+  > open(p, 'wb').write(b)"
+  $ check --export swapped.git --export-only repos/importable importable.yot | sed 's/ [0-9a-f]\{40\}\b/ ID/g; s/\[.*\]/[...]/'; echo "exit ${PIPESTATUS[0]}"
+  commit ID: exported as ID with parents [...]
+  commit ID: exported as ID with tree ID, want ID
+  commit ID: exported as ID with parents [...]
+  commit ID: exported as ID with tree ID, want ID
+  commit ID: exported as ID with parents [...]
+  refs/heads/trunk: the export's trees differ from refs/heads/main's
+  exit 1

@@ -44,10 +44,13 @@ its bytes form; with --attribution author it is the check-in's user.
   $ grep -ao '"name":{"bytes":"[0-9a-f]*"}' imp/.yot-import-map.jsonl
   "name":{"bytes":"4af67267204c6174696e"}
   "name":{"bytes":"4672616ee76f6973"}
-  $ yot import-git --quiet --attribution author repos/importable by-author
+  $ yot import-git --quiet --provenance --attribution author repos/importable by-author
   by-author
   $ yot log --long -n 1 -R by-author tags/light | cut -d' ' -f4
-  J\xf6rg\sLatin (esc)
+  J\xf6rg\\sLatin (esc)
+  $ check --attribution author repos/importable by-author
+  commits 20 (2 signed, 1 with an encoding header), check-ins 19: files, modes and bytes agree
+  parents, messages, users and times agree; refs 11 and trunk resolve to their commits
 
 Names with blanks, tabs, newlines, quotes and leading dashes, and a path
 of 4,000 bytes:
