@@ -39,6 +39,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gitroundtrip import run  # noqa: E402
@@ -273,19 +274,19 @@ def export_records(export):
     return records
 
 
-def tree_without_gitlinks(git, src, commit, files, scratch):
+def tree_without_gitlinks(git, src, commit, files):
     """C's tree, or the tree it has without its gitlink entries, written
-    into SRC through a temporary index."""
+    into SRC's objects through a temporary index."""
     links = [p for p, (mode, _) in files.items() if mode == "160000"]
     if not links:
         return commit.tree
-    env = dict(os.environ, GIT_INDEX_FILE=os.path.join(scratch, "gitimportcheck.index"))
-    subprocess.run([git, "-C", src, "read-tree", commit.oid], env=env, check=True)
-    subprocess.run([git, "-C", src, "update-index", "--force-remove", "-z", "--stdin"],
-                   input=b"".join(p + b"\0" for p in links), env=env, check=True)
-    t = subprocess.run([git, "-C", src, "write-tree"], env=env, check=True, capture_output=True).stdout.strip()
-    os.unlink(env["GIT_INDEX_FILE"])
-    return t.decode()
+    with tempfile.TemporaryDirectory() as scratch:
+        env = dict(os.environ, GIT_INDEX_FILE=os.path.join(scratch, "index"))
+        subprocess.run([git, "-C", src, "read-tree", commit.oid], env=env, check=True)
+        subprocess.run([git, "-C", src, "update-index", "--force-remove", "-z", "--stdin"],
+                       input=b"".join(p + b"\0" for p in links), env=env, check=True)
+        t = subprocess.run([git, "-C", src, "write-tree"], env=env, check=True, capture_output=True).stdout
+    return t.strip().decode()
 
 
 def check_export(a, src, commits, by_oid, trees, problems):
@@ -302,7 +303,7 @@ def check_export(a, src, commits, by_oid, trees, problems):
     want_tree = {}
     for oid, e in exported.items():
         c = commits[oid]
-        want_tree[oid] = tree_without_gitlinks(a.git, src, c, trees[oid], export)
+        want_tree[oid] = tree_without_gitlinks(a.git, src, c, trees[oid])
         ec = Commit(e, objs[e][1])
         if ec.tree != want_tree[oid]:
             problems.append(f"commit {oid}: exported as {e} with tree {ec.tree}, want {want_tree[oid]}")
