@@ -63,6 +63,22 @@ commit ids are new.
   $ git -C importable.git log -1 --format='%an <%ae> %ad' --date=raw side1
   Cy Committer <Cy_Committer@export.yot.invalid> 1700000540 +0000
 
+With another branch as the primary one, that branch becomes trunk and
+main keeps its own name, in the import (checked whole) and in the mirror.
+
+  $ yot import-git --quiet --provenance --default-branch side1 repos/importable side1.yot
+  side1.yot
+  $ yot export-git side1.yot side1.git 2>/dev/null
+  exported 19 commits into side1.git
+  $ check --default-branch side1 --export side1.git repos/importable side1.yot
+  commits 20 (2 signed, 1 with an encoding header), check-ins 19: files, modes and bytes agree
+  parents, messages, users and times agree; refs 11 and trunk resolve to their commits
+  export: 20 commits mirrored with their trees and parents; git fsck --strict passes
+  branches showing the source's trees in order: 7
+  $ git -C side1.git for-each-ref --format='%(refname)' refs/heads/main refs/heads/side1 refs/heads/trunk
+  refs/heads/main
+  refs/heads/trunk
+
 One new check-in in yot, made in a checkout of the import: the next export
 sends exactly one commit, on top of the old tip.
 
