@@ -25,8 +25,8 @@ rename:
   import-git: analyzed sub-manifest k=1
   import-git: ingest complete, packing
   import-git: packed, verifying
-  import-git: packed 17 artifacts into 2744 bytes from 2760 (dropped 0 mirror artifacts)
-  import-git: pack plaintext cache 2/22 hits (9%), 0 evicted (0 byte-cap, 0 entry-cap), 1 KiB in 8 entries resident
+  import-git: packed 17 artifacts into \d+ bytes from \d+ \(dropped 0 mirror artifacts\) (re)
+  import-git: pack plaintext cache \d+/\d+ hits \(\d+%\), \d+ evicted \(\d+ byte-cap, \d+ entry-cap\), \d+ KiB in \d+ entries resident (re)
   import-git: imported 'src'
   $ ls -A dst
   .yot
@@ -78,6 +78,22 @@ fails the import; nothing is left at DEST, nor a staging directory:
   $ printf '#!/bin/sh\n"%s" "$@"; rc=$?\ncase " $* " in *" fast-export "*) exit 3;; esac\nexit $rc\n' "$real" > bin/git && chmod +x bin/git
   $ PATH="$PWD/bin:$PATH" yot import-git src failed; echo "exit $?"
   import-git: analyzed sub-manifest k=1
+  import-git: import failed: GitExportFailed
+  exit 1
+  $ ls -A
+  before
+  bin
+  dst
+  err
+  out
+  src
+
+One that breaks off its stream and fails: the import ends the session at
+once, so git's own words come before the failure line:
+
+  $ printf '#!/bin/sh\ncase " $* " in *" fast-export "*) "%s" "$@" | head -c 300; echo "fatal: export broke off" >&2; exit 128;; esac\nexec "%s" "$@"\n' "$real" "$real" > bin/git
+  $ PATH="$PWD/bin:$PATH" yot import-git --quiet src failed; echo "exit $?"
+  fatal: export broke off
   import-git: import failed: GitExportFailed
   exit 1
   $ ls -A

@@ -118,7 +118,7 @@ cli::Exit run(const Request& request, Dependencies& deps, cli::Streams& streams)
   LimitDiagnostic diagnostic;
   diagnostic.clear();
   auto done = importInto(effective, *bundle, pipes, streams, session_finished, deps.git, deps.publication,
-                         deps.limits, diagnostic);
+                         deps.limits, diagnostic, deps.probes);
   cli::Exit exit = cli::Exit::ok;
   if (done) {
     // 8.

@@ -252,7 +252,7 @@ ImportResult<void> verifyFrozen(int staging, const gii::ImportWitness& witness, 
 ImportResult<void> importInto(const Request& request, publication::PublicationBundle& bundle, ExportPipes& pipes,
                               cli::Streams& streams, bool& session_finished, ChildFactory& factory,
                               const publication::PublicationHooks& hooks, const ImportLimits& limits,
-                              LimitDiagnostic& diagnostic) {
+                              LimitDiagnostic& diagnostic, const TransactionProbes* probes) {
   const bool quiet = request.quiet;
   auto staging = bundle.openVerifiedStaging();
   if (!staging) return failed(staging.error());
@@ -324,6 +324,8 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
     if (pipes.terminalExitCode() != 0) return failed(Error::GitExportFailed);
   }
 
+  if (probes && probes->after_ingest) probes->after_ingest(*importer);
+
   // 10-15: finalisation in the raw generation.
   std::optional<std::string_view> primary;
   if (request.default_branch) primary = *request.default_branch;
@@ -392,7 +394,8 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
   // 25-30: packing and verification.
   IMPORT_TRY(advanceFrom(bundle, Stage::writing_raw, Stage::packing));
   if (!quiet) streams.err << "import-git: ingest complete, packing\n";
-  auto stats = packGeneration(bundle, drops->filter(), hooks);
+  const pack::Filter filter = probes && probes->pack_filter ? probes->pack_filter(*drops) : drops->filter();
+  auto stats = packGeneration(bundle, filter, hooks);
   if (!stats) return std::unexpected(stats.error());
   IMPORT_TRY(advanceFrom(bundle, Stage::packing, Stage::packed_frozen));
   if (stats->dropped != drops->names.size()) return failed(Error::MirrorDropSetNotApplied);

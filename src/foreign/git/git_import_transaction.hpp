@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +52,20 @@ struct ImportLimits {
   uint64_t max_retained_bytes = 4294967296ull;
 };
 
+// Seams through which tests reach inside a transaction; the verb sets
+// none.
+struct TransactionProbes {
+  // Called with the engine once the whole stream is ingested.
+  std::function<void(git_import_impl::Importer&)> after_ingest;
+  // The filter packing uses instead of the drop set's own.
+  std::function<pack::Filter(const MirrorDropSet&)> pack_filter;
+};
+
 struct Dependencies {
   ChildFactory& git;
   publication::PublicationHooks publication;
   ImportLimits limits;
+  const TransactionProbes* probes = nullptr;
 };
 
 // Why an import failed: the value of the layer that failed, unchanged.
@@ -90,7 +101,7 @@ using ImportResult = std::expected<T, ImportError>;
 ImportResult<void> importInto(const Request& request, publication::PublicationBundle& bundle, ExportPipes& pipes,
                               cli::Streams& streams, bool& session_finished, ChildFactory& factory,
                               const publication::PublicationHooks& hooks, const ImportLimits& limits,
-                              LimitDiagnostic& diagnostic);
+                              LimitDiagnostic& diagnostic, const TransactionProbes* probes = nullptr);
 
 // Packs `.yot-import-raw` into a new `.yot` in the staging directory
 // (stage packing), leaving out what `filter` drops; both files are closed
