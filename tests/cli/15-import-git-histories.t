@@ -75,7 +75,7 @@ of 4,000 bytes:
   $ yot ls -R imp trunk | awk 'length > 255 { print length }'
   4000
 
-A path of 5,000 bytes is beyond the stream reader's limit, and a backslash
+A path of 5,000 bytes is beyond the stream reader's limit of 4,096 bytes, and a backslash
 in a name is beyond what a check-in may carry: nothing is left at DEST.
 
   $ yot import-git repos/longpath lp; echo "exit $?"
