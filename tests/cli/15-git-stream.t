@@ -22,9 +22,9 @@ format needs it: bytes of 128 and above stay as they are.
   work/exported.stream:40
   work/copied.stream:0
   $ yot-test-gitstream count < work/exported.stream
-  blobs 18 commits 20 resets 1 tags 2 payload 559
+  blobs 18 commits 20 resets 1 tags 2 payload 555
   $ yot-test-gitstream count < work/copied.stream
-  blobs 18 commits 20 resets 1 tags 2 payload 559
+  blobs 18 commits 20 resets 1 tags 2 payload 555
   $ grep -a '^M ' work/copied.stream | grep -av '^M 100644 :[0-9]* [a-z0-9.-]*$' | cut -c1-60 | LC_ALL=C sort
   M 100644 :10 latin-\xe9.txt (esc)
   M 100644 :11 "new\nline"

@@ -19,6 +19,8 @@ Repositories made under OUT:
             name, names with blanks, tabs, newlines, double quotes and leading
             dashes, a path of 4,000 bytes, and two sibling commits that differ
             only in e-mail and time zone
+  importable (only when asked for) the history without the file name
+            with a backslash, which no check-in may carry
   longpath  one commit holding a path of 5,000 bytes
   hostile   trees git's own commands refuse to make (entries "..", ".yot",
             ".yot-checkout", ".git", ".GIT" and an empty name), one branch
@@ -95,6 +97,18 @@ class Maker:
         if mode is not None:
             os.chmod(path, mode)
 
+    def raw_commit(self, repo, author, message, zone="+0000"):
+        """An empty commit on top of HEAD whose author name and message are
+        the given bytes as they are: git commit would take bytes that are
+        not UTF-8 for Latin-1 and convert them."""
+        when = self.tick(zone)[1:].encode()
+        tree = self.run(repo, "rev-parse", "HEAD^{tree}").strip()
+        parent = self.run(repo, "rev-parse", "HEAD").strip()
+        obj = (b"tree " + tree + b"\nparent " + parent + b"\nauthor " + author + b" <ada@example.com> " + when +
+               b"\ncommitter Cy Committer <cy@example.com> " + when + b"\n\n" + message)
+        oid = self.run(repo, "hash-object", "-t", "commit", "-w", "--stdin", input=obj).strip()
+        self.run(repo, "update-ref", "HEAD", oid)
+
     def add_path(self, repo, path, data):
         """Adds a file to the index only: paths this long do not fit the file
         system's limit on a path."""
@@ -103,8 +117,8 @@ class Maker:
 
     # ---- the repositories ----------------------------------------------------
 
-    def history(self):
-        r = self.init("history")
+    def history(self, name="history", backslash=True):
+        r = self.init(name)
         self.run(r, "config", "core.quotepath", "false")
         # A root commit with the empty tree.
         self.commit(r, "--allow-empty", "-m", "root: the empty tree")
@@ -117,6 +131,8 @@ class Maker:
 
         odd = [b"with blank.txt", b"tab\there", b"new\nline", b'quo"te', b"-leading-dash",
                b"--double-dash", b"back\\slash", b"latin-\xe9.txt", b"\xc3\xa9t\xc3\xa9.txt"]
+        if not backslash:
+            odd.remove(b"back\\slash")
         for i, name in enumerate(odd):
             self.write(r, name, b"odd %d\n" % i)
         # 4,000 bytes: directories of 199 bytes and a file name to fill up.
@@ -138,7 +154,7 @@ class Maker:
         self.commit(r, "--allow-empty", "-m", "an empty commit")
 
         # A message and an author name of raw Latin-1 bytes, no encoding header.
-        self.commit(r, "--allow-empty", "-m", b"caf\xe9 au lait", env={"GIT_AUTHOR_NAME": b"J\xf6rg Latin"})
+        self.raw_commit(r, b"J\xf6rg Latin", b"caf\xe9 au lait\n")
         base = self.run(r, "rev-parse", "HEAD").strip().decode()
         self.run(r, "tag", "light")
 
@@ -177,8 +193,7 @@ class Maker:
         msg = os.path.join(self.out, ".msg")
         with open(msg, "wb") as f:
             f.write(b"encoded: na\xefve r\xe9sum\xe9\n")
-        self.commit(r, "--allow-empty", "-F", msg,
-                    env={"GIT_AUTHOR_NAME": b"Fran\xe7ois"}, zone="-0500")
+        self.raw_commit(r, b"Fran\xe7ois", b"encoded: na\xefve r\xe9sum\xe9\n", zone="-0500")
         self.run(r, "config", "i18n.commitEncoding", "ISO-8859-1")
         self.commit(r, "--allow-empty", "-F", msg)
         self.run(r, "config", "--unset", "i18n.commitEncoding")
@@ -187,17 +202,26 @@ class Maker:
         self.signed(r, tip)
         self.run(r, "checkout", "-q", "main")
 
+    def importable(self):
+        """The history without its one file name no check-in may carry (a
+        backslash): the whole of it imports."""
+        self.history("importable", backslash=False)
+
     def signed(self, r, tip):
         """Signed commits on the leaf branch "signed", a signed tag of `tip`."""
         gnupg = self.env["GNUPGHOME"]
         os.makedirs(gnupg, mode=0o700, exist_ok=True)
         genv = dict(self.env)
+        keys = lambda: subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys"],
+                                      env=genv, capture_output=True).stdout.decode()
         try:
-            subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
-                            "Yot Signer <signer@example.com>", "ed25519", "sign", "never"],
-                           env=genv, check=True, capture_output=True)
-            out = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys"],
-                                 env=genv, check=True, capture_output=True).stdout.decode()
+            # One key for every history made in this run.
+            out = keys()
+            if "fpr:" not in out:
+                subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
+                                "Yot Signer <signer@example.com>", "ed25519", "sign", "never"],
+                               env=genv, check=True, capture_output=True)
+                out = keys()
             fpr = next(l.split(":")[9] for l in out.splitlines() if l.startswith("fpr:"))
             self.run(r, "config", "user.signingkey", fpr)
             self.run(r, "checkout", "-q", "-b", "signed", tip)
