@@ -15,6 +15,7 @@
 #include "foreign/git/git_fast_export.hpp"
 #include "foreign/git/git_import_transaction.hpp"
 #include "foreign/git_harness.hpp"
+#include "foreign/git_import_staged.hpp"
 #include "store/logstore.hpp"
 #include "store/publication.hpp"
 
@@ -22,6 +23,8 @@ namespace yot::git::git_import_cli {
 namespace {
 
 namespace gfe = git_fast_export;
+namespace gt = git_import_impl::testing;
+namespace staged = git_import_verify::testing;
 using FP = publication::PublicationHooks::FailurePoint;
 
 constexpr std::string_view kStream =
@@ -283,30 +286,55 @@ TEST(GitImportRun, SubmanifestNodesUnderAFlatImportFailBeforePacking) {
   EXPECT_EQ(r.observer.seen, std::vector<FP>{FP::create_store});
 }
 
+// kStream and, on a root of its own, a proven Fossil mirror: f.txt and the
+// three mirror files describing that check-in. The engine drops the three.
+struct MirrorStream {
+  std::string manifest = staged::stagedMirrorManifest({{"f.txt", "fossil\n"}}, staged::kMirrorTime, "fossil root");
+  std::string uuid = gt::sha3(manifest) + "\n";
+  std::string tags = "branch trunk\ntag trunk\n";
+
+  static std::string blob(int mark, std::string_view data) {
+    return "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(data.size()) + "\n" +
+           std::string(data) + "\n";
+  }
+  std::string text() const {
+    std::string out(kStream.substr(0, kStream.size() - std::string_view("done\n").size()));
+    out += blob(20, "fossil\n") + blob(21, manifest) + blob(22, uuid) + blob(23, tags);
+    const std::string who = " <fo@example.com> " + std::to_string(staged::kMirrorTime) + " +0000\n";
+    out += "commit refs/heads/fossil\nmark :24\nauthor Fo" + who + "committer Fo" + who +
+           "data 9\nmirrored\nM 100644 :20 f.txt\nM 100644 :21 manifest\nM 100644 :22 manifest.uuid\n"
+           "M 100644 :23 manifest.tags\n\ndone\n";
+    return out;
+  }
+  std::vector<std::string> dropped() const {
+    return {gt::sha3(manifest), gt::sha3(uuid), gt::sha3(tags)};
+  }
+};
+
 TEST(GitImportRun, ThePackMustDropExactlyTheDropSet) {
-  // The unreferenced blob stands for a mirror file the engine left out.
-  const std::string orphan = git_import_impl::digestBlob("orphan\n").name;
-  auto plant = [&](git_import_impl::Importer& imp) {
-    imp.mirror_candidates.insert(orphan);
-    imp.mirror_retained_refs[orphan] = 0;
-  };
   {
-    ImportRun r;
-    r.probes.after_ingest = plant;
+    const MirrorStream mirror;
+    ImportRun r(mirror.text());
     r.request.quiet = false;
     const Outcome o = r.go();
     ASSERT_EQ(o.exit, cli::Exit::ok) << o.err;
-    EXPECT_NE(o.err.find("import-git: packed 7 artifacts into "), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find(" (dropped 1 mirror artifacts)\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" (dropped 3 mirror artifacts)\n"), std::string::npos) << o.err;
     auto dst = io::openAt(r.parent.get(), "dst", io::directory);
     ASSERT_TRUE(dst);
     auto file = logstore::openStoreFileRead(dst->get(), ".yot");
     ASSERT_TRUE(file);
     auto log = logstore::LogStore::openReadOnly(file->storage);
     ASSERT_TRUE(log);
-    EXPECT_FALSE(log->lookup(*digest::fromHex(orphan)));
+    for (const std::string& name : mirror.dropped()) EXPECT_FALSE(log->lookup(*digest::fromHex(name))) << name;
+    EXPECT_TRUE(log->lookup(*digest::fromHex(gt::sha3("fossil\n"))));
     EXPECT_TRUE(log->lookup(*digest::fromHex(git_import_impl::digestBlob("alpha\n").name)));
   }
+  // The unreferenced blob stands for a mirror file the engine left out.
+  const std::string orphan = git_import_impl::digestBlob("orphan\n").name;
+  auto plant = [&](git_import_impl::Importer& imp) {
+    imp.mirror_candidates.insert(orphan);
+    imp.mirror_retained_refs[orphan] = 0;
+  };
   {
     // A filter that drops one name too few.
     ImportRun r;
