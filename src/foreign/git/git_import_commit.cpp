@@ -427,9 +427,9 @@ Result<void> Importer::ingestCommit(gfe::Commit& c) {
 
   // 15. Room for everything recorded below.
   const size_t index = objects.size();
-  objects.reserve(objects.size() + 1);
-  marks.reserve(marks.size() + 1);
-  if (*bind) oids.reserve(oids.size() + 1);
+  reserveOneMore(objects);
+  reserveOneMore(marks);
+  if (*bind) reserveOneMore(oids);
   gitlink_paths.reserve(gitlink_paths.size() + new_gitlinks.size());
   std::unordered_map<uint64_t, MarkState> mark_src;
   mark_src.emplace(c.mark, MarkState(std::in_place_index<1>, CommitMarkState{name, index}));

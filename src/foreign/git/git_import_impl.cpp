@@ -365,11 +365,11 @@ Result<void> Importer::ingestBlob(gfe::Blob& blob) {
   if (!bind) return std::unexpected(bind.error());
 
   // Room first, so that recording below cannot fail half-way.
-  marks.reserve(marks.size() + 1);
-  if (*bind) oids.reserve(oids.size() + 1);
-  blobs.reserve(blobs.size() + 1);
-  blob_facts.reserve(blob_facts.size() + 1);
-  if (shaped) artifact_shaped.reserve(artifact_shaped.size() + 1);
+  reserveOneMore(marks);
+  if (*bind) reserveOneMore(oids);
+  reserveOneMore(blobs);
+  reserveOneMore(blob_facts);
+  if (shaped) reserveOneMore(artifact_shaped);
   std::unordered_map<uint64_t, MarkState> mark_node_src;
   mark_node_src.emplace(blob.mark, MarkState(std::in_place_index<0>, d.name));
   auto mark_node = mark_node_src.extract(blob.mark);
@@ -490,7 +490,7 @@ sme::Result<void> StagingStore::put_fn(std::string_view name, std::string_view b
     return std::unexpected(sme::Error::StorageFailure);
   }
   if (!artifact::verify(name, bytes)) return std::unexpected(sme::Error::StorageFailure);
-  index_.reserve(index_.size() + 1);
+  reserveOneMore(index_);
   nodes_.push_back({std::string(name), std::string(bytes)});
   try {
     index_.emplace(nodes_.back().name, nodes_.size() - 1);

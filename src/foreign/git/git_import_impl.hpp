@@ -21,6 +21,7 @@
 // verb catches; the engine's state is then as it was before the record.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,20 @@
 #include "trees/submanifest_editor.hpp"
 
 namespace yot::git::git_import_impl {
+
+// Makes room for one more element, so that the insertion that follows
+// cannot allocate. The room grows geometrically: reserving exactly one more
+// before every insertion would move (or rehash) the whole container each
+// time, which makes an import quadratic in its number of records.
+template <typename C>
+void reserveOneMore(C& c) {
+  if constexpr (requires { c.capacity(); }) {
+    if (c.size() == c.capacity()) c.reserve(std::max<size_t>(16, c.size() * 2));
+  } else {
+    if (static_cast<double>(c.size() + 1) > static_cast<double>(c.bucket_count()) * c.max_load_factor())
+      c.reserve(std::max<size_t>(16, c.size() * 2));
+  }
+}
 
 namespace gfe = git_fast_export;
 namespace sme = submanifest_editor;

@@ -43,9 +43,9 @@ Result<PendingRef> Importer::prepareRef(std::string_view source, std::optional<s
   if (target) target_copy.emplace(*target);
   if (auto it = ref_index.find(std::string(source)); it != ref_index.end())
     return PendingRef{PendingRef::Existing{it->second, std::move(target_copy), origin}};
-  ref_states.reserve(ref_states.size() + 1);
-  ref_index.reserve(ref_index.size() + 1);
-  canonical_ref_index.reserve(canonical_ref_index.size() + 1);
+  reserveOneMore(ref_states);
+  reserveOneMore(ref_index);
+  reserveOneMore(canonical_ref_index);
   auto canonical = canonicalRef(source);
   if (!canonical) return std::unexpected(canonical.error());
   PendingRef::New n;
@@ -128,11 +128,11 @@ Result<void> Importer::ingestTag(const gfe::Tag& tag) {
     ++work.tags;
     return {};
   }
-  if (tag.mark) marks.reserve(marks.size() + 1);
+  if (tag.mark) reserveOneMore(marks);
   auto target = resolveCommit(tag.target);
   if (!target) return std::unexpected(target.error());
   const std::string source = "refs/tags/" + tag.name;
-  tags.reserve(tags.size() + 1);
+  reserveOneMore(tags);
   ImportedTag record{source, tag.name, tag.original_oid, *target, OwnedIdentity::of(tag.tagger), tag.message};
   std::unordered_map<uint64_t, MarkState> mark_src;
   decltype(mark_src)::node_type mark_node;
