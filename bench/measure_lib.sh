@@ -25,3 +25,61 @@ PY
   rm -f "$t"
 }
 ratio() { python3 -c "print('%.2f' % ($1 / $2) if $2 else '-')"; }
+
+# `load` prints the three load averages.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# `bench_build TARGET...` configures the release build of the benchmarks
+# ($root/build/bench) and builds the targets with at most BENCH_JOBS (default
+# 2) jobs at once; it sets $build. Set $root first.
+bench_build() {
+  build="$root/build/bench"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
+  cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "$@" >/dev/null
+}
+
+# `git_shim DIR LOG` puts into DIR a program "git" that appends
+# "START END ARGS" (seconds since the epoch) to LOG for every run of the git
+# found on PATH, then passes its status on; with DIR first on PATH it shows
+# when a program ran each git child. It costs a shell start per child.
+git_shim() {
+  local real
+  real=$(command -v git)
+  mkdir -p "$1"
+  cat >"$1/git" <<SH
+#!/bin/sh
+s=\$(date +%s.%N)
+"$real" "\$@"
+rc=\$?
+printf '%s %s %s\n' "\$s" "\$(date +%s.%N)" "\$*" >>"$2"
+exit \$rc
+SH
+  chmod +x "$1/git"
+}
+
+# `measure_lines DIR LOG CMD...`: as `measure`, and CMD's standard error is
+# kept in LOG, each line behind the seconds since the start at which it was
+# read ("0.123<TAB>line"); a line only shows when the program has flushed it.
+# The start (seconds since the epoch) is LOG's first line.
+measure_lines() {
+  local dir=$1 log=$2
+  shift 2
+  python3 - "$dir" "$log" "${MEASURE_OK:-0}" "$@" <<'PY'
+import subprocess, sys, tempfile, time
+dir, log, ok, cmd = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4:]
+with tempfile.NamedTemporaryFile("r") as rss, open(log, "w") as out:
+    t0 = time.time()
+    out.write("%.6f\n" % t0)
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, *cmd], cwd=dir,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for line in p.stderr:
+        out.write("%.3f\t%s" % (time.time() - t0, line.decode(errors="replace")))
+    rc = p.wait()
+    secs = time.time() - t0
+    out.flush()
+    if str(rc) not in ok:
+        sys.stderr.write(open(log).read())
+        sys.exit(1)
+    print("%.2f %s" % (secs, rss.read().split()[-1]))
+PY
+}

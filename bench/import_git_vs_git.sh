@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# import-git beside git on two generated Git repositories
+# (tests/tools/mkgitrepos.py): a linear history of COMMITS commits (one of
+# 100 files changed by each) and one commit of FILES files in 100 directories.
+# Each source goes ROUNDS times, interleaved, through
+#   yot   yot import-git SRC DEST
+#   clone git clone --mirror SRC           (a local clone: hard links)
+#   pipe  git fast-export ... | git fast-import  into an empty repository,
+#         with the fast-export options import-git gives the same git
+# and the script prints the best and the median wall time, the peak RSS
+# (/usr/bin/time -f %M; for the pipe its largest process), the ratios, the
+# store's size beside the pipe's repository after `git gc`, and the load
+# average before and after.
+#
+# The import prints no timings of its own, so its phases are read from
+# outside, in every yot round: a git on PATH that logs when each git child
+# runs (preflight = start to the start of fast-export; its cost, a shell
+# start per child, is in the yot times) and the arrival of the import's
+# stderr lines ("ingest complete, packing", "packed, verifying", the
+# statistics); the median of each phase is printed with the statistics lines.
+# The linear history is also imported once at a tenth of its length, for the
+# peak RSS at both sizes and what one commit more costs.
+#
+# The sources are kept in BENCH_DATA (default: a temporary directory removed
+# at the end) and reused when they are there; set YOT to time another
+# program instead of building one.
+#   bench/import_git_vs_git.sh [COMMITS] [FILES] [ROUNDS]   (100000 100000 3)
+set -euo pipefail
+commits=${1:-100000} files=${2:-100000} rounds=${3:-3}
+small=$(( commits / 10 > 0 ? commits / 10 : 1 ))
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/measure_lib.sh"
+if [ -z "${YOT:-}" ]; then bench_build yot; YOT="$build/yot"; fi
+yot=$YOT
+export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null LC_ALL=C
+data=${BENCH_DATA:-}
+work=$(mktemp -d -p "${data:-${TMPDIR:-/tmp}}" import-git-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+[ -n "$data" ] || data=$work
+git_shim "$work/shim" "$work/git.log"
+
+source_repo() {  # $1: kind (linear|wide), $2: size; prints the repository's path, made once
+  local dir="$data/gitsrc-$1-$2"
+  if [ ! -d "$dir/$1" ]; then
+    rm -rf "$dir"
+    python3 "$root/tests/tools/mkgitrepos.py" "$dir" --only "" "--$1" "$2"
+  fi
+  echo "$dir/$1"
+}
+
+# import-git's own fast-export options for this git (--signed-commits from
+# git 2.50 on).
+export_args=(fast-export --all --show-original-ids --mark-tags)
+if git fast-export -h 2>&1 | grep -q -- --signed-commits; then export_args+=(--signed-commits=strip); fi
+export_args+=(--signed-tags=strip --reencode=yes --use-done-feature)
+
+run_yot() {  # $1: source, $2: log; prints "SECONDS RSS"
+  rm -rf "$work/dest" "$work/git.log"
+  PATH="$work/shim:$PATH" measure_lines "$work" "$2" "$yot" import-git "$1" dest
+}
+run_clone() {
+  rm -rf "$work/mirror.git"
+  measure "$work" git clone -q --mirror "$1" mirror.git
+}
+run_pipe() {
+  rm -rf "$work/fi.git" && git init -q --bare "$work/fi.git"
+  measure "$work" bash -c 'git -C "$1" "${@:3}" | git -C "$2" fast-import --quiet' - "$1" fi.git "${export_args[@]}"
+}
+
+# The phases of one yot run from its stderr log and the git log: preflight,
+# ingest, pack, verify, publish (seconds; "-" when a line never came).
+phases() {
+  python3 - "$1" "$work/git.log" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+t0 = float(lines[0])
+marks = {}
+for l in lines[1:]:
+    if "\t" not in l:
+        continue
+    t, text = l.split("\t", 1)
+    for key, needle in (("ingest", "import-git: ingest complete, packing"),
+                        ("pack", "import-git: packed, verifying"),
+                        ("verify", "import-git: packed ")):
+        if text.startswith(needle) and key not in marks:
+            marks[key] = float(t)
+            break
+    marks["end"] = float(t)
+for g in open(sys.argv[2]):
+    start, _, args = g.split(" ", 2)
+    if " fast-export " in " " + args:
+        marks.setdefault("preflight", float(start) - t0)
+order = ["preflight", "ingest", "pack", "verify", "end"]
+prev, out = 0.0, []
+for k in order:
+    if k in marks:
+        out.append("%.2f" % (marks[k] - prev))
+        prev = marks[k]
+    else:
+        out.append("-")
+print(" ".join(out))
+PY
+}
+
+median() {  # integers stay integers
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1; if ($1 ~ /\./) f = 1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf(f ? "%.2f\n" : "%d\n", m) }'
+}
+best_of() { printf '%s\n' "$@" | sort -g | head -1; }
+size_of() { du -sb "$1" | cut -f1; }
+
+printf 'import-git beside git: %s; load average before %s\n' "$(git --version)" "$(load)"
+printf 'fast-export options: %s\n' "${export_args[*]:1}"
+
+bench_source() {  # $1: label, $2: source
+  local label=$1 src=$2 r t rss
+  local -a yt yr ct cr pt pr ph=()
+  for r in $(seq "$rounds"); do
+    read -r t rss < <(run_yot "$src" "$work/yot-$r.log"); yt+=("$t"); yr+=("$rss")
+    ph+=("$(phases "$work/yot-$r.log")")
+    read -r t rss < <(run_clone "$src"); ct+=("$t"); cr+=("$rss")
+    read -r t rss < <(run_pipe "$src"); pt+=("$t"); pr+=("$rss")
+  done
+  local yb ym cb cm pb pm
+  yb=$(best_of "${yt[@]}") ym=$(median "${yt[@]}")
+  cb=$(best_of "${ct[@]}") cm=$(median "${ct[@]}")
+  pb=$(best_of "${pt[@]}") pm=$(median "${pt[@]}")
+  printf '\n%s (%s rounds)\n' "$label" "$rounds"
+  printf '  %-7s %9s %9s %11s %11s %11s\n' "" "best s" "median s" "peak KiB" "yot/it s" "yot/it RSS"
+  printf '  %-7s %9s %9s %11s\n' yot "$yb" "$ym" "$(median "${yr[@]}")"
+  printf '  %-7s %9s %9s %11s %11s %11s\n' clone "$cb" "$cm" "$(median "${cr[@]}")" \
+    "$(ratio "$ym" "$cm")" "$(ratio "$(median "${yr[@]}")" "$(median "${cr[@]}")")"
+  printf '  %-7s %9s %9s %11s %11s %11s\n' pipe "$pb" "$pm" "$(median "${pr[@]}")" \
+    "$(ratio "$ym" "$pm")" "$(ratio "$(median "${yr[@]}")" "$(median "${pr[@]}")")"
+  # The median of each phase over the rounds.
+  python3 - "${ph[@]}" <<'PY'
+import statistics, sys
+rows = [r.split() for r in sys.argv[1:]]
+names = ["preflight", "ingest", "pack", "verify", "publish"]
+cells = []
+for i, n in enumerate(names):
+    vals = [float(r[i]) for r in rows if r[i] != "-"]
+    cells.append("%s %s" % (n, "%.2f" % statistics.median(vals) if vals else "-"))
+print("  yot phases (median s, from outside): " + ", ".join(cells))
+PY
+  grep -v '^[0-9.]*$' "$work/yot-$rounds.log" | cut -f2 | grep -v 'commits' | sed 's/^/  stderr: /' || true
+  local ysize gsize before
+  ysize=$(stat -c %s "$work/dest/.yot")
+  before=$(size_of "$work/fi.git")
+  git -C "$work/fi.git" gc -q
+  gsize=$(size_of "$work/fi.git")
+  printf '  store %s bytes; git %s bytes after gc (%s before); store/git %s\n' \
+    "$ysize" "$gsize" "$before" "$(ratio "$ysize" "$gsize")"
+}
+
+lin=$(source_repo linear "$commits")
+bench_source "linear history of $commits commits" "$lin"
+wide=$(source_repo wide "$files")
+bench_source "one commit of $files files" "$wide"
+
+# Peak RSS against the history's length.
+lin_small=$(source_repo linear "$small")
+read -r _ rss_small < <(run_yot "$lin_small" "$work/small.log")
+read -r _ rss_big < <(run_yot "$lin" "$work/big.log")
+printf '\npeak RSS of yot import-git: %s KiB at %s commits, %s KiB at %s; %s bytes a commit between them\n' \
+  "$rss_small" "$small" "$rss_big" "$commits" \
+  "$(python3 -c "print(round(($rss_big - $rss_small) * 1024 / ($commits - $small)) if $commits > $small else '-')")"
+printf 'load average after %s\n' "$(load)"
