@@ -33,26 +33,13 @@ source "$root/bench/measure_lib.sh"
 if [ -z "${YOT:-}" ]; then bench_build yot; YOT="$build/yot"; fi
 yot=$YOT
 export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null LC_ALL=C
-data=${BENCH_DATA:-}
+data=${BENCH_DATA:+$(cd "$BENCH_DATA" && pwd)}
 work=$(mktemp -d -p "${data:-${TMPDIR:-/tmp}}" import-git-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 [ -n "$data" ] || data=$work
 git_shim "$work/shim" "$work/git.log"
 
-source_repo() {  # $1: kind (linear|wide), $2: size; prints the repository's path, made once
-  local dir="$data/gitsrc-$1-$2"
-  if [ ! -d "$dir/$1" ]; then
-    rm -rf "$dir"
-    python3 "$root/tests/tools/mkgitrepos.py" "$dir" --only "" "--$1" "$2"
-  fi
-  echo "$dir/$1"
-}
-
-# import-git's own fast-export options for this git (--signed-commits from
-# git 2.50 on).
-export_args=(fast-export --all --show-original-ids --mark-tags)
-if git fast-export -h 2>&1 | grep -q -- --signed-commits; then export_args+=(--signed-commits=strip); fi
-export_args+=(--signed-tags=strip --reencode=yes --use-done-feature)
+fast_export_args
 
 run_yot() {  # $1: source, $2: log; prints "SECONDS RSS"
   rm -rf "$work/dest" "$work/git.log"
@@ -62,10 +49,7 @@ run_clone() {
   rm -rf "$work/mirror.git"
   measure "$work" git clone -q --mirror "$1" mirror.git
 }
-run_pipe() {
-  rm -rf "$work/fi.git" && git init -q --bare "$work/fi.git"
-  measure "$work" bash -c 'git -C "$1" "${@:3}" | git -C "$2" fast-import --quiet' - "$1" fi.git "${export_args[@]}"
-}
+run_pipe() { measure_pipe "$work" "$1" fi.git; }
 
 # The phases of one yot run from its stderr log and the git log: preflight,
 # ingest, pack, verify, publish (seconds; "-" when a line never came).
@@ -153,13 +137,13 @@ PY
     "$ysize" "$gsize" "$before" "$(ratio "$ysize" "$gsize")"
 }
 
-lin=$(source_repo linear "$commits")
+lin=$(git_source "$data" linear "$commits")
 bench_source "linear history of $commits commits" "$lin"
-wide=$(source_repo wide "$files")
+wide=$(git_source "$data" wide "$files")
 bench_source "one commit of $files files" "$wide"
 
 # Peak RSS against the history's length.
-lin_small=$(source_repo linear "$small")
+lin_small=$(git_source "$data" linear "$small")
 read -r _ rss_small < <(run_yot "$lin_small" "$work/small.log")
 read -r _ rss_big < <(run_yot "$lin" "$work/big.log")
 printf '\npeak RSS of yot import-git: %s KiB at %s commits, %s KiB at %s; %s bytes a commit between them\n' \

@@ -83,3 +83,31 @@ with tempfile.NamedTemporaryFile("r") as rss, open(log, "w") as out:
     print("%.2f %s" % (secs, rss.read().split()[-1]))
 PY
 }
+
+# `git_source DIR KIND SIZE` prints the path of the bare Git repository that
+# tests/tools/mkgitrepos.py makes with --KIND SIZE (linear: SIZE commits in a
+# line; wide: one commit of SIZE files), made under DIR once and reused.
+git_source() {
+  local dir="$1/gitsrc-$2-$3"
+  if [ ! -d "$dir/$2" ]; then
+    rm -rf "$dir"
+    python3 "$root/tests/tools/mkgitrepos.py" "$dir" --only "" "--$2" "$3"
+  fi
+  echo "$dir/$2"
+}
+
+# `fast_export_args` sets the array export_args to the fast-export command
+# line import-git gives the git on PATH (--signed-commits from git 2.50 on).
+fast_export_args() {
+  export_args=(fast-export --all --show-original-ids --mark-tags)
+  if git fast-export -h 2>&1 | grep -q -- --signed-commits; then export_args+=(--signed-commits=strip); fi
+  export_args+=(--signed-tags=strip --reencode=yes --use-done-feature)
+}
+
+# `measure_pipe DIR SRC DEST` measures, as `measure` does, git fast-export
+# of SRC (the export_args above) piped into git fast-import in DEST, a new
+# empty bare repository made in DIR; the RSS is the pipe's largest process.
+measure_pipe() {
+  rm -rf "${1:?}/$3" && git init -q --bare "$1/$3"
+  measure "$1" bash -c 'git -C "$1" "${@:3}" | git -C "$2" fast-import --quiet' - "$2" "$3" "${export_args[@]}"
+}
