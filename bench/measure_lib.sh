@@ -60,18 +60,19 @@ SH
 # `measure_lines DIR LOG CMD...`: as `measure`, and CMD's standard error is
 # kept in LOG, each line behind the seconds since the start at which it was
 # read ("0.123<TAB>line"); a line only shows when the program has flushed it.
-# The start (seconds since the epoch) is LOG's first line.
+# The start (seconds since the epoch) is LOG's first line. With
+# MEASURE_STDOUT set, CMD's standard output goes to that file.
 measure_lines() {
   local dir=$1 log=$2
   shift 2
-  python3 - "$dir" "$log" "${MEASURE_OK:-0}" "$@" <<'PY'
+  python3 - "$dir" "$log" "${MEASURE_OK:-0}" "${MEASURE_STDOUT:-/dev/null}" "$@" <<'PY'
 import subprocess, sys, tempfile, time
-dir, log, ok, cmd = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4:]
-with tempfile.NamedTemporaryFile("r") as rss, open(log, "w") as out:
+dir, log, ok, stdout, cmd = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4], sys.argv[5:]
+with tempfile.NamedTemporaryFile("r") as rss, open(log, "w") as out, open(stdout, "wb") as res:
     t0 = time.time()
     out.write("%.6f\n" % t0)
     p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, *cmd], cwd=dir,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                         stdout=res, stderr=subprocess.PIPE)
     for line in p.stderr:
         out.write("%.3f\t%s" % (time.time() - t0, line.decode(errors="replace")))
     rc = p.wait()

@@ -40,7 +40,7 @@ run_flat() {  # $1: source, $2: FLAT's name
 }
 run_remint() {  # $1: FLAT's name, $2: TREE's name, $3: log of its stderr
   rm -rf "${work:?}/$2"
-  measure_lines "$work" "$3" "$yot" import-fossil "$1" "$2" --submanifest
+  MEASURE_STDOUT="$3.out" measure_lines "$work" "$3" "$yot" import-fossil "$1" "$2" --submanifest
 }
 
 printf 'the re-mint beside the flat import and git: %s; load average before %s\n' "$(git --version)" "$(load)"
@@ -61,6 +61,7 @@ printf '  remint/flat %s, remint/pipe %s, flat/pipe %s (median times); RSS remin
   "$(ratio "$rm_" "$fm")" "$(ratio "$rm_" "$pm")" "$(ratio "$fm" "$pm")" \
   "$(ratio "$(median "${rr[@]}")" "$(median "${fr[@]}")")"
 grep -v '^[0-9.]*$' "$work/remint.log" | sed 's/^/  remint stderr at /' || true
+sed 's/^/  remint: /' "$work/remint.log.out"
 git -C "$work/fi.git" gc -q
 printf '  sizes: FLAT %s, TREE %s, git after gc %s bytes\n' "$(stat -c %s "$work/flat/.yot")" \
   "$(stat -c %s "$work/tree/.yot")" "$(du -sb "$work/fi.git" | cut -f1)"
