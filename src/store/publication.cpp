@@ -8,6 +8,24 @@ namespace yot::publication {
 
 using FP = PublicationHooks::FailurePoint;
 
+std::string_view errorName(Error e) {
+  switch (e) {
+    case Error::NoTemporaryName: return "NoTemporaryName";
+    case Error::StagingEntryReplaced: return "StagingEntryReplaced";
+    case Error::PublicationStageOutOfOrder: return "PublicationStageOutOfOrder";
+    case Error::UnpublishableStagingEntry: return "UnpublishableStagingEntry";
+    case Error::IncompletePublication: return "IncompletePublication";
+    case Error::PublicationNotVerified: return "PublicationNotVerified";
+    case Error::PublicationRawGenerationPresent: return "PublicationRawGenerationPresent";
+    case Error::InjectedPublicationFailure: return "InjectedPublicationFailure";
+    case Error::PublishedDestinationReplaced: return "PublishedDestinationReplaced";
+    case Error::AlreadyExists: return "AlreadyExists";
+    case Error::Storage: return "Storage";
+    case Error::DurabilityUncertain: return "DurabilityUncertain";
+  }
+  return "Storage";
+}
+
 std::optional<FP> genericPointOf(FP p) {
   switch (p) {
     case FP::before_flush_store: return FP::flush_store;

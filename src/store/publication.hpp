@@ -31,6 +31,9 @@ enum class Error : uint8_t {
   DurabilityUncertain,
 };
 
+// The error's own name ("PublicationStageOutOfOrder", ...).
+std::string_view errorName(Error e);
+
 template <typename T>
 using Result = std::expected<T, Error>;
 

@@ -55,8 +55,9 @@ After "--" every word is an operand:
   yot import-git: invalid arguments (ExtraArgument); see 'yot import-git --help'
   exit 2
   $ igit -- -h --default-branch
-  yot import-git: not available yet
+  import-git: cannot start git fast-export: GitPreflightFailed
   exit 1
+  $ rm git-ran
 
 The two sub-manifest options together, and beside an unknown option:
 
@@ -83,10 +84,17 @@ a trailing slash not counting.
   $ (cd a && igit ../src b/file/)
   import-git: destination 'file' already exists
   exit 1
-  $ igit src a/b/new/ --provenance --submanifest-k +7
-  yot import-git: not available yet
-  exit 1
   $ ls a/b; test -e git-ran || echo "git never ran"
   file
   taken
   git never ran
+
+A clean command line reaches git (here one that fails its first question),
+and a failed start leaves nothing behind:
+
+  $ igit src a/b/new/ --provenance --submanifest-k +7
+  import-git: cannot start git fast-export: GitPreflightFailed
+  exit 1
+  $ test -e git-ran && ls -A a/b
+  file
+  taken

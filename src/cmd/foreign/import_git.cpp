@@ -1,10 +1,10 @@
-// The import-git verb: its command line and destination checks. The import
-// itself is not built yet.
+// The import-git verb: its command line and the destination's parent; the
+// driver does the rest.
 #include "base/io.hpp"
 #include "cli/import_git_args.hpp"
-#include "cli/pending.hpp"
 #include "cmd/foreign/verbs.hpp"
 #include "foreign/git/git_import_cli.hpp"
+#include "foreign/git/git_import_transaction.hpp"
 
 namespace yot::cmd::foreign {
 
@@ -54,7 +54,7 @@ options:
   -h, --help    show this help and exit
 )yot";
 
-cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
+cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   namespace ic = git::git_import_cli;
   const cli::ImportGitParse parsed = cli::parseImportGitArgs(args);
   if (parsed.args.help) {
@@ -78,12 +78,25 @@ cli::Exit runImportGit(cli::Args args, cli::Streams& s, const cli::Ambient&) {
           << "': " << ic::ioErrorName(parent.error()) << "\n";
     return cli::Exit::failure;
   }
-  // Refused before git is started.
-  if (ic::destinationExists(parent->get(), dest.name)) {
-    s.err << "import-git: destination '" << dest.name << "' already exists\n";
-    return cli::Exit::failure;
-  }
-  return cli::pendingVerb(s, cli::Verb::import_git, kImportGitHelp, {});
+  const cli::ImportGitArgs& a = parsed.args;
+  ic::ProductionGit git(cli::childEnvironment(ambient));
+  if (a.default_branch) git.setDefaultBranch(std::string(*a.default_branch));
+  git.setRefuseSigned(a.refuse_signed);
+  ic::Request request;
+  request.source = std::string(a.source);
+  request.destination_name = dest.name;
+  if (a.default_branch) request.default_branch = std::string(*a.default_branch);
+  request.destination_parent = parent->get();
+  request.submanifest = a.no_submanifests ? git::git_import_impl::SubmanifestChoice::flat()
+                                          : git::git_import_impl::SubmanifestChoice::tree(a.submanifest_k);
+  request.attribution = a.attribution == cli::ImportGitAttribution::author ? git::git_import_impl::Attribution::author
+                                                                          : git::git_import_impl::Attribution::committer;
+  request.quiet = a.quiet;
+  request.provenance = a.provenance;
+  ic::ImportLimits limits;
+  if (a.max_export_payload_bytes) limits.max_export_payload_bytes = *a.max_export_payload_bytes;
+  ic::Dependencies deps{git, {}, limits};
+  return ic::run(request, deps, s);
 }
 
 }  // namespace yot::cmd::foreign

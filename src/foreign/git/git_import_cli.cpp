@@ -1,5 +1,11 @@
-// The destination of import-git: where it goes and whether it is taken.
+// The destination of import-git (where it goes and whether it is taken)
+// and the driver of an import.
 #include "foreign/git/git_import_cli.hpp"
+
+#include "foreign/git/git_import_transaction.hpp"
+#include "model/repository.hpp"
+#include "store/logstore.hpp"
+#include "store/publication.hpp"
 
 namespace yot::git::git_import_cli {
 
@@ -34,8 +40,105 @@ std::string_view ioErrorName(const io::Error& e) {
     case io::ErrorKind::symlink: return "SymLinkLoop";
     case io::ErrorKind::name_too_long: return "NameTooLong";
     case io::ErrorKind::interrupted: return "Interrupted";
+    case io::ErrorKind::too_large: return "FileTooBig";
+    case io::ErrorKind::not_regular: return "NotRegularFile";
     default: return "Unexpected";
   }
+}
+
+
+// ---- the driver ---------------------------------------------------------------------
+
+namespace {
+
+// Builds the derived caches of a published repository, so that its first
+// command does not pay for them; any failure leaves that to the first
+// command.
+void warmCache(int parent, const std::string& name) {
+  auto dest = io::openAt(parent, name, io::directory | io::no_follow);
+  if (!dest) return;
+  auto file = logstore::openStoreFileRead(dest->get(), std::string(publication::kStoreName));
+  if (!file) return;
+  auto log = logstore::LogStore::openReadOnly(file->storage);
+  if (!log) return;
+  repository::Repository::warmCacheFromLog(dest->get(), *log);
+}
+
+}  // namespace
+
+cli::Exit run(const Request& request, Dependencies& deps, cli::Streams& streams) {
+  const std::string& name = request.destination_name;
+  // 1. Refused before git is started.
+  if (destinationExists(request.destination_parent, name)) {
+    streams.err << "import-git: destination '" << name << "' already exists\n";
+    return cli::Exit::failure;
+  }
+  // 2. The preflight and the exporter.
+  auto started = deps.git.startExport(request.source);
+  if (!started) {
+    deps.git.startupDiagnostics(streams.err);
+    streams.err << "import-git: cannot start git fast-export: " << errorName(started.error()) << "\n";
+    return cli::Exit::failure;
+  }
+  ExportPipes& pipes = *started;
+  // 3.
+  bool session_finished = false;
+  // Ends the session with abort unless the transaction ended it; runs on
+  // every path out of here, an exception's included.
+  struct SessionGuard {
+    ExportPipes& pipes;
+    cli::Streams& streams;
+    ChildFactory& factory;
+    bool quiet;
+    bool& finished;
+    void finish() {
+      if (finished) return;
+      finished = true;
+      (void)finishSession(pipes, streams.err, factory, quiet, true);
+    }
+    ~SessionGuard() { finish(); }
+  } session{pipes, streams, deps.git, request.quiet, session_finished};
+  // 4.
+  auto bundle = publication::PublicationBundle::create(request.destination_parent);
+  if (!bundle) {
+    streams.err << "import-git: cannot create temporary destination: " << publication::errorName(bundle.error())
+                << "\n";
+    session.finish();
+    return cli::Exit::failure;
+  }
+  struct BundleGuard {
+    publication::PublicationBundle& bundle;
+    ~BundleGuard() { bundle.abort(); }
+  } staging{*bundle};
+  // 5-6.
+  bundle->setPublishInstrumentation(request.provenance);
+  Request effective = request;
+  if (!effective.default_branch) effective.default_branch = pipes.detected_default_branch;
+  // 7.
+  LimitDiagnostic diagnostic;
+  diagnostic.clear();
+  auto done = importInto(effective, *bundle, pipes, streams, session_finished, deps.git, deps.publication,
+                         deps.limits, diagnostic);
+  cli::Exit exit = cli::Exit::ok;
+  if (done) {
+    // 8.
+    warmCache(request.destination_parent, name);
+    streams.out << name << "\n";
+    if (!request.quiet) streams.err << "import-git: imported '" << request.source << "'\n";
+  } else if (done.error().is(publication::Error::DurabilityUncertain)) {
+    // 9.
+    streams.err << "import-git: destination '" << name
+                << "' was published but parent-directory durability is uncertain\n";
+    exit = cli::Exit::failure;
+  } else {
+    // 10.
+    streams.err << "import-git: import failed: " << errorName(done.error()) << "\n" << diagnostic.text();
+    exit = cli::Exit::failure;
+  }
+  // 11.
+  bundle->abort();
+  session.finish();
+  return exit;
 }
 
 }  // namespace yot::git::git_import_cli

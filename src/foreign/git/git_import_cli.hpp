@@ -62,6 +62,11 @@ enum class Error : uint8_t {
   // the import transaction
   MirrorDropNameMalformed,
   DirectorySyncFailed,
+  GitExportFailed,  // git failed after (or while) writing its stream
+  InvalidSubmanifestK,
+  SubmanifestEmittedUnderFlatImport,
+  MirrorDropSetNotApplied,
+  MissingCheckout,
 };
 
 // The error's own name ("GitTooOld", ...).

@@ -76,6 +76,11 @@ std::string_view errorName(Error e) {
     case Error::ImporterRetainedByteLimitExceeded: return "ImporterRetainedByteLimitExceeded";
     case Error::MirrorDropNameMalformed: return "MirrorDropNameMalformed";
     case Error::DirectorySyncFailed: return "DirectorySyncFailed";
+    case Error::GitExportFailed: return "GitExportFailed";
+    case Error::InvalidSubmanifestK: return "InvalidSubmanifestK";
+    case Error::SubmanifestEmittedUnderFlatImport: return "SubmanifestEmittedUnderFlatImport";
+    case Error::MirrorDropSetNotApplied: return "MirrorDropSetNotApplied";
+    case Error::MissingCheckout: return "MissingCheckout";
   }
   return "Unexpected";
 }
