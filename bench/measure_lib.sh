@@ -85,14 +85,20 @@ with tempfile.NamedTemporaryFile("r") as rss, open(log, "w") as out, open(stdout
 PY
 }
 
-# `git_source DIR KIND SIZE` prints the path of the bare Git repository that
-# tests/tools/mkgitrepos.py makes with --KIND SIZE (linear: SIZE commits in a
-# line; wide: one commit of SIZE files), made under DIR once and reused.
+# `git_source DIR KIND SIZE` prints the path of a Git repository with the
+# history that tests/tools/mkgitrepos.py makes with --KIND SIZE (linear: SIZE
+# commits in a line; wide: one commit of SIZE files), made under DIR once and
+# reused. The generator makes it bare; import-git wants a work tree, so it
+# becomes the .git of a directory with no files checked out.
 git_source() {
   local dir="$1/gitsrc-$2-$3"
   if [ ! -d "$dir/$2" ]; then
     rm -rf "$dir"
     python3 "$root/tests/tools/mkgitrepos.py" "$dir" --only "" "--$2" "$3"
+  fi
+  if [ ! -d "$dir/$2/.git" ]; then
+    mv "$dir/$2" "$dir/bare.git" && mkdir "$dir/$2" && mv "$dir/bare.git" "$dir/$2/.git"
+    git -C "$dir/$2" config core.bare false
   fi
   echo "$dir/$2"
 }
