@@ -12,12 +12,16 @@
 # store's size beside the pipe's repository after `git gc`, and the load
 # average before and after.
 #
-# The import prints no timings of its own, so its phases are read from
-# outside, in every yot round: a git on PATH that logs when each git child
-# runs (preflight = start to the start of fast-export; its cost, a shell
-# start per child, is in the yot times) and the arrival of the import's
-# stderr lines ("ingest complete, packing", "packed, verifying", the
-# statistics); the median of each phase is printed with the statistics lines.
+# The import prints no timings of its own (and its stderr lines come out
+# together at the end), so its phases are read from outside: every yot round
+# runs under strace, stopping only at execve, openat, unlinkat and renameat2
+# (a seccomp filter; the cost is in the yot times), and the phases are cut at
+# the files of the staging directory: preflight (to the raw store's
+# creation), ingest (to the exit of git fast-export), finalize (refs, map,
+# the raw store made durable: to the packed store's creation), pack (to the
+# verifier's opening of the raw store), verify (to its deletion), publish
+# (to the rename into DEST) and note (to the exit). The median of each phase
+# is printed with the import's statistics lines.
 # The linear history is also imported once at a tenth of its length, for the
 # peak RSS at both sizes and what one commit more costs.
 #
@@ -37,13 +41,13 @@ data=${BENCH_DATA:+$(cd "$BENCH_DATA" && pwd)}
 work=$(mktemp -d -p "${data:-${TMPDIR:-/tmp}}" import-git-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 [ -n "$data" ] || data=$work
-git_shim "$work/shim" "$work/git.log"
 
 fast_export_args
 
 run_yot() {  # $1: source, $2: log; prints "SECONDS RSS"
-  rm -rf "$work/dest" "$work/git.log"
-  PATH="$work/shim:$PATH" measure_lines "$work" "$2" "$yot" import-git "$1" dest
+  rm -rf "$work/dest"
+  measure_lines "$work" "$2" strace -f -ttt -q --seccomp-bpf -e signal=none \
+    -e trace=execve,openat,unlinkat,renameat2 -o "$2.strace" "$yot" import-git "$1" dest
 }
 run_clone() {
   rm -rf "$work/mirror.git"
@@ -51,37 +55,46 @@ run_clone() {
 }
 run_pipe() { measure_pipe "$work" "$1" fi.git; }
 
-# The phases of one yot run from its stderr log and the git log: preflight,
-# ingest, pack, verify, publish (seconds; "-" when a line never came).
+# The phases of one yot run from its strace log (seconds; "-" where a mark
+# is missing).
 phases() {
-  python3 - "$1" "$work/git.log" <<'PY'
-import sys
-lines = open(sys.argv[1]).read().split("\n")
-t0 = float(lines[0])
-marks = {}
-for l in lines[1:]:
-    if "\t" not in l:
+  python3 - "$1.strace" <<'PY'
+import re, sys
+marks, fe_pid, yot_pid, raw_reads, t0 = {}, None, None, 0, None
+for line in open(sys.argv[1]):
+    m = re.match(r"(\d+) (\d+\.\d+) (.*)", line)
+    if not m:
         continue
-    t, text = l.split("\t", 1)
-    for key, needle in (("ingest", "import-git: ingest complete, packing"),
-                        ("pack", "import-git: packed, verifying"),
-                        ("verify", "import-git: packed ")):
-        if text.startswith(needle) and key not in marks:
-            marks[key] = float(t)
-            break
-    marks["end"] = float(t)
-for g in open(sys.argv[2]):
-    start, _, args = g.split(" ", 2)
-    if " fast-export " in " " + args:
-        marks.setdefault("preflight", float(start) - t0)
-order = ["preflight", "ingest", "pack", "verify", "end"]
-prev, out = 0.0, []
-for k in order:
-    if k in marks:
+    pid, t, call = m.group(1), float(m.group(2)), m.group(3)
+    if t0 is None:
+        t0, yot_pid = t, pid
+    if call.startswith("execve(") and '"fast-export"' in call:
+        fe_pid = pid
+    elif call.startswith("+++ exited"):
+        if pid == fe_pid:
+            marks.setdefault("ingest", t)
+        if pid == yot_pid:
+            marks["note"] = t
+    elif '".yot-import-raw", O_RDWR|O_CREAT' in call:
+        marks.setdefault("preflight", t)
+    elif '".yot", O_RDWR|O_CREAT' in call and "preflight" in marks:
+        marks.setdefault("finalize", t)
+    elif '".yot-import-raw", O_RDONLY' in call and "finalize" in marks:
+        raw_reads += 1
+        if raw_reads == 2:
+            marks.setdefault("pack", t)
+    elif call.startswith("unlinkat(") and '".yot-import-raw"' in call:
+        marks.setdefault("verify", t)
+    elif call.startswith("renameat2(") and "RENAME_NOREPLACE" in call:
+        marks.setdefault("publish", t)
+prev, out = t0, []
+for k in ["preflight", "ingest", "finalize", "pack", "verify", "publish", "note"]:
+    if k in marks and prev is not None:
         out.append("%.2f" % (marks[k] - prev))
         prev = marks[k]
     else:
         out.append("-")
+        prev = None
 print(" ".join(out))
 PY
 }
@@ -120,14 +133,14 @@ bench_source() {  # $1: label, $2: source
   python3 - "${ph[@]}" <<'PY'
 import statistics, sys
 rows = [r.split() for r in sys.argv[1:]]
-names = ["preflight", "ingest", "pack", "verify", "publish"]
+names = ["preflight", "ingest", "finalize", "pack", "verify", "publish", "note"]
 cells = []
 for i, n in enumerate(names):
     vals = [float(r[i]) for r in rows if r[i] != "-"]
     cells.append("%s %s" % (n, "%.2f" % statistics.median(vals) if vals else "-"))
-print("  yot phases (median s, from outside): " + ", ".join(cells))
+print("  yot phases (median s, from strace): " + ", ".join(cells))
 PY
-  grep -v '^[0-9.]*$' "$work/yot-$rounds.log" | cut -f2 | grep -v 'commits' | sed 's/^/  stderr: /' || true
+  cut -f2 "$work/yot-$rounds.log" | grep '^import-git' | grep -v ' commits (' | sed 's/^/  stderr: /' || true
   local ysize gsize before
   ysize=$(stat -c %s "$work/dest/.yot")
   before=$(size_of "$work/fi.git")

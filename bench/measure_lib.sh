@@ -38,25 +38,6 @@ bench_build() {
   cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "$@" >/dev/null
 }
 
-# `git_shim DIR LOG` puts into DIR a program "git" that appends
-# "START END ARGS" (seconds since the epoch) to LOG for every run of the git
-# found on PATH, then passes its status on; with DIR first on PATH it shows
-# when a program ran each git child. It costs a shell start per child.
-git_shim() {
-  local real
-  real=$(command -v git)
-  mkdir -p "$1"
-  cat >"$1/git" <<SH
-#!/bin/sh
-s=\$(date +%s.%N)
-"$real" "\$@"
-rc=\$?
-printf '%s %s %s\n' "\$s" "\$(date +%s.%N)" "\$*" >>"$2"
-exit \$rc
-SH
-  chmod +x "$1/git"
-}
-
 # `measure_lines DIR LOG CMD...`: as `measure`, and CMD's standard error is
 # kept in LOG, each line behind the seconds since the start at which it was
 # read ("0.123<TAB>line"); a line only shows when the program has flushed it.
