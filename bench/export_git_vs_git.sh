@@ -24,15 +24,9 @@ n=${1:-100000}
 form=${2:-imported}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/measure_lib.sh"
-if [ -z "${YOT:-}" ]; then bench_build yot yot-test-seed pack_history_bench; YOT="$build/yot"; fi
-yot=$YOT
+bench_prologue export-git-bench yot yot-test-seed pack_history_bench
 build=$(dirname "$yot")
 seed="$build/yot-test-seed"
-data=${BENCH_DATA:+$(cd "$BENCH_DATA" && pwd)}
-work=$(mktemp -d -p "${data:-${TMPDIR:-/tmp}}" export-git-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-[ -n "$data" ] || data=$work
-export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
 
 row() { printf '%-12s %9s s %8s KiB   %9s s %8s KiB   %6s %6s\n' "$@"; }
 

@@ -34,13 +34,7 @@ commits=${1:-100000} files=${2:-100000} rounds=${3:-3}
 small=$(( commits / 10 > 0 ? commits / 10 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/measure_lib.sh"
-if [ -z "${YOT:-}" ]; then bench_build yot; YOT="$build/yot"; fi
-yot=$YOT
-export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null LC_ALL=C
-data=${BENCH_DATA:+$(cd "$BENCH_DATA" && pwd)}
-work=$(mktemp -d -p "${data:-${TMPDIR:-/tmp}}" import-git-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-[ -n "$data" ] || data=$work
+bench_prologue import-git-bench yot
 
 fast_export_args
 
@@ -99,11 +93,6 @@ print(" ".join(out))
 PY
 }
 
-median() {  # integers stay integers
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1; if ($1 ~ /\./) f = 1 }
-    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf(f ? "%.2f\n" : "%d\n", m) }'
-}
-best_of() { printf '%s\n' "$@" | sort -g | head -1; }
 size_of() { du -sb "$1" | cut -f1; }
 
 printf 'import-git beside git: %s; load average before %s\n' "$(git --version)" "$(load)"

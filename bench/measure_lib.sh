@@ -25,6 +25,12 @@ PY
   rm -f "$t"
 }
 ratio() { python3 -c "print('%.2f' % ($1 / $2) if $2 else '-')"; }
+# `median X...` and `best_of X...` (the smallest); a median of integers is an integer.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1; if ($1 ~ /\./) f = 1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf(f ? "%.2f\n" : "%d\n", m) }'
+}
+best_of() { printf '%s\n' "$@" | sort -g | head -1; }
 
 # `load` prints the three load averages.
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -36,6 +42,23 @@ bench_build() {
   build="$root/build/bench"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
   cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "$@" >/dev/null
+}
+
+# `bench_prologue NAME TARGET...` gives a script over generated Git data
+# $yot (the program YOT names, else the TARGETs built and their yot), the
+# environment of a run that reads no user or system configuration, $data
+# (BENCH_DATA made absolute, where generated sources are kept, else $work)
+# and $work (a new directory NAME.XXXXXX in it, removed on exit).
+bench_prologue() {
+  local name=$1
+  shift
+  if [ -z "${YOT:-}" ]; then bench_build "$@"; YOT="$build/yot"; fi
+  yot=$YOT
+  export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null LC_ALL=C
+  data=${BENCH_DATA:+$(cd "$BENCH_DATA" && pwd)}
+  work=$(mktemp -d -p "${data:-${TMPDIR:-/tmp}}" "$name.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  [ -n "$data" ] || data=$work
 }
 
 # `measure_lines DIR LOG CMD...`: as `measure`, and CMD's standard error is

@@ -22,17 +22,8 @@ commits=${1:-100000} rounds=${2:-2}
 small=$(( commits / 10 > 0 ? commits / 10 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/measure_lib.sh"
-if [ -z "${YOT:-}" ]; then bench_build yot; YOT="$build/yot"; fi
-yot=$YOT
-export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null LC_ALL=C
-data=${BENCH_DATA:+$(cd "$BENCH_DATA" && pwd)}
-work=$(mktemp -d -p "${data:-${TMPDIR:-/tmp}}" remint-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-[ -n "$data" ] || data=$work
+bench_prologue remint-bench yot
 fast_export_args
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-best_of() { printf '%s\n' "$@" | sort -g | head -1; }
 
 run_flat() {  # $1: source, $2: FLAT's name
   rm -rf "${work:?}/$2"
