@@ -56,7 +56,7 @@ phases() {
 import re, sys
 marks, fe_pid, yot_pid, raw_reads, t0 = {}, None, None, 0, None
 for line in open(sys.argv[1]):
-    m = re.match(r"(\d+) (\d+\.\d+) (.*)", line)
+    m = re.match(r"(\d+)\s+(\d+\.\d+) (.*)", line)
     if not m:
         continue
     pid, t, call = m.group(1), float(m.group(2)), m.group(3)
