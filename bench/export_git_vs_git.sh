@@ -1,48 +1,73 @@
 #!/usr/bin/env bash
-# export-git beside git on one generated history (bench/pack_history_bench.cpp):
-# N check-ins (default 100,000) over 1,000 files, written into a store and,
-# through git fast-import, into a Git repository.
+# export-git beside git on one history of N check-ins (default 100,000), in
+# one of two forms:
+#   imported   (the default) the linear history of N commits that
+#              tests/tools/mkgitrepos.py makes (one of 100 files changed by
+#              each), imported with yot import-git; git's side is that
+#              Git repository
+#   generated  the history of bench/pack_history_bench.cpp (N check-ins over
+#              1,000 files, branches and merges), written into a store and,
+#              through git fast-import, into a Git repository
+# then
 #   first:        yot export-git STORE DEST   beside
 #                 git fast-export --all | git fast-import  (the same history
-#                 from the generated Git repository into an empty one)
+#                 from the Git repository into an empty one)
 #   incremental:  one new check-in, then yot export-git again   beside
 #                 git fast-import of a one-commit stream into the same copy
 # Wall time and peak RSS (/usr/bin/time -v; for a pipeline, its largest
-# process), the ratios, the load average.
-#   bench/export_git_vs_git.sh [N]
+# process), the ratios, the load average. The imported form keeps its Git
+# source in BENCH_DATA when that is set (reused by the import benchmarks);
+# set YOT to time another program instead of building one.
+#   bench/export_git_vs_git.sh [N] [imported|generated]
 set -euo pipefail
 n=${1:-100000}
+form=${2:-imported}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
-cmake --build "$build" -j3 --target yot yot-test-seed pack_history_bench >/dev/null
-yot="$build/yot"
-seed="$build/yot-test-seed"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export USER=bench YOT_CONFIG=/dev/null GIT_CONFIG_NOSYSTEM=1
-
 source "$root/bench/measure_lib.sh"
+bench_prologue export-git-bench yot yot-test-seed pack_history_bench
+build=$(dirname "$yot")
+seed="$build/yot-test-seed"
+
 row() { printf '%-12s %9s s %8s KiB   %9s s %8s KiB   %6s %6s\n' "$@"; }
 
-"$yot" init -q "$work/y"
 t0=$(date +%s.%N)
-"$build/pack_history_bench" "$work/y" "$work/g" "$n" flat
-printf '%d check-ins generated in %.1f s; load average %s\n\n' "$n" \
-  "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+case $form in
+  imported)
+    g=$(git_source "$data" linear "$n")
+    "$yot" import-git --quiet "$g" "$work/y" >/dev/null
+    what="commits imported" ;;
+  generated)
+    g="$work/g"
+    "$yot" init -q "$work/y"
+    "$build/pack_history_bench" "$work/y" "$g" "$n" flat
+    what="check-ins generated" ;;
+  *) echo "usage: bench/export_git_vs_git.sh [N] [imported|generated]" >&2; exit 2 ;;
+esac
+printf '%d %s in %.1f s; load average %s\n\n' "$n" "$what" \
+  "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(load)"
 git init -q --bare "$work/f.git"
 
 row "" "yot" "" "git" "" "time" "rss"
 read -r y_t y_rss < <(measure "$work" "$yot" export-git y e.git)
-read -r g_t g_rss < <(measure "$work" bash -c "git -C g fast-export --all --signed-tags=strip | git -C f.git fast-import --quiet")
+read -r g_t g_rss < <(measure "$work" bash -c 'git -C "$1" fast-export --all --signed-tags=strip | git -C f.git fast-import --quiet' - "$g")
 row first "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
 
-# One new check-in: the tip's manifest with one file's content replaced.
-tip=$("$yot" leaves -R "$work/y" | head -1 | sed 's/^.*\[\([0-9a-f]*\)\].*$/\1/')
-tip=$("$yot" artifact -R "$work/y" "$tip" | head -1)
-"$yot" artifact -R "$work/y" "$tip" --raw > "$work/tip.txt"
+# One new check-in that changes one file's content; git's side gets the same
+# change as a one-commit stream onto its branch.
 printf 'changed %s\n' "$(date +%s%N)" > "$work/blob"
-python3 - "$work/tip.txt" "$work/blob" "$tip" > "$work/next.txt" <<'PY'
+case $form in
+  imported)
+    # The import leaves a checkout with no working files: open it, change a file, commit.
+    file=file1.txt branch=main
+    (cd "$work/y" && "$yot" open >/dev/null && cp "$work/blob" "$file" &&
+      "$yot" commit -q --no-sync -m "one more" >/dev/null) ;;
+  generated)
+    # The tip's manifest with one file's content replaced, stored directly.
+    branch=trunk
+    tip=$("$yot" leaves -R "$work/y" | head -1 | sed 's/^.*\[\([0-9a-f]*\)\].*$/\1/')
+    tip=$("$yot" artifact -R "$work/y" "$tip" | head -1)
+    "$yot" artifact -R "$work/y" "$tip" --raw > "$work/tip.txt"
+    python3 - "$work/tip.txt" "$work/blob" "$tip" > "$work/next.txt" <<'PY'
 import hashlib, sys
 text = open(sys.argv[1], "rb").read().decode()
 blob = hashlib.sha3_256(open(sys.argv[2], "rb").read()).hexdigest()
@@ -66,17 +91,19 @@ for line in text.split("\n"):
 body = "\n".join(out) + "\n"
 sys.stdout.write(body + "Z " + hashlib.md5(body.encode()).hexdigest() + "\n")
 PY
-"$seed" put "$work/y" "$work/blob" >/dev/null
-"$seed" put "$work/y" "$work/next.txt" >/dev/null
-file=$(grep -m1 '^F ' "$work/next.txt" | cut -d' ' -f2)
+    "$seed" put "$work/y" "$work/blob" >/dev/null
+    "$seed" put "$work/y" "$work/next.txt" >/dev/null
+    file=$(grep -m1 '^F ' "$work/next.txt" | cut -d' ' -f2)
+    ;;
+esac
 {
-  printf 'commit refs/heads/trunk\ncommitter bench <bench@example.org> 1893456000 +0000\ndata 8\none more\n'
-  printf 'from refs/heads/trunk^0\nM 100644 inline %s\ndata %d\n' "$file" "$(stat -c %s "$work/blob")"
+  printf 'commit refs/heads/%s\ncommitter bench <bench@example.org> 1893456000 +0000\ndata 8\none more\n' "$branch"
+  printf 'from refs/heads/%s^0\nM 100644 inline %s\ndata %d\n' "$branch" "$file" "$(stat -c %s "$work/blob")"
   cat "$work/blob"
   printf '\n'
 } > "$work/one.stream"
 read -r y_t y_rss < <(measure "$work" "$yot" export-git y e.git)
 read -r g_t g_rss < <(measure "$work" bash -c "git -C f.git fast-import --quiet < one.stream")
 row incremental "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
-printf '\nload average %s; commits in the mirror: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" \
+printf '\nload average %s; commits in the mirror: %s\n' "$(load)" \
   "$(git -C "$work/e.git" cat-file --batch-all-objects --batch-check='%(objecttype)' | grep -c '^commit$')"
