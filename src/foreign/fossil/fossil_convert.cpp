@@ -233,6 +233,7 @@ Phase Phase::start(cli::Streams& s) { return Phase{&s, io::realtime().sec}; }
 void Phase::done(std::string_view label) {
   const int64_t now = io::realtime().sec;
   streams->err << "import-fossil: " << label << " (" << std::to_string(now - t0) << "s)\n";
+  streams->err.flush();  // each phase line is for now, not for the end of the run
   t0 = now;
 }
 

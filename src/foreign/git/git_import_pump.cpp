@@ -41,6 +41,7 @@ void ProgressReporter::commitIngested() {
     } else {
       err << " commits, " << rate << "/s\n";
     }
+    err.flush();  // a progress line is for now, not for the end of the run
   }
   reported_at_ = commits_;
 }

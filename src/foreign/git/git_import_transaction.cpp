@@ -282,8 +282,10 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
     const auto& asked = std::get<gii::SubmanifestChoice::Tree>(request.submanifest.value).k;
     k = asked ? *asked : pipes.analyzed_submanifest_k ? *pipes.analyzed_submanifest_k : 5;
     if (k == 0 || k > 12) return failed(Error::InvalidSubmanifestK);
-    if (!asked && pipes.analyzed_submanifest_k && !quiet)
+    if (!asked && pipes.analyzed_submanifest_k && !quiet) {
       streams.err << "import-git: analyzed sub-manifest k=" << unsigned{k} << "\n";
+      streams.err.flush();
+    }
     options.submanifest = gii::SubmanifestChoice::tree(k);
   }
 
@@ -393,13 +395,21 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
 
   // 25-30: packing and verification.
   IMPORT_TRY(advanceFrom(bundle, Stage::writing_raw, Stage::packing));
-  if (!quiet) streams.err << "import-git: ingest complete, packing\n";
+  // The phase lines are flushed as they are written: each phase can take
+  // minutes on a long history.
+  if (!quiet) {
+    streams.err << "import-git: ingest complete, packing\n";
+    streams.err.flush();
+  }
   const pack::Filter filter = probes && probes->pack_filter ? probes->pack_filter(*drops) : drops->filter();
   auto stats = packGeneration(bundle, filter, hooks);
   if (!stats) return std::unexpected(stats.error());
   IMPORT_TRY(advanceFrom(bundle, Stage::packing, Stage::packed_frozen));
   if (stats->dropped != drops->names.size()) return failed(Error::MirrorDropSetNotApplied);
-  if (!quiet) streams.err << "import-git: packed, verifying\n";
+  if (!quiet) {
+    streams.err << "import-git: packed, verifying\n";
+    streams.err.flush();
+  }
   IMPORT_TRY(verifyFrozen(dir, witness, *drops, streams, hooks, quiet));
   IMPORT_TRY(advanceFrom(bundle, Stage::packed_frozen, Stage::verified));
   if (!quiet) {
