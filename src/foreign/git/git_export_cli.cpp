@@ -288,9 +288,7 @@ std::expected<Outcome, Error> Session::run() {
   const std::vector<impl::Rid> todo =
       impl::plan(state, [&](std::string_view name) { return prior && prior->containsHash(name); });
   impl::Translator translator(email_domain);
-  if (prior)
-    for (const st::Record& r : prior->records)
-      if (r.kind == st::RecordKind::commit) translator.seedExported(r.hash, r.oid);
+  if (prior) translator.setEarlier([&](std::string_view hash) { return prior->commitOid(hash); });
 
   // 9. Nothing new: nothing is run or written, unless the last run's refs
   // are still to be moved.
@@ -414,7 +412,10 @@ std::expected<Outcome, Error> Session::run() {
 
   // 15-18. The state, durable before any ref moves.
   if (!check(Point::state_rewrite)) return fail(Error::StatePublishFailed, "injected: state rewrite");
-  std::vector<st::Record> records = prior ? prior->records : std::vector<st::Record>{};
+  // The earlier records grow in place: copying them would cost a long
+  // history more than the rest of a small run.
+  std::vector<st::Record> fresh;
+  std::vector<st::Record>& records = prior ? prior->records : fresh;
   records.reserve(records.size() + emitted.size());
   for (const Emitted& e : emitted) records.push_back({e.hash, e.mark, marks[e.mark], st::RecordKind::commit});
   const bool flag = source_provisional || prior_flag;
