@@ -419,13 +419,16 @@ std::expected<Outcome, Error> Session::run() {
   records.reserve(records.size() + emitted.size());
   for (const Emitted& e : emitted) records.push_back({e.hash, e.mark, marks[e.mark], st::RecordKind::commit});
   const bool flag = source_provisional || prior_flag;
-  if (!st::store(dest_dir, *live_key, project_code, flag, false, records, final_refs))
+  std::optional<std::string> state_bytes = st::storable(*live_key, project_code, flag, false, records, final_refs);
+  if (!state_bytes || !st::storeBytes(dest_dir, *state_bytes))
     return fail(Error::StatePublishFailed, "the mirror state could not be rewritten; the export did not happen");
 
   // The refs, then the note that they moved (a run killed between the two
-  // finds them at their new values, which the state accepts).
+  // finds them at their new values, which the state accepts). The note is
+  // the same bytes with the flag set, not a second serialisation.
   if (auto r = moveRefs(final_refs); !r) return std::unexpected(r.error());
-  (void)st::store(dest_dir, *live_key, project_code, flag, true, records, final_refs);
+  st::setRefsApplied(*state_bytes);
+  (void)st::storeBytes(dest_dir, *state_bytes);
   return Outcome{emitted.size(), flag};
 }
 

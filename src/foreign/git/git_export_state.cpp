@@ -206,16 +206,32 @@ std::optional<std::string_view> MirrorState::commitOid(std::string_view hash) co
   return std::nullopt;
 }
 
+void setRefsApplied(std::string& bytes) {
+  if (bytes.size() < kFixedHeader + 4) return;
+  bytes[kFixedHeader - 1] = 1;
+  const uint32_t crc = crc32::Crc32::hash(std::string_view(bytes).substr(0, bytes.size() - 4));
+  for (size_t i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+}
+
+std::optional<std::string> storable(const LogKey& key, std::string_view project_code, bool provisional,
+                                    bool refs_applied, const std::vector<Record>& records,
+                                    const std::vector<Ref>& refs) {
+  for (const Ref& r : refs)
+    if (r.name.size() > 65535) return std::nullopt;
+  try {
+    return serialize(key, project_code, provisional, refs_applied, records, refs);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 bool store(int dest_dir, const LogKey& key, std::string_view project_code, bool provisional, bool refs_applied,
            const std::vector<Record>& records, const std::vector<Ref>& refs) {
-  for (const Ref& r : refs)
-    if (r.name.size() > 65535) return false;
-  std::string bytes;
-  try {
-    bytes = serialize(key, project_code, provisional, refs_applied, records, refs);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  const std::optional<std::string> bytes = storable(key, project_code, provisional, refs_applied, records, refs);
+  return bytes && storeBytes(dest_dir, *bytes);
+}
+
+bool storeBytes(int dest_dir, std::string_view bytes) {
   const std::string dir(kDirName);
   (void)io::mkdirAt(dest_dir, dir, 0777);
   auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);

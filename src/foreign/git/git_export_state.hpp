@@ -103,6 +103,16 @@ std::expected<MirrorState, LoadError> parse(std::string_view bytes);
 // file then stays as it was).
 bool store(int dest_dir, const LogKey& source_key, std::string_view project_code, bool provisional,
            bool refs_applied, const std::vector<Record>& records, const std::vector<Ref>& refs);
+// `store` in its two steps, for a caller that writes the same state twice:
+// the bytes, none when they cannot be made (a ref name too long for its
+// length field, no memory); then the replacement with them.
+std::optional<std::string> storable(const LogKey& source_key, std::string_view project_code, bool provisional,
+                                    bool refs_applied, const std::vector<Record>& records,
+                                    const std::vector<Ref>& refs);
+bool storeBytes(int dest_dir, std::string_view bytes);
+// Turns `serialize`'s bytes into those it gives with refs_applied set: the
+// flag and the checksum change, nothing else.
+void setRefsApplied(std::string& bytes);
 std::expected<MirrorState, LoadError> load(int dest_dir);
 
 // Whether the live log only grew since `recorded` was taken: the recorded
