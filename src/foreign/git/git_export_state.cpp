@@ -165,7 +165,8 @@ std::expected<MirrorState, LoadError> parse(std::string_view bytes) {
   st.refs_applied = applied != 0;
   // The smallest record: a one-byte hash, the mark, a one-byte id, the kind.
   if (nrec > (size - c.pos) / 12 + 1) return std::unexpected(E::LyingLength);
-  st.records.reserve(nrec);
+  // Room for a run's new records, so that adding them moves none of these.
+  st.records.reserve(nrec + nrec / 16 + 64);
   for (uint64_t i = 0; i < nrec; ++i) {
     Record r;
     uint8_t kind = 0;
