@@ -288,9 +288,7 @@ std::expected<Outcome, Error> Session::run() {
   const std::vector<impl::Rid> todo =
       impl::plan(state, [&](std::string_view name) { return prior && prior->containsHash(name); });
   impl::Translator translator(email_domain);
-  if (prior)
-    for (const st::Record& r : prior->records)
-      if (r.kind == st::RecordKind::commit) translator.seedExported(r.hash, r.oid);
+  if (prior) translator.setEarlier([&](std::string_view hash) { return prior->commitOid(hash); });
 
   // 9. Nothing new: nothing is run or written, unless the last run's refs
   // are still to be moved.
@@ -414,17 +412,23 @@ std::expected<Outcome, Error> Session::run() {
 
   // 15-18. The state, durable before any ref moves.
   if (!check(Point::state_rewrite)) return fail(Error::StatePublishFailed, "injected: state rewrite");
-  std::vector<st::Record> records = prior ? prior->records : std::vector<st::Record>{};
+  // The earlier records grow in place: copying them would cost a long
+  // history more than the rest of a small run.
+  std::vector<st::Record> fresh;
+  std::vector<st::Record>& records = prior ? prior->records : fresh;
   records.reserve(records.size() + emitted.size());
   for (const Emitted& e : emitted) records.push_back({e.hash, e.mark, marks[e.mark], st::RecordKind::commit});
   const bool flag = source_provisional || prior_flag;
-  if (!st::store(dest_dir, *live_key, project_code, flag, false, records, final_refs))
+  std::optional<std::string> state_bytes = st::storable(*live_key, project_code, flag, false, records, final_refs);
+  if (!state_bytes || !st::storeBytes(dest_dir, *state_bytes))
     return fail(Error::StatePublishFailed, "the mirror state could not be rewritten; the export did not happen");
 
   // The refs, then the note that they moved (a run killed between the two
-  // finds them at their new values, which the state accepts).
+  // finds them at their new values, which the state accepts). The note is
+  // the same bytes with the flag set, not a second serialisation.
   if (auto r = moveRefs(final_refs); !r) return std::unexpected(r.error());
-  (void)st::store(dest_dir, *live_key, project_code, flag, true, records, final_refs);
+  st::setRefsApplied(*state_bytes);
+  (void)st::storeBytes(dest_dir, *state_bytes);
   return Outcome{emitted.size(), flag};
 }
 

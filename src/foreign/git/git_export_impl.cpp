@@ -173,8 +173,12 @@ void Translator::seedExported(std::string_view hash, std::string_view oid) {
 }
 
 const fe::ObjectRef* Translator::commitRef(std::string_view hash) const {
-  auto it = commit_refs_.find(std::string(hash));
-  return it == commit_refs_.end() ? nullptr : &it->second;
+  const std::string key(hash);
+  if (auto it = commit_refs_.find(key); it != commit_refs_.end()) return &it->second;
+  if (!earlier_) return nullptr;
+  const std::optional<std::string_view> oid = earlier_(hash);
+  if (!oid) return nullptr;
+  return &commit_refs_.emplace(key, fe::ObjectRef::oid(std::string(*oid))).first->second;
 }
 
 std::expected<void, Error> Translator::modifyFor(Repository& repo, std::vector<fe::Event>& events,

@@ -75,6 +75,11 @@ class Translator {
 
   // A check-in exported earlier, known by its Git object id.
   void seedExported(std::string_view hash, std::string_view oid);
+  // Where check-ins exported earlier are looked up when neither this run
+  // nor a seed names them: the object id, or none. It is asked only for the
+  // check-ins a run needs, so a long history need not be seeded whole.
+  using EarlierOid = std::function<std::optional<std::string_view>(std::string_view hash)>;
+  void setEarlier(EarlierOid earlier) { earlier_ = std::move(earlier); }
   std::expected<TranslatedCommit, Error> translateCommit(repository::Repository& repo, Rid rid);
 
   // The commit a check-in became: a mark of this run or an earlier run's
@@ -98,7 +103,10 @@ class Translator {
   std::optional<repository::Repository::FileList> last_files_;
   uint64_t next_mark_ = 1;
   std::unordered_map<std::string, uint64_t> blob_marks_;
-  std::unordered_map<std::string, fe::ObjectRef> commit_refs_;
+  // Filled as check-ins are translated or seeded, and with what `earlier_`
+  // answers when asked.
+  mutable std::unordered_map<std::string, fe::ObjectRef> commit_refs_;
+  EarlierOid earlier_;
   Fault fault_;
 };
 

@@ -1,5 +1,6 @@
 #include "foreign/git/git_export_state.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 
@@ -15,7 +16,9 @@ constexpr size_t kFixedHeader = 8 + 2 + 8 + 8 + 8 + 4 + 1 + 1;
 
 template <typename T>
 void appendInt(std::string& out, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
+  char b[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+  out.append(b, sizeof(T));
 }
 
 // A u8 (or u16) length, then the bytes; the caller keeps within the width.
@@ -104,8 +107,12 @@ bool isPrefixExtensionOf(const LogKey& recorded, const LogKey& live) {
 
 std::string serialize(const LogKey& key, std::string_view project_code, bool provisional, bool refs_applied,
                       const std::vector<Record>& records, const std::vector<Ref>& refs) {
+  // The exact size, so that the bytes are laid down once.
+  size_t size = kFixedHeader + 1 + std::min<size_t>(project_code.size(), 255) + 8 + 8 + 4;
+  for (const Record& r : records) size += 1 + r.hash.size() + 8 + 1 + r.oid.size() + 1;
+  for (const Ref& r : refs) size += 2 + r.name.size() + 1 + r.previous_oid.size() + 1 + r.oid.size();
   std::string out;
-  out.reserve(140);
+  out.reserve(size);
   out.append(kMagic);
   appendInt<uint16_t>(out, kVersion);
   appendInt<uint64_t>(out, key.end);
@@ -158,7 +165,8 @@ std::expected<MirrorState, LoadError> parse(std::string_view bytes) {
   st.refs_applied = applied != 0;
   // The smallest record: a one-byte hash, the mark, a one-byte id, the kind.
   if (nrec > (size - c.pos) / 12 + 1) return std::unexpected(E::LyingLength);
-  st.records.reserve(nrec);
+  // Room for a run's new records, so that adding them moves none of these.
+  st.records.reserve(nrec + nrec / 16 + 64);
   for (uint64_t i = 0; i < nrec; ++i) {
     Record r;
     uint8_t kind = 0;
@@ -184,20 +192,47 @@ std::expected<MirrorState, LoadError> parse(std::string_view bytes) {
     st.refs.push_back(std::move(r));
   }
   if (c.pos != size - 4) return std::unexpected(E::LyingLength);
-  for (size_t i = 0; i < st.records.size(); ++i) st.by_hash[st.records[i].hash] = i;
+  st.by_hash.reserve(st.records.size());
+  for (size_t i = 0; i < st.records.size(); ++i) st.by_hash.insert_or_assign(std::string_view(st.records[i].hash), i);
   return st;
+}
+
+std::optional<std::string_view> MirrorState::commitOid(std::string_view hash) const {
+  auto it = by_hash.find(hash);
+  if (it == by_hash.end()) return std::nullopt;
+  // The last record for the hash is mostly the commit; a later tag of the
+  // same name sends the search back.
+  for (size_t i = it->second + 1; i-- > 0;)
+    if (records[i].hash == hash && records[i].kind == RecordKind::commit) return std::string_view(records[i].oid);
+  return std::nullopt;
+}
+
+void setRefsApplied(std::string& bytes) {
+  if (bytes.size() < kFixedHeader + 4) return;
+  bytes[kFixedHeader - 1] = 1;
+  const uint32_t crc = crc32::Crc32::hash(std::string_view(bytes).substr(0, bytes.size() - 4));
+  for (size_t i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+}
+
+std::optional<std::string> storable(const LogKey& key, std::string_view project_code, bool provisional,
+                                    bool refs_applied, const std::vector<Record>& records,
+                                    const std::vector<Ref>& refs) {
+  for (const Ref& r : refs)
+    if (r.name.size() > 65535) return std::nullopt;
+  try {
+    return serialize(key, project_code, provisional, refs_applied, records, refs);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 bool store(int dest_dir, const LogKey& key, std::string_view project_code, bool provisional, bool refs_applied,
            const std::vector<Record>& records, const std::vector<Ref>& refs) {
-  for (const Ref& r : refs)
-    if (r.name.size() > 65535) return false;
-  std::string bytes;
-  try {
-    bytes = serialize(key, project_code, provisional, refs_applied, records, refs);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  const std::optional<std::string> bytes = storable(key, project_code, provisional, refs_applied, records, refs);
+  return bytes && storeBytes(dest_dir, *bytes);
+}
+
+bool storeBytes(int dest_dir, std::string_view bytes) {
   const std::string dir(kDirName);
   (void)io::mkdirAt(dest_dir, dir, 0777);
   auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);

@@ -57,13 +57,26 @@ struct MirrorState {
   std::string project_code;
   std::vector<Record> records;  // file order
   std::vector<Ref> refs;        // file order
-  std::unordered_map<std::string, size_t> by_hash;  // a hash given twice: the later index
+  // A hash given twice: the later index. The keys view the records'
+  // hashes, which are never short enough to sit inside their strings, so
+  // that they stay valid while the state is moved or `records` grows; a
+  // copy would view the original's, hence none is made.
+  std::unordered_map<std::string_view, size_t> by_hash;
   bool provisional_fixture = false;
   // Whether the refs were seen moved: until then a ref still at its
   // previous value is the run's own, its move not yet made.
   bool refs_applied = false;
 
-  bool containsHash(std::string_view hash) const { return by_hash.contains(std::string(hash)); }
+  MirrorState() = default;
+  MirrorState(MirrorState&&) = default;
+  MirrorState& operator=(MirrorState&&) = default;
+  MirrorState(const MirrorState&) = delete;
+  MirrorState& operator=(const MirrorState&) = delete;
+
+  bool containsHash(std::string_view hash) const { return by_hash.contains(hash); }
+  // The object id of the last commit record for `hash`; none when no
+  // commit record names it.
+  std::optional<std::string_view> commitOid(std::string_view hash) const;
 };
 
 enum class LoadError : uint8_t {
@@ -90,6 +103,16 @@ std::expected<MirrorState, LoadError> parse(std::string_view bytes);
 // file then stays as it was).
 bool store(int dest_dir, const LogKey& source_key, std::string_view project_code, bool provisional,
            bool refs_applied, const std::vector<Record>& records, const std::vector<Ref>& refs);
+// `store` in its two steps, for a caller that writes the same state twice:
+// the bytes, none when they cannot be made (a ref name too long for its
+// length field, no memory); then the replacement with them.
+std::optional<std::string> storable(const LogKey& source_key, std::string_view project_code, bool provisional,
+                                    bool refs_applied, const std::vector<Record>& records,
+                                    const std::vector<Ref>& refs);
+bool storeBytes(int dest_dir, std::string_view bytes);
+// Turns `serialize`'s bytes into those it gives with refs_applied set: the
+// flag and the checksum change, nothing else.
+void setRefsApplied(std::string& bytes);
 std::expected<MirrorState, LoadError> load(int dest_dir);
 
 // Whether the live log only grew since `recorded` was taken: the recorded

@@ -50,6 +50,41 @@ TEST(GitExportState, RoundTrip) {
   EXPECT_TRUE(empty->refs_applied);
 }
 
+TEST(GitExportState, SettingRefsAppliedGivesTheSerializedBytes) {
+  st::LogKey key{4096, 12, 4000, 0xDEADBEEF};
+  std::vector<st::Record> records{{kHash, 1, kOid, st::RecordKind::commit}};
+  std::vector<st::Ref> refs{{"refs/heads/trunk", kOld, kOid}};
+  for (const auto& [recs, rs] : {std::pair{records, refs}, std::pair{std::vector<st::Record>{}, std::vector<st::Ref>{}}}) {
+    std::string bytes = st::serialize(key, "0123abcd", true, false, recs, rs);
+    st::setRefsApplied(bytes);
+    EXPECT_EQ(bytes, st::serialize(key, "0123abcd", true, true, recs, rs));
+    auto s = st::parse(bytes);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->refs_applied);
+  }
+}
+
+TEST(GitExportState, CommitOidIsTheLastCommitRecord) {
+  const std::string a(40, '1'), b(40, '2'), c(64, '3');
+  const std::string o1(40, '4'), o2(40, '5'), o3(40, '6');
+  std::vector<st::Record> records{{a, 1, o1, st::RecordKind::commit},
+                                  {b, 2, o1, st::RecordKind::commit},
+                                  {a, 3, o2, st::RecordKind::commit},
+                                  {b, 4, o3, st::RecordKind::tag},
+                                  {c, 5, o3, st::RecordKind::tag}};
+  auto parsed = st::parse(st::serialize({}, "", false, false, records, {}));
+  ASSERT_TRUE(parsed);
+  // The index views the records: it holds while the state moves and its
+  // records grow.
+  st::MirrorState s = std::move(*parsed);
+  for (int i = 0; i < 100; ++i) s.records.push_back({std::string(40, 'a'), 9, o1, st::RecordKind::commit});
+  EXPECT_EQ(s.commitOid(a), std::optional<std::string_view>(o2));
+  EXPECT_EQ(s.commitOid(b), std::optional<std::string_view>(o1));
+  EXPECT_EQ(s.commitOid(c), std::nullopt);
+  EXPECT_TRUE(s.containsHash(c));
+  EXPECT_EQ(s.commitOid(std::string(40, '7')), std::nullopt);
+}
+
 TEST(GitExportState, EveryFlippedByteIsRefused) {
   const std::string good = sample();
   for (size_t i = 0; i < good.size(); ++i) {
