@@ -106,7 +106,7 @@ is not buried, so undo does not bring it back.
 Another rewrite running: nothing is removed, restored or discarded.
 
   $ yot purge checkins --force $C3 >/dev/null
-  $ python3 -c 'import fcntl,os,time,sys; f=os.open(".yot-tmp-pack", os.O_RDWR|os.O_CREAT, 0o600); fcntl.flock(f, fcntl.LOCK_EX); open("locked","w").close(); time.sleep(3)' &
+  $ python3 -c 'import fcntl,os,time,sys; f=os.open(".yot-tmp-pack", os.O_RDWR|os.O_CREAT, 0o600); fcntl.flock(f, fcntl.LOCK_EX); open("locked","w").close(); [time.sleep(0.05) for _ in range(2400) if not os.path.exists("release")]' &
   $ while [ ! -e locked ]; do sleep 0.05; done
   $ yot purge undo 1
   yot purge: another repository rewrite is in progress; nothing was restored
@@ -114,7 +114,7 @@ Another rewrite running: nothing is removed, restored or discarded.
   $ yot purge obliterate --force 1
   yot purge: another repository rewrite is in progress; nothing was discarded
   [1]
-  $ wait
+  $ touch release && wait && rm -f locked release
 
 Usage errors.
 
