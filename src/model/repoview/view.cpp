@@ -67,6 +67,10 @@ void encodePrepared(std::string& sink, std::string_view name, const Prepared& p)
 Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_view name,
                             logstore::PlaintextCache& cache, ListMemo& memo,
                             std::optional<artifact::ImportedManifest>& local) {
+  // Each artifact linked is a step of the memo: what earlier ones used may
+  // go. Without this a pass that computes no change sets (which would begin
+  // steps of their own) never evicts, and keeps every check-in it reads.
+  memo.beginStep();
   if (ParsedEntry* e = memo.find(name)) {
     memo.touch(*e);
     return &e->im.manifest;

@@ -1020,6 +1020,28 @@ TEST(RepoViewMemo, EvictsOnlyWhatTheCurrentStepDidNotUse) {
   EXPECT_EQ(memo.manifest(*s.log, nullptr, s.put(wikiText(stamp(1), "P", "x"))), nullptr);
 }
 
+TEST(RepoViewMemo, ADerivationKeepsTheMemoWithinItsBudget) {
+  Store s;
+  std::string parent;
+  for (int i = 0; i < 70; ++i) {
+    Checkin c;
+    c.date = stamp(i);
+    c.comment = "n" + std::to_string(i);
+    if (!parent.empty()) c.parents = {parent};
+    parent = s.put(checkinText(c));
+  }
+  // With and without the change sets, which begin steps of their own.
+  for (const bool with_records : {false, true}) {
+    Handover handover;
+    std::string body;
+    auto v = RepoView::loadInner(*s.log, with_records ? &body : nullptr, nullptr, nullptr, nullptr, &handover);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ((*v)->state.events().size(), 70u);
+    EXPECT_LE(handover.memo.size(), ListMemo::kMaxEntries) << with_records;
+    EXPECT_NE(handover.memo.find(parent), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace yot::repoview
 
