@@ -293,7 +293,12 @@ def main():
     ap.add_argument("--wide", type=int, default=0)
     a = ap.parse_args()
     m = Maker(a.out, shutil.which(a.git) or a.git)
+    sized = {"linear": a.linear, "wide": a.wide}
     for name in filter(None, a.only.split(",")):
+        if name in sized:  # sized shapes are made by their own options below
+            if not sized[name]:
+                ap.error(f"--only {name} needs --{name} N")
+            continue
         getattr(m, name)()
     if a.linear:
         m.linear(a.linear)
