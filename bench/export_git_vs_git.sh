@@ -12,6 +12,7 @@
 #              above, and the same with a blob of 1 to 20 MB every tenth
 #              commit (265 MB at 300); each imported, then only the first
 #              export of each, to show whether peak RSS follows blob bytes
+#              (yot's own peak, and its tree's with the git it runs)
 # then (imported and generated)
 #   first:        yot export-git STORE DEST   beside
 #                 git fast-export --all | git fast-import  (the same history
@@ -35,17 +36,21 @@ seed="$build/yot-test-seed"
 row() { printf '%-12s %9s s %8s KiB   %9s s %8s KiB   %6s %6s\n' "$@"; }
 
 if [ "$form" = blobs ]; then
+  # yot's own peak (its high-water mark, without the git it runs) beside the
+  # peak of its whole tree (fast-import holds each blob whole) and git's pipe.
   printf 'first export of %d commits; load average %s\n\n' "$n" "$(load)"
-  row "" "yot" "" "git" "" "time" "rss"
+  printf '%-7s %9s %10s %10s   %9s %10s\n' "" "yot s" "own KiB" "tree KiB" "git s" "KiB"
   for kind in linear bigblobs; do
     g=$(git_source "$data" "$kind" "$n")
     rm -rf "$work/y" "$work/e.git" "$work/f.git"
     "$yot" import-git --quiet "$g" "$work/y" >/dev/null
     git init -q --bare "$work/f.git"
-    read -r y_t y_rss < <(measure "$work" "$yot" export-git y e.git)
+    read -r y_t y_own < <(measure_own "$work" "$yot" export-git --quiet y e.git)
+    rm -rf "$work/e.git"
+    read -r _ y_rss < <(measure "$work" "$yot" export-git --quiet y e.git)
     read -r g_t g_rss < <(measure "$work" bash -c 'git -C "$1" fast-export --all --signed-tags=strip | git -C f.git fast-import --quiet' - "$g")
-    row "$([ "$kind" = linear ] && echo small || echo large)" "$y_t" "$y_rss" "$g_t" "$g_rss" \
-      "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
+    printf '%-7s %9s %10s %10s   %9s %10s\n' "$([ "$kind" = linear ] && echo small || echo large)" \
+      "$y_t" "$y_own" "$y_rss" "$g_t" "$g_rss"
   done
   printf '\nblob bytes in the large source: %s; load average %s\n' \
     "$(git -C "$g" cat-file --batch-all-objects --batch-check='%(objecttype) %(objectsize)' |
