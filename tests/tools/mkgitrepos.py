@@ -323,7 +323,7 @@ def main():
     ap.add_argument("--bigblobs", type=int, default=0)
     a = ap.parse_args()
     m = Maker(a.out, shutil.which(a.git) or a.git)
-    sized = {"linear": a.linear, "wide": a.wide}
+    sized = {"linear": a.linear, "wide": a.wide, "bigblobs": a.bigblobs}
     for name in filter(None, a.only.split(",")):
         if name in sized:  # sized shapes are made by their own options below
             if not sized[name]:
