@@ -114,48 +114,77 @@ Result<void> LogIndexStore::index() {
   }
 
   const std::vector<logstore::Rid> order = log->ridsInPersistedOrder();
-  size_t n = 0, arena = 0;
-  for (const logstore::Rid r : order) {
-    if (log->kindOf(r) == logstore::FrameKind::config) continue;
-    ++n;
-    arena += 2 * log->hashOf(r).size();
-  }
+  size_t n = 0;
+  for (const logstore::Rid r : order) n += log->kindOf(r) != logstore::FrameKind::config;
   rids.reserve(n);
-  names.reserve(n);
   masked.assign(n, false);
   content_memo.resize(n);
-  by_name.reserve(n);
-  name_arena.reserve(arena);  // never grows past this: the views stay valid
+  hex_made_.assign(n, false);
+  hex_.reset(new char[n * kHexStride]);
+  view_of_.assign(log->entryCount() + 1, 0);
   for (const logstore::Rid r : order) {
     if (log->kindOf(r) == logstore::FrameKind::config) continue;
     const size_t i = rids.size();
     rids.push_back(r);
-    const std::string_view digest = log->hashOf(r);
-    const size_t at = name_arena.size();
-    appendHex(name_arena, digest);
-    const std::string_view name = std::string_view(name_arena).substr(at);
-    names.push_back(name);
-    masked[i] = !shun.digests.empty() && shun.digests.contains(logstore::DigestKey(digest));
-    if (!masked[i]) by_name.emplace(name, i + 1);
+    view_of_[r] = static_cast<Rid>(i + 1);
+    masked[i] = !shun.digests.empty() && shun.digests.contains(logstore::DigestKey(log->hashOf(r)));
+  }
+  // With every digest once in the log, its index answers for the view.
+  by_log_ = log->digestsDistinct();
+  if (!by_log_) {
+    by_name.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+      if (!masked[i]) by_name.emplace(nameAt(i), i + 1);
   }
   return {};
 }
 
-std::optional<LogIndexStore::Rid> LogIndexStore::maskedRidFor(std::string_view hash) const {
+std::string_view LogIndexStore::nameAt(size_t i) {
+  const std::string_view digest = log->hashOf(rids[i]);
+  char* const at = hex_.get() + i * kHexStride;
+  if (!hex_made_[i]) {
+    for (size_t k = 0; k < digest.size(); ++k) {
+      const auto b = static_cast<unsigned char>(digest[k]);
+      at[2 * k] = digest::hexDigit(b >> 4);
+      at[2 * k + 1] = digest::hexDigit(b);
+    }
+    hex_made_[i] = true;
+  }
+  return {at, 2 * digest.size()};
+}
+
+std::optional<LogIndexStore::Rid> LogIndexStore::logBackedRid(std::string_view hash) {
+  if (!by_log_) {
+    if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+    return std::nullopt;
+  }
+  // Names are written in lower case only, so no other spelling names one.
+  std::array<char, logstore::kMaxDigestLen> raw;
+  if (hash.empty() || hash.size() > kHexStride ||
+      !digest::fromHexInto(hash, {.letters = digest::HexCase::lower}, std::span<char>(raw)))
+    return std::nullopt;
+  const auto r = log->lookup(std::string_view(raw.data(), hash.size() / 2));
+  if (!r || *r >= view_of_.size()) return std::nullopt;
+  const Rid v = view_of_[*r];
+  if (v == 0 || masked[v - 1]) return std::nullopt;
+  return v;
+}
+
+std::optional<LogIndexStore::Rid> LogIndexStore::maskedRidFor(std::string_view hash) {
   if (shun.digests.empty()) return std::nullopt;
   for (size_t i = 0; i < masked.size(); ++i)
-    if (masked[i] && names[i] == hash) return i + 1;
+    if (masked[i] && nameAt(i) == hash) return i + 1;
   return std::nullopt;
 }
 
 LogIndexStore::Rid LogIndexStore::intern(std::string_view hash) {
-  if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+  if (auto r = logBackedRid(hash)) return *r;
   if (auto m = maskedRidFor(hash)) return *m;
   return logRids() + appendix.intern(hash);
 }
 
 LogIndexStore::Rid LogIndexStore::put(std::string_view hash, std::string_view bytes) {
-  if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+  if (auto r = logBackedRid(hash)) return *r;
   if (auto m = maskedRidFor(hash)) return *m;
   const Rid a = appendix.intern(hash);
   const repostate::MemStore::Entry& e = appendix.entry(a);
@@ -190,11 +219,11 @@ std::optional<std::string_view> LogIndexStore::content(Rid rid) {
 
 std::string_view LogIndexStore::hashOf(Rid rid) {
   const uint64_t n = logRids();
-  return rid > n ? appendix.hashOf(rid - n) : names[rid - 1];
+  return rid > n ? appendix.hashOf(rid - n) : nameAt(rid - 1);
 }
 
 std::optional<LogIndexStore::Rid> LogIndexStore::lookup(std::string_view hash) {
-  if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+  if (auto r = logBackedRid(hash)) return *r;
   if (auto r = appendix.lookup(hash)) return logRids() + *r;
   return std::nullopt;
 }
@@ -238,7 +267,7 @@ std::optional<repostate::WireFrame> LogIndexStore::wire(Rid rid) {
   std::string_view src;
   if (auto base = indexAtOffset((*w)->base_offset)) {
     if (masked[*base]) return std::nullopt;
-    src = names[*base];
+    src = nameAt(*base);
   } else {
     // Not a log-backed rid's frame (a second frame of one name): its
     // header names it.
