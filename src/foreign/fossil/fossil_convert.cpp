@@ -17,10 +17,17 @@ using Rid = repository::Repository::Rid;
 
 namespace {
 
-constexpr uint64_t kCacheBytes = 64ull * 1024 * 1024;
+// The node texts the tree store keeps: the editor holds the nodes it works
+// on parsed, so this only serves its misses and the delta chains behind them.
+constexpr uint64_t kCacheBytes = 16ull * 1024 * 1024;
 constexpr size_t kCacheEntries = 65536;
+// The proof walks one tree at a time and its memo grows to 1.25 times the
+// last walk, so the floor only needs to cover small trees; a larger floor
+// would keep trees no later proof reads.
+constexpr uint64_t kProofMemoFloor = 4ull * 1024 * 1024;
 constexpr uint8_t kHeightMax = 16;
 constexpr size_t kPairsPerNote = 16384;
+constexpr size_t kInternRebuildMin = 65536;
 
 int64_t nowNs() {
   const io::Timespec t = io::monotonic();
@@ -115,9 +122,12 @@ struct Run {
   std::unordered_map<Rid, ParentTree> parents;
   repository::MemoSlot memo;
   Intern intern;
+  // When the table holds this many texts it is rebuilt from the parent
+  // trees still kept, so that texts only check-ins long done used go.
+  size_t intern_rebuild_at = kInternRebuildMin;
   repository::Repository::BaselineMemo baseline;
   std::unordered_set<Rid> checkins;
-  NameMap map;
+  NameMap* map = nullptr;
   Remint* r = nullptr;
   cli::Streams* s = nullptr;
 };
@@ -127,6 +137,18 @@ std::optional<Rid> primaryParent(const Run& run, Rid rid) {
   while (auto e = it.next())
     if (run.checkins.contains(e->rid)) return e->rid;
   return std::nullopt;
+}
+
+// A new table holding only the texts of the parent trees still kept, whose
+// views move over to it.
+void rebuildIntern(Run& run) {
+  Intern fresh;
+  for (auto& [rid, tree] : run.parents) {
+    for (auto& f : tree.files) f = internCard(fresh, f);
+    for (auto& c : tree.s) c = SCard{fresh.get(c.filename), fresh.get(c.hash)};
+  }
+  run.intern = std::move(fresh);
+  run.intern_rebuild_at = std::max(kInternRebuildMin, 2 * run.intern.size());
 }
 
 Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
@@ -184,11 +206,11 @@ Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
   const bool flat = new_s.empty();
 
   const std::string stored = (*list)->target.bytes;
-  const std::string text = rewriteManifest(stripClearsign(stored, r), new_s, files, flat, run.map);
+  const std::string text = rewriteManifest(stripClearsign(stored, r), new_s, files, flat, *run.map);
   const std::string new_name = digest::hex(digest::Algo::sha3_256, text);
   if (auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, text), text); !put)
     return std::unexpected(fromStore(put.error()));
-  run.map.emplace(old_name, new_name);
+  run.map->emplace(old_name, new_name);
 
   t = nowNs();
   auto proof = verifyMinted(*run.dest, run.memo, r.verb, old_name, new_name, files, *run.s);
@@ -205,22 +227,93 @@ Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
     run.parents.insert_or_assign(rid, std::move(mine));
   }
   if (ptree && --ptree->pending == 0) run.parents.erase(*parent);
+  if (run.intern.size() >= run.intern_rebuild_at) rebuildIntern(run);
   return {};
 }
 
-Result<void> mintProvenance(Run& run, std::string_view project_code) {
-  if (run.map.empty()) return {};
-  auto tip = run.source->resolve("tip");
+// The notes go into the store one at a time, as they are made.
+Result<void> mintProvenance(Remint& r, repository::Repository& source, logstore::LogStore& dest,
+                            const NameMap& map, std::string_view project_code) {
+  if (map.empty()) return {};
+  auto tip = source.resolve("tip");
   if (!tip) return std::unexpected(Error::BrokenAncestry);
-  auto m = run.source->manifest(*tip);
+  auto m = source.manifest(*tip);
   if (!m) return std::unexpected(Error::Storage);
   if (!*m) return std::unexpected(Error::BrokenAncestry);
   const std::string date = (*m)->manifest.d ? std::string((*m)->manifest.d->timestamp) : "1970-01-01T00:00:00";
-  for (const auto& note : provenanceNotes(run.map, project_code, date)) {
-    if (auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, note), note); !put)
-      return std::unexpected(Error::Storage);
-    ++run.r->provenance_notes;
+  bool failed = false;
+  forEachProvenanceNote(map, project_code, date, [&](const std::string& note) {
+    if (failed) return;
+    if (auto put = dest.put(digest::raw(digest::Algo::sha3_256, note), note); !put) {
+      failed = true;
+      return;
+    }
+    ++r.provenance_notes;
+  });
+  if (failed) return std::unexpected(Error::Storage);
+  return {};
+}
+
+// The check-ins in Kahn order, parents first; the new names go into `map`.
+// The editor, its caches, the parent trees and the order's tables live
+// only as long as this pass.
+Result<void> remintCheckins(Remint& r, repository::Repository& source, const logstore::LogStore& src,
+                            logstore::LogStore& dest, uint8_t k, std::string_view verb, cli::Streams& s,
+                            const EditorFactory& editor_factory, NameMap& map) {
+  log_tree_store::LogTreeStore tree_log(dest, kCacheBytes, kCacheEntries);
+  tree_log.cache = logstore::PlaintextCache(kCacheBytes, kCacheEntries, true);
+  sme::LogTreeStore tree_store(tree_log);
+  sme::TreeFormat format;
+  format.hash_algo = artifact::HashAlgo::sha3_256;
+  format.shape = sme::TreeFormat::Tree{k, kHeightMax};
+  auto editor = editor_factory ? editor_factory(tree_store, format)
+                               : sme::TreeEditor::init(tree_store, format, sme::TreeEditor::kDefaultCacheBytes);
+  if (!editor) return std::unexpected(treeErr(s, verb, "-", editor.error()));
+
+  Run run;
+  run.source = &source;
+  run.src = &src;
+  run.dest = &dest;
+  run.editor = editor->get();
+  run.map = &map;
+  run.r = &r;
+  run.s = &s;
+  run.memo.emplace();
+  run.memo->floor = kProofMemoFloor;
+  run.memo->budget = kProofMemoFloor;
+  const auto events = source.state().events();
+  for (const auto& e : events) run.checkins.insert(e.rid);
+  std::unordered_map<Rid, std::vector<Rid>> children;
+  std::unordered_map<Rid, uint32_t> indegree, primary_count;
+  for (const auto& e : events) {
+    bool first = true;
+    auto it = source.state().parentsOf(e.rid);
+    while (auto p = it.next()) {
+      if (!run.checkins.contains(p->rid)) continue;
+      children[p->rid].push_back(e.rid);
+      ++indegree[e.rid];
+      if (first) ++primary_count[p->rid];
+      first = false;
+    }
   }
+  std::deque<Rid> queue;
+  for (const auto& e : events)
+    if (!indegree.contains(e.rid)) queue.push_back(e.rid);
+  size_t taken = 0;
+  while (!queue.empty()) {
+    const Rid rid = queue.front();
+    queue.pop_front();
+    ++taken;
+    auto pc = primary_count.find(rid);
+    if (auto m = remintCheckin(run, pc == primary_count.end() ? 0 : pc->second, rid); !m) return m;
+    if (auto ch = children.find(rid); ch != children.end())
+      for (Rid c : ch->second)
+        if (--indegree[c] == 0) queue.push_back(c);
+  }
+  if (taken != events.size()) return std::unexpected(Error::BrokenAncestry);
+  r.checkins = events.size();
+  s.err << "import-fossil:   of which source enumeration " << num(r.enum_ns / 1000000000) << "s, tree builds "
+        << num(r.build_ns / 1000000000) << "s, pair proofs " << num(r.verify_ns / 1000000000) << "s\n";
   return {};
 }
 
@@ -339,23 +432,24 @@ std::string provenanceNoteId(std::string_view project_code, size_t i) {
   return digest::hex(digest::Algo::sha3_256, id_text);
 }
 
-std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
-                                         std::string_view date) {
-  std::vector<std::string_view> olds;
-  olds.reserve(map.size());
-  for (const auto& [o, n] : map) olds.push_back(o);
-  std::stable_sort(olds.begin(), olds.end(), sliceLess);
-  std::vector<std::string> notes;
-  for (size_t i = 0, first = 0; first < olds.size(); ++i, first += kPairsPerNote) {
-    std::string body = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
-    for (size_t j = first; j < olds.size() && j < first + kPairsPerNote; ++j) {
-      body += olds[j];
+void forEachProvenanceNote(const NameMap& map, std::string_view project_code, std::string_view date,
+                           const std::function<void(const std::string&)>& fn) {
+  std::vector<const NameMap::value_type*> pairs;
+  pairs.reserve(map.size());
+  for (const auto& pair : map) pairs.push_back(&pair);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto* a, const auto* b) { return sliceLess(a->first, b->first); });
+  std::string body, note;
+  for (size_t i = 0, first = 0; first < pairs.size(); ++i, first += kPairsPerNote) {
+    body = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
+    for (size_t j = first; j < pairs.size() && j < first + kPairsPerNote; ++j) {
+      body += pairs[j]->first;
       body += ' ';
-      body += map.at(std::string(olds[j]));
+      body += pairs[j]->second;
       body += '\n';
     }
     const std::string id = provenanceNoteId(project_code, i);
-    std::string note;
+    note.clear();
     note += "D ";
     note += date;
     note += "\nE ";
@@ -368,8 +462,14 @@ std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view pr
     note += body;
     note += '\n';
     appendZ(note);
-    notes.push_back(std::move(note));
+    fn(note);
   }
+}
+
+std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
+                                         std::string_view date) {
+  std::vector<std::string> notes;
+  forEachProvenanceNote(map, project_code, date, [&](const std::string& note) { notes.push_back(note); });
   return notes;
 }
 
@@ -535,6 +635,9 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
   Remint r;
   r.verb = std::string(verb);
   Phase phase = Phase::start(s);
+  // The new store's memo of delta bases: a base here is the artifact's
+  // predecessor, written shortly before, so a small memo serves it.
+  dest.base_memo = logstore::PlaintextCache(kCacheBytes, kCacheEntries, false);
 
   // Pass 1: the census.
   auto srcp = source.logStore();
@@ -582,57 +685,10 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
   renderCensus(s.out, r.census);
   phase.done("classified and carried content blobs");
 
-  // Pass 2: the check-ins, parents first.
-  log_tree_store::LogTreeStore tree_log(dest, kCacheBytes, kCacheEntries);
-  tree_log.cache = logstore::PlaintextCache(kCacheBytes, kCacheEntries, true);
-  sme::LogTreeStore tree_store(tree_log);
-  sme::TreeFormat format;
-  format.hash_algo = artifact::HashAlgo::sha3_256;
-  format.shape = sme::TreeFormat::Tree{k, kHeightMax};
-  auto editor = editor_factory ? editor_factory(tree_store, format)
-                               : sme::TreeEditor::init(tree_store, format, sme::TreeEditor::kDefaultCacheBytes);
-  if (!editor) return std::unexpected(treeErr(s, verb, "-", editor.error()));
-
-  Run run;
-  run.source = &source;
-  run.src = &src;
-  run.dest = &dest;
-  run.editor = editor->get();
-  run.r = &r;
-  run.s = &s;
-  const auto events = source.state().events();
-  for (const auto& e : events) run.checkins.insert(e.rid);
-  std::unordered_map<Rid, std::vector<Rid>> children;
-  std::unordered_map<Rid, uint32_t> indegree, primary_count;
-  for (const auto& e : events) {
-    bool first = true;
-    auto it = source.state().parentsOf(e.rid);
-    while (auto p = it.next()) {
-      if (!run.checkins.contains(p->rid)) continue;
-      children[p->rid].push_back(e.rid);
-      ++indegree[e.rid];
-      if (first) ++primary_count[p->rid];
-      first = false;
-    }
-  }
-  std::deque<Rid> queue;
-  for (const auto& e : events)
-    if (!indegree.contains(e.rid)) queue.push_back(e.rid);
-  size_t taken = 0;
-  while (!queue.empty()) {
-    const Rid rid = queue.front();
-    queue.pop_front();
-    ++taken;
-    auto pc = primary_count.find(rid);
-    if (auto m = remintCheckin(run, pc == primary_count.end() ? 0 : pc->second, rid); !m) return m;
-    if (auto ch = children.find(rid); ch != children.end())
-      for (Rid c : ch->second)
-        if (--indegree[c] == 0) queue.push_back(c);
-  }
-  if (taken != events.size()) return std::unexpected(Error::BrokenAncestry);
-  r.checkins = events.size();
-  s.err << "import-fossil:   of which source enumeration " << num(r.enum_ns / 1000000000) << "s, tree builds "
-        << num(r.build_ns / 1000000000) << "s, pair proofs " << num(r.verify_ns / 1000000000) << "s\n";
+  // Pass 2: the check-ins, parents first. Everything but the name map is
+  // gone when it returns, before the passes that need only the map.
+  NameMap map;
+  if (auto m = remintCheckins(r, source, src, dest, k, verb, s, editor_factory, map); !m) return m;
   phase.done("re-minted and verified check-ins");
 
   // Pass 3: the structural artifacts.
@@ -641,7 +697,7 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
     if (!bytes) return std::unexpected(fromStore(bytes.error()));
     if (!*bytes) return std::unexpected(Error::BrokenAncestry);
     bool stripped = false;
-    if (auto fresh = remapReferences(**bytes, run.map, stripped)) {
+    if (auto fresh = remapReferences(**bytes, map, stripped)) {
       if (auto put = dest.putArtifact(digest::raw(digest::Algo::sha3_256, *fresh), *fresh); !put)
         return std::unexpected(fromStore(put.error()));
       ++r.controls_remapped;
@@ -654,7 +710,7 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
   phase.done("carried structural artifacts");
 
   // Pass 4: the provenance notes.
-  if (auto p = mintProvenance(run, project_code); !p) return p;
+  if (auto p = mintProvenance(r, source, dest, map, project_code); !p) return p;
   phase.done("minted provenance");
   out = std::move(r);
   return {};

@@ -148,6 +148,9 @@ std::string provenanceNoteId(std::string_view project_code, size_t i);
 // note, old names in byte order), dated `date`.
 std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
                                          std::string_view date);
+// The same notes handed to `fn` one at a time, in order.
+void forEachProvenanceNote(const NameMap& map, std::string_view project_code, std::string_view date,
+                           const std::function<void(const std::string&)>& fn);
 
 // ---- the check-in re-mint and its proof ------------------------------------------
 
