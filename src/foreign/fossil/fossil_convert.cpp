@@ -24,6 +24,9 @@ constexpr size_t kCacheEntries = 65536;
 // The proof walks one tree at a time and its memo grows to 1.25 times the
 // last walk, so the floor only needs to cover small trees; a larger floor
 // would keep trees no later proof reads.
+// The editor's parsed nodes: it reads only the nodes on the paths a
+// check-in touches, of its parent's tree.
+constexpr size_t kEditorCacheBytes = 16ull * 1024 * 1024;
 constexpr uint64_t kProofMemoFloor = 4ull * 1024 * 1024;
 constexpr uint8_t kHeightMax = 16;
 constexpr size_t kPairsPerNote = 16384;
@@ -267,7 +270,7 @@ Result<void> remintCheckins(Remint& r, repository::Repository& source, const log
   format.hash_algo = artifact::HashAlgo::sha3_256;
   format.shape = sme::TreeFormat::Tree{k, kHeightMax};
   auto editor = editor_factory ? editor_factory(tree_store, format)
-                               : sme::TreeEditor::init(tree_store, format, sme::TreeEditor::kDefaultCacheBytes);
+                               : sme::TreeEditor::init(tree_store, format, kEditorCacheBytes);
   if (!editor) return std::unexpected(treeErr(s, verb, "-", editor.error()));
 
   Run run;
