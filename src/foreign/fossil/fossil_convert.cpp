@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <deque>
 
 #include "base/digest.hpp"
@@ -142,15 +143,8 @@ std::optional<Rid> primaryParent(const Run& run, Rid rid) {
   return std::nullopt;
 }
 
-// A new table holding only the texts of the parent trees still kept, whose
-// views move over to it.
 void rebuildIntern(Run& run) {
-  Intern fresh;
-  for (auto& [rid, tree] : run.parents) {
-    for (auto& f : tree.files) f = internCard(fresh, f);
-    for (auto& c : tree.s) c = SCard{fresh.get(c.filename), fresh.get(c.hash)};
-  }
-  run.intern = std::move(fresh);
+  rebuildIntern(run.intern, run.parents);
   run.intern_rebuild_at = std::max(kInternRebuildMin, 2 * run.intern.size());
 }
 
@@ -324,6 +318,67 @@ Result<void> remintCheckins(Remint& r, repository::Repository& source, const log
 
 // ---- small pieces --------------------------------------------------------------------
 
+namespace {
+constexpr digest::HexRules kOldNameRules{digest::HexCase::lower, digest::kNameLengths};
+constexpr digest::HexRules kNewNameRules{digest::HexCase::lower, digest::HexLengths::exactly(64, 64)};
+}  // namespace
+
+size_t NameMap::OldHash::operator()(const Old& k) const noexcept {
+  // The keys are digests: their first bytes are as good as any hash of them.
+  uint64_t h = 0;
+  std::memcpy(&h, k.bytes.data(), sizeof h);
+  return static_cast<size_t>(h ^ k.len);
+}
+
+NameMap::NameMap(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  for (const auto& [o, n] : pairs) emplace(o, n);
+}
+
+bool NameMap::emplace(std::string_view old_name, std::string_view new_name) {
+  Old k;
+  New v;
+  if (!digest::fromHexInto(old_name, kOldNameRules, std::span<uint8_t>(k.bytes)) ||
+      !digest::fromHexInto(new_name, kNewNameRules, std::span<uint8_t>(v)))
+    return false;
+  k.len = static_cast<uint8_t>(old_name.size() / 2);
+  return table_.emplace(k, v).second;
+}
+
+std::optional<std::string> NameMap::find(std::string_view old_name) const {
+  Old k;
+  if (!digest::fromHexInto(old_name, kOldNameRules, std::span<uint8_t>(k.bytes))) return std::nullopt;
+  k.len = static_cast<uint8_t>(old_name.size() / 2);
+  auto it = table_.find(k);
+  if (it == table_.end()) return std::nullopt;
+  return hexOf(it->second);
+}
+
+std::string NameMap::hexOf(const Old& k) {
+  return digest::toHex({reinterpret_cast<const char*>(k.bytes.data()), k.len});
+}
+
+std::string NameMap::hexOf(const New& v) {
+  return digest::toHex({reinterpret_cast<const char*>(v.data()), v.size()});
+}
+
+std::pair<std::string, std::string> NameMap::const_iterator::operator*() const {
+  return {hexOf(it_->first), hexOf(it_->second)};
+}
+
+std::vector<const NameMap::Table::value_type*> NameMap::sorted() const {
+  std::vector<const Table::value_type*> out;
+  out.reserve(table_.size());
+  for (const auto& pair : table_) out.push_back(&pair);
+  // Lower-case hex keeps the order of the bytes it spells, a proper prefix
+  // first, so this is the order of the old names as text.
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
+    const std::string_view x(reinterpret_cast<const char*>(a->first.bytes.data()), a->first.len);
+    const std::string_view y(reinterpret_cast<const char*>(b->first.bytes.data()), b->first.len);
+    return sliceLess(x, y);
+  });
+  return out;
+}
+
 Phase Phase::start(cli::Streams& s) { return Phase{&s, io::realtime().sec}; }
 
 void Phase::done(std::string_view label) {
@@ -338,6 +393,15 @@ std::string_view Intern::get(std::string_view text) {
   const std::string_view kept = arena_.keep(std::string(text));
   set_.insert(kept);
   return kept;
+}
+
+void rebuildIntern(Intern& intern, std::unordered_map<Rid, ParentTree>& parents) {
+  Intern fresh;
+  for (auto& [rid, tree] : parents) {
+    for (auto& f : tree.files) f = internCard(fresh, f);
+    for (auto& c : tree.s) c = SCard{fresh.get(c.filename), fresh.get(c.hash)};
+  }
+  intern = std::move(fresh);
 }
 
 FCard internCard(Intern& intern, const FCard& card) {
@@ -366,13 +430,13 @@ void appendRemapped(std::string& out, std::string_view line, const NameMap& map)
     const std::string_view tok = line.substr(at, sp == std::string_view::npos ? std::string_view::npos : sp - at);
     if (!first) out += ' ';
     first = false;
-    auto it = tok.empty() ? map.end() : map.find(std::string(tok));
-    if (it != map.end()) {
-      out += it->second;
+    std::optional<std::string> fresh = tok.empty() ? std::nullopt : map.find(tok);
+    if (fresh) {
+      out += *fresh;
     } else if (tok.size() >= 2 && (tok[0] == '*' || tok[0] == '+' || tok[0] == '-') &&
-               (it = map.find(std::string(tok.substr(1)))) != map.end()) {
+               (fresh = map.find(tok.substr(1)))) {
       out += tok[0];
-      out += it->second;
+      out += *fresh;
     } else {
       out += tok;
     }
@@ -437,18 +501,14 @@ std::string provenanceNoteId(std::string_view project_code, size_t i) {
 
 void forEachProvenanceNote(const NameMap& map, std::string_view project_code, std::string_view date,
                            const std::function<void(const std::string&)>& fn) {
-  std::vector<const NameMap::value_type*> pairs;
-  pairs.reserve(map.size());
-  for (const auto& pair : map) pairs.push_back(&pair);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const auto* a, const auto* b) { return sliceLess(a->first, b->first); });
+  const auto pairs = map.sorted();
   std::string body, note;
   for (size_t i = 0, first = 0; first < pairs.size(); ++i, first += kPairsPerNote) {
     body = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
     for (size_t j = first; j < pairs.size() && j < first + kPairsPerNote; ++j) {
-      body += pairs[j]->first;
+      body += NameMap::hexOf(pairs[j]->first);
       body += ' ';
-      body += pairs[j]->second;
+      body += NameMap::hexOf(pairs[j]->second);
       body += '\n';
     }
     const std::string id = provenanceNoteId(project_code, i);
