@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <new>
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
@@ -130,16 +131,22 @@ struct Run {
   // trees still kept, so that texts only check-ins long done used go.
   size_t intern_rebuild_at = kInternRebuildMin;
   repository::Repository::BaselineMemo baseline;
-  std::unordered_set<Rid> checkins;
+  // The position of each check-in in the event list by rid, kNotCheckin
+  // for every other rid.
+  std::vector<uint32_t> position;
   NameMap* map = nullptr;
   Remint* r = nullptr;
   cli::Streams* s = nullptr;
 };
 
+constexpr uint32_t kNotCheckin = UINT32_MAX;
+
+bool isCheckin(const Run& run, Rid rid) { return rid < run.position.size() && run.position[rid] != kNotCheckin; }
+
 std::optional<Rid> primaryParent(const Run& run, Rid rid) {
   auto it = run.source->state().parentsOf(rid);
   while (auto e = it.next())
-    if (run.checkins.contains(e->rid)) return e->rid;
+    if (isCheckin(run, e->rid)) return e->rid;
   return std::nullopt;
 }
 
@@ -278,34 +285,49 @@ Result<void> remintCheckins(Remint& r, repository::Repository& source, const log
   run.memo.emplace();
   run.memo->floor = kProofMemoFloor;
   run.memo->budget = kProofMemoFloor;
+  // The order's tables are arrays over the event list: the children of
+  // event i are kids[first[i]] up to kids[first[i + 1]], in the order the
+  // parent lists name them.
   const auto events = source.state().events();
-  for (const auto& e : events) run.checkins.insert(e.rid);
-  std::unordered_map<Rid, std::vector<Rid>> children;
-  std::unordered_map<Rid, uint32_t> indegree, primary_count;
-  for (const auto& e : events) {
-    bool first = true;
-    auto it = source.state().parentsOf(e.rid);
-    while (auto p = it.next()) {
-      if (!run.checkins.contains(p->rid)) continue;
-      children[p->rid].push_back(e.rid);
-      ++indegree[e.rid];
-      if (first) ++primary_count[p->rid];
-      first = false;
+  if (events.size() >= kNotCheckin) throw std::bad_alloc();
+  Rid top = 0;
+  for (const auto& e : events) top = std::max(top, e.rid);
+  run.position.assign(static_cast<size_t>(top) + 1, kNotCheckin);
+  for (size_t i = 0; i < events.size(); ++i) run.position[events[i].rid] = static_cast<uint32_t>(i);
+  std::vector<uint32_t> indegree(events.size(), 0), primary_count(events.size(), 0), first(events.size() + 1, 0);
+  const auto eachParent = [&](auto fn) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      bool primary = true;
+      auto it = source.state().parentsOf(events[i].rid);
+      while (auto p = it.next()) {
+        if (!isCheckin(run, p->rid)) continue;
+        fn(i, run.position[p->rid], primary);
+        primary = false;
+      }
     }
+  };
+  eachParent([&](size_t child, uint32_t parent, bool primary) {
+    ++first[parent + 1];
+    ++indegree[child];
+    if (primary) ++primary_count[parent];
+  });
+  for (size_t i = 0; i < events.size(); ++i) first[i + 1] += first[i];
+  std::vector<uint32_t> kids(first.back());
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    eachParent([&](size_t child, uint32_t parent, bool) { kids[fill[parent]++] = static_cast<uint32_t>(child); });
   }
-  std::deque<Rid> queue;
-  for (const auto& e : events)
-    if (!indegree.contains(e.rid)) queue.push_back(e.rid);
+  std::deque<uint32_t> queue;
+  for (size_t i = 0; i < events.size(); ++i)
+    if (indegree[i] == 0) queue.push_back(static_cast<uint32_t>(i));
   size_t taken = 0;
   while (!queue.empty()) {
-    const Rid rid = queue.front();
+    const uint32_t at = queue.front();
     queue.pop_front();
     ++taken;
-    auto pc = primary_count.find(rid);
-    if (auto m = remintCheckin(run, pc == primary_count.end() ? 0 : pc->second, rid); !m) return m;
-    if (auto ch = children.find(rid); ch != children.end())
-      for (Rid c : ch->second)
-        if (--indegree[c] == 0) queue.push_back(c);
+    if (auto m = remintCheckin(run, primary_count[at], events[at].rid); !m) return m;
+    for (uint32_t j = first[at]; j < first[at + 1]; ++j)
+      if (--indegree[kids[j]] == 0) queue.push_back(kids[j]);
   }
   if (taken != events.size()) return std::unexpected(Error::BrokenAncestry);
   r.checkins = events.size();
