@@ -32,7 +32,7 @@ constexpr size_t kEditorCacheBytes = 16ull * 1024 * 1024;
 constexpr uint64_t kProofMemoFloor = 4ull * 1024 * 1024;
 constexpr uint8_t kHeightMax = 16;
 constexpr size_t kPairsPerNote = 16384;
-constexpr size_t kInternRebuildMin = 65536;
+constexpr size_t kInternRebuildMin = 4096;
 
 int64_t nowNs() {
   const io::Timespec t = io::monotonic();
