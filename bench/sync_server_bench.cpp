@@ -13,7 +13,14 @@
 //    the largest single reply, and the peak resident memory over the view,
 //    once with the view's memos released after each reply and once with
 //    them kept; beside
-//    `git pack-objects --all --stdout > /dev/null`;
+//    `git pack-objects --all --stdout > /dev/null`. The view keeps every
+//    delta's target size it reads, so that only the first of these runs
+//    inflates the start of each delta;
+//  - the clone over a fresh view each time, interleaved with git's
+//    pack-objects over several rounds (YOT_SYNC_SERVER_BENCH_ROUNDS, 5 by
+//    default): cold (every target size read from its delta) and warm (the
+//    sizes taken from the size member ".yot-cache/delta-sizes" that the
+//    cold run's view wrote), with the member's size on disk;
 //  - a check, untimed, that every stored delta's target size as the clone
 //    names it is the length of the artifact it rebuilds;
 //  - the ordinary reply to a pull without igot cards once the clusters are
@@ -34,7 +41,9 @@
 #include "model/clusterindex.hpp"
 #include "model/repostate.hpp"
 #include "store/logstore.hpp"
+#include "model/repocache.hpp"
 #include "sync/cluster_load.hpp"
+#include "sync/delta_sizes.hpp"
 #include "sync/logindex_store.hpp"
 #include "sync/server.hpp"
 
@@ -198,12 +207,88 @@ int main() {
                 clone_ms / po, (unsigned long long)pack_size);
   }
 
-  if (auto deltas = checkTargetSizes(*view)) {
-    std::printf("  target sizes: all %llu stored deltas name the length they rebuild\n", (unsigned long long)*deltas);
-  } else {
-    std::printf("target size check failed\n");
-    return 1;
+  // ---- cold and warm clones over fresh views, interleaved with git ----
+  {
+    const char* rounds_env = std::getenv("YOT_SYNC_SERVER_BENCH_ROUNDS");
+    const int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 5;
+    const std::string member = std::string(repocache::kCacheDir) + "/" + std::string(deltasizes::kMember);
+    std::vector<double> cold, warm, adopt, po;
+    uint64_t taken = 0, member_size = 0;
+    const sync::ShunSet* shun = server.shun;
+    // A clone over a fresh view; `warm` takes the sizes from the member
+    // first (the time that takes is `adopt`'s). None when it fails.
+    const auto fresh = [&](bool with_member) -> std::optional<double> {
+      auto v = logindex::LogIndexStore::openFromFile(file.fd.get(), file.storage.end()).value();
+      server.shun = &v->shun;
+      if (with_member) {
+        const double t0 = nowMs();
+        taken = deltasizes::adopt(src.get(), *v);
+        adopt.push_back(nowMs() - t0);
+      }
+      malloc_trim(0);
+      const CloneRun c = cloneAll(server, *v, true, false);
+      if (!c.ok || c.bytes != timed.bytes) return std::nullopt;
+      if (!with_member) deltasizes::storeIfDue(src.get(), *v, true);
+      return c.ms;
+    };
+    for (int i = 0; i < rounds; ++i) {
+      (void)io::unlinkAt(src.get(), member);
+      const auto c = fresh(false);
+      const auto w = c ? fresh(true) : std::nullopt;
+      if (!w) {
+        std::printf("clone over a fresh view failed\n");
+        return 1;
+      }
+      cold.push_back(*c);
+      warm.push_back(*w);
+      member_size = io::statAt(src.get(), member, false).value().size;
+      if (have_git) {
+        const double t0 = nowMs();
+        run({"git", "-C", git, "pack-objects", "--all", "--stdout"}, "/dev/null");
+        po.push_back(nowMs() - t0);
+      }
+    }
+    server.shun = shun;
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const auto mins = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+    std::printf("clone over a fresh view, %d rounds interleaved (each: cold, warm, git):\n", rounds);
+    for (int i = 0; i < rounds; ++i)
+      std::printf("  round %d: cold %8.1f ms  warm %8.1f ms (member read %.1f ms)  git %8.1f ms\n", i + 1, cold[i],
+                  warm[i], adopt[i], have_git ? po[i] : 0.0);
+    std::printf("  cold   median %8.1f ms  best %8.1f ms\n", median(cold), mins(cold));
+    std::printf("  warm   median %8.1f ms  best %8.1f ms   warm / cold = %.2f (medians)\n", median(warm), mins(warm),
+                median(warm) / median(cold));
+    if (have_git) {
+      std::printf("  git    median %8.1f ms  best %8.1f ms   cold / git = %.2f  warm / git = %.2f (medians)\n",
+                  median(po), mins(po), median(cold) / median(po), median(warm) / median(po));
+      int at_or_below = 0;
+      for (int i = 0; i < rounds; ++i) at_or_below += warm[i] <= po[i];
+      std::printf("  warm at or below git in %d of %d rounds\n", at_or_below, rounds);
+    }
+    std::printf("  size member: %llu bytes, %llu sizes taken; %.2f bytes per artifact (%llu artifacts)\n",
+                (unsigned long long)member_size, (unsigned long long)taken,
+                static_cast<double>(member_size) / static_cast<double>(view->count()),
+                (unsigned long long)view->count());
   }
+
+  // The sizes the view kept from its reads, and those a fresh view takes
+  // from the member.
+  auto warm_view = logindex::LogIndexStore::openFromFile(file.fd.get(), file.storage.end()).value();
+  const uint64_t adopted = deltasizes::adopt(src.get(), *warm_view);
+  for (logindex::LogIndexStore* v : {view.get(), warm_view.get()}) {
+    if (auto deltas = checkTargetSizes(*v)) {
+      std::printf("  target sizes: all %llu stored deltas name the length they rebuild (%s)\n",
+                  (unsigned long long)*deltas, v == view.get() ? "kept by the view" : "taken from the member");
+    } else {
+      std::printf("target size check failed\n");
+      return 1;
+    }
+  }
+  std::printf("  (%llu sizes taken from the member)\n", (unsigned long long)adopted);
+  warm_view.reset();
 
   // ---- a pull that brings nothing new ----
   repostate::OverlayStore overlay(*view);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/digest.hpp"
+#include "store/logstore/wire_sized.hpp"
 
 namespace yot::logindex {
 
@@ -69,11 +70,68 @@ Result<std::unique_ptr<LogIndexStore>> LogIndexStore::openGrown(const LogIndexSt
         s->file_ = &*s->fs;
         s->log.emplace(std::move(**opened));
         if (auto r = s->index(); !r) return std::unexpected(r.error());
+        s->carryTargetSizes(older);
         return s;
       }
     }
   }
   return openFromFile(fd, size);
+}
+
+void LogIndexStore::carryTargetSizes(const LogIndexStore& older) {
+  // Called once this view's log was opened from the older one's index
+  // (whose key held as a prefix of this file): the older view's rids are
+  // this one's first, both listing the frames in file order.
+  const size_t k = older.rids.size();
+  if (k == 0 || k > rids.size() || older.target_size_.size() != k) return;
+  if (older.log->offsetOf(older.rids[k - 1]) != log->offsetOf(rids[k - 1])) return;
+  std::copy(older.target_size_.begin(), older.target_size_.end(), target_size_.begin());
+  sizes_unsaved_ = older.sizes_unsaved_;
+  sizes_saved_ = older.sizes_saved_;
+}
+
+uint64_t LogIndexStore::adoptTargetSizes(const deltasizes::Member& m) {
+  if (!file_ || m.count > log_deltas_) return 0;
+  if (!logstore::LogStore::validateTail(*file_, m.key) && !logstore::LogStore::validatePrefix(*file_, m.key))
+    return 0;
+  // A key of the whole log also counts its frames as this view's log does.
+  if (m.key.end == log->end && m.key.frame_count != log->frame_count) return 0;
+  // The delta frames the key covers, in file order: exactly as many as the
+  // member lists.
+  std::vector<size_t> at;
+  at.reserve(m.count);
+  for (size_t i = 0; i < rids.size(); ++i) {
+    const logstore::LogStore::Entry e = log->entry(rids[i]);
+    if (e.offset >= m.key.end) break;
+    if (e.kind != logstore::FrameKind::delta) continue;
+    if (at.size() == m.count) return 0;
+    at.push_back(i);
+  }
+  if (at.size() != m.count) return 0;
+  uint64_t taken = 0;
+  for (size_t j = 0; j < at.size(); ++j) {
+    const uint32_t v = m.at(j);
+    if (v == deltasizes::kUnknown || target_size_[at[j]] != deltasizes::kUnknown) continue;
+    target_size_[at[j]] = v;
+    ++taken;
+  }
+  sizes_saved_ += taken;
+  return taken;
+}
+
+std::optional<std::string> LogIndexStore::targetSizesMember() const {
+  auto key = log->logKey();
+  if (!key) return std::nullopt;
+  std::vector<uint32_t> sizes;
+  sizes.reserve(log_deltas_);
+  for (size_t i = 0; i < rids.size(); ++i)
+    if (log->kindOf(rids[i]) == logstore::FrameKind::delta) sizes.push_back(target_size_[i]);
+  return deltasizes::encode(*key, sizes);
+}
+
+void LogIndexStore::markTargetSizesSaved() {
+  sizes_saved_ += sizes_unsaved_;
+  sizes_unsaved_ = 0;
 }
 
 Result<void> LogIndexStore::build(storage::StorageFile& file) {
@@ -117,13 +175,16 @@ Result<void> LogIndexStore::index() {
   size_t n = 0;
   for (const logstore::Rid r : order) n += log->kindOf(r) != logstore::FrameKind::config;
   rids.reserve(n);
+  target_size_.assign(n, deltasizes::kUnknown);
   masked.assign(n, false);
   content_memo.resize(n);
   hex_made_.assign(n, false);
   hex_.reset(new char[n * kHexStride]);
   view_of_.assign(log->entryCount() + 1, 0);
   for (const logstore::Rid r : order) {
-    if (log->kindOf(r) == logstore::FrameKind::config) continue;
+    const logstore::FrameKind kind = log->kindOf(r);
+    if (kind == logstore::FrameKind::config) continue;
+    log_deltas_ += kind == logstore::FrameKind::delta;
     const size_t i = rids.size();
     rids.push_back(r);
     view_of_[r] = static_cast<Rid>(i + 1);
@@ -252,8 +313,10 @@ std::optional<repostate::WireFrame> LogIndexStore::wire(Rid rid) {
     if (!wire_ahead_) wire_ahead_.emplace(*file_, kWireWindow, 1);
     via = &*wire_ahead_;
   }
-  auto w = log->readWireInto(e, logstore::LogStore::ReadMask::masked, *via, wire_frame_, wire_decoder_,
-                             wire_scratch_);
+  std::optional<uint64_t> known;
+  if (e.kind == logstore::FrameKind::delta && target_size_[i] != deltasizes::kUnknown) known = target_size_[i];
+  auto w = logstore::readWireSized(*log, e, logstore::LogStore::ReadMask::masked, *via, wire_frame_, wire_decoder_,
+                                  wire_scratch_, known);
   if (!w) {
     wire_end_.reset();
     read_fault = true;
@@ -261,6 +324,10 @@ std::optional<repostate::WireFrame> LogIndexStore::wire(Rid rid) {
   }
   wire_end_ = e.offset + logstore::frameSpan(e.hash_len, e.payload_len);
   if (!*w) return std::nullopt;
+  if ((*w)->delta && !known && (*w)->target_size < deltasizes::kUnknown) {
+    target_size_[i] = static_cast<uint32_t>((*w)->target_size);
+    ++sizes_unsaved_;
+  }
   const std::string_view container = wire_frame_.payload;
   if (!(*w)->delta) return repostate::WireFrame{container, std::nullopt};
   // A delta is offered only when its base may be offered too.

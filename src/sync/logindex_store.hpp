@@ -39,6 +39,7 @@
 #include "store/logstore.hpp"
 #include "store/storage.hpp"
 #include "sync/config_rows.hpp"
+#include "sync/delta_sizes.hpp"
 #include "sync/reposets.hpp"
 #include "sync/sets.hpp"
 #include "sync/sparse.hpp"
@@ -106,6 +107,24 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
 
   // The number of log-backed rids (n).
   uint64_t logRids() const { return rids.size(); }
+
+  // The target sizes of the log's deltas: each one read is kept (one u32 a
+  // rid), so that a later wire read of the same delta does not inflate its
+  // start again. `adoptTargetSizes` takes them from a member of the size
+  // cache (see delta_sizes.hpp) whose key names this view's file or a
+  // prefix of it and whose count is that prefix's number of delta frames;
+  // it returns the number of sizes taken, 0 when the member does not fit.
+  uint64_t adoptTargetSizes(const deltasizes::Member& m);
+  // The number of delta frames of the log.
+  uint64_t logDeltas() const { return log_deltas_; }
+  // The size cache's bytes for what the view knows now, keyed to its log;
+  // none when the log's key cannot be read.
+  std::optional<std::string> targetSizesMember() const;
+  // Sizes read from deltas since the view was built, adopted or saved, and
+  // the number known at the last adoption or save.
+  uint64_t targetSizesUnsaved() const { return sizes_unsaved_; }
+  uint64_t targetSizesSaved() const { return sizes_saved_; }
+  void markTargetSizesSaved();
 
   // A session that persists while it runs. Once a persist pass has carried
   // appendix entries into the store file, `adoptGrown` reads the grown
@@ -181,6 +200,14 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   std::string wire_scratch_;
   container::Decoder wire_decoder_;
   std::optional<uint64_t> wire_end_;
+
+  // Per log-backed rid, its delta's target size or `deltasizes::kUnknown`.
+  std::vector<uint32_t> target_size_;
+  uint64_t log_deltas_ = 0;
+  uint64_t sizes_unsaved_ = 0;
+  uint64_t sizes_saved_ = 0;
+  // Takes the sizes `older` (a view over a prefix of this file) knows.
+  void carryTargetSizes(const LogIndexStore& older);
 
   // The grown file persisted entries are read back from, and their memos.
   std::optional<logstore::LogStore> back_log_;

@@ -12,6 +12,7 @@
 #include "settings/resolve.hpp"
 #include "store/container.hpp"
 #include "sync/cluster_load.hpp"
+#include "sync/delta_sizes.hpp"
 #include "sync/media.hpp"
 #include "sync/persist.hpp"
 #include "sync/round_branch.hpp"
@@ -47,7 +48,10 @@ ServeCtx::ServeCtx(int root_dir, int store_dir, io::Fd file, sync::Server& serve
       diag_(diag),
       fronted_(fronted) {}
 
-ServeCtx::~ServeCtx() { dropSnapshot(); }
+ServeCtx::~ServeCtx() {
+  if (snapshot_) deltasizes::storeIfDue(store_dir_, *snapshot_, true);
+  dropSnapshot();
+}
 
 void ServeCtx::dropSnapshot() {
   clusters_.reset();
@@ -97,6 +101,7 @@ std::expected<logindex::LogIndexStore*, AnswerError> ServeCtx::baseSnapshot() {
   // readers do, so that the persist of a push walks only what came after.
   if (!grown && (*fresh)->log->borrowed_entries < (*fresh)->log->entryCount())
     storelog::refreshSettingLogIndex(store_dir_, *(*fresh)->log);
+  if (!grown) deltasizes::adopt(store_dir_, **fresh);
   installSnapshot(std::move(*fresh));
   snapshot_log_size_ = st->size;
   snapshot_log_mtime_ns_ = mtimeNs(*st);
@@ -217,6 +222,7 @@ void ServeCtx::maintain() {
   try {
     (void)baseSnapshot();
     if (snapshot_) snapshot_->releaseTransient();
+    if (snapshot_) deltasizes::storeIfDue(store_dir_, *snapshot_, false);
     // Brings the repository's derived caches up to date between requests,
     // so that the branch lookups of the next protected push find them.
     if (fronted_ && snapshot_log_size_ != before) {

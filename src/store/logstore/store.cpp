@@ -8,6 +8,7 @@
 #include "store/delta.hpp"
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
+#include "store/logstore/wire_sized.hpp"
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
 #include "base/wyhash.hpp"
@@ -622,14 +623,24 @@ Result<std::optional<LogStore::WireRead>> LogStore::readWireInto(const Entry& e,
                                                                  storage::StorageFile& via, FrameView& frame,
                                                                  container::Decoder& decoder,
                                                                  std::string& scratch) const {
-  using Out = std::optional<WireRead>;
+  return readWireSized(*this, e, mask, via, frame, decoder, scratch, std::nullopt);
+}
+
+Result<std::optional<LogStore::WireRead>> readWireSized(const LogStore& log, const LogStore::Entry& e,
+                                                       LogStore::ReadMask mask, storage::StorageFile& via,
+                                                       FrameView& frame, container::Decoder& decoder,
+                                                       std::string& scratch, std::optional<uint64_t> target_size) {
+  using Out = std::optional<LogStore::WireRead>;
+  using WireRead = LogStore::WireRead;
   if (e.phantom || e.kind == FrameKind::raw) return Out{};
-  if (mask == ReadMask::masked && shunned(e.hash())) return Out{};
+  if (mask == LogStore::ReadMask::masked && log.shunned(e.hash())) return Out{};
   if (auto r = readFrameInto(via, e.offset, frameSpan(e.hash_len, e.payload_len), frame); !r)
     return std::unexpected(r.error());
   if (frame.digest() != e.hash()) return corrupt();
   if (frame.kind == FrameKind::zlib) return Out(WireRead{});
   if (frame.kind != FrameKind::delta) return Out{};
+  if (frame.delta_of < kFileHeaderSize || frame.delta_of >= e.offset) return corrupt();
+  if (target_size) return Out(WireRead{true, *target_size, frame.delta_of});
   // The delta's first line (its target size) inflates from the stream's
   // first bytes.
   scratch.clear();
@@ -637,7 +648,6 @@ Result<std::optional<LogStore::WireRead>> LogStore::readWireInto(const Entry& e,
     return corrupt();
   auto size = delta::targetSize(scratch);
   if (!size) return corrupt();
-  if (frame.delta_of < kFileHeaderSize || frame.delta_of >= e.offset) return corrupt();
   return Out(WireRead{true, *size, frame.delta_of});
 }
 

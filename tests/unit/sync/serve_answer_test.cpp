@@ -235,5 +235,47 @@ TEST(ServeAnswer, BodyFaults) {
   EXPECT_EQ(r.error(), serve::AnswerError::RequestTooLarge);
 }
 
+// The delta sizes a clone read are written beside the store between
+// requests and taken by the next serve's snapshot; replies stay the same,
+// and a damaged member is not used (and is written afresh at the end).
+TEST(ServeAnswer, DeltaSizesCarryToTheNextStart) {
+  Served s(0);
+  s.repo.withLog([](logstore::LogStore& log) {
+    std::optional<logstore::Rid> prev;
+    for (int i = 0; i < 40; ++i) {
+      const std::string t = blob(1) + blob(2) + "revision " + std::to_string(i) + "\n";
+      auto r = log.putArtifact(testutil::sha3raw(t), t, prev);
+      ASSERT_TRUE(r.has_value());
+      prev = *r;
+    }
+  });
+  s.reopen();
+  const std::string clone = "clone 3 1\n";
+  const std::string first = s.ask(clone);
+  ASSERT_NE(first.find("cfile"), std::string::npos);
+  const uint64_t deltas = s.ctx->baseSnapshot().value()->logDeltas();
+  ASSERT_GT(deltas, 20u);
+  EXPECT_FALSE(repocache::tryLoadMember(s.repo.fd(), deltasizes::kMember).has_value());
+  s.ctx->maintain();
+  auto member = repocache::tryLoadMember(s.repo.fd(), deltasizes::kMember);
+  ASSERT_TRUE(member.has_value());
+  ASSERT_TRUE(deltasizes::decode(*member).has_value());
+  EXPECT_EQ(deltasizes::decode(*member)->count, deltas);
+
+  s.reopen();
+  EXPECT_EQ(s.ctx->baseSnapshot().value()->targetSizesSaved(), deltas);
+  EXPECT_EQ(s.ask(clone), first);
+  EXPECT_EQ(s.ctx->baseSnapshot().value()->targetSizesUnsaved(), 0u);
+
+  std::string damaged = *member;
+  damaged[deltasizes::kFixed] ^= 1;
+  repocache::storeMember(s.repo.fd(), deltasizes::kMember, damaged);
+  s.reopen();
+  EXPECT_EQ(s.ctx->baseSnapshot().value()->targetSizesSaved(), 0u);
+  EXPECT_EQ(s.ask(clone), first);
+  s.ctx.reset();
+  EXPECT_EQ(repocache::tryLoadMember(s.repo.fd(), deltasizes::kMember), member);
+}
+
 }  // namespace
 }  // namespace yot::serving
