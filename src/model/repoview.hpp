@@ -121,8 +121,9 @@ class ListMemo {
                      std::string_view name);
   // Flattens a tree-shaped manifest (one with S cards) in place through the
   // memo's sub-manifest memo; false when it cannot be. A manifest without S
-  // cards is left alone and gives true.
-  bool flattenHeld(const logstore::LogStore& log, artifact::Manifest& m);
+  // cards is left alone and gives true. Sub-manifests the memo misses are
+  // read through `cache` when one is given.
+  bool flattenHeld(const logstore::LogStore& log, logstore::PlaintextCache* cache, artifact::Manifest& m);
 
   size_t size() const { return order_.size(); }
 

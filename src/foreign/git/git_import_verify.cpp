@@ -2,6 +2,7 @@
 // generations.
 #include "foreign/git/git_import_verify.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "artifact/artifact.hpp"
@@ -163,10 +164,12 @@ Result<void> Verifier::sweep(const logstore::LogStore& store, Generation generat
     }
     if (!*content) return fail(rehash, label + name + " has no content");
     if (!hashesTo(hash, **content)) return fail(rehash, label + name + " does not hash to its name");
+    if (!is_raw && !artifact::frameNoZ(**content)) packed_not_cards.push_back(rid);
     content->reset();
     inventory.set.insert(name);
     inventory.order.push_back(std::move(name));
   }
+  if (!is_raw) std::sort(packed_not_cards.begin(), packed_not_cards.end());
   return {};
 }
 

@@ -257,6 +257,10 @@ class Verifier {
   std::unordered_map<std::string, size_t> witness_ref_index;
   std::unordered_map<std::string, size_t> witness_oid_index;
   std::unordered_set<std::string> witness_candidate_names;
+  // The packed generation's rids whose content the sweep found to be no
+  // card text (ascending): no parse takes them, so the repository view's
+  // derivation need not read them again.
+  std::vector<logstore::Rid> packed_not_cards;
   logstore::PlaintextCache packed_cache{kCacheBytes, kCacheEntries, false};
 };
 

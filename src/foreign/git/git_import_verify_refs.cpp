@@ -113,8 +113,14 @@ Result<void> Verifier::verifyRepositoryView() {
   const std::string& primary = input.witness.primary_branch;
   {
     // The view holds the whole derived history; it goes before the
-    // checkout checks, which do not need it.
-    auto view = repoview::RepoView::load(input.packed_generation);
+    // checkout checks, which do not need it. What the sweep found to be no
+    // card text is not read again: the derivation would only read it to
+    // find that no parse takes it.
+    repoview::Handover known;
+    known.not_cards = std::move(packed_not_cards);
+    packed_not_cards.clear();
+    auto view = repoview::RepoView::loadCapturingDispositions(input.packed_generation, nullptr, nullptr, nullptr,
+                                                              nullptr, &known);
     if (!view)
       return fail(Clause::repository_view_mismatch,
                   "the packed generation does not crosslink: " + std::string(viewErrorName(view.error())));

@@ -72,17 +72,19 @@ std::optional<std::string> TreeResolver::readFromLog(const logstore::LogStore& l
   auto rid = log.lookup(*digest);
   if (!rid) return std::nullopt;
   const logstore::LogStore::Entry& e = log.entry(*rid);
-  if (e.phantom || log.shunned(e.hash())) return std::nullopt;
-  auto bytes = log.contentAtOffset(e.offset, 32, e.hash(), nullptr);
+  // Nothing for a phantom or a shunned name; a rebuilt delta is left in the
+  // cache for the next version of the subtree.
+  auto bytes = log.contentOfEntry(e, logstore::LogStore::ReadMask::masked, cache);
   if (!bytes) {
     fault = bytes.error() == logstore::Error::Storage ? TreeError::CannotRead : TreeError::Corrupt;
     return std::nullopt;
   }
-  if (!hashMatches(*digest, *bytes)) {
+  if (!*bytes) return std::nullopt;
+  if (!hashMatches(*digest, **bytes)) {
     fault = TreeError::Corrupt;
     return std::nullopt;
   }
-  return std::move(*bytes);
+  return std::move(**bytes);
 }
 
 std::optional<artifact::SubManifestView> TreeResolver::resolveFn(std::string_view hash) {
@@ -116,9 +118,9 @@ std::expected<void, TreeError> flattenTreeFromLog(const logstore::LogStore& log,
 }
 
 std::expected<void, TreeError> flattenTreeFromLogMemo(const logstore::LogStore& log, artifact::Manifest& manifest,
-                                                      MemoSlot& slot) {
+                                                      MemoSlot& slot, logstore::PlaintextCache* cache) {
   if (manifest.s.empty()) return {};
-  TreeResolver resolver(&log);
+  TreeResolver resolver(&log, cache);
   if (!slot) slot.emplace();
   slot->beginWalk(resolver);
   WalkGuard guard{*slot, resolver};
@@ -140,7 +142,8 @@ std::expected<void, TreeError> flattenIfTreeFrom(BlobSource& source, MemoSlot& s
   return std::unexpected(walkError(walked.error()));
 }
 
-TreeDiffSeam::TreeDiffSeam(const logstore::LogStore& log, MemoSlot& slot) : owner(&log) {
+TreeDiffSeam::TreeDiffSeam(const logstore::LogStore& log, MemoSlot& slot, logstore::PlaintextCache* cache)
+    : owner(&log, cache) {
   if (!slot) slot.emplace();
   memo = &*slot;
   memo->beginWalk(owner);

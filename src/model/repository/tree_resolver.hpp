@@ -56,10 +56,14 @@ bool hashMatches(std::string_view digest, std::string_view bytes);
 // Sub-manifests read from a source for one flatten or one comparison. The
 // parsed artifacts are kept until the resolver is destroyed, since the views
 // it hands out point into them. The first failure is recorded in `fault`;
-// from then on every resolution gives nothing.
+// from then on every resolution gives nothing. Reads from a log go through
+// `cache` when one is given (borrowed), so that a pass which reads one
+// version of a subtree after another rebuilds each delta from the base it
+// kept rather than from the bottom of the chain.
 class TreeResolver final : public artifact::SubResolver {
  public:
-  explicit TreeResolver(TreeSource source) : source(source) {}
+  explicit TreeResolver(TreeSource source, logstore::PlaintextCache* cache = nullptr)
+      : source(source), cache(cache) {}
   TreeResolver(const TreeResolver&) = delete;
   TreeResolver& operator=(const TreeResolver&) = delete;
 
@@ -71,6 +75,7 @@ class TreeResolver final : public artifact::SubResolver {
   void clear() { scratch.clear(); }
 
   TreeSource source;
+  logstore::PlaintextCache* cache;
   std::deque<artifact::Manifest> scratch;
   std::optional<TreeError> fault;
 
@@ -88,9 +93,11 @@ using MemoSlot = std::optional<repostate::SubManifestMemo>;
 std::expected<void, TreeError> flattenTreeFromLog(const logstore::LogStore& log,
                                                   artifact::Manifest& manifest);
 // The same through the memo in `slot` (made on first use), on which each
-// call starts a new walk.
+// call starts a new walk; what the memo misses is read through `cache`
+// when one is given.
 std::expected<void, TreeError> flattenTreeFromLogMemo(const logstore::LogStore& log,
-                                                      artifact::Manifest& manifest, MemoSlot& slot);
+                                                      artifact::Manifest& manifest, MemoSlot& slot,
+                                                      logstore::PlaintextCache* cache = nullptr);
 // The repository's way: through the repository's bytes and its memo. A walk
 // failure is reported as the resolver's recorded failure, or as the walk's
 // own error when none was recorded.
@@ -98,13 +105,13 @@ std::expected<void, TreeError> flattenIfTreeFrom(BlobSource& source, MemoSlot& s
                                                  artifact::Manifest& manifest);
 
 // What one tree comparison reads sub-manifests through: a resolver over the
-// log with the holder's memo (made on first use) in front of it, a new walk
-// started on the memo. Read through `resolver()`; `owner.fault` tells
-// whether a read failed. Neither movable nor copyable, since the memo
-// points at `owner`.
+// log (through `cache` when one is given) with the holder's memo (made on
+// first use) in front of it, a new walk started on the memo. Read through
+// `resolver()`; `owner.fault` tells whether a read failed. Neither movable
+// nor copyable, since the memo points at `owner`.
 class TreeDiffSeam {
  public:
-  TreeDiffSeam(const logstore::LogStore& log, MemoSlot& slot);
+  TreeDiffSeam(const logstore::LogStore& log, MemoSlot& slot, logstore::PlaintextCache* cache = nullptr);
   ~TreeDiffSeam() { end(); }
   TreeDiffSeam(const TreeDiffSeam&) = delete;
   TreeDiffSeam& operator=(const TreeDiffSeam&) = delete;

@@ -137,15 +137,15 @@ void ListMemo::flattenCached(const logstore::LogStore& log, logstore::PlaintextC
                              std::string_view name) {
   Manifest* m = manifest(log, cache, name);
   if (!m || !unflattenedTree(*m)) return;
-  if (!flattenHeld(log, *m)) return;
+  if (!flattenHeld(log, cache, *m)) return;
   const uint64_t c = flattenCharge(*m);
   find(name)->charge += c;
   bytes += c;
 }
 
-bool ListMemo::flattenHeld(const logstore::LogStore& log, artifact::Manifest& m) {
+bool ListMemo::flattenHeld(const logstore::LogStore& log, logstore::PlaintextCache* cache, artifact::Manifest& m) {
   if (!treeShaped(m) || m.flattened) return true;
-  return repository::flattenTreeFromLogMemo(log, m, tree_memo).has_value();
+  return repository::flattenTreeFromLogMemo(log, m, tree_memo, cache).has_value();
 }
 
 // ---------------------------------------------------------------------------
@@ -324,9 +324,9 @@ bool diffSubs(TreeDiff& td, std::span<const artifact::SCard> parent, std::span<c
 
 namespace {
 
-bool compareTrees(const logstore::LogStore& log, ListMemo& memo, const Manifest& parent, const Manifest& m,
-                  std::vector<ChangedFile>& out) {
-  repository::TreeDiffSeam seam(log, memo.tree_memo);
+bool compareTrees(const logstore::LogStore& log, logstore::PlaintextCache* cache, ListMemo& memo,
+                  const Manifest& parent, const Manifest& m, std::vector<ChangedFile>& out) {
+  repository::TreeDiffSeam seam(log, memo.tree_memo, cache);
   TreeDiff td;
   td.resolver = &seam.resolver();
   std::vector<ChangedFile> found;
@@ -351,12 +351,12 @@ bool captureChangeSet(const logstore::LogStore& log, logstore::PlaintextCache* c
     if (!parents.empty()) {
       const Manifest* parent = memo.manifest(log, cache, parents[0]);
       if (!parent) return false;
-      if (treeShaped(*parent)) return compareTrees(log, memo, *parent, m, out);
-      if (!memo.flattenHeld(log, m)) return false;
+      if (treeShaped(*parent)) return compareTrees(log, cache, memo, *parent, m, out);
+      if (!memo.flattenHeld(log, cache, m)) return false;
       if (parent->b) memo.flattenCached(log, cache, parent->b->hash);
       return captureFileFactsInStep(log, cache, memo, m, parents, out);
     }
-    if (!memo.flattenHeld(log, m)) return false;
+    if (!memo.flattenHeld(log, cache, m)) return false;
     return captureFileFactsInStep(log, cache, memo, m, parents, out);
   }
   if (m.b) memo.flattenCached(log, cache, m.b->hash);

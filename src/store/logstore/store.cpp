@@ -23,6 +23,18 @@ bool isArtifactKind(FrameKind k) {
   return k == FrameKind::raw || k == FrameKind::zlib || k == FrameKind::delta;
 }
 
+// The plaintext of a frame's container, at most `kMaxPayload` bytes. Reads
+// come one artifact after another (a pass over the log rebuilds every frame
+// it links), and setting up an inflate stream for each costs more than a
+// small artifact inflates in; so each thread keeps one stream, reset per
+// container. The results are those of `container::decode`.
+container::Result<std::string> decodePayload(std::string_view payload) {
+  thread_local container::Decoder decoder;
+  std::string out;
+  if (auto r = decoder.decodeAppend(payload, kMaxPayload, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
 }  // namespace
 
 // ---- digest keys and the plaintext cache ------------------------------------------
@@ -444,7 +456,7 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
     case FrameKind::raw:
       return std::move(fv->payload);
     case FrameKind::zlib: {
-      auto plain = container::decode(fv->payload, kMaxPayload);
+      auto plain = decodePayload(fv->payload);
       if (!plain) return corrupt();
       return std::move(*plain);
     }
@@ -467,7 +479,7 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
   std::string cur;  // the bottom of the chain, when not the cache's
   for (;;) {
     if (depth_budget == 0 || fv->delta_of < kFileHeaderSize || fv->delta_of >= at) return corrupt();
-    auto d = container::decode(fv->payload, kMaxPayload);
+    auto d = decodePayload(fv->payload);
     if (!d) return corrupt();
     const uint64_t base_at = fv->delta_of;
     chain.push_back({base_at, std::move(*d)});
@@ -481,7 +493,7 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
       break;
     }
     if (fv->kind == FrameKind::zlib) {
-      auto plain = container::decode(fv->payload, kMaxPayload);
+      auto plain = decodePayload(fv->payload);
       if (!plain) return corrupt();
       cur = std::move(*plain);
       break;

@@ -341,6 +341,67 @@ TEST(TreeResolverLog, WhatGivesNothingAndWhatFails) {
   EXPECT_EQ(flattenTreeFromLog(*fx.log, ok), std::unexpected(TreeError::CannotRead));
 }
 
+// Versions of one subtree stored as deltas, read through a caller's
+// plaintext cache: each rebuilds to its own files and leaves its bytes for
+// the next version; bytes the cache holds are still checked against the
+// name, and a shunned name still gives nothing.
+TEST(TreeResolverLog, ThroughACache) {
+  LogFixture fx;
+  std::vector<std::string> names;
+  std::vector<logstore::Rid> rids;
+  for (int v = 0; v < 6; ++v) {
+    std::string t;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "file" + std::to_string(100 + i);
+      const std::string content = sha3hex("content " + std::to_string(i == 7 ? v : i));
+      artifact::appendFCardTokens(t, file(name, content));
+    }
+    artifact::appendZCard(t);
+    std::optional<logstore::Rid> prev;
+    if (!rids.empty()) prev = rids.back();
+    auto rid = fx.log->putArtifactPreferring(sha3raw(t), t, prev);
+    ASSERT_TRUE(rid.has_value());
+    rids.push_back(*rid);
+    names.push_back(sha3hex(t));
+  }
+  ASSERT_EQ(fx.log->kindOf(rids.back()), logstore::FrameKind::delta);
+
+  logstore::PlaintextCache cache(1 << 20, 64);
+  for (int v = 0; v < 6; ++v) {
+    TreeResolver r(&*fx.log, &cache);
+    auto view = r.resolveFn(names[v]);
+    ASSERT_TRUE(view.has_value()) << v;
+    EXPECT_FALSE(r.fault);
+    ASSERT_EQ(view->files.size(), 40u);
+    EXPECT_EQ(*view->files[7].hash, sha3hex("content " + std::to_string(v))) << v;
+  }
+  EXPECT_GT(cache.size(), 0u);
+
+  // Wrong bytes where the cache holds the last version: Corrupt, not a view.
+  const uint64_t at = fx.log->entry(rids.back()).offset;
+  ASSERT_NE(cache.get(at), nullptr);
+  cache.clear();
+  cache.put(at, LogFixture::leafText({file("a", HA)}));
+  {
+    TreeResolver r(&*fx.log, &cache);
+    EXPECT_FALSE(r.resolveFn(names.back()));
+    EXPECT_EQ(r.fault, TreeError::Corrupt);
+  }
+  // A shunned name gives nothing even while the cache holds its bytes.
+  cache.clear();
+  const std::string shunned_text = LogFixture::leafText({file("s", HB)});
+  const std::string shunned = fx.put(shunned_text);
+  const auto shunned_rid = fx.log->lookup(sha3raw(shunned_text));
+  ASSERT_TRUE(shunned_rid.has_value());
+  cache.put(fx.log->entry(*shunned_rid).offset, shunned_text);
+  ASSERT_TRUE(fx.log->putShun(sha3raw(shunned_text), 0, "test").has_value());
+  {
+    TreeResolver r(&*fx.log, &cache);
+    EXPECT_FALSE(r.resolveFn(shunned));
+    EXPECT_FALSE(r.fault);
+  }
+}
+
 TEST(TreeResolverLog, HashMatches) {
   EXPECT_TRUE(hashMatches(sha3raw("x"), "x"));
   EXPECT_FALSE(hashMatches(sha3raw("x"), "y"));
