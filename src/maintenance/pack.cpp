@@ -30,6 +30,10 @@ bool dropsShunned(const void* ctx, std::string_view name) {
 // of this depth would make the 33rd.
 constexpr uint8_t kMaxCopiedBaseDepth = 31;
 
+// The read-ahead of the walks over a whole generation.
+constexpr size_t kReadAheadWindow = size_t(256) << 10;
+constexpr size_t kReadAheadWindows = 4;
+
 }  // namespace
 
 Filter keepAll() { return Filter{nullptr, &dropsNothing}; }
@@ -94,7 +98,7 @@ Result<void> packVerifyShunned(const LogStore& dst, const Filter& filter) {
   return {};
 }
 
-Result<PackStats> packLog(const LogStore& src, LogStore& dst, const Filter& filter,
+Result<PackStats> packLog(LogStore& src, LogStore& dst, const Filter& filter,
                           std::span<const logstore::ShunRecord> new_shuns) {
   // 1. Only into an empty store.
   if (dst.entryCount() != 0) return fail(Error::Corrupt);
@@ -133,7 +137,10 @@ Result<PackStats> packLog(const LogStore& src, LogStore& dst, const Filter& filt
   // leaves the table short.
   if (dst.shun_entries.size() != src.shun_entries.size() + new_shuns.size()) return fail(Error::Corrupt);
 
-  // 6, 7. The artifacts in file order, and their lineage.
+  // 6, 7. The artifacts in file order, and their lineage. Both walks read
+  // the source in mostly rising order, with the odd step back to a base or
+  // a parent: a few windows serve them with few reads.
+  LogStore::ReadAheadScope src_ahead(src, kReadAheadWindow, kReadAheadWindows);
   const std::vector<Rid> rids = src.ridsInPersistedOrder();
   HintMap hints;
   if (auto h = deriveCandidateHints(src, rids, filter, hints); !h) return std::unexpected(h.error());
@@ -190,8 +197,11 @@ Result<PackStats> packLog(const LogStore& src, LogStore& dst, const Filter& filt
 
   // 9. Every kept artifact, once.
   if (dst.entryCount() != rids.size() - stats.dropped) return fail(Error::Corrupt);
-  // 10, 11. Read the new generation back.
-  if (auto v = packVerifyPacked(dst); !v) return std::unexpected(v.error());
+  // 10, 11. Read the new generation back, in the order it was written.
+  {
+    LogStore::ReadAheadScope dst_ahead(dst, kReadAheadWindow, kReadAheadWindows);
+    if (auto v = packVerifyPacked(dst); !v) return std::unexpected(v.error());
+  }
   if (auto v = packVerifyShunned(dst, filter); !v) return fail(Error::Corrupt);
   // 12. The one durability point of the new generation.
   if (auto c = dst.commit(); !c) return fail(Error::Storage);
