@@ -61,8 +61,10 @@ class ForwardWindow final : public storage::StorageFile {
     });
     at_ = from;
     if (!n) {
+      // The window may cover bytes the walk never asks for (a dropped
+      // artifact): only a failure of the bytes asked for counts.
       bytes_.clear();
-      return std::unexpected(n.error());
+      return inner_.pread(offset, dest);
     }
     const size_t skip = static_cast<size_t>(offset - from);
     const size_t got = bytes_.size() > skip ? std::min(dest.size(), bytes_.size() - skip) : 0;
