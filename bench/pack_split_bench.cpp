@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   auto dir = io::openAt(io::cwd, argv[1], io::read_only | io::directory).value();
   auto f = logstore::openStoreFileRead(dir.get(), ".yot").value();
-  const logstore::LogStore src = logstore::LogStore::openReadOnly(f.storage).value();
+  logstore::LogStore src = logstore::LogStore::openReadOnly(f.storage).value();
   const auto filter = pack::dropsIfShunned(src);
 
   auto t = std::chrono::steady_clock::now();

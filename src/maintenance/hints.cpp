@@ -62,6 +62,9 @@ struct Pass {
   HintMap& hints;
   logstore::PlaintextCache cache{kCacheBytes, kCacheEntries, true};
   PathMap paths;
+  // The check-in visited last, whose F cards are all recorded in `paths`.
+  std::optional<artifact::ImportedManifest> last_checkin;
+  Rid last_rid = 0;
 
   // The stored, non-phantom rid a name in a card refers to.
   std::optional<Rid> storedRid(std::string_view hex) const {
@@ -85,14 +88,32 @@ struct Pass {
 
   void recordFileBlobs(PathMap* map, std::span<const artifact::FCard> files) {
     if (map == nullptr) return;
+    for (const auto& f : files) recordFileBlob(*map, f);
+  }
+
+  void recordFileBlob(PathMap& map, const artifact::FCard& f) {
+    if (!f.hash) return;
+    const auto rid = storedRid(*f.hash);
+    if (!rid || filter.drops(src.hashOf(*rid))) return;
+    auto it = map.find(f.filename);
+    if (it == map.end()) it = map.emplace(std::string(f.filename), std::vector<Rid>{}).first;
+    auto& list = it->second;
+    if (list.empty() || list.back() != *rid) list.push_back(*rid);
+  }
+
+  // A check-in's own F cards. What a path's versions become depends only on
+  // which (name, content) pairs were recorded, not on how often or in what
+  // order (`pathHints` sorts and dedupes each list), so a card the check-in
+  // visited before carries as well (its whole F list is recorded) is passed
+  // over: successive check-ins of a flat tree share all but a few.
+  void recordCheckinFiles(std::span<const artifact::FCard> files) {
+    std::span<const artifact::FCard> before;
+    if (last_checkin) before = last_checkin->manifest.f;
+    size_t j = 0;
     for (const auto& f : files) {
-      if (!f.hash) continue;
-      const auto rid = storedRid(*f.hash);
-      if (!rid || filter.drops(src.hashOf(*rid))) continue;
-      auto it = map->find(f.filename);
-      if (it == map->end()) it = map->emplace(std::string(f.filename), std::vector<Rid>{}).first;
-      auto& list = it->second;
-      if (list.empty() || list.back() != *rid) list.push_back(*rid);
+      while (j < before.size() && before[j].filename < f.filename) ++j;
+      if (j < before.size() && before[j].filename == f.filename && before[j].hash == f.hash) continue;
+      recordFileBlob(paths, f);
     }
   }
 
@@ -221,12 +242,24 @@ struct Pass {
       }
     }
 
+    recordCheckinFiles(m.f);
     if (parent && !m.s.empty()) {
-      auto pm = checkinOf(*parent);
-      if (!pm) return std::unexpected(pm.error());
-      if (*pm) {
+      // The parent is most often the check-in visited just before.
+      const artifact::Manifest* pm = nullptr;
+      std::optional<artifact::ImportedManifest> loaded;
+      if (last_checkin && last_rid == *parent) {
+        pm = &last_checkin->manifest;
+      } else {
+        auto read = checkinOf(*parent);
+        if (!read) return std::unexpected(read.error());
+        if (*read) {
+          loaded = std::move(*read);
+          pm = &loaded->manifest;
+        }
+      }
+      if (pm) {
         Side child, par;
-        auto w = diffTreeVersions(child, par, m.f, m.s, (*pm)->manifest.s, 0);
+        auto w = diffTreeVersions(child, par, {}, m.s, pm->s, 0);
         if (!w) return std::unexpected(w.error());
         for (const auto& [name, child_rid] : child.keys) {
           const auto it = par.keys.find(name);
@@ -234,14 +267,21 @@ struct Pass {
           const Rid p = it->second;
           if (p != child_rid && src.offsetOf(p) < src.offsetOf(child_rid)) pushHint(hints, child_rid, p);
         }
+        remember(rid, std::move(**checkin));
         return {};
       }
     }
     KeyMap keys;
     SeenSet seen;
-    auto w = recordTreeVersions(&paths, keys, seen, m.f, m.s, 0);
+    auto w = recordTreeVersions(&paths, keys, seen, {}, m.s, 0);
     if (!w) return std::unexpected(w.error());
+    remember(rid, std::move(**checkin));
     return {};
+  }
+
+  void remember(Rid rid, artifact::ImportedManifest&& checkin) {
+    last_rid = rid;
+    last_checkin = std::move(checkin);
   }
 
   void pathHints() {

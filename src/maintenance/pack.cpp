@@ -3,10 +3,12 @@
 #include "maintenance/pack.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "store/container.hpp"
+#include "store/storage.hpp"
 
 namespace yot::pack {
 
@@ -29,6 +31,73 @@ bool dropsShunned(const void* ctx, std::string_view name) {
 // A frame may rebuild through at most 32 deltas; a copied delta over a base
 // of this depth would make the 33rd.
 constexpr uint8_t kMaxCopiedBaseDepth = 31;
+
+// Serves a walk over a whole generation in rising frame order from one
+// window read ahead of it. A read behind the window (a delta base, a parent
+// check-in) goes to the file as it is, costing what it would without the
+// window, and leaves the window where the walk is. While it lives, the
+// store reads through it; nothing may be appended meanwhile.
+class ForwardWindow final : public storage::StorageFile {
+ public:
+  explicit ForwardWindow(LogStore& store) : store_(store), inner_(*store.file) { store.file = this; }
+  ~ForwardWindow() override { store_.file = &inner_; }
+  ForwardWindow(const ForwardWindow&) = delete;
+  ForwardWindow& operator=(const ForwardWindow&) = delete;
+
+  storage::Result<size_t> pread(uint64_t offset, std::span<char> dest) override {
+    if (offset >= at_ && offset - at_ + dest.size() <= bytes_.size()) {
+      if (!dest.empty()) std::memcpy(dest.data(), bytes_.data() + (offset - at_), dest.size());
+      return dest.size();
+    }
+    if (dest.size() >= kSize || offset < at_) return inner_.pread(offset, dest);
+    // Ahead of the window: it moves there, keeping a little of what lies
+    // behind (bases are often near). A short answer is the end of the
+    // file and is passed on as it is.
+    const uint64_t from = offset - std::min<uint64_t>(offset, kBehind);
+    storage::Result<size_t> n = 0;
+    bytes_.resize_and_overwrite(kSize, [&](char* p, size_t) {
+      n = inner_.pread(from, std::span<char>(p, kSize));
+      return n ? *n : 0;
+    });
+    at_ = from;
+    if (!n) {
+      // The window may cover bytes the walk never asks for (a dropped
+      // artifact): only a failure of the bytes asked for counts.
+      bytes_.clear();
+      return inner_.pread(offset, dest);
+    }
+    const size_t skip = static_cast<size_t>(offset - from);
+    const size_t got = bytes_.size() > skip ? std::min(dest.size(), bytes_.size() - skip) : 0;
+    if (got) std::memcpy(dest.data(), bytes_.data() + skip, got);
+    return got;
+  }
+  storage::Result<void> append(std::string_view bytes) override {
+    bytes_.clear();
+    return inner_.append(bytes);
+  }
+  storage::Result<void> sync() override { return inner_.sync(); }
+  storage::Result<uint64_t> size() override { return inner_.size(); }
+  storage::Result<void> truncate(uint64_t length) override {
+    bytes_.clear();
+    return inner_.truncate(length);
+  }
+  storage::Result<void> zeroTail(uint64_t offset) override {
+    bytes_.clear();
+    return inner_.zeroTail(offset);
+  }
+  bool sharesReads() const override { return inner_.sharesReads(); }
+  storage::Result<size_t> preadShared(uint64_t offset, std::span<char> dest) const override {
+    return inner_.preadShared(offset, dest);
+  }
+
+ private:
+  static constexpr size_t kSize = size_t(256) << 10;
+  static constexpr size_t kBehind = size_t(64) << 10;
+  LogStore& store_;
+  storage::StorageFile& inner_;
+  uint64_t at_ = 0;
+  std::string bytes_;
+};
 
 }  // namespace
 
@@ -94,7 +163,7 @@ Result<void> packVerifyShunned(const LogStore& dst, const Filter& filter) {
   return {};
 }
 
-Result<PackStats> packLog(const LogStore& src, LogStore& dst, const Filter& filter,
+Result<PackStats> packLog(LogStore& src, LogStore& dst, const Filter& filter,
                           std::span<const logstore::ShunRecord> new_shuns) {
   // 1. Only into an empty store.
   if (dst.entryCount() != 0) return fail(Error::Corrupt);
@@ -133,12 +202,24 @@ Result<PackStats> packLog(const LogStore& src, LogStore& dst, const Filter& filt
   // leaves the table short.
   if (dst.shun_entries.size() != src.shun_entries.size() + new_shuns.size()) return fail(Error::Corrupt);
 
-  // 6, 7. The artifacts in file order, and their lineage.
+  // 6, 7. The artifacts in file order, and their lineage. This walk and
+  // the copy read the source in rising order, with steps back to a base or
+  // a parent: each has a window of its own.
   const std::vector<Rid> rids = src.ridsInPersistedOrder();
   HintMap hints;
-  if (auto h = deriveCandidateHints(src, rids, filter, hints); !h) return std::unexpected(h.error());
+  {
+    ForwardWindow ahead(src);
+    if (auto h = deriveCandidateHints(src, rids, filter, hints); !h) return std::unexpected(h.error());
+  }
+
+  // The artifacts some later artifact will try as its base: their bytes
+  // are remembered as they are written, so that trying them reads nothing.
+  std::unordered_set<Rid> hinted_bases;
+  for (const auto& [rid, h] : hints)
+    for (uint8_t k = 0; k < h.len; ++k) hinted_bases.insert(static_cast<Rid>(h.buf[k]));
 
   // 8. Copy.
+  ForwardWindow ahead(src);
   PackStats stats;
   logstore::PlaintextCache cache(kCacheBytes, kCacheEntries, false);
   std::vector<Rid> candidates;
@@ -186,12 +267,16 @@ Result<PackStats> packLog(const LogStore& src, LogStore& dst, const Filter& filt
       written = *r;
     }
     if (dst.kindOf(written) == FrameKind::delta) ++stats.deltas;
+    if (hinted_bases.contains(rid)) dst.base_memo.put(dst.offsetOf(written), bytes);
   }
 
   // 9. Every kept artifact, once.
   if (dst.entryCount() != rids.size() - stats.dropped) return fail(Error::Corrupt);
-  // 10, 11. Read the new generation back.
-  if (auto v = packVerifyPacked(dst); !v) return std::unexpected(v.error());
+  // 10, 11. Read the new generation back, in the order it was written.
+  {
+    ForwardWindow dst_ahead(dst);
+    if (auto v = packVerifyPacked(dst); !v) return std::unexpected(v.error());
+  }
   if (auto v = packVerifyShunned(dst, filter); !v) return fail(Error::Corrupt);
   // 12. The one durability point of the new generation.
   if (auto c = dst.commit(); !c) return fail(Error::Storage);

@@ -121,8 +121,9 @@ Result<void> packVerifyShunned(const logstore::LogStore& dst, const Filter& filt
 // Writes the new generation of `src` into the empty `dst` and syncs it
 // (`LogStore::commit`). `new_shuns` name digests not shunned in `src`, none
 // twice; otherwise Corrupt. A failure leaves `dst` partly written, for the
-// caller to discard.
-Result<PackStats> packLog(const logstore::LogStore& src, logstore::LogStore& dst, const Filter& filter,
+// caller to discard. `src` is only read, through read-ahead windows for the
+// duration of the call (no other thread may use it meanwhile).
+Result<PackStats> packLog(logstore::LogStore& src, logstore::LogStore& dst, const Filter& filter,
                           std::span<const logstore::ShunRecord> new_shuns);
 
 }  // namespace yot::pack

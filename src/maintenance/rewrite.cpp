@@ -122,7 +122,7 @@ Result<void> repairTornTail(int dir, const std::string& name) {
   return {};
 }
 
-Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, const LogStore& src,
+Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, LogStore& src,
                                        const LogStore::LogKey& key, const pack::Filter& filter,
                                        std::span<const logstore::ShunRecord> new_shuns, int cache_dir,
                                        const Hooks* hooks, RewriteLock* held) {

@@ -97,7 +97,7 @@ struct Hooks {
 // rewrite before this one starts) passes it as `held`; it is used rather
 // than taken again (a second lock on another descriptor of the same file
 // would be refused by this process's own).
-Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, const logstore::LogStore& src,
+Result<pack::PackStats> rewriteAndSwap(int dir, const std::string& name, logstore::LogStore& src,
                                        const logstore::LogStore::LogKey& key, const pack::Filter& filter,
                                        std::span<const logstore::ShunRecord> new_shuns, int cache_dir,
                                        const Hooks* hooks = nullptr, RewriteLock* held = nullptr);

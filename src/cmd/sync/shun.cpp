@@ -346,7 +346,7 @@ cli::Exit runShun(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) 
   auto opened = logstore::LogStore::openReadOnly(file->storage);
   if (!opened) return shunFail(s.err, opened.error() == logstore::Error::Corrupt ? shun::Error::Corrupt
                                                                                  : shun::Error::Storage);
-  const logstore::LogStore& log = *opened;
+  logstore::LogStore& log = *opened;
 
   // 4.
   if (a.list) {

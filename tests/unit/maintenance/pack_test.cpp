@@ -197,6 +197,31 @@ TEST(PackHints, PathHistory) {
   }
 }
 
+TEST(PackHints, PathVersionsDoNotDependOnVisitOrder) {
+  // Flat check-ins on two branches, visited in file order: each visit
+  // follows one that is not its parent, versions come back, a file goes.
+  Source src;
+  for (const char* b : {"A1", "A2", "A3", "B1", "B2"}) src.blob(b);
+  auto tree = [&](std::initializer_list<std::pair<const char*, const char*>> files) {
+    Tree t;
+    for (const auto& [name, label] : files) t.files[name] = src.hex[label];
+    return t;
+  };
+  const std::string c1 = src.put("c1", checkinText(tree({{"f", "A1"}, {"g", "B1"}}), "one", std::nullopt));
+  const std::string c2 = src.put("c2", checkinText(tree({{"f", "A2"}, {"g", "B1"}}), "two", c1));
+  src.put("c3", checkinText(tree({{"f", "A1"}, {"g", "B2"}}), "three", c1));
+  const std::string c4 = src.put("c4", checkinText(tree({{"f", "A3"}}), "four", c2));
+  src.put("c5", checkinText(tree({{"f", "A2"}, {"g", "B1"}, {"h", "A3"}}), "five", c4));
+  const HintMap h = src.derive();
+  EXPECT_TRUE(src.hintsOf(h, "A1").empty());
+  EXPECT_EQ(src.hintsOf(h, "A2"), std::vector<Rid>{src.rid["A1"]});
+  EXPECT_EQ(src.hintsOf(h, "A3"), (std::vector<Rid>{src.rid["A2"], src.rid["A1"]}));
+  EXPECT_EQ(src.hintsOf(h, "B2"), std::vector<Rid>{src.rid["B1"]});
+  EXPECT_TRUE(src.hintsOf(h, "B1").empty());
+  EXPECT_EQ(src.hintsOf(h, "c3"), std::vector<Rid>{src.rid["c1"]});
+  EXPECT_EQ(src.hintsOf(h, "c5"), std::vector<Rid>{src.rid["c4"]});
+}
+
 TEST(PackHints, ParentPairing) {
   {
     SCOPED_TRACE("a shunned parent gives no hint; the child's tree counts alone");
