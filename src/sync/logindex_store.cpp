@@ -84,8 +84,7 @@ Result<void> LogIndexStore::build(storage::StorageFile& file) {
   return index();
 }
 
-Result<void> LogIndexStore::index() {
-
+Result<void> LogIndexStore::readConfigFacts() {
   auto cfg = log->readConfig();
   if (!cfg) return std::unexpected(fromLog(cfg.error()));
   if (*cfg) {
@@ -100,6 +99,11 @@ Result<void> LogIndexStore::index() {
     hash_policy = c.hash_policy <= 4 ? static_cast<artifact::HashPolicy>(c.hash_policy)
                                      : artifact::HashPolicy::auto_;
   }
+  return {};
+}
+
+Result<void> LogIndexStore::index() {
+  if (auto r = readConfigFacts(); !r) return r;
 
   size_t hex_len = 0;
   for (const auto& row : log->shun_entries) {
@@ -113,32 +117,66 @@ Result<void> LogIndexStore::index() {
     shun_rows.push_back({std::string_view(shun_hex).substr(at), row.epoch, row.reason});
   }
 
-  const std::vector<logstore::Rid> order = log->ridsInPersistedOrder();
-  size_t n = 0, arena = 0;
+  appendRids(log->ridsInPersistedOrder(), name_arena);
+  return {};
+}
+
+void LogIndexStore::appendRids(const std::vector<logstore::Rid>& order, std::string& arena) {
+  size_t n = rids.size(), bytes = 0;
   for (const logstore::Rid r : order) {
     if (log->kindOf(r) == logstore::FrameKind::config) continue;
     ++n;
-    arena += 2 * log->hashOf(r).size();
+    bytes += 2 * log->hashOf(r).size();
   }
   rids.reserve(n);
   names.reserve(n);
-  masked.assign(n, false);
+  masked.resize(n, false);
   content_memo.resize(n);
   by_name.reserve(n);
-  name_arena.reserve(arena);  // never grows past this: the views stay valid
+  arena.reserve(arena.size() + bytes);  // never grows past this: the views stay valid
   for (const logstore::Rid r : order) {
     if (log->kindOf(r) == logstore::FrameKind::config) continue;
     const size_t i = rids.size();
     rids.push_back(r);
     const std::string_view digest = log->hashOf(r);
-    const size_t at = name_arena.size();
-    appendHex(name_arena, digest);
-    const std::string_view name = std::string_view(name_arena).substr(at);
+    const size_t at = arena.size();
+    appendHex(arena, digest);
+    const std::string_view name = std::string_view(arena).substr(at);
     names.push_back(name);
     masked[i] = !shun.digests.empty() && shun.digests.contains(logstore::DigestKey(digest));
     if (!masked[i]) by_name.emplace(name, i + 1);
   }
-  return {};
+}
+
+Result<bool> LogIndexStore::extendInPlace(uint64_t size, const logstore::LogStore::LogKey& seen) {
+  if (!fs || !log || file_ != &*fs || appendix.count() != 0 || back_log_ || size < fs->end()) return false;
+  releaseTransient();
+  const size_t entries_before = log->entryCount();
+  const size_t shun_before = log->shun_entries.size();
+  const std::optional<uint64_t> config_before = log->config_offset;
+  fs->adoptGrownLength(size);
+  if (!logstore::LogStore::validatePrefix(*fs, seen)) return false;
+  if (auto r = log->walkAppended(); !r) return std::unexpected(fromLog(r.error()));
+  // A shun row changes what every older rid answers: that is a new build.
+  if (log->shun_entries.size() != shun_before) return false;
+  if (log->config_offset != config_before)
+    if (auto r = readConfigFacts(); !r) return std::unexpected(r.error());
+  // A read-only walk numbers entries in file order and interns no phantom:
+  // the new entries follow the old ones in persisted order too.
+  std::vector<logstore::Rid> order;
+  order.reserve(log->entryCount() - entries_before);
+  for (size_t r = entries_before + 1; r <= log->entryCount(); ++r) {
+    const auto rid = static_cast<logstore::Rid>(r);
+    if (log->isPhantom(rid)) return false;
+    order.push_back(rid);
+  }
+  auto arena = std::make_unique<std::string>();
+  appendRids(order, *arena);
+  grown_arenas_.push_back(std::move(arena));
+  // A cone classified before covers only the older rids.
+  cone_memo.reset();
+  cone_memo_digest.reset();
+  return true;
 }
 
 std::optional<LogIndexStore::Rid> LogIndexStore::maskedRidFor(std::string_view hash) const {

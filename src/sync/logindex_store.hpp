@@ -107,6 +107,18 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   // The number of log-backed rids (n).
   uint64_t logRids() const { return rids.size(); }
 
+  // Carries the view over to its store file grown to `size` by frames
+  // appended after the log's end, without reading the older frames again:
+  // `seen` is the key of the log as the view was built (or last carried
+  // over), which must still describe a prefix of the file. The new frames
+  // become the rids after the existing ones, and the view answers exactly
+  // as one built afresh over the grown file. Only a view over its own file
+  // with an empty appendix carries over, and only over appended artifacts
+  // and configuration: false when it cannot (the prefix changed, a shun
+  // row was appended, ...). False or an error leave the view unusable: it
+  // is to be dropped and built again.
+  Result<bool> extendInPlace(uint64_t size, const logstore::LogStore::LogKey& seen);
+
   // A session that persists while it runs. Once a persist pass has carried
   // appendix entries into the store file, `adoptGrown` reads the grown
   // file (`fd`, kept open by the caller as long as the view, and its
@@ -149,6 +161,14 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   Result<void> build(storage::StorageFile& file);
   // The rest of `build` over the log already in place.
   Result<void> index();
+  // The repository facts the configuration frame gives.
+  Result<void> readConfigFacts();
+  // Registers the log's artifacts `order` as the rids after the existing
+  // ones, their names in `arena` (reserved to fit them).
+  void appendRids(const std::vector<logstore::Rid>& order, std::string& arena);
+  // The names of rids carried over after the build, one arena a growth so
+  // that the views into the earlier ones stay valid.
+  std::vector<std::unique_ptr<std::string>> grown_arenas_;
   // The first masked rid named `hash` byte for byte; none without a shun
   // table. A linear scan.
   std::optional<Rid> maskedRidFor(std::string_view hash) const;
