@@ -22,7 +22,8 @@
 # With SYNC_BENCH_ONLY=one only the one-check-in push and pull rows run (no
 # whole-history push or pull, no clones, no wide check-in); with
 # SYNC_BENCH_HISTORY=DIR the history is copied from DIR/y and DIR/g (as this
-# script generates them) instead of generated. Each one-check-in row also
+# script generates them) instead of generated; with SYNC_BENCH_YOT=PATH
+# that yot binary is measured instead of the one built. Each one-check-in row also
 # gives the CPU time yot serve spent on it, between requests included.
 set -euo pipefail
 n=${1:-100000}
@@ -35,7 +36,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
 cmake --build "$build" --target yot history_gen_bench >/dev/null
-yot="$build/yot"
+yot=${SYNC_BENCH_YOT:-$build/yot}
 PATH=$PATH:/usr/sbin
 work=$(mktemp -d)
 pids=""
