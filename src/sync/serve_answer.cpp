@@ -85,7 +85,7 @@ bool ServeCtx::carrySnapshot(uint64_t size) {
   }
   noteSnapshotKey();
   try {
-    if (clusters_ && !clusterload::carryOver(*clusters_, store_dir_, *snapshot_->log, snapshot_->store(), first_new))
+    if (!clusters_ || !clusterload::carryOver(*clusters_, store_dir_, *snapshot_->log, snapshot_->store(), first_new))
       clusters_ = clusterload::loadCarried(store_dir_, *snapshot_->log, snapshot_->store());
   } catch (const std::bad_alloc&) {
     clusters_.reset();
