@@ -8,7 +8,12 @@
 #   generated  the history of bench/pack_history_bench.cpp (N check-ins over
 #              1,000 files, branches and merges), written into a store and,
 #              through git fast-import, into a Git repository
-# then
+#   blobs      two sources of N commits (default 300): the linear history
+#              above, and the same with a blob of 1 to 20 MB every tenth
+#              commit (265 MB at 300); each imported, then only the first
+#              export of each, to show whether peak RSS follows blob bytes
+#              (yot's own peak, and its tree's with the git it runs)
+# then (imported and generated)
 #   first:        yot export-git STORE DEST   beside
 #                 git fast-export --all | git fast-import  (the same history
 #                 from the Git repository into an empty one)
@@ -18,10 +23,10 @@
 # process), the ratios, the load average. The imported form keeps its Git
 # source in BENCH_DATA when that is set (reused by the import benchmarks);
 # set YOT to time another program instead of building one.
-#   bench/export_git_vs_git.sh [N] [imported|generated]
+#   bench/export_git_vs_git.sh [N] [imported|generated|blobs]
 set -euo pipefail
-n=${1:-100000}
 form=${2:-imported}
+n=${1:-$([ "$form" = blobs ] && echo 300 || echo 100000)}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/measure_lib.sh"
 bench_prologue export-git-bench yot yot-test-seed pack_history_bench
@@ -29,6 +34,29 @@ build=$(dirname "$yot")
 seed="$build/yot-test-seed"
 
 row() { printf '%-12s %9s s %8s KiB   %9s s %8s KiB   %6s %6s\n' "$@"; }
+
+if [ "$form" = blobs ]; then
+  # yot's own peak (its high-water mark, without the git it runs) beside the
+  # peak of its whole tree (fast-import holds each blob whole) and git's pipe.
+  printf 'first export of %d commits; load average %s\n\n' "$n" "$(load)"
+  printf '%-7s %9s %10s %10s   %9s %10s\n' "" "yot s" "own KiB" "tree KiB" "git s" "KiB"
+  for kind in linear bigblobs; do
+    g=$(git_source "$data" "$kind" "$n")
+    rm -rf "$work/y" "$work/e.git" "$work/f.git"
+    "$yot" import-git --quiet "$g" "$work/y" >/dev/null
+    git init -q --bare "$work/f.git"
+    read -r y_t y_own < <(measure_own "$work" "$yot" export-git --quiet y e.git)
+    rm -rf "$work/e.git"
+    read -r _ y_rss < <(measure "$work" "$yot" export-git --quiet y e.git)
+    read -r g_t g_rss < <(measure "$work" bash -c 'git -C "$1" fast-export --all --signed-tags=strip | git -C f.git fast-import --quiet' - "$g")
+    printf '%-7s %9s %10s %10s   %9s %10s\n' "$([ "$kind" = linear ] && echo small || echo large)" \
+      "$y_t" "$y_own" "$y_rss" "$g_t" "$g_rss"
+  done
+  printf '\nblob bytes in the large source: %s; load average %s\n' \
+    "$(git -C "$g" cat-file --batch-all-objects --batch-check='%(objecttype) %(objectsize)' |
+      awk '$1 == "blob" { s += $2 } END { print s }')" "$(load)"
+  exit 0
+fi
 
 t0=$(date +%s.%N)
 case $form in
@@ -41,7 +69,7 @@ case $form in
     "$yot" init -q "$work/y"
     "$build/pack_history_bench" "$work/y" "$g" "$n" flat
     what="check-ins generated" ;;
-  *) echo "usage: bench/export_git_vs_git.sh [N] [imported|generated]" >&2; exit 2 ;;
+  *) echo "usage: bench/export_git_vs_git.sh [N] [imported|generated|blobs]" >&2; exit 2 ;;
 esac
 printf '%d %s in %.1f s; load average %s\n\n' "$n" "$what" \
   "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(load)"

@@ -122,3 +122,35 @@ measure_pipe() {
   rm -rf "${1:?}/$3" && git init -q --bare "$1/$3"
   measure "$1" bash -c 'git -C "$1" "${@:3}" | git -C "$2" fast-import --quiet' - "$2" "$3" "${export_args[@]}"
 }
+
+# `measure_own DIR CMD...` prints "SECONDS RSS_KB" as `measure` does, but
+# the RSS is CMD's own high-water mark (VmHWM), without the children it
+# ran: the kernel folds a reaped child's peak into its parent's, so the
+# figure /usr/bin/time gives is the largest of the tree. It is read every
+# 5 ms while CMD runs; a peak within its last 5 ms can be missed.
+measure_own() {
+  local dir=$1
+  shift
+  python3 - "$dir" "${MEASURE_OK:-0}" "$@" <<'PY'
+import subprocess, sys, tempfile, time
+dir, ok, cmd = sys.argv[1], sys.argv[2].split(), sys.argv[3:]
+errors = tempfile.TemporaryFile()
+t0 = time.time()
+p = subprocess.Popen(cmd, cwd=dir, stdout=subprocess.DEVNULL, stderr=errors)
+hwm = 0
+while p.poll() is None:
+    try:
+        with open("/proc/%d/status" % p.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    hwm = max(hwm, int(line.split()[1]))
+    except OSError:
+        pass
+    time.sleep(0.005)
+if str(p.returncode) not in ok:
+    errors.seek(0)
+    sys.stderr.buffer.write(errors.read())
+    sys.exit(1)
+print("%.2f %d" % (time.time() - t0, hwm))
+PY
+}

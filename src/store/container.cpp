@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/bytes.hpp"
+#include "store/container_pieces.hpp"
 #include "store/inflate_start.hpp"
 
 namespace yot::container {
@@ -248,6 +249,55 @@ Decoder::Stream* Decoder::freshStream() {
   stream_->inf.s.next_in = nullptr;
   stream_->inf.s.avail_in = 0;
   return stream_.get();
+}
+
+Result<uint64_t> decodeInPieces(const std::function<bool(std::string_view&)>& next, uint64_t limit, size_t piece,
+                                const std::function<bool(std::string_view)>& sink) {
+  std::string_view in;
+  // The declared length, which may come in more than one piece.
+  char head[4];
+  size_t have = 0;
+  while (have < sizeof head) {
+    if (in.empty() && !next(in)) return std::unexpected(Error::InvalidStream);
+    if (in.empty()) return std::unexpected(Error::TruncatedHeader);
+    const size_t take = std::min(sizeof head - have, in.size());
+    std::copy_n(in.data(), take, head + have);
+    have += take;
+    in.remove_prefix(take);
+  }
+  const uint64_t declared = bytes::getBE32(std::string_view(head, sizeof head), 0);
+  if (declared > limit) return std::unexpected(Error::OutputTooLarge);
+  Inflater inf;
+  if (!inf.live) return std::unexpected(Error::InvalidStream);
+  z_stream& s = inf.s;
+  std::string out(std::max<size_t>(piece, 1), '\0');
+  uint64_t produced = 0;
+  bool input_ended = false;
+  for (;;) {
+    if (s.avail_in == 0 && !input_ended) {
+      if (in.empty() && !next(in)) return std::unexpected(Error::InvalidStream);
+      if (in.empty()) input_ended = true;
+      const size_t take = std::min<size_t>(in.size(), UINT_MAX);
+      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      s.avail_in = static_cast<uInt>(take);
+      in.remove_prefix(take);
+    }
+    // Room for one byte past the declared length, so that a stream
+    // longer than declared shows.
+    const uint64_t room = std::min<uint64_t>(out.size(), declared + 1 - produced);
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&s, Z_NO_FLUSH);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    const size_t got = static_cast<size_t>(room - s.avail_out);
+    produced += got;
+    if (produced > declared) return std::unexpected(Error::OutputTooLarge);
+    if (got != 0 && !sink(std::string_view(out.data(), got))) return std::unexpected(Error::InvalidStream);
+    if (rc == Z_STREAM_END) return produced;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Error::InvalidStream);
+    // No input left, none to come, and the stream is not finished.
+    if (got == 0 && s.avail_in == 0 && input_ended) return std::unexpected(Error::InvalidStream);
+  }
 }
 
 Result<void> Decoder::decodeAppend(std::string_view c, uint64_t limit, std::string& out) {

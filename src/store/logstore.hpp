@@ -324,6 +324,9 @@ class LogStore {
   // even-length prefix is compared as bytes (digits of either case); an
   // odd-length one as lower-case text.
   Result<std::optional<Rid>> resolveHexPrefix(std::string_view prefix) const;
+  // True while no two entries share a digest, so that `lookup` names the
+  // only entry of a digest. Once false it stays false.
+  bool digestsDistinct() const { return distinct_digests_; }
 
   size_t entryCount() const { return in_place_ + entries_.size(); }
   bool validRid(Rid rid) const { return rid >= 1 && rid <= entryCount(); }
@@ -688,6 +691,7 @@ class LogStore {
   // held by `index_owner_` (a string or a mapping, which a move of the
   // store leaves where they are).
   std::shared_ptr<const void> index_owner_;
+  bool distinct_digests_ = true;  // see digestsDistinct
   std::string_view index_blob_;
   // Entries of rids 1 to `in_place_` are the sidecar's records, each
   // `in_place_stride_` bytes from byte kInPlaceFirst on; `entries_` holds

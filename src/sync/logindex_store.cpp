@@ -117,34 +117,38 @@ Result<void> LogIndexStore::index() {
     shun_rows.push_back({std::string_view(shun_hex).substr(at), row.epoch, row.reason});
   }
 
-  appendRids(log->ridsInPersistedOrder(), name_arena);
+  appendRids(log->ridsInPersistedOrder());
+  // With every digest once in the log, its index answers for the view.
+  by_log_ = log->digestsDistinct();
+  if (!by_log_) {
+    by_name.reserve(rids.size());
+    for (size_t i = 0; i < rids.size(); ++i)
+      if (!masked[i]) by_name.emplace(nameAt(i), i + 1);
+  }
   return {};
 }
 
-void LogIndexStore::appendRids(const std::vector<logstore::Rid>& order, std::string& arena) {
-  size_t n = rids.size(), bytes = 0;
-  for (const logstore::Rid r : order) {
-    if (log->kindOf(r) == logstore::FrameKind::config) continue;
-    ++n;
-    bytes += 2 * log->hashOf(r).size();
-  }
+void LogIndexStore::appendRids(const std::vector<logstore::Rid>& order) {
+  const size_t first = rids.size();
+  size_t n = first;
+  for (const logstore::Rid r : order) n += log->kindOf(r) != logstore::FrameKind::config;
   rids.reserve(n);
-  names.reserve(n);
   masked.resize(n, false);
   content_memo.resize(n);
-  by_name.reserve(n);
-  arena.reserve(arena.size() + bytes);  // never grows past this: the views stay valid
+  hex_made_.resize(n, false);
+  // The names of later rids go into a block of their own, so that the
+  // views into the earlier ones stay valid.
+  if (first == 0)
+    hex_.reset(new char[n * kHexStride]);
+  else if (n > first)
+    hex_more_.emplace_back(first, std::unique_ptr<char[]>(new char[(n - first) * kHexStride]));
+  view_of_.resize(log->entryCount() + 1, 0);
   for (const logstore::Rid r : order) {
     if (log->kindOf(r) == logstore::FrameKind::config) continue;
     const size_t i = rids.size();
     rids.push_back(r);
-    const std::string_view digest = log->hashOf(r);
-    const size_t at = arena.size();
-    appendHex(arena, digest);
-    const std::string_view name = std::string_view(arena).substr(at);
-    names.push_back(name);
-    masked[i] = !shun.digests.empty() && shun.digests.contains(logstore::DigestKey(digest));
-    if (!masked[i]) by_name.emplace(name, i + 1);
+    view_of_[r] = static_cast<Rid>(i + 1);
+    masked[i] = !shun.digests.empty() && shun.digests.contains(logstore::DigestKey(log->hashOf(r)));
   }
 }
 
@@ -170,30 +174,74 @@ Result<bool> LogIndexStore::extendInPlace(uint64_t size, const logstore::LogStor
     if (log->isPhantom(rid)) return false;
     order.push_back(rid);
   }
-  auto arena = std::make_unique<std::string>();
-  appendRids(order, *arena);
-  grown_arenas_.push_back(std::move(arena));
+  // Two entries of one digest: the view then looks names up through its
+  // own table, which a new build makes.
+  if (by_log_ && !log->digestsDistinct()) return false;
+  const size_t first = rids.size();
+  appendRids(order);
+  if (!by_log_)
+    for (size_t i = first; i < rids.size(); ++i)
+      if (!masked[i]) by_name.emplace(nameAt(i), i + 1);
   // A cone classified before covers only the older rids.
   cone_memo.reset();
   cone_memo_digest.reset();
   return true;
 }
 
-std::optional<LogIndexStore::Rid> LogIndexStore::maskedRidFor(std::string_view hash) const {
+std::string_view LogIndexStore::nameAt(size_t i) {
+  const std::string_view digest = log->hashOf(rids[i]);
+  char* at = nullptr;
+  if (hex_more_.empty() || i < hex_more_.front().first) {
+    at = hex_.get() + i * kHexStride;
+  } else {
+    auto block = std::upper_bound(hex_more_.begin(), hex_more_.end(), i,
+                                  [](size_t v, const auto& b) { return v < b.first; });
+    --block;
+    at = block->second.get() + (i - block->first) * kHexStride;
+  }
+  if (!hex_made_[i]) {
+    for (size_t k = 0; k < digest.size(); ++k) {
+      const auto b = static_cast<unsigned char>(digest[k]);
+      at[2 * k] = digest::hexDigit(b >> 4);
+      at[2 * k + 1] = digest::hexDigit(b);
+    }
+    hex_made_[i] = true;
+  }
+  return {at, 2 * digest.size()};
+}
+
+std::optional<LogIndexStore::Rid> LogIndexStore::logBackedRid(std::string_view hash) {
+  if (!by_log_) {
+    if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+    return std::nullopt;
+  }
+  // Names are written in lower case only, so no other spelling names one.
+  std::array<char, logstore::kMaxDigestLen> raw;
+  if (hash.empty() || hash.size() > kHexStride ||
+      !digest::fromHexInto(hash, {.letters = digest::HexCase::lower}, std::span<char>(raw)))
+    return std::nullopt;
+  const auto r = log->lookup(std::string_view(raw.data(), hash.size() / 2));
+  if (!r || *r >= view_of_.size()) return std::nullopt;
+  const Rid v = view_of_[*r];
+  if (v == 0 || masked[v - 1]) return std::nullopt;
+  return v;
+}
+
+std::optional<LogIndexStore::Rid> LogIndexStore::maskedRidFor(std::string_view hash) {
   if (shun.digests.empty()) return std::nullopt;
   for (size_t i = 0; i < masked.size(); ++i)
-    if (masked[i] && names[i] == hash) return i + 1;
+    if (masked[i] && nameAt(i) == hash) return i + 1;
   return std::nullopt;
 }
 
 LogIndexStore::Rid LogIndexStore::intern(std::string_view hash) {
-  if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+  if (auto r = logBackedRid(hash)) return *r;
   if (auto m = maskedRidFor(hash)) return *m;
   return logRids() + appendix.intern(hash);
 }
 
 LogIndexStore::Rid LogIndexStore::put(std::string_view hash, std::string_view bytes) {
-  if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+  if (auto r = logBackedRid(hash)) return *r;
   if (auto m = maskedRidFor(hash)) return *m;
   const Rid a = appendix.intern(hash);
   const repostate::MemStore::Entry& e = appendix.entry(a);
@@ -228,11 +276,11 @@ std::optional<std::string_view> LogIndexStore::content(Rid rid) {
 
 std::string_view LogIndexStore::hashOf(Rid rid) {
   const uint64_t n = logRids();
-  return rid > n ? appendix.hashOf(rid - n) : names[rid - 1];
+  return rid > n ? appendix.hashOf(rid - n) : nameAt(rid - 1);
 }
 
 std::optional<LogIndexStore::Rid> LogIndexStore::lookup(std::string_view hash) {
-  if (auto it = by_name.find(hash); it != by_name.end()) return it->second;
+  if (auto r = logBackedRid(hash)) return *r;
   if (auto r = appendix.lookup(hash)) return logRids() + *r;
   return std::nullopt;
 }
@@ -276,7 +324,7 @@ std::optional<repostate::WireFrame> LogIndexStore::wire(Rid rid) {
   std::string_view src;
   if (auto base = indexAtOffset((*w)->base_offset)) {
     if (masked[*base]) return std::nullopt;
-    src = names[*base];
+    src = nameAt(*base);
   } else {
     // Not a log-backed rid's frame (a second frame of one name): its
     // header names it.

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "artifact/artifact.hpp"
@@ -134,10 +135,11 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   repostate::MemStore appendix;
   std::optional<storage::FileStorage> fs;
   std::optional<logstore::LogStore> log;
-  std::vector<logstore::Rid> rids;      // log entry number of rid i + 1
-  std::vector<std::string_view> names;  // into `name_arena`
-  std::string name_arena;
-  std::unordered_map<std::string_view, Rid> by_name;  // unmasked log-backed rids
+  std::vector<logstore::Rid> rids;  // log entry number of rid i + 1
+  // Names are looked up through the log's own digest index, unless two of
+  // its entries share a digest: then through `by_name`, which names the
+  // first of them (unmasked log-backed rids only).
+  std::unordered_map<std::string_view, Rid> by_name;
   std::optional<sparse::SparseClassification> cone_memo;
   std::vector<bool> masked;
   std::vector<std::unique_ptr<std::string>> content_memo;
@@ -164,20 +166,34 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   // The repository facts the configuration frame gives.
   Result<void> readConfigFacts();
   // Registers the log's artifacts `order` as the rids after the existing
-  // ones, their names in `arena` (reserved to fit them).
-  void appendRids(const std::vector<logstore::Rid>& order, std::string& arena);
-  // The names of rids carried over after the build, one arena a growth so
-  // that the views into the earlier ones stay valid.
-  std::vector<std::unique_ptr<std::string>> grown_arenas_;
+  // ones (`by_name` is the caller's).
+  void appendRids(const std::vector<logstore::Rid>& order);
   // The first masked rid named `hash` byte for byte; none without a shun
   // table. A linear scan.
-  std::optional<Rid> maskedRidFor(std::string_view hash) const;
+  std::optional<Rid> maskedRidFor(std::string_view hash);
   // The index into `rids` of the artifact whose frame starts at `offset`
   // (frames stand in rid order); none when no log-backed rid's does.
   std::optional<size_t> indexAtOffset(uint64_t offset) const;
+  // The name of log-backed rid i + 1, written out the first time it is
+  // asked for: a session reads few of a long history's names.
+  std::string_view nameAt(size_t i);
+  // The log-backed rid named `hash` (lower-case hexadecimal), or none.
+  std::optional<Rid> logBackedRid(std::string_view hash);
+
+  // The names by rid, kHexStride bytes each (pages never written cost no
+  // memory), and which are written; the view rid of each log entry (0 for
+  // none: a configuration frame or a phantom); whether `by_name` is used.
+  static constexpr size_t kHexStride = 2 * logstore::kMaxDigestLen;
+  std::unique_ptr<char[]> hex_;
+  // The names of rids carried over after the build: from each first index
+  // on, a block of their own.
+  std::vector<std::pair<size_t, std::unique_ptr<char[]>>> hex_more_;
+  std::vector<bool> hex_made_;
+  std::vector<Rid> view_of_;
+  bool by_log_ = false;
 
   // The bytes the log is read from, and what the last wire read left: its
-  // frame (the container), a base name not in `names`, the inflated start
+  // frame (the container), a base name no log-backed rid has, the inflated start
   // of a delta, the read-ahead window and the end of the frame read last.
   storage::StorageFile* file_ = nullptr;
   std::optional<storage::ReadAhead> wire_ahead_;

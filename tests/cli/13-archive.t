@@ -148,7 +148,8 @@ temporary is gone; the output may be a FIFO, read as it is written.
   0
   [1]
   $ mkfifo pipe
-  $ (cat pipe > piped.tar.gz &) ; (cd r && yot tarball tip ../pipe --name rel-1.0); sleep 1; cmp piped.tar.gz rel-1.0.tar.gz && echo piped
+  $ cat pipe > piped.tar.gz & reader=$!
+  $ (cd r && yot tarball tip ../pipe --name rel-1.0); wait $reader; cmp piped.tar.gz rel-1.0.tar.gz && echo piped
   piped
   $ (cd r && yot tarball tip /dev/stdout --name rel-1.0) | cmp - rel-1.0.tar.gz && echo stdout
   stdout

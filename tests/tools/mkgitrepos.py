@@ -9,6 +9,7 @@ made in a temporary GNUPGHOME gives: signed commits and tags differ from run
 to run.
 
 Usage: mkgitrepos.py OUT [--git GIT] [--only NAME,...] [--linear N] [--wide N]
+                      [--bigblobs N]
 
 Repositories made under OUT:
   history   merges (one an octopus of three branches), renames, executable
@@ -27,6 +28,9 @@ Repositories made under OUT:
             each, committed with commit-tree
   linear    (with --linear N) N commits in a line, made by fast-import
   wide      (with --wide N) one commit of N files, made by fast-import
+  bigblobs  (with --bigblobs N) the N commits of linear, every tenth of
+            which also sets big.bin to 1 to 20 MB (cycling) of bytes from a
+            seeded generator: 300 commits carry 265 MB
 The signed objects (branch "signed", tag "v-signed") and the encoding
 commit (branch "latin1-encoded") are leaves: nothing else descends from
 them. Prints nothing; exits 1 with git's message when a command fails.
@@ -273,6 +277,31 @@ class Maker:
             parts.append(b"M 100644 inline file%d.txt\ndata %d\n%s\n" % (i % 100, len(body), body))
         self.fast_import("linear", b"".join(parts))
 
+    def bigblobs(self, n):
+        """As linear, with a large incompressible blob every tenth commit;
+        the stream goes to fast-import as it is made, never held whole."""
+        import random
+        rng = random.Random(81)
+        r = self.init("bigblobs", bare=True)
+        p = subprocess.Popen([self.git, "fast-import", "--quiet"], cwd=r, env=self.env, stdin=subprocess.PIPE)
+        for i in range(1, n + 1):
+            body = b"line %d\n" % i
+            msg = b"commit %d\n" % i
+            p.stdin.write(b"commit refs/heads/main\nmark :%d\n" % i +
+                          b"author Ada Author <ada@example.com> %d +0000\n" % (EPOCH + i) +
+                          b"committer Cy Committer <cy@example.com> %d +0000\n" % (EPOCH + i) +
+                          b"data %d\n%s" % (len(msg), msg) + (b"from :%d\n" % (i - 1) if i > 1 else b"") +
+                          b"M 100644 inline file%d.txt\ndata %d\n%s\n" % (i % 100, len(body), body))
+            if i % 10 == 0:
+                big = rng.randbytes((1 + (i // 10 - 1) % 20) << 20)
+                p.stdin.write(b"M 100644 inline big.bin\ndata %d\n" % len(big))
+                p.stdin.write(big)
+                p.stdin.write(b"\n")
+        p.stdin.close()
+        if p.wait() != 0:
+            sys.stderr.write("mkgitrepos: git fast-import failed\n")
+            sys.exit(1)
+
     def wide(self, n):
         parts = [b"commit refs/heads/main\nmark :1\n",
                  b"author Ada Author <ada@example.com> %d +0000\n" % EPOCH,
@@ -291,14 +320,22 @@ def main():
     ap.add_argument("--only", default="history,longpath,hostile")
     ap.add_argument("--linear", type=int, default=0)
     ap.add_argument("--wide", type=int, default=0)
+    ap.add_argument("--bigblobs", type=int, default=0)
     a = ap.parse_args()
     m = Maker(a.out, shutil.which(a.git) or a.git)
+    sized = {"linear": a.linear, "wide": a.wide, "bigblobs": a.bigblobs}
     for name in filter(None, a.only.split(",")):
+        if name in sized:  # sized shapes are made by their own options below
+            if not sized[name]:
+                ap.error(f"--only {name} needs --{name} N")
+            continue
         getattr(m, name)()
     if a.linear:
         m.linear(a.linear)
     if a.wide:
         m.wide(a.wide)
+    if a.bigblobs:
+        m.bigblobs(a.bigblobs)
     shutil.rmtree(os.path.join(m.out, ".home"), ignore_errors=True)
     shutil.rmtree(os.path.join(m.out, ".gnupg"), ignore_errors=True)
 

@@ -655,6 +655,14 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     s.out.flush();
     commitReceipt(err, changes, notes);
   }
+  // The log-index sidecar is extended by what this run appended, so that
+  // the next reader (the push below among them) adopts it whole instead of
+  // walking the new frames and storing it anew.
+  if (opened) {
+    s.out.flush();
+    io::Fd held;
+    storelog::refreshSettingLogIndex(storelog::storeDirOfRoot(root, held).value_or(root), *opened);
+  }
   // The push runs after the store lock is released, with the commit's own
   // ambient (so YOT_PASSWORD applies); what it prints goes to stderr.
   if (!a.no_sync) {

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "base/secret.hpp"
 #include "model/storelog.hpp"
 #include "sync/sync.hpp"
 #include "sync/transport/url.hpp"
@@ -56,15 +57,40 @@ std::optional<std::string> urlOrigin(std::string_view url) {
   return transport::url::origin(*p);
 }
 
+StoreConfigRead::~StoreConfigRead() {
+  if (config_) secret::wipe(config_->config.login_secret_hex.data(), config_->config.login_secret_hex.size());
+}
+
+std::optional<logstore::Config*> StoreConfigRead::get() {
+  if (!read_) {
+    auto opened = storelog::openStoreLogForRead(root_->dir.get(), root_->store_at);
+    auto config = opened ? (*opened)->log->readConfig()
+                         : logstore::Result<std::optional<logstore::OwnedConfig>>(std::unexpected(opened.error()));
+    read_ = true;
+    failed_ = !config;
+    if (config && *config) config_ = std::move(**config);
+  }
+  if (failed_) return std::nullopt;
+  return config_ ? &config_->config : nullptr;
+}
+
 std::expected<std::string, RemoteError> resolveRemoteUrl(const cli::Root& root, std::string_view url) {
   if (!url.empty()) return std::string(url);
   try {
-    auto opened = storelog::openStoreLogForRead(root.dir.get(), root.store_at);
-    if (!opened) return std::unexpected(RemoteError::Storage);
-    auto config = (*opened)->log->readConfig();
-    if (!config) return std::unexpected(RemoteError::Storage);
-    if (!*config) return std::unexpected(RemoteError::NoRemote);
-    const std::string& remote = (**config).config.remote_url;
+    StoreConfigRead config(root);
+    return resolveRemoteUrl(config, url);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RemoteError::OutOfMemory);
+  }
+}
+
+std::expected<std::string, RemoteError> resolveRemoteUrl(StoreConfigRead& config, std::string_view url) {
+  if (!url.empty()) return std::string(url);
+  try {
+    auto c = config.get();
+    if (!c) return std::unexpected(RemoteError::Storage);
+    if (!*c) return std::unexpected(RemoteError::NoRemote);
+    const std::string& remote = (*c)->remote_url;
     if (remote.empty() || remote.size() > kMaxRemote) return std::unexpected(RemoteError::NoRemote);
     return remote;
   } catch (const std::bad_alloc&) {
@@ -98,17 +124,24 @@ PullResult parsePullArgs(cli::Args args) {
 
 std::expected<RepoSyncIdentity, IdentityError> repoSyncIdentity(const cli::Root& root) {
   try {
+    StoreConfigRead config(root);
+    return repoSyncIdentity(root, config);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IdentityError::OutOfMemory);
+  }
+}
+
+std::expected<RepoSyncIdentity, IdentityError> repoSyncIdentity(const cli::Root& root, StoreConfigRead& config) {
+  try {
     RepoSyncIdentity id;
     id.project_code = "0000000000000000";
-    auto opened = storelog::openStoreLogForRead(root.dir.get(), root.store_at);
-    if (!opened) return std::unexpected(IdentityError::Storage);
-    auto config = (*opened)->log->readConfig();
-    if (!config) return std::unexpected(IdentityError::Storage);
-    if (*config) {
-      const auto& c = (**config).config;
-      if (!c.project_code.empty() && c.project_code.size() <= 64) id.project_code = c.project_code;
-      id.seen_submanifest = c.seen_submanifest;
-      id.enable_submanifests = c.enable_submanifests;
+    auto c = config.get();
+    if (!c) return std::unexpected(IdentityError::Storage);
+    if (*c) {
+      const logstore::Config& cfg = **c;
+      if (!cfg.project_code.empty() && cfg.project_code.size() <= 64) id.project_code = cfg.project_code;
+      id.seen_submanifest = cfg.seen_submanifest;
+      id.enable_submanifests = cfg.enable_submanifests;
     }
     id.server_code = yot::sync::sha1HexOf({"yot-servercode/", root.abs});
     return id;

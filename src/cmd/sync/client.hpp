@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "store/logstore.hpp"
 
 namespace yot::cmd::sync {
 
@@ -31,6 +32,30 @@ std::string urlWithoutPassword(std::string_view url);
 // none when the URL does not parse.
 std::optional<std::string> urlOrigin(std::string_view url);
 
+// ---- the configuration record ------------------------------------------------------
+
+// The newest configuration record of a root's store, read the first time it
+// is asked for and kept: the saved remote, the sync identity and the saved
+// login of one set-up come from one read of the store. The login secret in
+// it is wiped when it goes.
+class StoreConfigRead {
+ public:
+  explicit StoreConfigRead(const cli::Root& root) : root_(&root) {}
+  ~StoreConfigRead();
+  StoreConfigRead(const StoreConfigRead&) = delete;
+  StoreConfigRead& operator=(const StoreConfigRead&) = delete;
+
+  // The record, nullptr when the store holds none; none when the store
+  // could not be opened or read. Throws std::bad_alloc.
+  std::optional<logstore::Config*> get();
+
+ private:
+  const cli::Root* root_;
+  bool read_ = false;
+  bool failed_ = false;
+  std::optional<logstore::OwnedConfig> config_;
+};
+
 // ---- the saved remote ------------------------------------------------------------
 
 inline constexpr size_t kMaxRemote = 255;
@@ -40,6 +65,8 @@ enum class RemoteError : uint8_t { OutOfMemory, Storage, NoRemote };
 // A non-empty `url` as it stands; otherwise the `remote_url` of the newest
 // configuration record of the root's store, when it is 1 to 255 bytes long.
 std::expected<std::string, RemoteError> resolveRemoteUrl(const cli::Root& root, std::string_view url);
+// The same through a record read once.
+std::expected<std::string, RemoteError> resolveRemoteUrl(StoreConfigRead& config, std::string_view url);
 
 // ---- the options of pull, push and sync -------------------------------------------
 
@@ -81,5 +108,7 @@ enum class IdentityError : uint8_t { OutOfMemory, Storage };
 // Reads the newest configuration record of the root's store (no record:
 // the defaults above) and derives the server code from the root's path.
 std::expected<RepoSyncIdentity, IdentityError> repoSyncIdentity(const cli::Root& root);
+// The same through a record read once.
+std::expected<RepoSyncIdentity, IdentityError> repoSyncIdentity(const cli::Root& root, StoreConfigRead& config);
 
 }  // namespace yot::cmd::sync

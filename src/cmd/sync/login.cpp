@@ -12,19 +12,25 @@ namespace yot::cmd::sync {
 
 std::expected<std::optional<StoredLogin>, LoginError> storedLogin(const cli::Root& root) {
   try {
-    auto opened = storelog::openStoreLogForRead(root.dir.get(), root.store_at);
-    if (!opened) return std::unexpected(LoginError::Storage);
-    auto config = (*opened)->log->readConfig();
-    if (!config) return std::unexpected(LoginError::Storage);
-    if (!*config) return std::optional<StoredLogin>();
-    auto& c = (**config).config;
+    StoreConfigRead config(root);
+    return storedLogin(config);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LoginError::OutOfMemory);
+  }
+}
+
+std::expected<std::optional<StoredLogin>, LoginError> storedLogin(StoreConfigRead& config) {
+  try {
+    auto read = config.get();
+    if (!read) return std::unexpected(LoginError::Storage);
+    if (!*read) return std::optional<StoredLogin>();
+    const logstore::Config& c = **read;
     std::optional<StoredLogin> out;
     if (c.login_secret_hex.size() == 40 && !c.login_user.empty() && c.login_user.size() <= kMaxLoginUser) {
       out.emplace();
       out->user = c.login_user;
       out->secret_hex.append(c.login_secret_hex);
     }
-    secret::wipe(c.login_secret_hex.data(), c.login_secret_hex.size());
     return out;
   } catch (const std::bad_alloc&) {
     return std::unexpected(LoginError::OutOfMemory);
@@ -91,7 +97,7 @@ std::expected<std::optional<ResolvedCredential>, LoginError> resolvePushCredenti
     std::optional<std::string_view> login = from_flag ? in.user : urlUser(in.url);
     auto saved = [&]() -> std::expected<std::optional<StoredLogin>, LoginError> {
       if (!savedLoginApplies(in)) return std::optional<StoredLogin>();
-      return storedLogin(root);
+      return in.config ? storedLogin(*in.config) : storedLogin(root);
     };
     if (!login) {
       auto s = saved();

@@ -19,6 +19,7 @@
 
 #include "base/secret.hpp"
 #include "cli/cli.hpp"
+#include "cmd/sync/client.hpp"
 #include "sync/login.hpp"
 
 namespace yot::cmd::sync {
@@ -37,6 +38,8 @@ enum class LoginError : uint8_t { OutOfMemory, Storage, NoPassword };
 
 // The valid saved login of the root's store, or none.
 std::expected<std::optional<StoredLogin>, LoginError> storedLogin(const cli::Root& root);
+// The same from a record read once (which wipes its secret when it goes).
+std::expected<std::optional<StoredLogin>, LoginError> storedLogin(StoreConfigRead& config);
 
 // The typed answer to "Password for LOGIN: " on `err`, read once (at most
 // 1024 bytes) from `in` with echo off, one trailing line feed and then one
@@ -62,6 +65,7 @@ struct LoginInputs {
   const std::optional<std::string>* env_password = nullptr;  // YOT_PASSWORD
   std::string_view project_code;
   int terminal = 0;  // where the prompt reads
+  StoreConfigRead* config = nullptr;  // the saved login read through it when given
 };
 
 // The login of a session, none for an anonymous one. A URL login without a

@@ -139,8 +139,11 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   }
   if (!root) return stop(reportNoRoot(s.err, verb, amb.repo()));
   c.root = std::move(*root);
+  // The remote, the identity and the saved login come from one read of the
+  // configuration record.
+  StoreConfigRead config(c.root);
 
-  auto url = resolveRemoteUrl(c.root, args.url);
+  auto url = resolveRemoteUrl(config, args.url);
   if (!url) {
     switch (url.error()) {
       case RemoteError::OutOfMemory: return stop(oom(s.err, verb));
@@ -163,11 +166,11 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   if (store_view)
     if (auto read = readStoreView(c, s.err); !read) return stop(read.error());
 
-  auto id = repoSyncIdentity(c.root);
+  auto id = repoSyncIdentity(c.root, config);
   if (!id) return stop(id.error() == IdentityError::OutOfMemory ? oom(s.err, verb) : unreadable(s.err, verb));
   c.identity = std::move(*id);
 
-  const std::string saved_remote = resolveRemoteUrl(c.root, "").value_or(std::string());
+  const std::string saved_remote = resolveRemoteUrl(config, "").value_or(std::string());
   LoginInputs in;
   in.url = c.url;
   in.saved_remote = saved_remote;
@@ -176,6 +179,7 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   in.env_password = &amb.push_password;
   in.project_code = c.identity.project_code;
   in.terminal = 0;
+  in.config = &config;
   auto cred = resolvePushCredential(c.root, s.err, in);
   if (!cred) {
     switch (cred.error()) {

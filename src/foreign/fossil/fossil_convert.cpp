@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <deque>
+#include <new>
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
@@ -17,10 +19,20 @@ using Rid = repository::Repository::Rid;
 
 namespace {
 
-constexpr uint64_t kCacheBytes = 64ull * 1024 * 1024;
+// The node texts the tree store keeps: the editor holds the nodes it works
+// on parsed, so this only serves its misses and the delta chains behind them.
+constexpr uint64_t kCacheBytes = 16ull * 1024 * 1024;
 constexpr size_t kCacheEntries = 65536;
+// The proof walks one tree at a time and its memo grows to 1.25 times the
+// last walk, so the floor only needs to cover small trees; a larger floor
+// would keep trees no later proof reads.
+// The editor's parsed nodes: it reads only the nodes on the paths a
+// check-in touches, of its parent's tree.
+constexpr size_t kEditorCacheBytes = 16ull * 1024 * 1024;
+constexpr uint64_t kProofMemoFloor = 4ull * 1024 * 1024;
 constexpr uint8_t kHeightMax = 16;
 constexpr size_t kPairsPerNote = 16384;
+constexpr size_t kInternRebuildMin = 4096;
 
 int64_t nowNs() {
   const io::Timespec t = io::monotonic();
@@ -115,18 +127,32 @@ struct Run {
   std::unordered_map<Rid, ParentTree> parents;
   repository::MemoSlot memo;
   Intern intern;
+  // When the table holds this many texts it is rebuilt from the parent
+  // trees still kept, so that texts only check-ins long done used go.
+  size_t intern_rebuild_at = kInternRebuildMin;
   repository::Repository::BaselineMemo baseline;
-  std::unordered_set<Rid> checkins;
-  NameMap map;
+  // The position of each check-in in the event list by rid, kNotCheckin
+  // for every other rid.
+  std::vector<uint32_t> position;
+  NameMap* map = nullptr;
   Remint* r = nullptr;
   cli::Streams* s = nullptr;
 };
 
+constexpr uint32_t kNotCheckin = UINT32_MAX;
+
+bool isCheckin(const Run& run, Rid rid) { return rid < run.position.size() && run.position[rid] != kNotCheckin; }
+
 std::optional<Rid> primaryParent(const Run& run, Rid rid) {
   auto it = run.source->state().parentsOf(rid);
   while (auto e = it.next())
-    if (run.checkins.contains(e->rid)) return e->rid;
+    if (isCheckin(run, e->rid)) return e->rid;
   return std::nullopt;
+}
+
+void rebuildIntern(Run& run) {
+  rebuildIntern(run.intern, run.parents);
+  run.intern_rebuild_at = std::max(kInternRebuildMin, 2 * run.intern.size());
 }
 
 Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
@@ -184,11 +210,11 @@ Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
   const bool flat = new_s.empty();
 
   const std::string stored = (*list)->target.bytes;
-  const std::string text = rewriteManifest(stripClearsign(stored, r), new_s, files, flat, run.map);
+  const std::string text = rewriteManifest(stripClearsign(stored, r), new_s, files, flat, *run.map);
   const std::string new_name = digest::hex(digest::Algo::sha3_256, text);
   if (auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, text), text); !put)
     return std::unexpected(fromStore(put.error()));
-  run.map.emplace(old_name, new_name);
+  run.map->emplace(old_name, new_name);
 
   t = nowNs();
   auto proof = verifyMinted(*run.dest, run.memo, r.verb, old_name, new_name, files, *run.s);
@@ -205,28 +231,175 @@ Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
     run.parents.insert_or_assign(rid, std::move(mine));
   }
   if (ptree && --ptree->pending == 0) run.parents.erase(*parent);
+  if (run.intern.size() >= run.intern_rebuild_at) rebuildIntern(run);
   return {};
 }
 
-Result<void> mintProvenance(Run& run, std::string_view project_code) {
-  if (run.map.empty()) return {};
-  auto tip = run.source->resolve("tip");
+// The notes go into the store one at a time, as they are made.
+Result<void> mintProvenance(Remint& r, repository::Repository& source, logstore::LogStore& dest,
+                            const NameMap& map, std::string_view project_code) {
+  if (map.empty()) return {};
+  auto tip = source.resolve("tip");
   if (!tip) return std::unexpected(Error::BrokenAncestry);
-  auto m = run.source->manifest(*tip);
+  auto m = source.manifest(*tip);
   if (!m) return std::unexpected(Error::Storage);
   if (!*m) return std::unexpected(Error::BrokenAncestry);
   const std::string date = (*m)->manifest.d ? std::string((*m)->manifest.d->timestamp) : "1970-01-01T00:00:00";
-  for (const auto& note : provenanceNotes(run.map, project_code, date)) {
-    if (auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, note), note); !put)
-      return std::unexpected(Error::Storage);
-    ++run.r->provenance_notes;
+  bool failed = false;
+  forEachProvenanceNote(map, project_code, date, [&](const std::string& note) {
+    if (failed) return;
+    if (auto put = dest.put(digest::raw(digest::Algo::sha3_256, note), note); !put) {
+      failed = true;
+      return;
+    }
+    ++r.provenance_notes;
+  });
+  if (failed) return std::unexpected(Error::Storage);
+  return {};
+}
+
+// The check-ins in Kahn order, parents first; the new names go into `map`.
+// The editor, its caches, the parent trees and the order's tables live
+// only as long as this pass.
+Result<void> remintCheckins(Remint& r, repository::Repository& source, const logstore::LogStore& src,
+                            logstore::LogStore& dest, uint8_t k, std::string_view verb, cli::Streams& s,
+                            const EditorFactory& editor_factory, NameMap& map) {
+  log_tree_store::LogTreeStore tree_log(dest, kCacheBytes, kCacheEntries);
+  tree_log.cache = logstore::PlaintextCache(kCacheBytes, kCacheEntries, true);
+  sme::LogTreeStore tree_store(tree_log);
+  sme::TreeFormat format;
+  format.hash_algo = artifact::HashAlgo::sha3_256;
+  format.shape = sme::TreeFormat::Tree{k, kHeightMax};
+  auto editor = editor_factory ? editor_factory(tree_store, format)
+                               : sme::TreeEditor::init(tree_store, format, kEditorCacheBytes);
+  if (!editor) return std::unexpected(treeErr(s, verb, "-", editor.error()));
+
+  Run run;
+  run.source = &source;
+  run.src = &src;
+  run.dest = &dest;
+  run.editor = editor->get();
+  run.map = &map;
+  run.r = &r;
+  run.s = &s;
+  run.memo.emplace();
+  run.memo->floor = kProofMemoFloor;
+  run.memo->budget = kProofMemoFloor;
+  // The order's tables are arrays over the event list: the children of
+  // event i are kids[first[i]] up to kids[first[i + 1]], in the order the
+  // parent lists name them.
+  const auto events = source.state().events();
+  if (events.size() >= kNotCheckin) throw std::bad_alloc();
+  Rid top = 0;
+  for (const auto& e : events) top = std::max(top, e.rid);
+  run.position.assign(static_cast<size_t>(top) + 1, kNotCheckin);
+  for (size_t i = 0; i < events.size(); ++i) run.position[events[i].rid] = static_cast<uint32_t>(i);
+  std::vector<uint32_t> indegree(events.size(), 0), primary_count(events.size(), 0), first(events.size() + 1, 0);
+  const auto eachParent = [&](auto fn) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      bool primary = true;
+      auto it = source.state().parentsOf(events[i].rid);
+      while (auto p = it.next()) {
+        if (!isCheckin(run, p->rid)) continue;
+        fn(i, run.position[p->rid], primary);
+        primary = false;
+      }
+    }
+  };
+  eachParent([&](size_t child, uint32_t parent, bool primary) {
+    ++first[parent + 1];
+    ++indegree[child];
+    if (primary) ++primary_count[parent];
+  });
+  for (size_t i = 0; i < events.size(); ++i) first[i + 1] += first[i];
+  std::vector<uint32_t> kids(first.back());
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    eachParent([&](size_t child, uint32_t parent, bool) { kids[fill[parent]++] = static_cast<uint32_t>(child); });
   }
+  std::deque<uint32_t> queue;
+  for (size_t i = 0; i < events.size(); ++i)
+    if (indegree[i] == 0) queue.push_back(static_cast<uint32_t>(i));
+  size_t taken = 0;
+  while (!queue.empty()) {
+    const uint32_t at = queue.front();
+    queue.pop_front();
+    ++taken;
+    if (auto m = remintCheckin(run, primary_count[at], events[at].rid); !m) return m;
+    for (uint32_t j = first[at]; j < first[at + 1]; ++j)
+      if (--indegree[kids[j]] == 0) queue.push_back(kids[j]);
+  }
+  if (taken != events.size()) return std::unexpected(Error::BrokenAncestry);
+  r.checkins = events.size();
+  s.err << "import-fossil:   of which source enumeration " << num(r.enum_ns / 1000000000) << "s, tree builds "
+        << num(r.build_ns / 1000000000) << "s, pair proofs " << num(r.verify_ns / 1000000000) << "s\n";
   return {};
 }
 
 }  // namespace
 
 // ---- small pieces --------------------------------------------------------------------
+
+namespace {
+constexpr digest::HexRules kOldNameRules{digest::HexCase::lower, digest::kNameLengths};
+constexpr digest::HexRules kNewNameRules{digest::HexCase::lower, digest::HexLengths::exactly(64, 64)};
+}  // namespace
+
+size_t NameMap::OldHash::operator()(const Old& k) const noexcept {
+  // The keys are digests: their first bytes are as good as any hash of them.
+  uint64_t h = 0;
+  std::memcpy(&h, k.bytes.data(), sizeof h);
+  return static_cast<size_t>(h ^ k.len);
+}
+
+NameMap::NameMap(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  for (const auto& [o, n] : pairs) emplace(o, n);
+}
+
+bool NameMap::emplace(std::string_view old_name, std::string_view new_name) {
+  Old k;
+  New v;
+  if (!digest::fromHexInto(old_name, kOldNameRules, std::span<uint8_t>(k.bytes)) ||
+      !digest::fromHexInto(new_name, kNewNameRules, std::span<uint8_t>(v)))
+    return false;
+  k.len = static_cast<uint8_t>(old_name.size() / 2);
+  return table_.emplace(k, v).second;
+}
+
+std::optional<std::string> NameMap::find(std::string_view old_name) const {
+  Old k;
+  if (!digest::fromHexInto(old_name, kOldNameRules, std::span<uint8_t>(k.bytes))) return std::nullopt;
+  k.len = static_cast<uint8_t>(old_name.size() / 2);
+  auto it = table_.find(k);
+  if (it == table_.end()) return std::nullopt;
+  return hexOf(it->second);
+}
+
+std::string NameMap::hexOf(const Old& k) {
+  return digest::toHex({reinterpret_cast<const char*>(k.bytes.data()), k.len});
+}
+
+std::string NameMap::hexOf(const New& v) {
+  return digest::toHex({reinterpret_cast<const char*>(v.data()), v.size()});
+}
+
+std::pair<std::string, std::string> NameMap::const_iterator::operator*() const {
+  return {hexOf(it_->first), hexOf(it_->second)};
+}
+
+std::vector<const NameMap::Table::value_type*> NameMap::sorted() const {
+  std::vector<const Table::value_type*> out;
+  out.reserve(table_.size());
+  for (const auto& pair : table_) out.push_back(&pair);
+  // Lower-case hex keeps the order of the bytes it spells, a proper prefix
+  // first, so this is the order of the old names as text.
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
+    const std::string_view x(reinterpret_cast<const char*>(a->first.bytes.data()), a->first.len);
+    const std::string_view y(reinterpret_cast<const char*>(b->first.bytes.data()), b->first.len);
+    return sliceLess(x, y);
+  });
+  return out;
+}
 
 Phase Phase::start(cli::Streams& s) { return Phase{&s, io::realtime().sec}; }
 
@@ -242,6 +415,15 @@ std::string_view Intern::get(std::string_view text) {
   const std::string_view kept = arena_.keep(std::string(text));
   set_.insert(kept);
   return kept;
+}
+
+void rebuildIntern(Intern& intern, std::unordered_map<Rid, ParentTree>& parents) {
+  Intern fresh;
+  for (auto& [rid, tree] : parents) {
+    for (auto& f : tree.files) f = internCard(fresh, f);
+    for (auto& c : tree.s) c = SCard{fresh.get(c.filename), fresh.get(c.hash)};
+  }
+  intern = std::move(fresh);
 }
 
 FCard internCard(Intern& intern, const FCard& card) {
@@ -270,13 +452,13 @@ void appendRemapped(std::string& out, std::string_view line, const NameMap& map)
     const std::string_view tok = line.substr(at, sp == std::string_view::npos ? std::string_view::npos : sp - at);
     if (!first) out += ' ';
     first = false;
-    auto it = tok.empty() ? map.end() : map.find(std::string(tok));
-    if (it != map.end()) {
-      out += it->second;
+    std::optional<std::string> fresh = tok.empty() ? std::nullopt : map.find(tok);
+    if (fresh) {
+      out += *fresh;
     } else if (tok.size() >= 2 && (tok[0] == '*' || tok[0] == '+' || tok[0] == '-') &&
-               (it = map.find(std::string(tok.substr(1)))) != map.end()) {
+               (fresh = map.find(tok.substr(1)))) {
       out += tok[0];
-      out += it->second;
+      out += *fresh;
     } else {
       out += tok;
     }
@@ -339,23 +521,20 @@ std::string provenanceNoteId(std::string_view project_code, size_t i) {
   return digest::hex(digest::Algo::sha3_256, id_text);
 }
 
-std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
-                                         std::string_view date) {
-  std::vector<std::string_view> olds;
-  olds.reserve(map.size());
-  for (const auto& [o, n] : map) olds.push_back(o);
-  std::stable_sort(olds.begin(), olds.end(), sliceLess);
-  std::vector<std::string> notes;
-  for (size_t i = 0, first = 0; first < olds.size(); ++i, first += kPairsPerNote) {
-    std::string body = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
-    for (size_t j = first; j < olds.size() && j < first + kPairsPerNote; ++j) {
-      body += olds[j];
+void forEachProvenanceNote(const NameMap& map, std::string_view project_code, std::string_view date,
+                           const std::function<void(const std::string&)>& fn) {
+  const auto pairs = map.sorted();
+  std::string body, note;
+  for (size_t i = 0, first = 0; first < pairs.size(); ++i, first += kPairsPerNote) {
+    body = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
+    for (size_t j = first; j < pairs.size() && j < first + kPairsPerNote; ++j) {
+      body += NameMap::hexOf(pairs[j]->first);
       body += ' ';
-      body += map.at(std::string(olds[j]));
+      body += NameMap::hexOf(pairs[j]->second);
       body += '\n';
     }
     const std::string id = provenanceNoteId(project_code, i);
-    std::string note;
+    note.clear();
     note += "D ";
     note += date;
     note += "\nE ";
@@ -368,8 +547,14 @@ std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view pr
     note += body;
     note += '\n';
     appendZ(note);
-    notes.push_back(std::move(note));
+    fn(note);
   }
+}
+
+std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
+                                         std::string_view date) {
+  std::vector<std::string> notes;
+  forEachProvenanceNote(map, project_code, date, [&](const std::string& note) { notes.push_back(note); });
   return notes;
 }
 
@@ -535,6 +720,9 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
   Remint r;
   r.verb = std::string(verb);
   Phase phase = Phase::start(s);
+  // The new store's memo of delta bases: a base here is the artifact's
+  // predecessor, written shortly before, so a small memo serves it.
+  dest.base_memo = logstore::PlaintextCache(kCacheBytes, kCacheEntries, false);
 
   // Pass 1: the census.
   auto srcp = source.logStore();
@@ -582,57 +770,10 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
   renderCensus(s.out, r.census);
   phase.done("classified and carried content blobs");
 
-  // Pass 2: the check-ins, parents first.
-  log_tree_store::LogTreeStore tree_log(dest, kCacheBytes, kCacheEntries);
-  tree_log.cache = logstore::PlaintextCache(kCacheBytes, kCacheEntries, true);
-  sme::LogTreeStore tree_store(tree_log);
-  sme::TreeFormat format;
-  format.hash_algo = artifact::HashAlgo::sha3_256;
-  format.shape = sme::TreeFormat::Tree{k, kHeightMax};
-  auto editor = editor_factory ? editor_factory(tree_store, format)
-                               : sme::TreeEditor::init(tree_store, format, sme::TreeEditor::kDefaultCacheBytes);
-  if (!editor) return std::unexpected(treeErr(s, verb, "-", editor.error()));
-
-  Run run;
-  run.source = &source;
-  run.src = &src;
-  run.dest = &dest;
-  run.editor = editor->get();
-  run.r = &r;
-  run.s = &s;
-  const auto events = source.state().events();
-  for (const auto& e : events) run.checkins.insert(e.rid);
-  std::unordered_map<Rid, std::vector<Rid>> children;
-  std::unordered_map<Rid, uint32_t> indegree, primary_count;
-  for (const auto& e : events) {
-    bool first = true;
-    auto it = source.state().parentsOf(e.rid);
-    while (auto p = it.next()) {
-      if (!run.checkins.contains(p->rid)) continue;
-      children[p->rid].push_back(e.rid);
-      ++indegree[e.rid];
-      if (first) ++primary_count[p->rid];
-      first = false;
-    }
-  }
-  std::deque<Rid> queue;
-  for (const auto& e : events)
-    if (!indegree.contains(e.rid)) queue.push_back(e.rid);
-  size_t taken = 0;
-  while (!queue.empty()) {
-    const Rid rid = queue.front();
-    queue.pop_front();
-    ++taken;
-    auto pc = primary_count.find(rid);
-    if (auto m = remintCheckin(run, pc == primary_count.end() ? 0 : pc->second, rid); !m) return m;
-    if (auto ch = children.find(rid); ch != children.end())
-      for (Rid c : ch->second)
-        if (--indegree[c] == 0) queue.push_back(c);
-  }
-  if (taken != events.size()) return std::unexpected(Error::BrokenAncestry);
-  r.checkins = events.size();
-  s.err << "import-fossil:   of which source enumeration " << num(r.enum_ns / 1000000000) << "s, tree builds "
-        << num(r.build_ns / 1000000000) << "s, pair proofs " << num(r.verify_ns / 1000000000) << "s\n";
+  // Pass 2: the check-ins, parents first. Everything but the name map is
+  // gone when it returns, before the passes that need only the map.
+  NameMap map;
+  if (auto m = remintCheckins(r, source, src, dest, k, verb, s, editor_factory, map); !m) return m;
   phase.done("re-minted and verified check-ins");
 
   // Pass 3: the structural artifacts.
@@ -641,7 +782,7 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
     if (!bytes) return std::unexpected(fromStore(bytes.error()));
     if (!*bytes) return std::unexpected(Error::BrokenAncestry);
     bool stripped = false;
-    if (auto fresh = remapReferences(**bytes, run.map, stripped)) {
+    if (auto fresh = remapReferences(**bytes, map, stripped)) {
       if (auto put = dest.putArtifact(digest::raw(digest::Algo::sha3_256, *fresh), *fresh); !put)
         return std::unexpected(fromStore(put.error()));
       ++r.controls_remapped;
@@ -654,7 +795,7 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
   phase.done("carried structural artifacts");
 
   // Pass 4: the provenance notes.
-  if (auto p = mintProvenance(run, project_code); !p) return p;
+  if (auto p = mintProvenance(r, source, dest, map, project_code); !p) return p;
   phase.done("minted provenance");
   out = std::move(r);
   return {};

@@ -11,7 +11,9 @@
 // caller builds it in a staging directory and discards that).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -84,8 +86,58 @@ struct Phase {
   void done(std::string_view label);
 };
 
-// Old check-in name (lower-case hex) to new name (64 lower-case hex digits).
-using NameMap = std::unordered_map<std::string, std::string>;
+// Old check-in name (40 or 64 lower-case hex digits) to new name (64
+// lower-case hex digits). One pair a check-in of the source, so both names
+// are kept as raw digests; text that is no such name is never a key.
+class NameMap {
+ public:
+  struct Old {
+    std::array<uint8_t, 32> bytes{};
+    uint8_t len = 0;
+    bool operator==(const Old& o) const { return len == o.len && bytes == o.bytes; }
+  };
+  struct OldHash {
+    size_t operator()(const Old& k) const noexcept;
+  };
+  using New = std::array<uint8_t, 32>;
+  using Table = std::unordered_map<Old, New, OldHash>;
+
+  // Walks the pairs in no particular order, each as two hex strings.
+  class const_iterator {
+   public:
+    explicit const_iterator(Table::const_iterator it) : it_(it) {}
+    std::pair<std::string, std::string> operator*() const;
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+
+   private:
+    Table::const_iterator it_;
+  };
+
+  NameMap() = default;
+  NameMap(std::initializer_list<std::pair<std::string, std::string>> pairs);
+
+  // Adds the pair unless `old_name` is a key already; false when either
+  // name is not of the form above.
+  bool emplace(std::string_view old_name, std::string_view new_name);
+  // The new name of `old_name`, none when it is no key.
+  std::optional<std::string> find(std::string_view old_name) const;
+  size_t size() const { return table_.size(); }
+  bool empty() const { return table_.empty(); }
+  const_iterator begin() const { return const_iterator(table_.begin()); }
+  const_iterator end() const { return const_iterator(table_.end()); }
+  // The old names' raw digests with their new ones, old names in byte
+  // order (the order of their hex spellings).
+  std::vector<const Table::value_type*> sorted() const;
+  static std::string hexOf(const Old& k);
+  static std::string hexOf(const New& v);
+
+ private:
+  Table table_;
+};
 
 // The string intern table of one conversion: one copy of each distinct
 // text, shared by every parent tree.
@@ -111,6 +163,9 @@ struct ParentTree {
     return s.empty() ? submanifest_editor::RootView::flat(files) : submanifest_editor::RootView::tree(s);
   }
 };
+// Replaces `intern` by a table of only the texts `parents` use, and points
+// their views into it; the texts of trees already let go are freed.
+void rebuildIntern(Intern& intern, std::unordered_map<repository::Repository::Rid, ParentTree>& parents);
 
 // How the tree editor is made for a run; tests pass their own to inject
 // faults into the node store.
@@ -148,6 +203,9 @@ std::string provenanceNoteId(std::string_view project_code, size_t i);
 // note, old names in byte order), dated `date`.
 std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
                                          std::string_view date);
+// The same notes handed to `fn` one at a time, in order.
+void forEachProvenanceNote(const NameMap& map, std::string_view project_code, std::string_view date,
+                           const std::function<void(const std::string&)>& fn);
 
 // ---- the check-in re-mint and its proof ------------------------------------------
 

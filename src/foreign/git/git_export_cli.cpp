@@ -349,8 +349,8 @@ std::expected<Outcome, Error> Session::run() {
       translation_fault = "check-in " + f.hash + ": " + std::string(impl::errorName(t.error())) + " (" + f.path + ")";
       break;
     }
-    for (const fe::Event& ev : t->events) {
-      const auto* c = std::get_if<fe::Commit>(&ev);
+    for (size_t i = 0; i < t->events.size(); ++i) {
+      const auto* c = std::get_if<fe::Commit>(&t->events[i]);
       // A root commit never inherits the private ref's last commit.
       if (c && !c->from) {
         if (auto w = writer.writeEvent(sink, fe::Reset{c->ref, std::nullopt}); !w) {
@@ -358,10 +358,14 @@ std::expected<Outcome, Error> Session::run() {
           break;
         }
       }
-      if (auto w = writer.writeEvent(sink, ev); !w) {
-        if (w.error() != fi::Error::WriteFailed) {
+      if (auto w = translator.writeEventOf(*repo, writer, sink, *t, i); !w) {
+        if (!w.error()) {
+          const impl::Fault& f = translator.fault();
+          translation_fault = "check-in " + f.hash + ": " + std::string(impl::errorName(impl::Error::BlobUnreadable)) +
+                              " (" + f.path + ")";
+        } else if (*w.error() != fi::Error::WriteFailed) {
           translation_fault =
-              "check-in " + std::string(repo->hashOf(rid)) + ": " + std::string(fi::errorName(w.error())) + " ()";
+              "check-in " + std::string(repo->hashOf(rid)) + ": " + std::string(fi::errorName(*w.error())) + " ()";
         }
         stream_broken = true;
         break;

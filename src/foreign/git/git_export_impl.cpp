@@ -1,13 +1,19 @@
 #include "foreign/git/git_export_impl.hpp"
 
+#include <algorithm>
 #include <queue>
 #include <unordered_set>
+
+#include "model/repository/blob_pieces.hpp"
 
 namespace yot::git::git_export_impl {
 
 namespace {
 
 using Repository = repository::Repository;
+
+// The pieces a blob too large to hold is read and sent in.
+constexpr size_t kBlobPiece = 64 << 10;
 
 bool caseEqualGit(std::string_view seg) {
   if (seg.size() != 4 || seg[0] != '.') return false;
@@ -181,7 +187,7 @@ const fe::ObjectRef* Translator::commitRef(std::string_view hash) const {
   return &commit_refs_.emplace(key, fe::ObjectRef::oid(std::string(*oid))).first->second;
 }
 
-std::expected<void, Error> Translator::modifyFor(Repository& repo, std::vector<fe::Event>& events,
+std::expected<void, Error> Translator::modifyFor(Repository& repo, TranslatedCommit& out,
                                                  std::vector<fe::FileCommand>& commands,
                                                  const artifact::FCard& card) {
   if (!validatePathForGit(card.filename)) {
@@ -197,23 +203,59 @@ std::expected<void, Error> Translator::modifyFor(Repository& repo, std::vector<f
   if (auto it = blob_marks_.find(hash); it != blob_marks_.end()) {
     mark = it->second;
   } else {
-    auto content = repo.blob(hash);
-    if (!content || !*content) {
+    auto unreadable = [&] {
       fault_.setPath(card.filename);
       return std::unexpected(Error::BlobUnreadable);
+    };
+    fe::Blob blob;
+    auto whole = repository::blobWholeLength(repo, hash);
+    if (!whole) return unreadable();
+    if (*whole && **whole > whole_blob_limit_) {
+      // Checked now, so that a bad blob fails the commit before any of it
+      // is written; sent later, read again.
+      auto length = repository::blobInPieces(repo, hash, kBlobPiece, [](std::string_view) { return true; });
+      if (!length || !*length) return unreadable();
+      out.in_pieces.push_back({out.events.size(), hash, **length, std::string(card.filename)});
+    } else {
+      auto content = repo.blob(hash);
+      if (!content || !*content) return unreadable();
+      blob.data = std::move(**content);
     }
     mark = next_mark_++;
-    fe::Blob blob;
     blob.mark = mark;
-    blob.data = std::move(**content);
-    events.emplace_back(std::move(blob));
+    out.events.emplace_back(std::move(blob));
     blob_marks_.emplace(hash, mark);
   }
   commands.emplace_back(fe::Modify{fe::ObjectRef::mark(mark), std::string(card.filename), gitMode(card.mode)});
   return {};
 }
 
-std::expected<void, Error> Translator::diffInto(Repository& repo, std::vector<fe::Event>& events,
+std::expected<void, std::optional<git_fast_import::Error>> Translator::writeEventOf(
+    Repository& repo, git_fast_import::Writer& writer, git_fast_import::Out& out, const TranslatedCommit& t,
+    size_t i) {
+  const fe::Event& ev = t.events[i];
+  const auto piece = std::find_if(t.in_pieces.begin(), t.in_pieces.end(),
+                                  [i](const TranslatedCommit::InPieces& p) { return p.event == i; });
+  if (piece == t.in_pieces.end()) {
+    if (auto w = writer.writeEvent(out, ev); !w) return std::unexpected(w.error());
+    return {};
+  }
+  bool sink_failed = false, read_failed = false;
+  auto w = writer.writeBlobInPieces(out, std::get<fe::Blob>(ev).mark, piece->length, [&] {
+    auto n = repository::blobInPieces(repo, piece->hash, kBlobPiece, [&](std::string_view bytes) {
+      sink_failed = !out.write(bytes);
+      return !sink_failed;
+    });
+    read_failed = !sink_failed && !(n && *n && **n == piece->length);
+    return !sink_failed && !read_failed;
+  });
+  if (w) return {};
+  if (!read_failed) return std::unexpected(w.error());
+  fault_.setPath(piece->path);
+  return std::unexpected(std::nullopt);
+}
+
+std::expected<void, Error> Translator::diffInto(Repository& repo, TranslatedCommit& out,
                                                 std::vector<fe::FileCommand>& commands,
                                                 const Repository::FileList& parent,
                                                 const Repository::FileList& current) {
@@ -223,14 +265,14 @@ std::expected<void, Error> Translator::diffInto(Repository& repo, std::vector<fe
   auto n = news.next();
   while (o || n) {
     if (!o || (n && n->filename < o->filename)) {
-      if (auto r = modifyFor(repo, events, commands, *n); !r) return r;
+      if (auto r = modifyFor(repo, out, commands, *n); !r) return r;
       n = news.next();
     } else if (!n || o->filename < n->filename) {
       commands.emplace_back(fe::Delete{std::string(o->filename)});
       o = olds.next();
     } else {
       if (o->hash != n->hash || o->mode != n->mode)
-        if (auto r = modifyFor(repo, events, commands, *n); !r) return r;
+        if (auto r = modifyFor(repo, out, commands, *n); !r) return r;
       o = olds.next();
       n = news.next();
     }
@@ -267,12 +309,12 @@ std::expected<TranslatedCommit, Error> Translator::translateCommit(Repository& r
       read = std::move(**r);
       pfiles = &*read;
     }
-    if (auto r = diffInto(repo, out.events, commit.commands, *pfiles, **files); !r) return std::unexpected(r.error());
+    if (auto r = diffInto(repo, out, commit.commands, *pfiles, **files); !r) return std::unexpected(r.error());
   } else {
     commit.commands.emplace_back(fe::DeleteAll{});
     auto it = (*files)->iterator();
     while (auto f = it.next())
-      if (auto r = modifyFor(repo, out.events, commit.commands, *f); !r) return std::unexpected(r.error());
+      if (auto r = modifyFor(repo, out, commit.commands, *f); !r) return std::unexpected(r.error());
   }
 
   for (size_t i = 0; i < parents.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foreign/git/git_fast_export.hpp"
+#include "foreign/git/git_fast_import.hpp"
 #include "model/repository.hpp"
 
 namespace yot::git::git_export_impl {
@@ -67,6 +68,16 @@ bool validEmailDomain(std::string_view domain);
 struct TranslatedCommit {
   std::vector<fe::Event> events;  // blobs in creation order, then the commit
   uint64_t mark = 0;
+  // Blobs too large to hold: their event's data is empty, and the bytes,
+  // checked once as the commit was translated, are read again in pieces as
+  // the record is written (`writeEventOf`).
+  struct InPieces {
+    size_t event = 0;
+    std::string hash;
+    uint64_t length = 0;
+    std::string path;
+  };
+  std::vector<InPieces> in_pieces;
 };
 
 class Translator {
@@ -86,16 +97,28 @@ class Translator {
   // object id; none when it is neither.
   const fe::ObjectRef* commitRef(std::string_view hash) const;
   const Fault& fault() const { return fault_; }
+  // Blobs longer than this go in pieces rather than whole.
+  void setWholeBlobLimit(uint64_t bytes) { whole_blob_limit_ = bytes; }
+
+  // Writes event `i` of `t` as `writer` does, the data of a blob sent in
+  // pieces read from the store on the way. The writer's error; or none when
+  // such a blob no longer reads back as it was checked (BlobUnreadable, the
+  // fault naming it).
+  std::expected<void, std::optional<git_fast_import::Error>> writeEventOf(repository::Repository& repo,
+                                                                          git_fast_import::Writer& writer,
+                                                                          git_fast_import::Out& out,
+                                                                          const TranslatedCommit& t, size_t i);
 
  private:
-  std::expected<void, Error> modifyFor(repository::Repository& repo, std::vector<fe::Event>& events,
+  std::expected<void, Error> modifyFor(repository::Repository& repo, TranslatedCommit& out,
                                        std::vector<fe::FileCommand>& commands, const artifact::FCard& card);
-  std::expected<void, Error> diffInto(repository::Repository& repo, std::vector<fe::Event>& events,
+  std::expected<void, Error> diffInto(repository::Repository& repo, TranslatedCommit& out,
                                       std::vector<fe::FileCommand>& commands,
                                       const repository::Repository::FileList& parent,
                                       const repository::Repository::FileList& current);
 
   std::string email_domain_;
+  uint64_t whole_blob_limit_ = uint64_t{1} << 20;
   // Deltas' bases, and the last check-in's files: in plan order a commit
   // mostly follows its parent, whose list then need not be read again.
   logstore::PlaintextCache cache_{64ull << 20, 4096};

@@ -263,6 +263,18 @@ std::expected<void, Error> Writer::begin(Out& out) {
   return put(out, "feature done\n");
 }
 
+std::expected<void, Error> Writer::writeBlobInPieces(Out& out, uint64_t mark, uint64_t length,
+                                                     const std::function<bool()>& body) {
+  if (auto r = checkMark(mark); !r) return r;
+  if (auto r = put(out, "blob\n"); !r) return r;
+  if (auto r = putMarkLine(out, mark); !r) return r;
+  if (auto r = put(out, "data "); !r) return r;
+  if (auto r = putNumber(out, length); !r) return r;
+  if (auto r = put(out, "\n"); !r) return r;
+  if (!body()) return std::unexpected(Error::WriteFailed);
+  return put(out, "\n");
+}
+
 std::expected<void, Error> Writer::writeEvent(Out& out, const fe::Event& event) {
   if (auto r = checkEvent(event); !r) return r;
   return std::visit(

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,13 @@ class Writer {
   // nothing. Does not consult `began`. On WriteFailed what was written of
   // the record stays in the output.
   std::expected<void, Error> writeEvent(Out& out, const fe::Event& event);
+  // A blob record for data too large to hold: what writeEvent writes for
+  // a blob of `length` bytes, its data written by `body` straight to the
+  // output. The body must write exactly `length` bytes and return true;
+  // one that fails is WriteFailed, the record then broken (the caller ends
+  // the stream without "done", so that fast-import refuses it).
+  std::expected<void, Error> writeBlobInPieces(Out& out, uint64_t mark, uint64_t length,
+                                               const std::function<bool()>& body);
   bool began() const { return began_; }
 
  private:

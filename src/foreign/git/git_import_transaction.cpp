@@ -369,6 +369,9 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
   // 19-24: the raw generation made durable and closed.
   IMPORT_TRY(hooks.check(FP::before_flush_map));
   IMPORT_TRY(io::writeAll(map_fd->get(), finalized->provenance_jsonl));
+  // The map is on disk now, and the verifier reads it from there: the text
+  // (a line a commit) need not be held through packing and verification.
+  std::string().swap(finalized->provenance_jsonl);
   IMPORT_TRY(hooks.check(FP::after_flush_map));
   IMPORT_TRY(hooks.check(FP::before_flush_store));
   IMPORT_TRY(raw->commit());

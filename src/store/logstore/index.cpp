@@ -327,6 +327,7 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
     if (r < 1 || r > n_entries) return Out{};
     const std::string_view hr = s.hashOf(r);
     if (i > 0 && (prev_hash > hr || (prev_hash == hr && prev >= r))) return Out{};
+    if (i > 0 && prev_hash == hr) s.distinct_digests_ = false;
     prev = r;
     prev_hash = hr;
   }

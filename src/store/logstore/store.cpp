@@ -328,10 +328,11 @@ Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
   e.payload_len = payload_len;
   e.kind = kind;
   e.depth = depth;
+  const bool borrowed_too = borrowed_entries != 0 && sidecarLookup(digest).has_value();
   entries_.push_back(e);
   const Rid rid = static_cast<Rid>(entryCount());
   // Two frames with one digest both get entries; the index names the later.
-  index_.insert_or_assign(DigestKey(digest), rid);
+  if (!index_.insert_or_assign(DigestKey(digest), rid).second || borrowed_too) distinct_digests_ = false;
   return rid;
 }
 

@@ -2,7 +2,8 @@
 // (the first, an edit, files added and dropped, a new branch, a merge, a
 // tree-shaped one, one made while the cache lagged behind the store) the
 // next open takes the cache as it stands, and the cache and the per-path
-// index answer exactly as a full derivation of the store does.
+// index answer exactly as a full derivation of the store does, and the
+// log-index sidecar is the one a walk of the store writes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -96,6 +97,13 @@ struct CacheCheckout : Checkout {
   // Returns what the derivation answered.
   std::string expectCacheCurrent(const char* what) {
     SCOPED_TRACE(what);
+    // The log-index sidecar the commit extended is byte for byte the one
+    // a walk of the whole store writes.
+    {
+      auto file = logstore::openStoreFileRead(root.fd(), ".yot").value();
+      auto walked = logstore::LogStore::openReadOnly(file.storage).value();
+      EXPECT_EQ(root.get(".yot-cache/index"), walked.serializeIndex().value());
+    }
     EXPECT_TRUE(root.exists(".yot-cache/repo"));
     testutil::ScratchDir copy;
     copy.put(".yot", root.get(".yot"));

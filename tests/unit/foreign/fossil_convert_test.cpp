@@ -6,6 +6,7 @@
 // provenance notes; and a tree build failure that publishes nothing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include "base/digest.hpp"
@@ -339,6 +340,66 @@ TEST(ProvenanceNotes, ManyPairsGiveNotesWithDistinctIdsSmallestNamesFirst) {
   EXPECT_NE(body.find("\n" + sorted[0] + " "), std::string::npos);
   EXPECT_NE(body.find("\n" + sorted[16383] + " "), std::string::npos);
   EXPECT_EQ(body.find(sorted[16384]), std::string::npos);
+}
+
+// Names are kept as digests: only a lower-case name of 40 or 64 digits is
+// a key, and the notes list the old names in the order of their text, a
+// name that begins another first.
+TEST(NameMapTable, OnlyNamesAreKeysAndOrderIsTextOrder) {
+  const std::string sha3 = sha3hex("x"), fresh = sha3hex("y");
+  const std::string sha1 = sha3.substr(0, 40);  // begins the longer name
+  const std::string other = std::string(40, '0');
+  NameMap map;
+  EXPECT_TRUE(map.emplace(sha3, fresh));
+  EXPECT_TRUE(map.emplace(sha1, sha3hex("z")));
+  EXPECT_TRUE(map.emplace(other, sha3hex("w")));
+  EXPECT_FALSE(map.emplace(sha3, sha3hex("again")));  // the first pair stays
+  EXPECT_FALSE(map.emplace("abc", fresh));
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.find(sha3), fresh);
+  EXPECT_EQ(map.find(sha1), sha3hex("z"));
+  std::string upper = sha3;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& miss : {upper, sha3.substr(0, 63), sha3.substr(0, 62), sha3 + "00", std::string()})
+    EXPECT_FALSE(map.find(miss)) << miss;
+  std::vector<std::string> want{sha3, sha1, other}, got;
+  std::sort(want.begin(), want.end());
+  for (const auto* pair : map.sorted()) got.push_back(NameMap::hexOf(pair->first));
+  EXPECT_EQ(got, want);
+  std::set<std::pair<std::string, std::string>> walked;
+  for (const auto& pair : map) walked.insert(pair);
+  EXPECT_EQ(walked.size(), 3u);
+  EXPECT_TRUE(walked.contains({sha3, fresh}));
+}
+
+// The rebuilt table keeps only what the remaining trees use, and their
+// views read the same texts from it once the old table is gone.
+TEST(InternTable, RebuildKeepsTheLiveTreesTextsOnly) {
+  Intern intern;
+  std::unordered_map<repository::Repository::Rid, ParentTree> parents;
+  const std::string h1 = sha3hex("1"), h2 = sha3hex("2"), h3 = sha3hex("3");
+  const auto tree = [&](std::string name, const std::string& hash) {
+    ParentTree t;
+    artifact::FCard f;
+    f.filename = name;
+    f.hash = hash;
+    t.files.push_back(internCard(intern, f));
+    t.s.push_back(artifact::SCard{intern.get("sub/" + name), intern.get(hash)});
+    return t;
+  };
+  parents.emplace(1, tree("a", h1));
+  parents.emplace(2, tree("b", h2));
+  parents.emplace(3, tree("c", h3));
+  parents.erase(2);
+  ASSERT_EQ(intern.size(), 9u);
+  rebuildIntern(intern, parents);
+  EXPECT_EQ(intern.size(), 6u);
+  intern.get("noise");  // the new table takes new texts
+  EXPECT_EQ(parents.at(1).files[0].filename, "a");
+  EXPECT_EQ(*parents.at(1).files[0].hash, h1);
+  EXPECT_EQ(parents.at(3).s[0].filename, "sub/c");
+  EXPECT_EQ(parents.at(3).s[0].hash, h3);
+  EXPECT_EQ(intern.get("a").data(), parents.at(1).files[0].filename.data());
 }
 
 TEST(ProjectCode, SameSourceSamePlaceSameCode) {

@@ -1,11 +1,14 @@
 #include "base/bytes.hpp"
 #include "store/container.hpp"
+#include "store/container_pieces.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -135,7 +138,12 @@ TEST(ContainerTest, DecodePrefix) {
 // `decode` gives, value or error, whatever came before it (a failure, a
 // stream with bytes after its end, a large one), and appends after what
 // the buffer holds, which a failure leaves as it was.
-TEST(ContainerTest, ReusedDecoderAgreesWithDecode) {
+// Containers good, damaged and lying, with the limit each is decoded under.
+struct AgreementCase {
+  std::string container;
+  uint64_t limit;
+};
+std::vector<AgreementCase> agreementCases() {
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + " of the text\n";
   const std::string good = *container::encode(text);
@@ -143,11 +151,7 @@ TEST(ContainerTest, ReusedDecoderAgreesWithDecode) {
   bad_adler.back() ^= 1;
   std::string bad_middle = good;
   bad_middle[good.size() / 2] ^= 0x55;
-  struct Case {
-    std::string container;
-    uint64_t limit;
-  };
-  const Case cases[] = {
+  return {
       {good, 1u << 30},
       {*container::encode("abc") + "trailing junk", 100},
       {*container::encode("xyz"), 100},
@@ -165,9 +169,13 @@ TEST(ContainerTest, ReusedDecoderAgreesWithDecode) {
       {withDeclared(std::string(4, '\0') + "garbage!", 8), 100},
       {*container::encode("a"), 1},
   };
+}
+
+TEST(ContainerTest, ReusedDecoderAgreesWithDecode) {
+  const std::vector<AgreementCase> cases = agreementCases();
   container::Decoder dec;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const AgreementCase& c = cases[i];
     std::string out = "kept";
     auto r = dec.decodeAppend(c.container, c.limit, out);
     auto want = container::decode(c.container, c.limit);
@@ -179,6 +187,66 @@ TEST(ContainerTest, ReusedDecoderAgreesWithDecode) {
       EXPECT_EQ(out, "kept") << i;
     }
   }
+}
+
+// In pieces, whatever their sizes, a container decodes as it does whole,
+// errors included, and no piece handed on is longer than asked for.
+TEST(ContainerTest, DecodeInPiecesAgreesWithDecode) {
+  const std::vector<AgreementCase> cases = agreementCases();
+  for (size_t in_piece : {size_t{1}, size_t{3}, size_t{4096}, size_t{1} << 20}) {
+    for (size_t out_piece : {size_t{1}, size_t{1000}, size_t{65536}}) {
+      if (in_piece == 1 && out_piece == 1) continue;  // slow, and covered by the others
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const AgreementCase& c = cases[i];
+        size_t at = 0;
+        auto next = [&](std::string_view& piece) {
+          piece = std::string_view(c.container).substr(std::min(at, c.container.size()), in_piece);
+          at += piece.size();
+          return true;
+        };
+        std::string out;
+        size_t longest = 0;
+        auto r = container::decodeInPieces(next, c.limit, out_piece, [&](std::string_view b) {
+          longest = std::max(longest, b.size());
+          out += b;
+          return true;
+        });
+        auto want = container::decode(c.container, c.limit);
+        const std::string where = std::to_string(i) + " in " + std::to_string(in_piece) + " out " +
+                                  std::to_string(out_piece);
+        ASSERT_EQ(r.has_value(), want.has_value()) << where;
+        EXPECT_LE(longest, out_piece) << where;
+        if (want) {
+          EXPECT_EQ(*r, want->size()) << where;
+          EXPECT_EQ(out, *want) << where;
+        } else {
+          EXPECT_EQ(r.error(), want.error()) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(ContainerTest, DecodeInPiecesStopsWhereItsEndsFail) {
+  const std::string c = *container::encode(randomBytes(300000, 9));
+  size_t calls = 0;
+  auto failing_next = [&](std::string_view& piece) {
+    if (calls++ == 2) return false;
+    piece = std::string_view(c).substr((calls - 1) * 1000, 1000);
+    return true;
+  };
+  auto r = container::decodeInPieces(failing_next, 1u << 30, 4096, [](std::string_view) { return true; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::InvalidStream);
+  size_t sunk = 0;
+  auto whole = [&, at = size_t{0}](std::string_view& piece) mutable {
+    piece = std::string_view(c).substr(std::min(at, c.size()), 4096);
+    at += piece.size();
+    return true;
+  };
+  r = container::decodeInPieces(whole, 1u << 30, 4096, [&](std::string_view) { return ++sunk < 3; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(sunk, 3u);
 }
 
 // What a container may cost is what it really inflates to, whatever its

@@ -129,6 +129,7 @@ void expectSameStore(const LogStore& got, const LogStore& want) {
     EXPECT_EQ(got.lookup(b.hash()), want.lookup(b.hash())) << r;
   }
   EXPECT_EQ(got.lookup(sha3raw("never stored")), std::nullopt);
+  EXPECT_EQ(got.digestsDistinct(), want.digestsDistinct());
   EXPECT_EQ(got.end, want.end);
   EXPECT_EQ(got.frame_count, want.frame_count);
   EXPECT_EQ(got.last_frame_offset, want.last_frame_offset);

@@ -3,8 +3,11 @@
 // the configuration.
 #include <gtest/gtest.h>
 
+#include "model/repocache.hpp"
+#include "store/logstore/frame.hpp"
 #include "sync/logindex_store.hpp"
 #include "sync/sync_fixture.hpp"
+#include "workspace/checkout_testutil.hpp"
 
 namespace yot::logindex {
 namespace {
@@ -288,6 +291,49 @@ TEST(LogIndexStore, UpperCaseNamesAreOtherNames) {
   EXPECT_FALSE(v->lookup(upper).has_value());
   EXPECT_EQ(v->intern(upper), 2u);  // a new appendix name
   EXPECT_FALSE(v->held(2));
+}
+
+TEST(LogIndexStore, NamesAnswerAlikeFromTheWalkAndFromASidecar) {
+  // Three artifacts, the last written past the store; with `repeat` a
+  // second frame of the first name follows. Opened by the walk and from a
+  // log-index sidecar covering the first two frames or all of them, every
+  // view names each rid as the walk does, and a name repeated is the rid
+  // of its first frame.
+  const std::string ta = blobText(1), tb = blobText(2), tc = blobText(3);
+  for (const bool repeat : {false, true})
+    for (const int cover : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(repeat ? "repeated, " : "") + "cover " + std::to_string(cover));
+      MemLog l;
+      const std::string na = l.put(ta), nb = l.put(tb);
+      l.commit();
+      std::string sidecar = logstore::LogStore::openReadOnly(l.m).value().serializeIndex().value();
+      l.m.data += logstore::encodeFrame(sha3raw(tc), tc, logstore::FrameKind::raw, 0);
+      if (repeat) l.m.data += logstore::encodeFrame(sha3raw(ta), "again", logstore::FrameKind::raw, 0);
+      if (cover == 2) sidecar = logstore::LogStore::openReadOnly(l.m).value().serializeIndex().value();
+      const std::vector<std::string> by_rid =
+          repeat ? std::vector<std::string>{na, nb, sha3hex(tc), na} : std::vector<std::string>{na, nb, sha3hex(tc)};
+
+      testutil::ScratchDir d;
+      d.put(".yot", l.m.data);
+      if (cover != 0) {
+        ASSERT_TRUE(io::mkdirAt(d.fd(), ".yot-cache", 0755));
+        d.put(".yot-cache/index", sidecar);
+      }
+      auto fd = io::openRegularAt(d.fd(), ".yot", io::read_only).value();
+      auto v = LogIndexStore::openFromFileIndexed(fd.get(), l.m.data.size(), repocache::tryMapLogIndex(d.fd())).value();
+      EXPECT_EQ(v->log->borrowed_entries, cover == 0 ? 0u : cover == 1 ? 2u : by_rid.size());
+      ASSERT_EQ(v->count(), by_rid.size());
+      for (size_t i = 0; i < by_rid.size(); ++i) EXPECT_EQ(v->hashOf(i + 1), by_rid[i]) << i;
+      EXPECT_EQ(v->lookup(na), 1u);
+      EXPECT_EQ(v->lookup(nb), 2u);
+      EXPECT_EQ(v->lookup(sha3hex(tc)), 3u);
+      std::string upper = na;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (const std::string& other : {upper, sha3hex(blobText(4)), na.substr(0, 40), na.substr(1), std::string()})
+        EXPECT_FALSE(v->lookup(other).has_value()) << other;
+      EXPECT_EQ(v->put(na, ta), 1u);
+      EXPECT_EQ(v->count(), by_rid.size());
+    }
 }
 
 TEST(LogIndexStore, BuildFailsWithTheLogsErrors) {
