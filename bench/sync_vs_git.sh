@@ -19,15 +19,24 @@
 # For each: wall time, the client's and the server's peak RSS, and the
 # bytes on the wire and the requests as nginx logged them.
 #   bench/sync_vs_git.sh [N] [ROUNDS] [F]
+# With SYNC_BENCH_ONLY=one only the one-check-in push and pull rows run (no
+# whole-history push or pull, no clones, no wide check-in); with
+# SYNC_BENCH_HISTORY=DIR the history is copied from DIR/y and DIR/g (as this
+# script generates them) instead of generated; with SYNC_BENCH_YOT=PATH
+# that yot binary is measured instead of the one built. Each one-check-in row also
+# gives the CPU time yot serve spent on it, between requests included.
 set -euo pipefail
 n=${1:-100000}
 rounds=${2:-5}
 files=${3:-100000}
+only=${SYNC_BENCH_ONLY:-}
+history=${SYNC_BENCH_HISTORY:-}
+[ "$only" = one ] && files=10
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
 cmake --build "$build" --target yot history_gen_bench >/dev/null
-yot="$build/yot"
+yot=${SYNC_BENCH_YOT:-$build/yot}
 PATH=$PATH:/usr/sbin
 work=$(mktemp -d)
 pids=""
@@ -42,14 +51,21 @@ unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 waitport() { for _ in $(seq 600); do python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),timeout=1)' "$1" 2>/dev/null && return; sleep 0.05; done; }
 
-"$yot" init "$work/y" >/dev/null
 t0=$(date +%s.%N)
-"$build/history_gen_bench" "$work/y" "$work/g" "$n"
-printf '%d check-ins generated in %.1f s; load average %s\n' "$n" \
-  "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "$history" ]; then
+  cp -a "$history/y" "$work/y"; cp -a "$history/g" "$work/g"
+  n=$(git -C "$work/g" rev-list --count HEAD)
+  printf '%d check-ins copied from %s; load average %s\n' "$n" "$history" "$(cut -d' ' -f1-3 /proc/loadavg)"
+else
+  "$yot" init "$work/y" >/dev/null
+  "$build/history_gen_bench" "$work/y" "$work/g" "$n"
+  printf '%d check-ins generated in %.1f s; load average %s\n' "$n" \
+    "$(python3 -c "print($(date +%s.%N) - $t0)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 
 # A tenth of the history, for the memory of a clone against its size.
 small=$(( n / 10 > 0 ? n / 10 : 1 ))
+[ "$only" = one ] && small=1
 "$yot" init "$work/y10" >/dev/null
 "$build/history_gen_bench" "$work/y10" "$work/g10" "$small" >/dev/null
 # One check-in of F small files in 1,000 directories, in both systems.
@@ -135,6 +151,8 @@ mkdir -p "$work/ng/tmp" "$work/ng/logs"
 nginx -p "$work/ng" -c "$work/ng/nginx.conf" -e "$work/ng/logs/early.log" & pids="$pids $!"
 waitport $http; waitport $https
 log="$work/ng/logs/access.log"
+ticks=$(getconf CLK_TCK)
+cpu_ms() { awk -v t="$ticks" '{ print ($14 + $15) * 1000 / t }' /proc/$1/stat; }
 
 wire() {  # requests and bytes (up, down) logged since line $1 for paths under $2
   tail -n +"$(( $1 + 1 ))" "$log" | awk -v p="$2" 'index($1, p) == 1 { n++; up += $2; down += $3 } END { printf "%d req, %d B up, %d B down", n, up, down }'
@@ -176,18 +194,23 @@ for scheme in http https; do
     # The login is saved for the remote's origin: point it at this front.
     (cd "$work/y" && "$yot" remote "$scheme://127.0.0.1:$port/ys/" >/dev/null)
     mark=$(wc -l < "$log")
+    c0=$(cpu_ms $ys_pid)
     read -r ty ry < <(dir="$work/y" timed "$yot" push)
     wy=$(wire "$mark" /ys/)
     mark=$(wc -l < "$log")
     read -r tg rg < <(dir="$work/g" timed git push -q $scheme "$branch")
     wg=$(wire "$mark" /git/)
-    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s)   git %8.1f ms %7d KiB (%s)\n' $scheme $i "$ty" "$ry" "$wy" "$tg" "$rg" "$wg"
+    cs=$(python3 -c "print(round($(cpu_ms $ys_pid) - $c0))")
+    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; serve CPU %s ms)   git %8.1f ms %7d KiB (%s)\n' \
+      $scheme $i "$ty" "$ry" "$wy" "$cs" "$tg" "$rg" "$wg"
     best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
     best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
   done
-  printf '  %-5s best: yot %s ms, git %s ms, yot/git %.2f\n' $scheme "$best_y" "$best_g" "$(python3 -c "print($best_y/$best_g)")"
+  printf '  %-5s best: yot %s ms, git %s ms, yot/git %.2f; load average %s\n' $scheme "$best_y" "$best_g" \
+    "$(python3 -c "print($best_y/$best_g)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
 
+if [ "$only" != one ]; then
 echo "the whole history into an empty served repository (http):"
 mark=$(wc -l < "$log")
 read -r ty ry < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" push --user alice "http://127.0.0.1:$http/ye/")
@@ -207,6 +230,8 @@ wg=$(wire "$mark" /git/)
 printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
   "$(python3 -c "print($ty/$tg)")"
 
+fi
+
 echo "one new check-in pulled from the $n-check-in history (http), $rounds rounds:"
 mkdir -p "$work/pulls"
 cp -a "$work/y" "$work/yp1" && git clone -q "http://127.0.0.1:$http/git/gs.git" "$work/gp1"
@@ -218,16 +243,25 @@ for i in $(seq "$rounds"); do
     && "$yot" remote "http://127.0.0.1:$http/ys/" >/dev/null && "$yot" push >/dev/null)
   git -C "$work/g" add "pull-$i.txt" && git -C "$work/g" commit -q -m "pull $i" && git -C "$work/g" push -q http "$branch"
   mark=$(wc -l < "$log")
+  c0=$(cpu_ms $ys_pid)
   read -r ty ry < <(dir="$work/yp1" timed "$yot" pull)
+  cs=$(python3 -c "print(round($(cpu_ms $ys_pid) - $c0))")
   wy=$(wire "$mark" /ys/)
   mark=$(wc -l < "$log")
   read -r tg rg < <(dir="$work/gp1" timed git pull -q --ff-only)
   wg=$(wire "$mark" /git/)
-  printf '  round %d: yot %8.1f ms %7d KiB (%s)   git %8.1f ms %7d KiB (%s)\n' $i "$ty" "$ry" "$wy" "$tg" "$rg" "$wg"
+  printf '  round %d: yot %8.1f ms %7d KiB (%s; serve CPU %s ms)   git %8.1f ms %7d KiB (%s)\n' \
+    $i "$ty" "$ry" "$wy" "$cs" "$tg" "$rg" "$wg"
   best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
   best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
 done
-printf '  best: yot %s ms, git %s ms, yot/git %.2f\n' "$best_y" "$best_g" "$(python3 -c "print($best_y/$best_g)")"
+printf '  best: yot %s ms, git %s ms, yot/git %.2f; load average %s\n' "$best_y" "$best_g" \
+  "$(python3 -c "print($best_y/$best_g)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$only" = one ]; then
+  kill $ys_pid $ye_pid $yw_pid $y10_pid; wait $ys_pid $ye_pid $yw_pid $y10_pid 2>/dev/null || true
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 bytes() { sed -n 's/.*, \([0-9]*\) B up, \([0-9]*\) B down/\1 \2/p' <<< "$1"; }
 clone_row() {  # LABEL YOT-PATH GIT-REPO SCHEME: yot clone beside git clone, both checking out

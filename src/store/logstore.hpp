@@ -303,6 +303,13 @@ class LogStore {
   // as the end of the log and left for the next appender to repair; a
   // frame that is whole but damaged is Corrupt.
   static Result<LogStore> openReadOnly(storage::StorageFile& file);
+  // For a store opened read-only whose file has since grown (its storage
+  // now reaching further): walks the frames after the store's end as the
+  // open walked the ones before, so they register as the rids after the
+  // existing ones, a torn final frame again taken as the end. The caller
+  // has checked that the bytes up to the old end are the ones the store
+  // was opened over. On an error the store is to be dropped.
+  Result<void> walkAppended();
 
   LogStore(LogStore&&) noexcept = default;
   LogStore& operator=(LogStore&&) noexcept = default;

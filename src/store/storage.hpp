@@ -76,6 +76,12 @@ class FileStorage final : public StorageFile {
   StorageFile& storageFile() { return *this; }
   int file() const { return file_; }
   uint64_t end() const { return end_; }
+  // For a reader whose file another handle has appended to: the length the
+  // caller has since read from the file's status becomes the end, so reads
+  // reach the appended bytes. Never shortens.
+  void adoptGrownLength(uint64_t length) {
+    if (length > end_) end_ = length;
+  }
 
   Result<void> append(std::string_view bytes) override;
   Result<size_t> pread(uint64_t offset, std::span<char> dest) override;

@@ -30,8 +30,12 @@ void storeNames(int dir, const logstore::LogStore& log, const std::vector<std::s
 
 }  // namespace
 
-clusterindex::Resolved loadClusterIndex(int dir, const logstore::LogStore& log,
-                                        repostate::ArtifactStore& store) {
+namespace {
+
+// The cluster names of `log`: the member of `dir` where it still describes
+// a prefix of the log, and those of the entries after it; the member is
+// stored back when it learned something.
+std::vector<std::string> loadNames(int dir, const logstore::LogStore& log) {
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;
   uint64_t covered = 0;
@@ -62,7 +66,13 @@ clusterindex::Resolved loadClusterIndex(int dir, const logstore::LogStore& log,
   }
   if (!adopted || covered < total) storeNames(dir, log, names);
   sync::cluster_index_names = names.size();
+  return names;
+}
 
+// Resolves `names` against `store`; `unresolved`, when given, gets the
+// names that do not resolve to a held cluster.
+clusterindex::Resolved resolve(const std::vector<std::string>& names, repostate::ArtifactStore& store,
+                               std::unordered_set<std::string>* unresolved) {
   clusterindex::Resolved out;
   const uint64_t count = store.count();
   out.clustered.assign(count + 1, false);
@@ -70,11 +80,13 @@ clusterindex::Resolved loadClusterIndex(int dir, const logstore::LogStore& log,
   std::vector<std::string> members;
   for (const auto& name : names) {
     auto rid = store.lookup(name);
-    if (!rid || !store.held(*rid)) continue;
-    auto bytes = store.content(*rid);
-    if (!bytes || !clusterindex::isCluster(*bytes)) continue;
+    std::optional<std::string_view> bytes;
+    if (rid && store.held(*rid)) bytes = store.content(*rid);
     members.clear();
-    if (!clusterindex::collectClusterMembers(*bytes, members)) continue;
+    if (!bytes || !clusterindex::isCluster(*bytes) || !clusterindex::collectClusterMembers(*bytes, members)) {
+      if (unresolved) unresolved->insert(name);
+      continue;
+    }
     out.cluster_names.push_back(name);
     for (auto& m : members) {
       auto mr = store.lookup(m);
@@ -86,6 +98,47 @@ clusterindex::Resolved loadClusterIndex(int dir, const logstore::LogStore& log,
     }
   }
   return out;
+}
+
+}  // namespace
+
+clusterindex::Resolved loadClusterIndex(int dir, const logstore::LogStore& log,
+                                        repostate::ArtifactStore& store) {
+  return resolve(loadNames(dir, log), store, nullptr);
+}
+
+Carried loadCarried(int dir, const logstore::LogStore& log, repostate::ArtifactStore& store) {
+  Carried c;
+  c.names = loadNames(dir, log);
+  c.resolved = resolve(c.names, store, &c.unresolved);
+  c.missing.insert(c.resolved.missing.begin(), c.resolved.missing.end());
+  return c;
+}
+
+bool carryOver(Carried& c, int dir, const logstore::LogStore& log, repostate::ArtifactStore& store,
+               repostate::Rid first_new) {
+  if (loadNames(dir, log) != c.names) return false;
+  const uint64_t count = store.count();
+  if (first_new == 0 || first_new > count + 1 || c.resolved.clustered.size() != first_new) return false;
+  for (repostate::Rid rid = first_new; rid <= count; ++rid)
+    if (!c.unresolved.empty() && c.unresolved.contains(std::string(store.hashOf(rid)))) return false;
+  // A name the clusters list that the store now holds is a member now, as
+  // a new resolve would mark it; the rest of the new rids are members of
+  // no cluster the load knew.
+  c.resolved.clustered.resize(count + 1, false);
+  if (c.missing.empty()) return true;
+  bool arrived = false;
+  for (repostate::Rid rid = first_new; rid <= count; ++rid) {
+    if (!store.held(rid)) continue;
+    auto it = c.missing.find(std::string(store.hashOf(rid)));
+    if (it == c.missing.end()) continue;
+    c.resolved.clustered[rid] = true;
+    c.missing.erase(it);
+    arrived = true;
+  }
+  if (arrived)
+    std::erase_if(c.resolved.missing, [&](const std::string& m) { return !c.missing.contains(m); });
+  return true;
 }
 
 void refreshClusterSidecar(int dir, const logstore::LogStore& log, std::span<const std::string> names,

@@ -8,6 +8,8 @@
 
 #include <span>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "model/clusterindex.hpp"
 #include "model/repostate.hpp"
@@ -24,6 +26,25 @@ namespace yot::clusterload {
 // written is ignored.
 clusterindex::Resolved loadClusterIndex(int dir, const logstore::LogStore& log,
                                         repostate::ArtifactStore& store);
+
+// The cluster index of a view that grows, as `loadClusterIndex` gives it,
+// with what carrying it over to the view's later rids needs.
+struct Carried {
+  clusterindex::Resolved resolved;
+  std::vector<std::string> names;              // every cluster name the load knew, in its order
+  std::unordered_set<std::string> unresolved;  // of those, the ones the store did not resolve
+  std::unordered_set<std::string> missing;     // `resolved.missing` as a set
+};
+Carried loadCarried(int dir, const logstore::LogStore& log, repostate::ArtifactStore& store);
+
+// Carries `c` over to `store` grown by the rids from `first_new` on (the
+// view over `log`, grown by appended frames): the member of `dir` is
+// loaded and kept current as `loadClusterIndex` does, and while it names
+// the clusters it named before and no new rid is a cluster the load could
+// not resolve, only the new rids are looked at. False when that does not
+// hold; `c` is then to be loaded again.
+bool carryOver(Carried& c, int dir, const logstore::LogStore& log, repostate::ArtifactStore& store,
+               repostate::Rid first_new);
 
 // Extends the member of `dir` after a persist pass wrote the clusters
 // `names` into `log`: the member's names and then these, covering the

@@ -142,8 +142,7 @@ Result<void> LogIndexStore::build(storage::StorageFile& file) {
   return index();
 }
 
-Result<void> LogIndexStore::index() {
-
+Result<void> LogIndexStore::readConfigFacts() {
   auto cfg = log->readConfig();
   if (!cfg) return std::unexpected(fromLog(cfg.error()));
   if (*cfg) {
@@ -158,6 +157,11 @@ Result<void> LogIndexStore::index() {
     hash_policy = c.hash_policy <= 4 ? static_cast<artifact::HashPolicy>(c.hash_policy)
                                      : artifact::HashPolicy::auto_;
   }
+  return {};
+}
+
+Result<void> LogIndexStore::index() {
+  if (auto r = readConfigFacts(); !r) return r;
 
   size_t hex_len = 0;
   for (const auto& row : log->shun_entries) {
@@ -171,16 +175,33 @@ Result<void> LogIndexStore::index() {
     shun_rows.push_back({std::string_view(shun_hex).substr(at), row.epoch, row.reason});
   }
 
-  const std::vector<logstore::Rid> order = log->ridsInPersistedOrder();
-  size_t n = 0;
+  appendRids(log->ridsInPersistedOrder());
+  // With every digest once in the log, its index answers for the view.
+  by_log_ = log->digestsDistinct();
+  if (!by_log_) {
+    by_name.reserve(rids.size());
+    for (size_t i = 0; i < rids.size(); ++i)
+      if (!masked[i]) by_name.emplace(nameAt(i), i + 1);
+  }
+  return {};
+}
+
+void LogIndexStore::appendRids(const std::vector<logstore::Rid>& order) {
+  const size_t first = rids.size();
+  size_t n = first;
   for (const logstore::Rid r : order) n += log->kindOf(r) != logstore::FrameKind::config;
   rids.reserve(n);
-  target_size_.assign(n, deltasizes::kUnknown);
-  masked.assign(n, false);
+  target_size_.resize(n, deltasizes::kUnknown);
+  masked.resize(n, false);
   content_memo.resize(n);
-  hex_made_.assign(n, false);
-  hex_.reset(new char[n * kHexStride]);
-  view_of_.assign(log->entryCount() + 1, 0);
+  hex_made_.resize(n, false);
+  // The names of later rids go into a block of their own, so that the
+  // views into the earlier ones stay valid.
+  if (first == 0)
+    hex_.reset(new char[n * kHexStride]);
+  else if (n > first)
+    hex_more_.emplace_back(first, std::unique_ptr<char[]>(new char[(n - first) * kHexStride]));
+  view_of_.resize(log->entryCount() + 1, 0);
   for (const logstore::Rid r : order) {
     const logstore::FrameKind kind = log->kindOf(r);
     if (kind == logstore::FrameKind::config) continue;
@@ -190,19 +211,55 @@ Result<void> LogIndexStore::index() {
     view_of_[r] = static_cast<Rid>(i + 1);
     masked[i] = !shun.digests.empty() && shun.digests.contains(logstore::DigestKey(log->hashOf(r)));
   }
-  // With every digest once in the log, its index answers for the view.
-  by_log_ = log->digestsDistinct();
-  if (!by_log_) {
-    by_name.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-      if (!masked[i]) by_name.emplace(nameAt(i), i + 1);
+}
+
+Result<bool> LogIndexStore::extendInPlace(uint64_t size, const logstore::LogStore::LogKey& seen) {
+  if (!fs || !log || file_ != &*fs || appendix.count() != 0 || back_log_ || size < fs->end()) return false;
+  releaseTransient();
+  const size_t entries_before = log->entryCount();
+  const size_t shun_before = log->shun_entries.size();
+  const std::optional<uint64_t> config_before = log->config_offset;
+  fs->adoptGrownLength(size);
+  if (!logstore::LogStore::validatePrefix(*fs, seen)) return false;
+  if (auto r = log->walkAppended(); !r) return std::unexpected(fromLog(r.error()));
+  // A shun row changes what every older rid answers: that is a new build.
+  if (log->shun_entries.size() != shun_before) return false;
+  if (log->config_offset != config_before)
+    if (auto r = readConfigFacts(); !r) return std::unexpected(r.error());
+  // A read-only walk numbers entries in file order and interns no phantom:
+  // the new entries follow the old ones in persisted order too.
+  std::vector<logstore::Rid> order;
+  order.reserve(log->entryCount() - entries_before);
+  for (size_t r = entries_before + 1; r <= log->entryCount(); ++r) {
+    const auto rid = static_cast<logstore::Rid>(r);
+    if (log->isPhantom(rid)) return false;
+    order.push_back(rid);
   }
-  return {};
+  // Two entries of one digest: the view then looks names up through its
+  // own table, which a new build makes.
+  if (by_log_ && !log->digestsDistinct()) return false;
+  const size_t first = rids.size();
+  appendRids(order);
+  if (!by_log_)
+    for (size_t i = first; i < rids.size(); ++i)
+      if (!masked[i]) by_name.emplace(nameAt(i), i + 1);
+  // A cone classified before covers only the older rids.
+  cone_memo.reset();
+  cone_memo_digest.reset();
+  return true;
 }
 
 std::string_view LogIndexStore::nameAt(size_t i) {
   const std::string_view digest = log->hashOf(rids[i]);
-  char* const at = hex_.get() + i * kHexStride;
+  char* at = nullptr;
+  if (hex_more_.empty() || i < hex_more_.front().first) {
+    at = hex_.get() + i * kHexStride;
+  } else {
+    auto block = std::upper_bound(hex_more_.begin(), hex_more_.end(), i,
+                                  [](size_t v, const auto& b) { return v < b.first; });
+    --block;
+    at = block->second.get() + (i - block->first) * kHexStride;
+  }
   if (!hex_made_[i]) {
     for (size_t k = 0; k < digest.size(); ++k) {
       const auto b = static_cast<unsigned char>(digest[k]);

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "artifact/artifact.hpp"
@@ -126,6 +127,18 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   uint64_t targetSizesSaved() const { return sizes_saved_; }
   void markTargetSizesSaved();
 
+  // Carries the view over to its store file grown to `size` by frames
+  // appended after the log's end, without reading the older frames again:
+  // `seen` is the key of the log as the view was built (or last carried
+  // over), which must still describe a prefix of the file. The new frames
+  // become the rids after the existing ones, and the view answers exactly
+  // as one built afresh over the grown file. Only a view over its own file
+  // with an empty appendix carries over, and only over appended artifacts
+  // and configuration: false when it cannot (the prefix changed, a shun
+  // row was appended, ...). False or an error leave the view unusable: it
+  // is to be dropped and built again.
+  Result<bool> extendInPlace(uint64_t size, const logstore::LogStore::LogKey& seen);
+
   // A session that persists while it runs. Once a persist pass has carried
   // appendix entries into the store file, `adoptGrown` reads the grown
   // file (`fd`, kept open by the caller as long as the view, and its
@@ -169,6 +182,11 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   Result<void> build(storage::StorageFile& file);
   // The rest of `build` over the log already in place.
   Result<void> index();
+  // The repository facts the configuration frame gives.
+  Result<void> readConfigFacts();
+  // Registers the log's artifacts `order` as the rids after the existing
+  // ones (`by_name` is the caller's).
+  void appendRids(const std::vector<logstore::Rid>& order);
   // The first masked rid named `hash` byte for byte; none without a shun
   // table. A linear scan.
   std::optional<Rid> maskedRidFor(std::string_view hash);
@@ -186,6 +204,9 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   // none: a configuration frame or a phantom); whether `by_name` is used.
   static constexpr size_t kHexStride = 2 * logstore::kMaxDigestLen;
   std::unique_ptr<char[]> hex_;
+  // The names of rids carried over after the build: from each first index
+  // on, a block of their own.
+  std::vector<std::pair<size_t, std::unique_ptr<char[]>>> hex_more_;
   std::vector<bool> hex_made_;
   std::vector<Rid> view_of_;
   bool by_log_ = false;

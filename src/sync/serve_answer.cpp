@@ -58,17 +58,44 @@ void ServeCtx::dropSnapshot() {
   snapshot_.reset();
   snapshot_log_size_ = 0;
   snapshot_log_mtime_ns_ = 0;
+  snapshot_key_.reset();
+  persisted_.reset();
+}
+
+void ServeCtx::noteSnapshotKey() {
+  snapshot_key_.reset();
+  if (auto key = snapshot_->log->logKey()) snapshot_key_ = *key;
 }
 
 void ServeCtx::installSnapshot(std::unique_ptr<logindex::LogIndexStore> fresh) {
   dropSnapshot();
   snapshot_ = std::move(fresh);
+  noteSnapshotKey();
   try {
-    clusters_ = clusterload::loadClusterIndex(store_dir_, *snapshot_->log, snapshot_->store());
+    clusters_ = clusterload::loadCarried(store_dir_, *snapshot_->log, snapshot_->store());
   } catch (const std::bad_alloc&) {
     clusters_.reset();
   }
   snapshot_->releaseTransient();
+}
+
+bool ServeCtx::carrySnapshot(uint64_t size) {
+  if (!snapshot_ || !snapshot_key_) return false;
+  const repostate::Rid first_new = snapshot_->count() + 1;
+  auto carried_over = snapshot_->extendInPlace(size, *snapshot_key_);
+  if (!carried_over || !*carried_over) {
+    dropSnapshot();
+    return false;
+  }
+  noteSnapshotKey();
+  try {
+    if (!clusters_ || !clusterload::carryOver(*clusters_, store_dir_, *snapshot_->log, snapshot_->store(), first_new))
+      clusters_ = clusterload::loadCarried(store_dir_, *snapshot_->log, snapshot_->store());
+  } catch (const std::bad_alloc&) {
+    clusters_.reset();
+  }
+  snapshot_->releaseTransient();
+  return true;
 }
 
 std::expected<logindex::LogIndexStore*, AnswerError> ServeCtx::baseSnapshot() {
@@ -84,6 +111,25 @@ std::expected<logindex::LogIndexStore*, AnswerError> ServeCtx::baseSnapshot() {
     }
   }
   if (snapshot_ && st->size == snapshot_log_size_ && mtimeNs(*st) == snapshot_log_mtime_ns_) return snapshot_.get();
+
+  // The file as this context's own persist left it: carried over in place.
+  if (snapshot_ && persisted_ && persisted_->first == st->size && persisted_->second == mtimeNs(*st) &&
+      st->size > snapshot_log_size_) {
+    bool done = false;
+    try {
+      done = carrySnapshot(st->size);
+    } catch (const std::bad_alloc&) {
+      dropSnapshot();
+    }
+    if (done) {
+      snapshot_log_size_ = st->size;
+      snapshot_log_mtime_ns_ = mtimeNs(*st);
+      persisted_.reset();
+      ++carried;
+      return snapshot_.get();
+    }
+  }
+  persisted_.reset();
 
   // A store that only grew keeps its older index; one that shrank, or was
   // rewritten in place, is read again from its first frame.
@@ -139,8 +185,8 @@ std::expected<serve::XferReply, AnswerError> ServeCtx::answerOnce(const serve::R
   server.clustered.reset();
   server.cluster_names.clear();
   if (clusters_) {
-    server.clustered = clusters_->clustered;
-    server.cluster_names = clusters_->cluster_names;
+    server.clustered = clusters_->resolved.clustered;
+    server.cluster_names = clusters_->resolved.cluster_names;
   }
   server.push_policy.binary_glob =
       settings::resolveSettingWith(root_dir_, ambient_, settings::Setting::binary_glob,
@@ -213,6 +259,10 @@ std::expected<serve::XferReply, AnswerError> ServeCtx::answerOnce(const serve::R
     const std::vector<bool> keep = writtenRids(overlay, view.store());
     auto p = persist::persistStoreWithConfig(root_dir_, overlay.store(), &keep, 0, &patch);
     if (!p) return std::unexpected(AnswerError::ServerStorage);
+    // What the commit left, for the next snapshot to be carried over to.
+    persisted_.reset();
+    if (auto after = io::fstat(file_.get()); after && after->size > snapshot_log_size_)
+      persisted_ = std::pair{after->size, mtimeNs(*after)};
   }
   return x;
 }

@@ -16,10 +16,12 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/io.hpp"
 #include "cli/vocab.hpp"
 #include "model/clusterindex.hpp"
+#include "sync/cluster_load.hpp"
 #include "sync/logindex_store.hpp"
 #include "sync/serve.hpp"
 #include "sync/server.hpp"
@@ -43,6 +45,10 @@ class ServeCtx final : public serve::Responder {
   // The snapshot for the store as it stands: the one held while the file's
   // identity, size and modification time are unchanged; else extended by
   // the frames appended since (the same file, only grown), or rebuilt.
+  // A growth that is exactly what this context's own last persist left
+  // (the size and modification time it saw right after its commit) is
+  // carried over in place, the cluster index with it; any other change
+  // builds the snapshot and the cluster index anew.
   std::expected<logindex::LogIndexStore*, serve::AnswerError> baseSnapshot();
   void dropSnapshot();
 
@@ -51,11 +57,17 @@ class ServeCtx final : public serve::Responder {
 
   uint64_t loads = 0;    // snapshots built from the first frame
   uint64_t extends = 0;  // snapshots extended over grown files
-  const clusterindex::Resolved* clusters() const { return clusters_ ? &*clusters_ : nullptr; }
+  uint64_t carried = 0;  // snapshots carried over in place after an own persist
+  const clusterindex::Resolved* clusters() const { return clusters_ ? &clusters_->resolved : nullptr; }
 
  private:
   std::expected<serve::XferReply, serve::AnswerError> answerOnce(const serve::Request& request);
   void installSnapshot(std::unique_ptr<logindex::LogIndexStore> fresh);
+  // Carries the snapshot over to the file grown to `size` by this
+  // context's own persist; false when it had to be dropped.
+  bool carrySnapshot(uint64_t size);
+  // The snapshot's log key, for a later carry-over to check its prefix.
+  void noteSnapshotKey();
 
   int root_dir_;
   int store_dir_;
@@ -65,9 +77,12 @@ class ServeCtx final : public serve::Responder {
   cli::Writer* diag_;
   bool fronted_;
   std::unique_ptr<logindex::LogIndexStore> snapshot_;
-  std::optional<clusterindex::Resolved> clusters_;
+  std::optional<clusterload::Carried> clusters_;
   uint64_t snapshot_log_size_ = 0;
   int64_t snapshot_log_mtime_ns_ = 0;
+  std::optional<logstore::LogStore::LogKey> snapshot_key_;
+  // The store file as this context's last persist left it.
+  std::optional<std::pair<uint64_t, int64_t>> persisted_;
 };
 
 }  // namespace yot::serving

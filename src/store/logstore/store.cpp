@@ -181,6 +181,12 @@ Result<LogStore> LogStore::openReadOnly(storage::StorageFile& file) {
   return std::unexpected(walked.error());
 }
 
+Result<void> LogStore::walkAppended() {
+  if (auto r = scanRange(end, TornRule::stop); !r) return r;
+  markCommitted();
+  return {};
+}
+
 Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
   auto size = file->size();
   if (!size) return storageFault();

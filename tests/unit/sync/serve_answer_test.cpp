@@ -5,11 +5,13 @@
 
 #include "model/repocache.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "cli/vocab.hpp"
+#include "base/digest.hpp"
 #include "model/repository_fixture.hpp"
 #include "store/container.hpp"
 #include "sync/login.hpp"
@@ -126,6 +128,131 @@ TEST(ServeSnapshot, KeptWhileUnchangedExtendedOnGrowthRebuiltOnReplace) {
   auto replaced = s.ctx->baseSnapshot().value();
   EXPECT_EQ(s.ctx->loads, 2u);
   EXPECT_EQ(replaced->count(), 5u);
+}
+
+// The answers of a context that carried its snapshot over against those
+// of a context built afresh over the same directory, for requests that
+// change nothing, and their views and cluster indexes.
+void expectAnswersAsFresh(Served& s, const std::vector<std::string>& names) {
+  std::vector<std::string> requests = {"pull sc " + std::string(kProject) + "\n", "clone 3 1\n"};
+  for (const auto& n : names) requests.push_back("pull sc " + std::string(kProject) + "\ngimme " + n + "\n");
+  auto f = io::openRegularAt(s.repo.fd(), ".yot", io::read_only).value();
+  ServeCtx fresh(s.repo.fd(), s.repo.fd(), std::move(f), s.server, s.ambient, nullptr, false);
+  for (const auto& request : requests) {
+    const std::string before = s.bytes();
+    const std::string carried = s.ask(request);
+    auto r = fresh.answer({request, std::nullopt, std::nullopt, false});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->body, s.ctx->answer({request, std::nullopt, std::nullopt, false}).value().body) << request;
+    EXPECT_EQ(s.bytes(), before) << request;
+    EXPECT_FALSE(carried.empty());
+  }
+  EXPECT_EQ(fresh.loads, 1u);
+  auto a = s.ctx->baseSnapshot().value();
+  auto b = fresh.baseSnapshot().value();
+  EXPECT_EQ(listing(*a), listing(*b));
+  auto g = io::openRegularAt(s.repo.fd(), ".yot", io::read_only).value();
+  auto walked = logindex::LogIndexStore::openFromFile(g.get(), io::fstat(g.get()).value().size).value();
+  EXPECT_EQ(listing(*a), listing(*walked));
+  EXPECT_EQ(a->submanifest_k, b->submanifest_k);
+  EXPECT_EQ(a->submanifests_enabled, b->submanifests_enabled);
+  ASSERT_NE(s.ctx->clusters(), nullptr);
+  ASSERT_NE(fresh.clusters(), nullptr);
+  EXPECT_EQ(s.ctx->clusters()->clustered, fresh.clusters()->clustered);
+  EXPECT_EQ(s.ctx->clusters()->cluster_names, fresh.clusters()->cluster_names);
+  EXPECT_EQ(s.ctx->clusters()->missing, fresh.clusters()->missing);
+}
+
+std::string clusterOf(const std::vector<std::string>& members) {
+  std::vector<std::string> sorted = members;
+  std::sort(sorted.begin(), sorted.end());
+  std::string text;
+  for (const auto& m : sorted) text += "M " + m + "\n";
+  return text + "Z " + digest::hex(digest::Algo::md5, text) + "\n";
+}
+
+// Pushes carry the snapshot and the cluster index over in place, and the
+// context then answers exactly as one built afresh: after plain pushes,
+// after a pull that minted clusters, after a pushed cluster naming what the
+// store lacks, after the push that brings it, and after a configuration.
+TEST(ServeSnapshot, CarriedOverAfterOwnPushesAnswersAsFresh) {
+  Served s(120, true);
+  std::vector<std::string> names;
+  auto push = [&](const std::string& body) {
+    const std::string reply = s.ask(signedByAlice(body));
+    EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
+  };
+  ASSERT_TRUE(s.ctx->baseSnapshot().has_value());
+  // The pull mints clusters over the 120 blobs and lands them.
+  const uint64_t before_mint = s.repo.size();
+  (void)s.ask("pull sc " + std::string(kProject) + "\n");
+  ASSERT_GT(s.repo.size(), before_mint);
+  ASSERT_TRUE(s.ctx->baseSnapshot().has_value());
+  EXPECT_EQ(s.ctx->carried, 1u);
+  ASSERT_FALSE(s.ctx->clusters()->cluster_names.empty());
+
+  push(pushOf({blob(200), blob(201)}));
+  names.push_back(sha3hex(blob(200)));
+  expectAnswersAsFresh(s, names);
+  EXPECT_EQ(s.ctx->carried, 2u);
+  EXPECT_EQ(s.ctx->loads, 1u);
+
+  // A cluster naming a blob the store lacks, then that blob.
+  const std::string absent = blob(300);
+  push(pushOf({clusterOf({sha3hex(absent), sha3hex(blob(200))})}));
+  expectAnswersAsFresh(s, names);
+  ASSERT_FALSE(s.ctx->clusters()->missing.empty());
+  push(pushOf({absent}));
+  names.push_back(sha3hex(absent));
+  expectAnswersAsFresh(s, names);
+  EXPECT_TRUE(s.ctx->clusters()->missing.empty());
+
+  const std::string cfg = "0 'submanifest-k' value '7'";
+  push(pushOf({blob(202)}) + "config /config " + std::to_string(cfg.size()) + "\n" + cfg + "\n");
+  names.push_back(sha3hex(blob(202)));
+  expectAnswersAsFresh(s, names);
+  EXPECT_EQ(s.ctx->baseSnapshot().value()->submanifest_k, 7);
+  EXPECT_EQ(s.ctx->carried, 5u);
+  EXPECT_EQ(s.ctx->loads, 1u);
+  EXPECT_EQ(s.ctx->extends, 0u);
+}
+
+// A store changed by another process after this context's own push is not
+// carried over: appended to, it is extended from its older index; with a
+// shun row, or replaced, built anew; each answers as a fresh context.
+TEST(ServeSnapshot, ChangedByAnotherProcessIsNotCarriedOver) {
+  Served s(3, true);
+  std::vector<std::string> names = {sha3hex(blob(0))};
+  ASSERT_TRUE(s.ctx->baseSnapshot().has_value());
+  auto push = [&](int i) {
+    const std::string reply = s.ask(signedByAlice(pushOf({blob(i)})));
+    EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
+    names.push_back(sha3hex(blob(i)));
+  };
+
+  push(10);
+  names.push_back(s.repo.put(blob(11)));
+  expectAnswersAsFresh(s, names);
+  EXPECT_EQ(s.ctx->carried, 0u);
+  EXPECT_EQ(s.ctx->extends, 1u);
+
+  push(12);
+  s.repo.withLog([&](logstore::LogStore& log) {
+    ASSERT_TRUE(log.putShun(testutil::sha3raw(blob(10)), 1, "gone").has_value());
+  });
+  expectAnswersAsFresh(s, names);
+  EXPECT_FALSE(s.ctx->baseSnapshot().value()->lookup(sha3hex(blob(10))).has_value());
+  EXPECT_EQ(s.ctx->carried, 0u);
+
+  push(13);
+  const uint64_t loads = s.ctx->loads;
+  Served other(6);
+  ASSERT_TRUE(io::atomicReplace(s.repo.fd(), ".yot", other.bytes(), 0600, false).has_value());
+  names = {sha3hex(blob(5))};
+  expectAnswersAsFresh(s, names);
+  EXPECT_EQ(s.ctx->loads, loads + 1);
+  EXPECT_EQ(s.ctx->carried, 0u);
+  EXPECT_EQ(s.ctx->baseSnapshot().value()->count(), 6u);
 }
 
 TEST(ServeAnswer, PushLandsAndTheNextPullSeesItMemosReleased) {
