@@ -232,31 +232,36 @@ printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f
 
 fi
 
-echo "one new check-in pulled from the $n-check-in history (http), $rounds rounds:"
+echo "one new check-in pulled from the $n-check-in history, $rounds interleaved rounds (yot pull beside git fetch):"
 mkdir -p "$work/pulls"
-cp -a "$work/y" "$work/yp1" && git clone -q "http://127.0.0.1:$http/git/gs.git" "$work/gp1"
-(cd "$work/yp1" && "$yot" remote "http://127.0.0.1:$http/ys/" >/dev/null)
-best_y="" best_g=""
-for i in $(seq "$rounds"); do
-  echo "pull $i" > "$work/y/pull-$i.txt"; echo "pull $i" > "$work/g/pull-$i.txt"
-  (cd "$work/y" && "$yot" add "pull-$i.txt" >/dev/null && "$yot" commit -q --no-sync -m "pull $i" >/dev/null \
-    && "$yot" remote "http://127.0.0.1:$http/ys/" >/dev/null && "$yot" push >/dev/null)
-  git -C "$work/g" add "pull-$i.txt" && git -C "$work/g" commit -q -m "pull $i" && git -C "$work/g" push -q http "$branch"
-  mark=$(wc -l < "$log")
-  c0=$(cpu_ms $ys_pid)
-  read -r ty ry < <(dir="$work/yp1" timed "$yot" pull)
-  cs=$(python3 -c "print(round($(cpu_ms $ys_pid) - $c0))")
-  wy=$(wire "$mark" /ys/)
-  mark=$(wc -l < "$log")
-  read -r tg rg < <(dir="$work/gp1" timed git pull -q --ff-only)
-  wg=$(wire "$mark" /git/)
-  printf '  round %d: yot %8.1f ms %7d KiB (%s; serve CPU %s ms)   git %8.1f ms %7d KiB (%s)\n' \
-    $i "$ty" "$ry" "$wy" "$cs" "$tg" "$rg" "$wg"
-  best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
-  best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
+for scheme in http https; do
+  port=$http; [ $scheme = https ] && port=$https
+  cp -a "$work/y" "$work/yp1-$scheme" && git clone -q "$scheme://127.0.0.1:$port/git/gs.git" "$work/gp1-$scheme"
+  (cd "$work/yp1-$scheme" && "$yot" remote "$scheme://127.0.0.1:$port/ys/" >/dev/null)
+  best_y="" best_g=""
+  for i in $(seq "$rounds"); do
+    echo "pull $scheme $i" > "$work/y/pull-$scheme-$i.txt"; echo "pull $scheme $i" > "$work/g/pull-$scheme-$i.txt"
+    (cd "$work/y" && "$yot" add "pull-$scheme-$i.txt" >/dev/null \
+      && "$yot" commit -q --no-sync -m "pull $scheme $i" >/dev/null \
+      && "$yot" remote "http://127.0.0.1:$http/ys/" >/dev/null && "$yot" push >/dev/null)
+    git -C "$work/g" add "pull-$scheme-$i.txt" && git -C "$work/g" commit -q -m "pull $scheme $i" \
+      && git -C "$work/g" push -q http "$branch"
+    mark=$(wc -l < "$log")
+    c0=$(cpu_ms $ys_pid)
+    read -r ty ry < <(dir="$work/yp1-$scheme" timed "$yot" pull)
+    cs=$(python3 -c "print(round($(cpu_ms $ys_pid) - $c0))")
+    wy=$(wire "$mark" /ys/)
+    mark=$(wc -l < "$log")
+    read -r tg rg < <(dir="$work/gp1-$scheme" timed git fetch -q origin)
+    wg=$(wire "$mark" /git/)
+    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; serve CPU %s ms)   git %8.1f ms %7d KiB (%s)\n' \
+      $scheme $i "$ty" "$ry" "$wy" "$cs" "$tg" "$rg" "$wg"
+    best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
+    best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
+  done
+  printf '  %-5s best: yot %s ms, git %s ms, yot/git %.2f; load average %s\n' $scheme "$best_y" "$best_g" \
+    "$(python3 -c "print($best_y/$best_g)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
-printf '  best: yot %s ms, git %s ms, yot/git %.2f; load average %s\n' "$best_y" "$best_g" \
-  "$(python3 -c "print($best_y/$best_g)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$only" = one ]; then
   kill $ys_pid $ye_pid $yw_pid $y10_pid; wait $ys_pid $ye_pid $yw_pid $y10_pid 2>/dev/null || true
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
