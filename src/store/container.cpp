@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/bytes.hpp"
-#include "store/container_pieces.hpp"
+#include "store/container_chunks.hpp"
 #include "store/inflate_start.hpp"
 
 namespace yot::container {

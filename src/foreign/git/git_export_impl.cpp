@@ -4,7 +4,7 @@
 #include <queue>
 #include <unordered_set>
 
-#include "model/repository/blob_pieces.hpp"
+#include "model/repository/blob_chunks.hpp"
 
 namespace yot::git::git_export_impl {
 

@@ -1,6 +1,6 @@
 #include "base/bytes.hpp"
 #include "store/container.hpp"
-#include "store/container_pieces.hpp"
+#include "store/container_chunks.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "store/logstore.hpp"
-#include "store/logstore/pieces.hpp"
+#include "store/logstore/chunks.hpp"
 #include "store/mem_storage.hpp"
 #include "testutil/hex.hpp"
 

@@ -1,11 +1,11 @@
-#include "store/logstore/pieces.hpp"
+#include "store/logstore/chunks.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
-#include "store/container_pieces.hpp"
+#include "store/container_chunks.hpp"
 
 namespace yot::logstore {
 

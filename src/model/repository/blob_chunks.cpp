@@ -1,11 +1,11 @@
-#include "model/repository/blob_pieces.hpp"
+#include "model/repository/blob_chunks.hpp"
 
 #include <array>
 
 #include "artifact/wirename.hpp"
 #include "base/digest.hpp"
 #include "model/repository/internal.hpp"
-#include "store/logstore/pieces.hpp"
+#include "store/logstore/chunks.hpp"
 
 namespace yot::repository {
 
