@@ -94,7 +94,11 @@ pair "commit, one content edit" '$Y commit -q -m c </dev/null' "$gc -qam c" \
 pair "commit, one added file" '$Y commit -q -m a </dev/null' "$gc -qm a" \
   'n=$(ls d005/s05 | wc -l); echo new > d005/s05/new$n.txt && $Y add -q d005/s05/new$n.txt' \
   'n=$(ls d005/s05 | wc -l); echo new > d005/s05/new$n.txt && git add d005/s05/new$n.txt'
-pair "update one file back and forth" '$Y update prev; $Y update --latest' \
+# By name: the seeded first check-in carries no branch tag, so "--latest"
+# (the branch's tip) does not resolve in this repository.
+tip=$(cd "$y" && "$yot" timeline -F oneline | awk 'NR==1{print $1}')
+back=$(cd "$y" && "$yot" timeline -F oneline | awk 'NR==2{print $1}')
+pair "update one file back and forth" "\$Y update $back && \$Y update $tip" \
   "git checkout -q HEAD~1 && git checkout -q -"
 pair "log" '$Y log current' "git log"
 pair "timeline -n 50" '$Y timeline -n 50' "git log -50"

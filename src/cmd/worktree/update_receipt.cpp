@@ -8,26 +8,19 @@ namespace yot::cmd::worktree {
 
 namespace {
 
-// One file of a check-in as the comparison needs it.
-struct CardCopy {
-  std::string name, hash;
-  // The mode the permission token stands for: a renamed file's "w" is a
-  // regular file like no token at all.
-  artifact::FileMode mode = artifact::FileMode::regular;
-};
-
-// The effective files of `id` in name order; empty when the name is unknown
-// or its list cannot be read.
-std::vector<CardCopy> filesOf(repository::Repository& repo, std::string_view id) {
-  std::vector<CardCopy> out;
+// The effective file list of `id`; nothing when the name is unknown or its
+// list cannot be read.
+std::optional<repository::Repository::FileList> listOf(repository::Repository& repo, std::string_view id) {
   const auto rid = repo.lookup(id);
-  if (!rid) return out;
+  if (!rid) return std::nullopt;
   auto list = repo.files(*rid);
-  if (!list || !*list) return out;
-  for (auto it = (*list)->iterator(); auto card = it.next();)
-    out.push_back(CardCopy{std::string(card->filename), std::string(card->hash.value_or("")),
-                           artifact::fileModeOf(card->perm)});
-  return out;
+  if (!list || !*list) return std::nullopt;
+  return std::move(**list);
+}
+
+// The next effective file of a walk, or nothing at its end or without a list.
+std::optional<artifact::FCard> nextOf(std::optional<repository::Repository::EffectiveFiles>& walk) {
+  return walk ? walk->next() : std::nullopt;
 }
 
 std::string_view shortName(std::string_view name) { return name.substr(0, 12); }
@@ -59,32 +52,41 @@ Receipt updateReceipt(repository::Repository& repo, std::string_view from, std::
   r.from = std::string(from);
   r.to = std::string(to);
   const bool same = from == to;
-  std::vector<CardCopy> old_files, new_files;
-  if (!from.empty() && !same) old_files = filesOf(repo, from);
-  if (!same || verbose) new_files = filesOf(repo, to);
+  // The two lists are walked side by side in name order; only the names of
+  // the lines are copied.
+  std::optional<repository::Repository::FileList> old_list, new_list;
+  if (!from.empty() && !same) old_list = listOf(repo, from);
+  if (!same || verbose) new_list = listOf(repo, to);
+  std::optional<repository::Repository::EffectiveFiles> old_walk, new_walk;
+  if (old_list) old_walk.emplace(old_list->iterator());
+  if (new_list) new_walk.emplace(new_list->iterator());
   if (same) {
     if (verbose)
-      for (CardCopy& c : new_files) r.lines.push_back(ReceiptLine{std::move(c.name), ReceiptOp::unchanged});
+      while (auto c = nextOf(new_walk)) r.lines.push_back(ReceiptLine{std::string(c->filename), ReceiptOp::unchanged});
     return r;
   }
-  size_t i = 0, j = 0;
-  while (i < old_files.size() || j < new_files.size()) {
-    if (j == new_files.size() || (i < old_files.size() && old_files[i].name < new_files[j].name)) {
-      r.lines.push_back(ReceiptLine{std::move(old_files[i++].name), ReceiptOp::remove});
+  std::optional<artifact::FCard> a = nextOf(old_walk), b = nextOf(new_walk);
+  while (a || b) {
+    if (!b || (a && a->filename < b->filename)) {
+      r.lines.push_back(ReceiptLine{std::string(a->filename), ReceiptOp::remove});
       ++r.removed;
-    } else if (i == old_files.size() || new_files[j].name < old_files[i].name) {
-      r.lines.push_back(ReceiptLine{std::move(new_files[j++].name), ReceiptOp::add});
+      a = nextOf(old_walk);
+    } else if (!a || b->filename < a->filename) {
+      r.lines.push_back(ReceiptLine{std::string(b->filename), ReceiptOp::add});
       ++r.added;
+      b = nextOf(new_walk);
     } else {
-      const bool alike = old_files[i].hash == new_files[j].hash && old_files[i].mode == new_files[j].mode;
+      // A renamed file's "w" is a regular file like no token at all.
+      const bool alike = a->hash.value_or("") == b->hash.value_or("") &&
+                         artifact::fileModeOf(a->perm) == artifact::fileModeOf(b->perm);
       if (!alike) {
-        r.lines.push_back(ReceiptLine{std::move(new_files[j].name), ReceiptOp::update});
+        r.lines.push_back(ReceiptLine{std::string(b->filename), ReceiptOp::update});
         ++r.modified;
       } else if (verbose) {
-        r.lines.push_back(ReceiptLine{std::move(new_files[j].name), ReceiptOp::unchanged});
+        r.lines.push_back(ReceiptLine{std::string(b->filename), ReceiptOp::unchanged});
       }
-      ++i;
-      ++j;
+      a = nextOf(old_walk);
+      b = nextOf(new_walk);
     }
   }
   return r;
@@ -114,10 +116,11 @@ void Receipt::print(cli::Writer& w, repository::Repository& repo, std::span<cons
   }
   if (const auto rid = repo.lookup(to)) {
     w << "tags:         " << escapeControls(repo.branchOf(*rid)) << "\n";
-    if (auto m = repo.manifest(*rid); m && *m) {
-      const artifact::Manifest& man = (*m)->manifest;
-      w << "comment:      " << textutil::escapeControlsKeepingLines(man.c ? man.c->comment : std::string_view())
-        << " (user: " << escapeControls(man.u ? man.u->login : std::string_view()) << ")\n";
+    // The comment and the user as the check-in's C and U cards give them,
+    // which the history model keeps: the manifest is not read for them.
+    if (const auto comment = repo.state().commentOf(*rid)) {
+      w << "comment:      " << textutil::escapeControlsKeepingLines(*comment)
+        << " (user: " << escapeControls(repo.state().userOf(*rid).value_or("")) << ")\n";
     }
   }
   if (same) {

@@ -176,6 +176,8 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
   if (sparse) walk->sparse = [sparse](std::string_view p) { return sparse->covers(p); };
 
   Plan plan;
+  // At most every card of the check-in and of its baseline.
+  plan.entries.reserve(files.files.size() + (baseline.manifest ? filesOf(*baseline.manifest).size() : 0));
   while (auto card = walk->next()) {
     if (!card->hash) continue;
     if (auto v = control_paths::validateWorktreePath(card->filename); !v)

@@ -25,24 +25,47 @@ int64_t mtimeOf(const io::Stat& st) { return nanosOf(st.mtime_sec, st.mtime_nsec
 
 }  // namespace
 
-std::string VStat::encode(std::string_view checkin, std::span<const Entry> entries) {
+namespace {
+
+// The bytes one row takes: path length, path, inode, size, the 96-bit
+// mtime, digest length, digest, mode.
+size_t rowSize(std::string_view path, const VStat::Row& row) { return 2 + path.size() + 8 + 8 + 12 + 1 + row.digest_len + 1; }
+
+void appendRow(std::string& out, std::string_view path, const VStat::Row& row) {
+  bytes::put16(out, uint16_t(path.size()));
+  out += path;
+  bytes::put64(out, row.inode);
+  bytes::put64(out, row.size);
+  bytes::put64(out, uint64_t(row.mtime_ns));
+  bytes::put32(out, row.mtime_ns < 0 ? 0xFFFFFFFFu : 0u);  // sign extension to 96 bits
+  bytes::put8(out, row.digest_len);
+  out.append(reinterpret_cast<const char*>(row.digest.data()), row.digest_len);
+  bytes::put8(out, uint8_t(row.mode));
+}
+
+// Encodes the rows `row_of(i)` for the paths `path_of(i)`, i < n, in one
+// buffer sized up front (a cache of a large tree is megabytes: growing it
+// step by step copies it over and over).
+template <class PathOf, class RowOf>
+std::string encodeRows(std::string_view checkin, size_t n, const PathOf& path_of, const RowOf& row_of) {
+  size_t total = kMinSize + checkin.size();
+  for (size_t i = 0; i < n; ++i) total += rowSize(path_of(i), row_of(i));
   std::string out;
-  sidecar::begin(out, kMagic, kVersion);
+  out.reserve(total);
+  sidecar::begin(out, VStat::kMagic, VStat::kVersion);
   bytes::put16(out, uint16_t(checkin.size()));
   out += checkin;
-  for (const Entry& e : entries) {
-    bytes::put16(out, uint16_t(e.path.size()));
-    out += e.path;
-    bytes::put64(out, e.row.inode);
-    bytes::put64(out, e.row.size);
-    bytes::put64(out, uint64_t(e.row.mtime_ns));
-    bytes::put32(out, e.row.mtime_ns < 0 ? 0xFFFFFFFFu : 0u);  // sign extension to 96 bits
-    bytes::put8(out, e.row.digest_len);
-    out.append(reinterpret_cast<const char*>(e.row.digest.data()), e.row.digest_len);
-    bytes::put8(out, uint8_t(e.row.mode));
-  }
+  for (size_t i = 0; i < n; ++i) appendRow(out, path_of(i), row_of(i));
   sidecar::seal(out);
   return out;
+}
+
+}  // namespace
+
+std::string VStat::encode(std::string_view checkin, std::span<const Entry> entries) {
+  return encodeRows(
+      checkin, entries.size(), [&](size_t i) -> std::string_view { return entries[i].path; },
+      [&](size_t i) -> const Row& { return entries[i].row; });
 }
 
 Result<VStat> VStat::parse(std::string_view b) {
@@ -124,7 +147,8 @@ void VStat::writeForPlan(int worktree, std::span<const PlanEntry> plan, std::str
   for (const PlanEntry& e : plan)
     if (e.carry) return;
   try {
-    std::vector<Entry> rows;
+    // The rows keep the plan's paths: only the status is gathered here.
+    std::vector<Row> rows;
     rows.reserve(plan.size());
     ParentCache parents;
     for (size_t i = 0; i < plan.size(); ++i) {
@@ -133,17 +157,18 @@ void VStat::writeForPlan(int worktree, std::span<const PlanEntry> plan, std::str
       Result<ExistingPath> st = (i < known.size() && known[i]) ? Result<ExistingPath>(known[i])
                                                                : statExistingCached(&parents, worktree, e.path);
       if (!st || !*st) return;
-      Entry row;
-      row.path = e.path;
-      row.row.inode = (*st)->ino;
-      row.row.size = (*st)->size;
-      row.row.mtime_ns = mtimeOf(**st);
-      row.row.digest = e.digest;
-      row.row.digest_len = e.digest_len;
-      row.row.mode = e.mode;
-      rows.push_back(std::move(row));
+      Row row;
+      row.inode = (*st)->ino;
+      row.size = (*st)->size;
+      row.mtime_ns = mtimeOf(**st);
+      row.digest = e.digest;
+      row.digest_len = e.digest_len;
+      row.mode = e.mode;
+      rows.push_back(row);
     }
-    const std::string bytes = encode(checkin, rows);
+    const std::string bytes = encodeRows(
+        checkin, rows.size(), [&](size_t i) -> std::string_view { return plan[i].path; },
+        [&](size_t i) -> const Row& { return rows[i]; });
     if (!repocache::ensureCacheDir(worktree)) return;
     auto dir = io::openDirBeneath(worktree, repocache::kCacheDir);
     if (!dir) return;
