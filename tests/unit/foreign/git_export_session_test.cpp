@@ -110,7 +110,7 @@ TEST_F(ExportSession, RefsNotYetMovedAreFinishedByTheNextRun) {
   ASSERT_EQ(st->refs.size(), 1u);
   EXPECT_EQ(st->refs[0].previous_oid, "");
   ASSERT_TRUE(git_export_state::store(d.dir.fd(), st->source_key, st->project_code, st->provisional_fixture, false,
-                                      st->records, st->refs));
+                                      st->records(), st->refs));
   io::SpawnOptions o;
   o.argv = {*d.git, "-C", d.dir.path(), "update-ref", "-d", "refs/heads/trunk"};
   ASSERT_TRUE(io::runCaptured(o, 1 << 20));
