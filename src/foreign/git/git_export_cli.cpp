@@ -295,11 +295,8 @@ std::expected<Outcome, Error> Session::run() {
   if (todo.empty()) {
     if (complete_move) {
       if (auto r = moveRefs(prior->refs); !r) return std::unexpected(r.error());
-      const st::LogKey key = prior->source_key;
-      const std::string code = prior->project_code;
-      const std::vector<st::Ref> refs = prior->refs;
-      if (auto bytes = std::move(*prior).storable(key, code, prior->provisional_fixture, true, refs))
-        (void)st::storeBytes(dest_dir, *bytes);
+      (void)prior->store(dest_dir, prior->source_key, prior->project_code, prior->provisional_fixture, true,
+                         prior->refs);
     }
     return Outcome{0, prior_flag};
   }
@@ -424,16 +421,13 @@ std::expected<Outcome, Error> Session::run() {
   st::MirrorState next = prior ? std::move(*prior) : st::MirrorState();
   for (const Emitted& e : emitted) next.addRecord({e.hash, e.mark, marks[e.mark], st::RecordKind::commit});
   const bool flag = source_provisional || prior_flag;
-  std::optional<std::string> state_bytes = std::move(next).storable(*live_key, project_code, flag, false, final_refs);
-  if (!state_bytes || !st::storeBytes(dest_dir, *state_bytes))
+  if (!next.store(dest_dir, *live_key, project_code, flag, false, final_refs))
     return fail(Error::StatePublishFailed, "the mirror state could not be rewritten; the export did not happen");
 
   // The refs, then the note that they moved (a run killed between the two
-  // finds them at their new values, which the state accepts). The note is
-  // the same bytes with the flag set, not a second serialisation.
+  // finds them at their new values, which the state accepts).
   if (auto r = moveRefs(final_refs); !r) return std::unexpected(r.error());
-  st::setRefsApplied(*state_bytes);
-  (void)st::storeBytes(dest_dir, *state_bytes);
+  (void)next.store(dest_dir, *live_key, project_code, flag, true, final_refs);
   return Outcome{emitted.size(), flag};
 }
 

@@ -113,6 +113,19 @@ bool refNamesFit(const std::vector<Ref>& refs) {
   return true;
 }
 
+// Replaces the state file with what `write` writes, atomically and
+// durably, making the directory when it is missing.
+bool storeWith(int dest_dir, const io::ReplaceWriter& write) {
+  const std::string dir(kDirName);
+  (void)io::mkdirAt(dest_dir, dir, 0777);
+  auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);
+  if (!state_dir) return false;
+  io::ReplaceOps ops;
+  return io::atomicReplace(state_dir->get(), std::string(kStateName), write, io::ReplaceOptions{0644, true, false, {}},
+                           ops)
+      .has_value();
+}
+
 }  // namespace
 
 std::string_view loadErrorName(LoadError e) {
@@ -171,9 +184,14 @@ std::string serialize(const LogKey& key, std::string_view project_code, bool pro
   return out;
 }
 
-std::expected<MirrorState, LoadError> parse(std::string owned) {
+std::expected<MirrorState, LoadError> parse(std::string bytes) {
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  return MirrorState::parseHeld(held, *held);
+}
+
+std::expected<MirrorState, LoadError> MirrorState::parseHeld(std::shared_ptr<const void> owner,
+                                                             std::string_view bytes) {
   using E = LoadError;
-  const std::string_view bytes = owned;
   const size_t size = bytes.size();
   if (size < 8) return std::unexpected(E::Truncated);
   if (bytes.substr(0, 8) != kMagic) return std::unexpected(E::WrongMagic);
@@ -229,14 +247,15 @@ std::expected<MirrorState, LoadError> parse(std::string owned) {
     st.refs.push_back(std::move(r));
   }
   if (c.pos != size - 4) return std::unexpected(E::LyingLength);
-  st.bytes_ = std::move(owned);
-  st.bytes_.resize(records_end);
+  st.owner_ = std::move(owner);
+  st.bytes_ = bytes.substr(0, records_end);
   st.grow(room);
   return st;
 }
 
 RecordView MirrorState::record(size_t i) const {
-  Cursor c{bytes_, offsets_[i]};
+  const size_t at = offsets_[i];
+  Cursor c = at < bytes_.size() ? Cursor{bytes_, at} : Cursor{added_, at - bytes_.size()};
   RecordView r;
   uint8_t kind = 0;
   // Checked when read or added: every read succeeds.
@@ -278,8 +297,8 @@ void MirrorState::grow(size_t want) {
 }
 
 void MirrorState::addRecord(const Record& r) {
-  offsets_.push_back(bytes_.size());
-  appendRecord(bytes_, r);
+  offsets_.push_back(bytes_.size() + added_.size());
+  appendRecord(added_, r);
   if (2 * offsets_.size() > slots_.size()) grow(offsets_.size() + offsets_.size() / 16 + 64);
   else place(offsets_.size() - 1);
 }
@@ -305,25 +324,56 @@ std::optional<std::string_view> MirrorState::commitOid(std::string_view hash) co
   return std::nullopt;
 }
 
-std::optional<std::string> MirrorState::storable(const LogKey& key, std::string_view project_code, bool provisional,
-                                                 bool refs_applied, const std::vector<Ref>& refs) && {
+std::optional<MirrorState::Pieces> MirrorState::pieces(const LogKey& key, std::string_view project_code,
+                                                       bool provisional, bool refs_applied,
+                                                       const std::vector<Ref>& refs) const {
   if (!refNamesFit(refs)) return std::nullopt;
   try {
-    std::string head;
-    head.reserve(headerSize(project_code));
-    appendHeader(head, key, project_code, provisional, refs_applied, recordCount());
-    std::string out = std::move(bytes_);
-    offsets_.clear();
-    slots_.clear();
-    out.reserve(out.size() - records_at_ + head.size() + refsSize(refs));
-    if (head.size() == records_at_) std::copy(head.begin(), head.end(), out.begin());
-    else out.replace(0, records_at_, head);
-    records_at_ = 0;
-    appendRefsAndChecksum(out, refs);
+    Pieces p;
+    p.head.reserve(headerSize(project_code));
+    appendHeader(p.head, key, project_code, provisional, refs_applied, recordCount());
+    p.tail.reserve(refsSize(refs));
+    appendInt<uint64_t>(p.tail, refs.size());
+    for (const Ref& r : refs) {
+      appendLenPrefixed<uint16_t>(p.tail, r.name);
+      appendLenPrefixed<uint8_t>(p.tail, r.previous_oid);
+      appendLenPrefixed<uint8_t>(p.tail, r.oid);
+    }
+    crc32::Crc32 crc;
+    crc.update(p.head);
+    crc.update(readRecords());
+    crc.update(added_);
+    crc.update(p.tail);
+    appendInt<uint32_t>(p.tail, crc.final());
+    return p;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> MirrorState::storable(const LogKey& key, std::string_view project_code, bool provisional,
+                                                 bool refs_applied, const std::vector<Ref>& refs) const {
+  const std::optional<Pieces> p = pieces(key, project_code, provisional, refs_applied, refs);
+  if (!p) return std::nullopt;
+  try {
+    std::string out;
+    out.reserve(p->head.size() + readRecords().size() + added_.size() + p->tail.size());
+    out.append(p->head).append(readRecords()).append(added_).append(p->tail);
     return out;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+bool MirrorState::store(int dest_dir, const LogKey& key, std::string_view project_code, bool provisional,
+                        bool refs_applied, const std::vector<Ref>& refs) const {
+  const std::optional<Pieces> p = pieces(key, project_code, provisional, refs_applied, refs);
+  return p && storeWith(dest_dir, [&](int fd) -> io::Result<void> {
+           for (std::string_view piece : {std::string_view(p->head), readRecords(), std::string_view(added_),
+                                          std::string_view(p->tail)})
+             if (auto w = io::writeAll(fd, piece); !w) return std::unexpected(w.error());
+           return {};
+         });
 }
 
 void setRefsApplied(std::string& bytes) {
@@ -351,22 +401,24 @@ bool store(int dest_dir, const LogKey& key, std::string_view project_code, bool 
 }
 
 bool storeBytes(int dest_dir, std::string_view bytes) {
-  const std::string dir(kDirName);
-  (void)io::mkdirAt(dest_dir, dir, 0777);
-  auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);
-  if (!state_dir) return false;
-  return io::atomicReplace(state_dir->get(), std::string(kStateName), bytes, 0644).has_value();
+  return storeWith(dest_dir, [&](int fd) { return io::writeAll(fd, bytes); });
 }
 
 std::expected<MirrorState, LoadError> load(int dest_dir) {
   auto state_dir = io::openAt(dest_dir, std::string(kDirName), io::directory | io::no_follow);
   if (!state_dir) return std::unexpected(LoadError::Absent);
-  auto bytes = io::readRegularAt(state_dir->get(), std::string(kStateName), kMaxFileSize);
-  if (!bytes) {
-    if (bytes.error().kind == io::ErrorKind::too_large) return std::unexpected(LoadError::TooLarge);
-    return std::unexpected(LoadError::Absent);
-  }
-  return parse(std::move(*bytes));
+  // Mapped rather than read: the pages come straight from the page cache,
+  // which costs a long state far less than a buffer filled with a copy.
+  // The file is only ever replaced whole, never rewritten in place.
+  auto fd = io::openRegularAt(state_dir->get(), std::string(kStateName), io::no_follow);
+  if (!fd) return std::unexpected(LoadError::Absent);
+  auto stat = io::fstat(fd->get());
+  if (!stat) return std::unexpected(LoadError::Absent);
+  if (stat->size > kMaxFileSize) return std::unexpected(LoadError::TooLarge);
+  auto map = io::mapReadOnly(fd->get(), stat->size);
+  if (!map) return std::unexpected(LoadError::Absent);
+  auto held = std::make_shared<const io::Mapping>(std::move(*map));
+  return MirrorState::parseHeld(held, held->bytes());
 }
 
 std::expected<std::unordered_map<uint64_t, std::string>, MalformedMarks> parseMarks(std::string_view bytes) {

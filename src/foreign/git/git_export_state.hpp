@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,7 @@ std::expected<MirrorState, LoadError> parse(std::string bytes);
 // from, found through an index of their offsets, so that a run over a long
 // history neither parses them into objects nor encodes them again: the
 // encoding is canonical, so the records section of the file written next
-// is the one read, with the run's new records encoded after it.
+// is the one read, followed by the run's new records.
 class MirrorState {
  public:
   LogKey source_key;
@@ -103,25 +104,45 @@ class MirrorState {
   std::optional<std::string_view> commitOid(std::string_view hash) const;
 
   // The file's bytes for this state's records with these values, as
-  // `serialize` gives them; the records section is reused, not encoded
-  // again, and the state is spent. None when a ref name is too long for
-  // its length field or memory runs out.
+  // `serialize` gives them. None when a ref name is too long for its
+  // length field or memory runs out.
   std::optional<std::string> storable(const LogKey& source_key, std::string_view project_code, bool provisional,
-                                      bool refs_applied, const std::vector<Ref>& refs) &&;
+                                      bool refs_applied, const std::vector<Ref>& refs) const;
+  // `store` of those bytes, written from the records as they are held
+  // rather than gathered into one string first.
+  bool store(int dest_dir, const LogKey& source_key, std::string_view project_code, bool provisional,
+             bool refs_applied, const std::vector<Ref>& refs) const;
 
  private:
   friend std::expected<MirrorState, LoadError> parse(std::string bytes);
+  friend std::expected<MirrorState, LoadError> load(int dest_dir);
+  // Reads the state in `bytes`, which `owner` keeps alive.
+  static std::expected<MirrorState, LoadError> parseHeld(std::shared_ptr<const void> owner, std::string_view bytes);
+  // The file in pieces: the header, the records as read, the records
+  // added, and the refs with the checksum.
+  struct Pieces {
+    std::string head, tail;
+  };
+  std::optional<Pieces> pieces(const LogKey& source_key, std::string_view project_code, bool provisional,
+                               bool refs_applied, const std::vector<Ref>& refs) const;
+  std::string_view readRecords() const { return bytes_.substr(records_at_); }
   std::optional<size_t> lastIndexOf(std::string_view hash) const;
   // Enters record `i` into the slots, which have room.
   void place(size_t i);
   // Slots for `want` records, every record entered again.
   void grow(size_t want);
 
-  // The file from its start to the end of the last record (the header as
-  // read, stale once records are added; the refs and checksum cut off).
-  std::string bytes_;
-  size_t records_at_ = 0;  // where the first record begins in `bytes_`
-  std::vector<size_t> offsets_;  // each record's offset in `bytes_`
+  // The file from its start to the end of its last record (the refs and
+  // the checksum cut off), held by `owner_` (a string, or the file's pages
+  // mapped), and where its first record begins.
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
+  size_t records_at_ = 0;
+  // The records added since, encoded.
+  std::string added_;
+  // Each record's offset in `bytes_`, or, from `bytes_.size()` on, that
+  // much plus its offset in `added_`.
+  std::vector<size_t> offsets_;
   // Open addressing over the record numbers plus one (0: an empty slot),
   // by the hash of a record's artifact name; a power of two long, at most
   // half full; a name given twice keeps only its last record.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/crc32.hpp"
+#include "workspace/checkout_testutil.hpp"
 #include "foreign/git/git_export_impl.hpp"
 #include "foreign/git/git_export_state.hpp"
 
@@ -248,7 +249,7 @@ TEST(GitExportState, TheFormatIsTheOneEarlierReleasesWrite) {
   const st::LogKey key = s->source_key;
   const std::string code = s->project_code;
   const std::vector<st::Ref> refs = s->refs;
-  EXPECT_EQ(std::move(*s).storable(key, code, true, false, refs), written);
+  EXPECT_EQ(s->storable(key, code, true, false, refs), written);
 }
 
 namespace {
@@ -324,8 +325,11 @@ TEST(GitExportState, StoringAGrownStateGivesTheFullSerialization) {
     const std::string new_code = h.code();
     const bool provisional = h.below(2), applied = h.below(2);
     const std::vector<st::Ref> refs = h.refs();
-    const std::optional<std::string> stored = std::move(s).storable(key, new_code, provisional, applied, refs);
-    ASSERT_TRUE(stored) << seed;
-    EXPECT_EQ(*stored, st::serialize(key, new_code, provisional, applied, all, refs)) << seed;
+    const std::string want = st::serialize(key, new_code, provisional, applied, all, refs);
+    EXPECT_EQ(s.storable(key, new_code, provisional, applied, refs), want) << seed;
+    // Stored in pieces, the same bytes.
+    yot::testutil::ScratchDir dir;
+    ASSERT_TRUE(s.store(dir.fd(), key, new_code, provisional, applied, refs)) << seed;
+    EXPECT_EQ(dir.get(".yot-export-state/state"), want) << seed;
   }
 }
