@@ -415,10 +415,17 @@ std::expected<MirrorState, LoadError> load(int dest_dir) {
   auto stat = io::fstat(fd->get());
   if (!stat) return std::unexpected(LoadError::Absent);
   if (stat->size > kMaxFileSize) return std::unexpected(LoadError::TooLarge);
-  auto map = io::mapReadOnly(fd->get(), stat->size);
-  if (!map) return std::unexpected(LoadError::Absent);
-  auto held = std::make_shared<const io::Mapping>(std::move(*map));
-  return MirrorState::parseHeld(held, held->bytes());
+  if (auto map = io::mapReadOnly(fd->get(), stat->size)) {
+    auto held = std::make_shared<const io::Mapping>(std::move(*map));
+    return MirrorState::parseHeld(held, held->bytes());
+  }
+  // A file system that cannot map the file: read it.
+  auto bytes = io::readRegularAt(state_dir->get(), std::string(kStateName), kMaxFileSize);
+  if (!bytes) {
+    if (bytes.error().kind == io::ErrorKind::too_large) return std::unexpected(LoadError::TooLarge);
+    return std::unexpected(LoadError::Absent);
+  }
+  return parse(std::move(*bytes));
 }
 
 std::expected<std::unordered_map<uint64_t, std::string>, MalformedMarks> parseMarks(std::string_view bytes) {
