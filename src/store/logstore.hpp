@@ -354,8 +354,8 @@ class LogStore {
     return frameSpan(e.hash_len, e.payload_len);
   }
   // How many of the first rids are read in place from the sidecar the
-  // store was opened from (0 when it was walked, or when the sidecar's
-  // digests differ in length and its entries were copied instead).
+  // store was opened from (0 when it was walked; else those from the first
+  // on with digests as long as the first's, the later ones copied).
   size_t inPlaceEntries() const { return in_place_; }
   // Every non-phantom rid in the order its frame stands in the file.
   std::vector<Rid> ridsInPersistedOrder() const;

@@ -295,8 +295,8 @@ std::expected<Outcome, Error> Session::run() {
   if (todo.empty()) {
     if (complete_move) {
       if (auto r = moveRefs(prior->refs); !r) return std::unexpected(r.error());
-      (void)st::store(dest_dir, prior->source_key, prior->project_code, prior->provisional_fixture, true,
-                      prior->records, prior->refs);
+      (void)prior->store(dest_dir, prior->source_key, prior->project_code, prior->provisional_fixture, true,
+                         prior->refs);
     }
     return Outcome{0, prior_flag};
   }
@@ -416,23 +416,18 @@ std::expected<Outcome, Error> Session::run() {
 
   // 15-18. The state, durable before any ref moves.
   if (!check(Point::state_rewrite)) return fail(Error::StatePublishFailed, "injected: state rewrite");
-  // The earlier records grow in place: copying them would cost a long
-  // history more than the rest of a small run.
-  std::vector<st::Record> fresh;
-  std::vector<st::Record>& records = prior ? prior->records : fresh;
-  records.reserve(records.size() + emitted.size());
-  for (const Emitted& e : emitted) records.push_back({e.hash, e.mark, marks[e.mark], st::RecordKind::commit});
+  // The earlier records stay the bytes they were read as; only this run's
+  // are encoded.
+  st::MirrorState next = prior ? std::move(*prior) : st::MirrorState();
+  for (const Emitted& e : emitted) next.addRecord({e.hash, e.mark, marks[e.mark], st::RecordKind::commit});
   const bool flag = source_provisional || prior_flag;
-  std::optional<std::string> state_bytes = st::storable(*live_key, project_code, flag, false, records, final_refs);
-  if (!state_bytes || !st::storeBytes(dest_dir, *state_bytes))
+  if (!next.store(dest_dir, *live_key, project_code, flag, false, final_refs))
     return fail(Error::StatePublishFailed, "the mirror state could not be rewritten; the export did not happen");
 
   // The refs, then the note that they moved (a run killed between the two
-  // finds them at their new values, which the state accepts). The note is
-  // the same bytes with the flag set, not a second serialisation.
+  // finds them at their new values, which the state accepts).
   if (auto r = moveRefs(final_refs); !r) return std::unexpected(r.error());
-  st::setRefsApplied(*state_bytes);
-  (void)st::storeBytes(dest_dir, *state_bytes);
+  (void)next.store(dest_dir, *live_key, project_code, flag, true, final_refs);
   return Outcome{emitted.size(), flag};
 }
 

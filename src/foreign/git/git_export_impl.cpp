@@ -63,9 +63,9 @@ std::string_view errorName(Error e) {
 
 std::vector<Rid> plan(const repostate::RepoState& state, const AlreadyExported& exported) {
   const std::vector<Rid> newest_first = state.checkinsByMtime();
+  // Ranks only for the check-ins to send, the only ones the queue orders:
+  // a run that sends a few of a long history builds no table of it.
   std::unordered_map<Rid, uint64_t> rank;
-  rank.reserve(newest_first.size());
-  for (size_t i = 0; i < newest_first.size(); ++i) rank[newest_first[i]] = newest_first.size() - 1 - i;
   auto rankOf = [&](Rid r) {
     auto it = rank.find(r);
     return it == rank.end() ? uint64_t{0} : it->second;
@@ -74,8 +74,10 @@ std::vector<Rid> plan(const repostate::RepoState& state, const AlreadyExported& 
   std::unordered_map<Rid, uint32_t> in_degree;
   std::unordered_map<Rid, std::vector<Rid>> children;
   std::vector<Rid> counted;
-  for (Rid rid : newest_first) {
+  for (size_t i = 0; i < newest_first.size(); ++i) {
+    const Rid rid = newest_first[i];
     if (exported(state.hashOf(rid))) continue;
+    rank[rid] = newest_first.size() - 1 - i;
     uint32_t deg = 0;
     auto parents = state.parentsOf(rid);
     while (auto e = parents.next()) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/crc32.hpp"
+#include "base/digest.hpp"
 #include "base/io.hpp"
 
 namespace yot::git::git_export_state {
@@ -42,22 +43,87 @@ struct Cursor {
     return true;
   }
   template <typename Len>
-  bool readLenPrefixed(std::string& s) {
+  bool readLenPrefixed(std::string_view& s) {
     Len n = 0;
     if (!read(n) || bytes.size() - pos < n) return false;
-    s.assign(bytes.substr(pos, n));
+    s = bytes.substr(pos, n);
     pos += n;
+    return true;
+  }
+  template <typename Len>
+  bool readLenPrefixed(std::string& s) {
+    std::string_view v;
+    if (!readLenPrefixed<Len>(v)) return false;
+    s.assign(v);
     return true;
   }
 };
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 bool isArtifactName(std::string_view s) {
-  if (s.size() != 40 && s.size() != 64) return false;
-  for (char c : s)
-    if (!isLowerHex(c)) return false;
+  return (s.size() == 40 || s.size() == 64) && digest::hexDigitsOnly(s, digest::HexCase::lower);
+}
+
+// Everything before the first record: magic, version, key, flags, project
+// code and the record count.
+void appendHeader(std::string& out, const LogKey& key, std::string_view project_code, bool provisional,
+                  bool refs_applied, uint64_t record_count) {
+  out.append(kMagic);
+  appendInt<uint16_t>(out, kVersion);
+  appendInt<uint64_t>(out, key.end);
+  appendInt<uint64_t>(out, key.frame_count);
+  appendInt<uint64_t>(out, key.last_frame_offset);
+  appendInt<uint32_t>(out, key.last_header_crc);
+  out.push_back(provisional ? 1 : 0);
+  out.push_back(refs_applied ? 1 : 0);
+  appendLenPrefixed<uint8_t>(out, project_code.substr(0, 255));
+  appendInt<uint64_t>(out, record_count);
+}
+
+void appendRecord(std::string& out, const Record& r) {
+  appendLenPrefixed<uint8_t>(out, r.hash);
+  appendInt<uint64_t>(out, r.mark);
+  appendLenPrefixed<uint8_t>(out, r.oid);
+  out.push_back(static_cast<char>(r.kind));
+}
+
+// The ref count, the refs, and the checksum of everything before it.
+void appendRefsAndChecksum(std::string& out, const std::vector<Ref>& refs) {
+  appendInt<uint64_t>(out, refs.size());
+  for (const Ref& r : refs) {
+    appendLenPrefixed<uint16_t>(out, r.name);
+    appendLenPrefixed<uint8_t>(out, r.previous_oid);
+    appendLenPrefixed<uint8_t>(out, r.oid);
+  }
+  appendInt<uint32_t>(out, crc32::Crc32::hash(out));
+}
+
+size_t headerSize(std::string_view project_code) {
+  return kFixedHeader + 1 + std::min<size_t>(project_code.size(), 255) + 8;
+}
+
+size_t refsSize(const std::vector<Ref>& refs) {
+  size_t size = 8 + 4;
+  for (const Ref& r : refs) size += 2 + r.name.size() + 1 + r.previous_oid.size() + 1 + r.oid.size();
+  return size;
+}
+
+bool refNamesFit(const std::vector<Ref>& refs) {
+  for (const Ref& r : refs)
+    if (r.name.size() > 65535) return false;
   return true;
+}
+
+// Replaces the state file with what `write` writes, atomically and
+// durably, making the directory when it is missing.
+bool storeWith(int dest_dir, const io::ReplaceWriter& write) {
+  const std::string dir(kDirName);
+  (void)io::mkdirAt(dest_dir, dir, 0777);
+  auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);
+  if (!state_dir) return false;
+  io::ReplaceOps ops;
+  return io::atomicReplace(state_dir->get(), std::string(kStateName), write, io::ReplaceOptions{0644, true, false, {}},
+                           ops)
+      .has_value();
 }
 
 }  // namespace
@@ -108,38 +174,23 @@ bool isPrefixExtensionOf(const LogKey& recorded, const LogKey& live) {
 std::string serialize(const LogKey& key, std::string_view project_code, bool provisional, bool refs_applied,
                       const std::vector<Record>& records, const std::vector<Ref>& refs) {
   // The exact size, so that the bytes are laid down once.
-  size_t size = kFixedHeader + 1 + std::min<size_t>(project_code.size(), 255) + 8 + 8 + 4;
+  size_t size = headerSize(project_code) + refsSize(refs);
   for (const Record& r : records) size += 1 + r.hash.size() + 8 + 1 + r.oid.size() + 1;
-  for (const Ref& r : refs) size += 2 + r.name.size() + 1 + r.previous_oid.size() + 1 + r.oid.size();
   std::string out;
   out.reserve(size);
-  out.append(kMagic);
-  appendInt<uint16_t>(out, kVersion);
-  appendInt<uint64_t>(out, key.end);
-  appendInt<uint64_t>(out, key.frame_count);
-  appendInt<uint64_t>(out, key.last_frame_offset);
-  appendInt<uint32_t>(out, key.last_header_crc);
-  out.push_back(provisional ? 1 : 0);
-  out.push_back(refs_applied ? 1 : 0);
-  appendLenPrefixed<uint8_t>(out, project_code.substr(0, 255));
-  appendInt<uint64_t>(out, records.size());
-  for (const Record& r : records) {
-    appendLenPrefixed<uint8_t>(out, r.hash);
-    appendInt<uint64_t>(out, r.mark);
-    appendLenPrefixed<uint8_t>(out, r.oid);
-    out.push_back(static_cast<char>(r.kind));
-  }
-  appendInt<uint64_t>(out, refs.size());
-  for (const Ref& r : refs) {
-    appendLenPrefixed<uint16_t>(out, r.name);
-    appendLenPrefixed<uint8_t>(out, r.previous_oid);
-    appendLenPrefixed<uint8_t>(out, r.oid);
-  }
-  appendInt<uint32_t>(out, crc32::Crc32::hash(out));
+  appendHeader(out, key, project_code, provisional, refs_applied, records.size());
+  for (const Record& r : records) appendRecord(out, r);
+  appendRefsAndChecksum(out, refs);
   return out;
 }
 
-std::expected<MirrorState, LoadError> parse(std::string_view bytes) {
+std::expected<MirrorState, LoadError> parse(std::string bytes) {
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  return MirrorState::parseHeld(held, *held);
+}
+
+std::expected<MirrorState, LoadError> MirrorState::parseHeld(std::shared_ptr<const void> owner,
+                                                             std::string_view bytes) {
   using E = LoadError;
   const size_t size = bytes.size();
   if (size < 8) return std::unexpected(E::Truncated);
@@ -165,18 +216,22 @@ std::expected<MirrorState, LoadError> parse(std::string_view bytes) {
   st.refs_applied = applied != 0;
   // The smallest record: a one-byte hash, the mark, a one-byte id, the kind.
   if (nrec > (size - c.pos) / 12 + 1) return std::unexpected(E::LyingLength);
-  // Room for a run's new records, so that adding them moves none of these.
-  st.records.reserve(nrec + nrec / 16 + 64);
+  st.records_at_ = c.pos;
+  // Room for a run's new records.
+  const size_t room = nrec + nrec / 16 + 64;
+  st.offsets_.reserve(room);
   for (uint64_t i = 0; i < nrec; ++i) {
-    Record r;
+    const size_t at = c.pos;
+    std::string_view hash, oid;
+    uint64_t mark = 0;
     uint8_t kind = 0;
-    if (!c.readLenPrefixed<uint8_t>(r.hash) || !c.read(r.mark) || !c.readLenPrefixed<uint8_t>(r.oid) || !c.read(kind))
+    if (!c.readLenPrefixed<uint8_t>(hash) || !c.read(mark) || !c.readLenPrefixed<uint8_t>(oid) || !c.read(kind))
       return std::unexpected(E::Truncated);
     if (kind >= 2) return std::unexpected(E::LyingLength);
-    if (!isArtifactName(r.hash) || !isObjectId(r.oid)) return std::unexpected(E::InvalidContent);
-    r.kind = static_cast<RecordKind>(kind);
-    st.records.push_back(std::move(r));
+    if (!isArtifactName(hash) || !isObjectId(oid)) return std::unexpected(E::InvalidContent);
+    st.offsets_.push_back(at);
   }
+  const size_t records_end = c.pos;
   uint64_t nref = 0;
   if (!c.read(nref)) return std::unexpected(E::Truncated);
   if (nref > (size - c.pos) / 4 + 1) return std::unexpected(E::LyingLength);
@@ -192,19 +247,133 @@ std::expected<MirrorState, LoadError> parse(std::string_view bytes) {
     st.refs.push_back(std::move(r));
   }
   if (c.pos != size - 4) return std::unexpected(E::LyingLength);
-  st.by_hash.reserve(st.records.size());
-  for (size_t i = 0; i < st.records.size(); ++i) st.by_hash.insert_or_assign(std::string_view(st.records[i].hash), i);
+  st.owner_ = std::move(owner);
+  st.bytes_ = bytes.substr(0, records_end);
+  st.grow(room);
   return st;
 }
 
+RecordView MirrorState::record(size_t i) const {
+  const size_t at = offsets_[i];
+  Cursor c = at < bytes_.size() ? Cursor{bytes_, at} : Cursor{added_, at - bytes_.size()};
+  RecordView r;
+  uint8_t kind = 0;
+  // Checked when read or added: every read succeeds.
+  (void)c.readLenPrefixed<uint8_t>(r.hash);
+  (void)c.read(r.mark);
+  (void)c.readLenPrefixed<uint8_t>(r.oid);
+  (void)c.read(kind);
+  r.kind = static_cast<RecordKind>(kind);
+  return r;
+}
+
+std::vector<Record> MirrorState::records() const {
+  std::vector<Record> out;
+  out.reserve(recordCount());
+  for (size_t i = 0; i < recordCount(); ++i) {
+    const RecordView r = record(i);
+    out.push_back({std::string(r.hash), r.mark, std::string(r.oid), r.kind});
+  }
+  return out;
+}
+
+void MirrorState::place(size_t i) {
+  const std::string_view hash = record(i).hash;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = std::hash<std::string_view>{}(hash) & mask;; s = (s + 1) & mask) {
+    if (slots_[s] == 0 || record(slots_[s] - 1).hash == hash) {
+      slots_[s] = static_cast<uint32_t>(i + 1);
+      return;
+    }
+  }
+}
+
+void MirrorState::grow(size_t want) {
+  size_t n = 64;
+  while (n < 2 * want) n *= 2;
+  slots_.assign(n, 0);
+  // In file order, so that a later record of a name takes its slot.
+  for (size_t i = 0; i < offsets_.size(); ++i) place(i);
+}
+
+void MirrorState::addRecord(const Record& r) {
+  offsets_.push_back(bytes_.size() + added_.size());
+  appendRecord(added_, r);
+  if (2 * offsets_.size() > slots_.size()) grow(offsets_.size() + offsets_.size() / 16 + 64);
+  else place(offsets_.size() - 1);
+}
+
+std::optional<size_t> MirrorState::lastIndexOf(std::string_view hash) const {
+  if (slots_.empty()) return std::nullopt;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = std::hash<std::string_view>{}(hash) & mask;; s = (s + 1) & mask) {
+    if (slots_[s] == 0) return std::nullopt;
+    if (record(slots_[s] - 1).hash == hash) return slots_[s] - 1;
+  }
+}
+
 std::optional<std::string_view> MirrorState::commitOid(std::string_view hash) const {
-  auto it = by_hash.find(hash);
-  if (it == by_hash.end()) return std::nullopt;
+  const std::optional<size_t> last = lastIndexOf(hash);
+  if (!last) return std::nullopt;
   // The last record for the hash is mostly the commit; a later tag of the
   // same name sends the search back.
-  for (size_t i = it->second + 1; i-- > 0;)
-    if (records[i].hash == hash && records[i].kind == RecordKind::commit) return std::string_view(records[i].oid);
+  for (size_t i = *last + 1; i-- > 0;) {
+    const RecordView r = record(i);
+    if (r.hash == hash && r.kind == RecordKind::commit) return r.oid;
+  }
   return std::nullopt;
+}
+
+std::optional<MirrorState::Pieces> MirrorState::pieces(const LogKey& key, std::string_view project_code,
+                                                       bool provisional, bool refs_applied,
+                                                       const std::vector<Ref>& refs) const {
+  if (!refNamesFit(refs)) return std::nullopt;
+  try {
+    Pieces p;
+    p.head.reserve(headerSize(project_code));
+    appendHeader(p.head, key, project_code, provisional, refs_applied, recordCount());
+    p.tail.reserve(refsSize(refs));
+    appendInt<uint64_t>(p.tail, refs.size());
+    for (const Ref& r : refs) {
+      appendLenPrefixed<uint16_t>(p.tail, r.name);
+      appendLenPrefixed<uint8_t>(p.tail, r.previous_oid);
+      appendLenPrefixed<uint8_t>(p.tail, r.oid);
+    }
+    crc32::Crc32 crc;
+    crc.update(p.head);
+    crc.update(readRecords());
+    crc.update(added_);
+    crc.update(p.tail);
+    appendInt<uint32_t>(p.tail, crc.final());
+    return p;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> MirrorState::storable(const LogKey& key, std::string_view project_code, bool provisional,
+                                                 bool refs_applied, const std::vector<Ref>& refs) const {
+  const std::optional<Pieces> p = pieces(key, project_code, provisional, refs_applied, refs);
+  if (!p) return std::nullopt;
+  try {
+    std::string out;
+    out.reserve(p->head.size() + readRecords().size() + added_.size() + p->tail.size());
+    out.append(p->head).append(readRecords()).append(added_).append(p->tail);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool MirrorState::store(int dest_dir, const LogKey& key, std::string_view project_code, bool provisional,
+                        bool refs_applied, const std::vector<Ref>& refs) const {
+  const std::optional<Pieces> p = pieces(key, project_code, provisional, refs_applied, refs);
+  return p && storeWith(dest_dir, [&](int fd) -> io::Result<void> {
+           for (std::string_view piece : {std::string_view(p->head), readRecords(), std::string_view(added_),
+                                          std::string_view(p->tail)})
+             if (auto w = io::writeAll(fd, piece); !w) return std::unexpected(w.error());
+           return {};
+         });
 }
 
 void setRefsApplied(std::string& bytes) {
@@ -217,8 +386,7 @@ void setRefsApplied(std::string& bytes) {
 std::optional<std::string> storable(const LogKey& key, std::string_view project_code, bool provisional,
                                     bool refs_applied, const std::vector<Record>& records,
                                     const std::vector<Ref>& refs) {
-  for (const Ref& r : refs)
-    if (r.name.size() > 65535) return std::nullopt;
+  if (!refNamesFit(refs)) return std::nullopt;
   try {
     return serialize(key, project_code, provisional, refs_applied, records, refs);
   } catch (const std::bad_alloc&) {
@@ -233,22 +401,31 @@ bool store(int dest_dir, const LogKey& key, std::string_view project_code, bool 
 }
 
 bool storeBytes(int dest_dir, std::string_view bytes) {
-  const std::string dir(kDirName);
-  (void)io::mkdirAt(dest_dir, dir, 0777);
-  auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);
-  if (!state_dir) return false;
-  return io::atomicReplace(state_dir->get(), std::string(kStateName), bytes, 0644).has_value();
+  return storeWith(dest_dir, [&](int fd) { return io::writeAll(fd, bytes); });
 }
 
 std::expected<MirrorState, LoadError> load(int dest_dir) {
   auto state_dir = io::openAt(dest_dir, std::string(kDirName), io::directory | io::no_follow);
   if (!state_dir) return std::unexpected(LoadError::Absent);
+  // Mapped rather than read: the pages come straight from the page cache,
+  // which costs a long state far less than a buffer filled with a copy.
+  // The file is only ever replaced whole, never rewritten in place.
+  auto fd = io::openRegularAt(state_dir->get(), std::string(kStateName), io::no_follow);
+  if (!fd) return std::unexpected(LoadError::Absent);
+  auto stat = io::fstat(fd->get());
+  if (!stat) return std::unexpected(LoadError::Absent);
+  if (stat->size > kMaxFileSize) return std::unexpected(LoadError::TooLarge);
+  if (auto map = io::mapReadOnly(fd->get(), stat->size)) {
+    auto held = std::make_shared<const io::Mapping>(std::move(*map));
+    return MirrorState::parseHeld(held, held->bytes());
+  }
+  // A file system that cannot map the file: read it.
   auto bytes = io::readRegularAt(state_dir->get(), std::string(kStateName), kMaxFileSize);
   if (!bytes) {
     if (bytes.error().kind == io::ErrorKind::too_large) return std::unexpected(LoadError::TooLarge);
     return std::unexpected(LoadError::Absent);
   }
-  return parse(*bytes);
+  return parse(std::move(*bytes));
 }
 
 std::expected<std::unordered_map<uint64_t, std::string>, MalformedMarks> parseMarks(std::string_view bytes) {

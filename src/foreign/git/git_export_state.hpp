@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,16 +53,30 @@ struct Ref {
 
 using LogKey = logstore::LogStore::LogKey;
 
-struct MirrorState {
+// A record as the state holds it: views into the state's bytes, valid until
+// the next `addRecord`.
+struct RecordView {
+  std::string_view hash;
+  uint64_t mark = 0;
+  std::string_view oid;
+  RecordKind kind = RecordKind::commit;
+  bool operator==(const RecordView&) const = default;
+};
+
+class MirrorState;
+enum class LoadError : uint8_t;
+std::expected<MirrorState, LoadError> parse(std::string bytes);
+
+// A state file read back. Its records stay in the bytes they were read
+// from, found through an index of their offsets, so that a run over a long
+// history neither parses them into objects nor encodes them again: the
+// encoding is canonical, so the records section of the file written next
+// is the one read, followed by the run's new records.
+class MirrorState {
+ public:
   LogKey source_key;
   std::string project_code;
-  std::vector<Record> records;  // file order
-  std::vector<Ref> refs;        // file order
-  // A hash given twice: the later index. The keys view the records'
-  // hashes, which are never short enough to sit inside their strings, so
-  // that they stay valid while the state is moved or `records` grows; a
-  // copy would view the original's, hence none is made.
-  std::unordered_map<std::string_view, size_t> by_hash;
+  std::vector<Ref> refs;  // file order
   bool provisional_fixture = false;
   // Whether the refs were seen moved: until then a ref still at its
   // previous value is the run's own, its move not yet made.
@@ -73,10 +88,65 @@ struct MirrorState {
   MirrorState(const MirrorState&) = delete;
   MirrorState& operator=(const MirrorState&) = delete;
 
-  bool containsHash(std::string_view hash) const { return by_hash.contains(hash); }
+  size_t recordCount() const { return offsets_.size(); }
+  // Record `i` in file order; `i` below `recordCount()`.
+  RecordView record(size_t i) const;
+  // Every record, copied: for tests and other callers that want values.
+  std::vector<Record> records() const;
+  // Adds a record after the others, a hash given again shadowing its
+  // earlier records in lookups. The caller gives a valid artifact name and
+  // object id (as `parse` checks them).
+  void addRecord(const Record& r);
+
+  bool containsHash(std::string_view hash) const { return lastIndexOf(hash).has_value(); }
   // The object id of the last commit record for `hash`; none when no
-  // commit record names it.
+  // commit record names it. The view lasts until the next `addRecord`.
   std::optional<std::string_view> commitOid(std::string_view hash) const;
+
+  // The file's bytes for this state's records with these values, as
+  // `serialize` gives them. None when a ref name is too long for its
+  // length field or memory runs out.
+  std::optional<std::string> storable(const LogKey& source_key, std::string_view project_code, bool provisional,
+                                      bool refs_applied, const std::vector<Ref>& refs) const;
+  // `store` of those bytes, written from the records as they are held
+  // rather than gathered into one string first.
+  bool store(int dest_dir, const LogKey& source_key, std::string_view project_code, bool provisional,
+             bool refs_applied, const std::vector<Ref>& refs) const;
+
+ private:
+  friend std::expected<MirrorState, LoadError> parse(std::string bytes);
+  friend std::expected<MirrorState, LoadError> load(int dest_dir);
+  // Reads the state in `bytes`, which `owner` keeps alive.
+  static std::expected<MirrorState, LoadError> parseHeld(std::shared_ptr<const void> owner, std::string_view bytes);
+  // The file in pieces: the header, the records as read, the records
+  // added, and the refs with the checksum.
+  struct Pieces {
+    std::string head, tail;
+  };
+  std::optional<Pieces> pieces(const LogKey& source_key, std::string_view project_code, bool provisional,
+                               bool refs_applied, const std::vector<Ref>& refs) const;
+  std::string_view readRecords() const { return bytes_.substr(records_at_); }
+  std::optional<size_t> lastIndexOf(std::string_view hash) const;
+  // Enters record `i` into the slots, which have room.
+  void place(size_t i);
+  // Slots for `want` records, every record entered again.
+  void grow(size_t want);
+
+  // The file from its start to the end of its last record (the refs and
+  // the checksum cut off), held by `owner_` (a string, or the file's pages
+  // mapped), and where its first record begins.
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
+  size_t records_at_ = 0;
+  // The records added since, encoded.
+  std::string added_;
+  // Each record's offset in `bytes_`, or, from `bytes_.size()` on, that
+  // much plus its offset in `added_`.
+  std::vector<size_t> offsets_;
+  // Open addressing over the record numbers plus one (0: an empty slot),
+  // by the hash of a record's artifact name; a power of two long, at most
+  // half full; a name given twice keeps only its last record.
+  std::vector<uint32_t> slots_;
 };
 
 enum class LoadError : uint8_t {
@@ -92,11 +162,11 @@ enum class LoadError : uint8_t {
 };
 std::string_view loadErrorName(LoadError e);
 
-// The file's bytes for these values.
+// The file's bytes for these values, every record encoded.
 std::string serialize(const LogKey& source_key, std::string_view project_code, bool provisional,
                       bool refs_applied, const std::vector<Record>& records, const std::vector<Ref>& refs);
-// Reads a state file's bytes.
-std::expected<MirrorState, LoadError> parse(std::string_view bytes);
+// Reads a state file's bytes, keeping them (see `MirrorState`).
+std::expected<MirrorState, LoadError> parse(std::string bytes);
 
 // Replaces ".yot-export-state/state" in `dest_dir` atomically and durably,
 // making the directory when it is missing. False on any failure (the old

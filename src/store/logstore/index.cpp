@@ -237,8 +237,10 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   if ((b.size() - kMinIndex) / kEntryFixed < n_entries) return Out{};
   Cursor c{body, kFixedPart};
   uint64_t prev_offset = 0;
-  // The digest length every entry shares, 0 once two differ.
-  size_t uniform = n_entries > 0 ? static_cast<uint8_t>(body[kFixedPart]) : 0;
+  // The digest length of the first entry, and how many entries from the
+  // first on share it.
+  const size_t first_len = n_entries > 0 ? static_cast<uint8_t>(body[kFixedPart]) : 0;
+  size_t run = 0;
   for (uint64_t i = 0; i < n_entries; ++i) {
     if (!c.has(kEntryFixed)) return Out{};
     const uint8_t h = static_cast<uint8_t>(body[c.pos]);
@@ -251,7 +253,7 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
     // them; the walk over later frames relies on it to find delta bases.
     if (off <= prev_offset) return Out{};
     prev_offset = off;
-    if (h != uniform) uniform = 0;
+    if (run == i && h == first_len) ++run;
     c.pos += kEntryFixed + h;
   }
   const size_t shun_at = c.pos;
@@ -275,9 +277,10 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   if (c.left() != 4 * n_entries) return Out{};
   const size_t dir_at = c.pos;
 
-  // Build the store. When every digest has one length, the entries are
-  // read where they stand in the sidecar; otherwise they are copied into
-  // the entry list. Either way the digest index stays empty for them.
+  // Build the store. The entries from the first on that share its digest
+  // length are read where they stand in the sidecar; the rest (none in a
+  // store of one digest kind) are copied into the entry list. Either
+  // way the digest index stays empty for them.
   LogStore s;
   s.file = &file;
   s.hash_kind = kind;
@@ -288,15 +291,15 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   s.index_owner_ = std::move(owner);
   s.index_blob_ = b;
   static_assert(kInPlaceFirst == kFixedPart && kInPlaceFixed == kEntryFixed);
-  if (uniform != 0 || n_entries == 0) {
-    s.in_place_ = n_entries;
-    s.in_place_stride_ = kEntryFixed + uniform;
-  } else {
+  s.in_place_ = run;
+  s.in_place_stride_ = kEntryFixed + first_len;
+  if (run < n_entries) {
     // Room for a run's appends without growing (and so copying) a long
     // list; room not used costs no memory.
-    s.entries_.reserve(n_entries + n_entries / 16 + 64);
-    s.entries_.resize(n_entries);
-    size_t pos = kFixedPart;
+    const size_t copied = n_entries - run;
+    s.entries_.reserve(copied + copied / 16 + 64);
+    s.entries_.resize(copied);
+    size_t pos = kFixedPart + run * s.in_place_stride_;
     for (auto& e : s.entries_) {
       e.hash_len = static_cast<uint8_t>(body[pos]);
       e.kind = static_cast<FrameKind>(body[pos + 1]);

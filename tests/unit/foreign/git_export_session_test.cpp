@@ -33,7 +33,24 @@ struct Dest {
     return cap ? cap->out : "?";
   }
   bool hasState() const { return dir.exists(".yot-export-state/state"); }
+  std::string state() const { return dir.get(".yot-export-state/state"); }
+  bool git_ok(std::vector<std::string> args) {
+    io::SpawnOptions o;
+    o.argv = {*git, "-C", dir.path()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    auto cap = io::runCaptured(o, 1 << 20);
+    return cap && cap->ending.exited && cap->ending.status == 0;
+  }
 };
+
+// The state a run wrote is what encoding each of its records gives.
+void expectFullSerialization(const Dest& d) {
+  const std::string bytes = d.state();
+  auto st = git_export_state::parse(bytes);
+  ASSERT_TRUE(st) << git_export_state::loadErrorName(st.error());
+  EXPECT_EQ(bytes, git_export_state::serialize(st->source_key, st->project_code, st->provisional_fixture,
+                                               st->refs_applied, st->records(), st->refs));
+}
 
 class ExportSession : public ::testing::Test {
  protected:
@@ -96,6 +113,7 @@ TEST_F(ExportSession, EachPublishPointStopsBeforeAnyRefMoves) {
     ASSERT_TRUE(again) << diagnostic;
     EXPECT_EQ(again->commits_emitted, 2u);
     EXPECT_TRUE(d.refs().starts_with("refs/heads/trunk "));
+    expectFullSerialization(d);
   }
 }
 
@@ -110,7 +128,7 @@ TEST_F(ExportSession, RefsNotYetMovedAreFinishedByTheNextRun) {
   ASSERT_EQ(st->refs.size(), 1u);
   EXPECT_EQ(st->refs[0].previous_oid, "");
   ASSERT_TRUE(git_export_state::store(d.dir.fd(), st->source_key, st->project_code, st->provisional_fixture, false,
-                                      st->records, st->refs));
+                                      st->records(), st->refs));
   io::SpawnOptions o;
   o.argv = {*d.git, "-C", d.dir.path(), "update-ref", "-d", "refs/heads/trunk"};
   ASSERT_TRUE(io::runCaptured(o, 1 << 20));
@@ -119,11 +137,40 @@ TEST_F(ExportSession, RefsNotYetMovedAreFinishedByTheNextRun) {
   ASSERT_TRUE(r) << diagnostic;
   EXPECT_EQ(r->commits_emitted, 0u);
   EXPECT_EQ(d.refs(), done);
+  expectFullSerialization(d);
   // Once moved, a ref deleted by hand is foreign work again.
   ASSERT_TRUE(io::runCaptured(o, 1 << 20));
   auto moved = exportInto(d);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), Error::ForeignRefMoved);
+}
+
+// A damaged state costs a full export that writes the records a first
+// export writes; a ref moved by hand stops the run with the state as it was.
+TEST_F(ExportSession, DamagedStateAndForeignWork) {
+  Dest first, d;
+  ASSERT_TRUE(exportInto(first));
+  ASSERT_TRUE(exportInto(d));
+  const std::string refs = d.refs();
+  std::string bytes = d.state();
+  bytes[bytes.size() / 2] ^= 0x20;
+  d.dir.put(".yot-export-state/state", bytes);
+  auto r = exportInto(d);
+  ASSERT_TRUE(r) << diagnostic;
+  EXPECT_EQ(r->commits_emitted, 2u);
+  EXPECT_EQ(d.refs(), refs);
+  expectFullSerialization(d);
+  auto a = git_export_state::parse(first.state());
+  auto b = git_export_state::parse(d.state());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->records(), b->records());
+
+  const std::string before = d.state();
+  ASSERT_TRUE(d.git_ok({"update-ref", "refs/heads/trunk", "refs/heads/trunk~1"}));
+  auto moved = exportInto(d);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), Error::ForeignRefMoved);
+  EXPECT_EQ(d.state(), before);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // the source-key rule; ref names and paths git would refuse.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/crc32.hpp"
+#include "workspace/checkout_testutil.hpp"
 #include "foreign/git/git_export_impl.hpp"
 #include "foreign/git/git_export_state.hpp"
 
@@ -18,6 +21,12 @@ namespace {
 const std::string kHash(64, 'a');
 const std::string kOid(40, 'b');
 const std::string kOld(40, 'c');
+
+std::string hexBytes(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
 
 std::string sample() {
   st::LogKey key{4096, 12, 4000, 0xDEADBEEF};
@@ -36,8 +45,9 @@ TEST(GitExportState, RoundTrip) {
   EXPECT_EQ(s->project_code, "0123abcd");
   EXPECT_TRUE(s->provisional_fixture);
   EXPECT_FALSE(s->refs_applied);
-  ASSERT_EQ(s->records.size(), 2u);
-  EXPECT_EQ(s->records[1].kind, st::RecordKind::tag);
+  ASSERT_EQ(s->recordCount(), 2u);
+  EXPECT_EQ(s->record(1).kind, st::RecordKind::tag);
+  EXPECT_EQ(s->record(0), (st::RecordView{kHash, 1, kOid, st::RecordKind::commit}));
   EXPECT_TRUE(s->containsHash(kHash));
   EXPECT_FALSE(s->containsHash(std::string(64, 'f')));
   ASSERT_EQ(s->refs.size(), 2u);
@@ -46,7 +56,7 @@ TEST(GitExportState, RoundTrip) {
 
   auto empty = st::parse(st::serialize({}, "", false, true, {}, {}));
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->records.empty());
+  EXPECT_EQ(empty->recordCount(), 0u);
   EXPECT_TRUE(empty->refs_applied);
 }
 
@@ -77,7 +87,7 @@ TEST(GitExportState, CommitOidIsTheLastCommitRecord) {
   // The index views the records: it holds while the state moves and its
   // records grow.
   st::MirrorState s = std::move(*parsed);
-  for (int i = 0; i < 100; ++i) s.records.push_back({std::string(40, 'a'), 9, o1, st::RecordKind::commit});
+  for (int i = 0; i < 100; ++i) s.addRecord({std::string(40, 'a'), 9, o1, st::RecordKind::commit});
   EXPECT_EQ(s.commitOid(a), std::optional<std::string_view>(o2));
   EXPECT_EQ(s.commitOid(b), std::optional<std::string_view>(o1));
   EXPECT_EQ(s.commitOid(c), std::nullopt);
@@ -217,4 +227,109 @@ TEST(GitExportRefs, PathsAndIdentities) {
   EXPECT_TRUE(impl::validEmailDomain("example.org"));
   EXPECT_TRUE(impl::validEmailDomain(""));
   for (std::string bad : {"a b", "a>b", "a\nb", "a<"}) EXPECT_FALSE(impl::validEmailDomain(bad)) << bad;
+}
+
+// The bytes of `sample()` as earlier releases wrote them: a file either
+// writes is read by the other.
+TEST(GitExportState, TheFormatIsTheOneEarlierReleasesWrite) {
+  const std::string written = hexBytes(
+      "594f544758505254020000100000000000000c00000000000000a00f000000000000efbeadde01000830313233616263"
+      "640200000000000000406161616161616161616161616161616161616161616161616161616161616161616161616161"
+      "616161616161616161616161616161616161616161616161616101000000000000002862626262626262626262626262"
+      "626262626262626262626262626262626262626262626262626262002864646464646464646464646464646464646464"
+      "646464646464646464646464646464646464646464070000000000000040656565656565656565656565656565656565"
+      "656565656565656565656565656565656565656565656565656565656565656565656565656565656565656565650102"
+      "000000000000001000726566732f68656164732f7472756e6b2863636363636363636363636363636363636363636363"
+      "636363636363636363636363636363636363286262626262626262626262626262626262626262626262626262626262"
+      "62626262626262626262620e00726566732f68656164732f6e6577002862626262626262626262626262626262626262"
+      "62626262626262626262626262626262626262626278c8ab70");
+  EXPECT_EQ(sample(), written);
+  auto s = st::parse(written);
+  ASSERT_TRUE(s) << st::loadErrorName(s.error());
+  const st::LogKey key = s->source_key;
+  const std::string code = s->project_code;
+  const std::vector<st::Ref> refs = s->refs;
+  EXPECT_EQ(s->storable(key, code, true, false, refs), written);
+}
+
+namespace {
+
+struct RandomHistory {
+  std::mt19937_64 rng;
+  explicit RandomHistory(uint64_t seed) : rng(seed) {}
+  size_t below(size_t n) { return static_cast<size_t>(rng() % n); }
+  std::string hex(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back("0123456789abcdef"[below(16)]);
+    return s;
+  }
+  std::string id() { return hex(below(2) ? 40 : 64); }
+  st::LogKey key() { return {rng(), rng(), rng(), static_cast<uint32_t>(rng())}; }
+  std::string code() { return hex(below(4) == 0 ? 300 : below(41)); }
+  std::vector<st::Ref> refs() {
+    std::vector<st::Ref> out;
+    for (size_t i = below(4); i > 0; --i) out.push_back({"refs/heads/b" + std::to_string(i), below(2) ? id() : "", id()});
+    return out;
+  }
+  // Records over a pool about half their number of names, so that names
+  // recur, some as tags.
+  std::vector<st::Record> records(size_t n) {
+    std::vector<std::string> names(n / 2 + 1);
+    for (std::string& h : names) h = id();
+    std::vector<st::Record> out;
+    for (size_t i = 0; i < n; ++i)
+      out.push_back({names[below(names.size())], rng(), id(), below(8) == 0 ? st::RecordKind::tag : st::RecordKind::commit});
+    return out;
+  }
+};
+
+}  // namespace
+
+// A state read back, grown by a run's records and stored, is byte for byte
+// what encoding every record gives; its lookups answer as the records do.
+TEST(GitExportState, StoringAGrownStateGivesTheFullSerialization) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    RandomHistory h(seed);
+    const std::vector<st::Record> all = h.records(h.below(300));
+    const size_t earlier = seed % 7 == 0 ? all.size() : h.below(all.size() + 1);
+    const std::vector<st::Record> first(all.begin(), all.begin() + static_cast<ptrdiff_t>(earlier));
+    const std::string code = h.code();
+    const std::string bytes = st::serialize(h.key(), code, h.below(2), h.below(2), first, h.refs());
+
+    // What an earlier run left, damaged: never read as a state.
+    std::string bad = bytes;
+    bad[h.below(bad.size())] ^= static_cast<char>(1 + h.below(255));
+    EXPECT_FALSE(st::parse(bad)) << seed;
+    EXPECT_FALSE(st::parse(bytes + "x")) << seed;
+
+    auto parsed = seed % 5 == 0 ? std::expected<st::MirrorState, st::LoadError>(st::MirrorState())
+                                : st::parse(bytes);
+    ASSERT_TRUE(parsed) << seed;
+    st::MirrorState s = std::move(*parsed);
+    const size_t from = seed % 5 == 0 ? 0 : earlier;
+    std::map<std::string, std::optional<std::string>> last_commit;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (i >= from) s.addRecord(all[i]);
+      auto& want = last_commit[all[i].hash];
+      if (all[i].kind == st::RecordKind::commit) want = all[i].oid;
+    }
+    ASSERT_EQ(s.recordCount(), all.size()) << seed;
+    for (const auto& [hash, oid] : last_commit) {
+      EXPECT_TRUE(s.containsHash(hash)) << seed;
+      EXPECT_EQ(s.commitOid(hash), oid ? std::optional<std::string_view>(*oid) : std::nullopt) << seed;
+    }
+    EXPECT_FALSE(s.containsHash(h.id())) << seed;
+    EXPECT_EQ(s.records(), all) << seed;
+
+    const st::LogKey key = h.key();
+    const std::string new_code = h.code();
+    const bool provisional = h.below(2), applied = h.below(2);
+    const std::vector<st::Ref> refs = h.refs();
+    const std::string want = st::serialize(key, new_code, provisional, applied, all, refs);
+    EXPECT_EQ(s.storable(key, new_code, provisional, applied, refs), want) << seed;
+    // Stored in pieces, the same bytes.
+    yot::testutil::ScratchDir dir;
+    ASSERT_TRUE(s.store(dir.fd(), key, new_code, provisional, applied, refs)) << seed;
+    EXPECT_EQ(dir.get(".yot-export-state/state"), want) << seed;
+  }
 }

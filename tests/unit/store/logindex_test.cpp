@@ -213,15 +213,16 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
     std::mt19937 rng(seed);
     MemStorage f;
     // Odd seeds: digests of both lengths (mostly), the sidecar's entries
-    // copied; even seeds: one length, read in place.
+    // after the first of another length copied; even seeds: one length,
+    // all read in place.
     grow(f, rng, 5 + static_cast<int>(seed * 7), false, seed % 2 == 1);
     const std::string idx = indexOf(f);
     size_t sidecar_entries = 0;
-    bool one_length = true;  // whether the sidecar's digests share one length
+    size_t leading = 0;  // how many sidecar digests from the first on share its length
     {
       LogStore s = LogStore::openReadOnly(f).value();
       sidecar_entries = s.entryCount();
-      for (Rid r = 2; r <= s.entryCount(); ++r) one_length = one_length && s.hashOf(r).size() == s.hashOf(1).size();
+      while (leading < sidecar_entries && s.hashOf(leading + 1).size() == s.hashOf(1).size()) ++leading;
     }
     const std::string before = f.data;
     switch (c.after) {
@@ -264,7 +265,7 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
     if (!c.adopted) continue;
     EXPECT_EQ(extended, c.extended);
     EXPECT_EQ((*indexed)->borrowed_entries, sidecar_entries);
-    EXPECT_EQ((*indexed)->inPlaceEntries(), one_length ? sidecar_entries : 0u);
+    EXPECT_EQ((*indexed)->inPlaceEntries(), leading);
     expectSameStore(**indexed, full);
     // The sidecar of the extended store is the sidecar of the full walk.
     EXPECT_EQ((*indexed)->serializeIndex().has_value(), full.serializeIndex().has_value());
@@ -746,7 +747,7 @@ TEST(LogIndex, MappedSidecarEqualsTheSameBytesInAString) {
     auto owned = LogStore::openReadOnlyIndexed(f, idx, extended).value();
     ASSERT_TRUE(owned);
     EXPECT_EQ(mapped->inPlaceEntries(), owned->inPlaceEntries());
-    EXPECT_EQ(mapped->inPlaceEntries() == 0, mixed);
+    EXPECT_EQ(mapped->inPlaceEntries() < mapped->entryCount(), mixed);
     expectSameStore(*mapped, *owned);
     // Moving the store keeps its views into the sidecar good.
     LogStore moved = std::move(*mapped);
