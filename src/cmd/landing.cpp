@@ -14,6 +14,7 @@
 #include "cmd/landing_steps.hpp"
 #include "cmd/report.hpp"
 #include "cmd/worktree/verbs.hpp"
+#include "model/forumindex.hpp"
 #include "model/repository.hpp"
 #include "records/landing.hpp"
 #include "records/records.hpp"
@@ -120,13 +121,23 @@ std::optional<L::Folded> foldOrSay(cli::Streams& s, const cli::Ambient& ambient,
     s.err << kPre << "cannot read the repository\n";
     return std::nullopt;
   }
-  // The check-ins the history knows are no posts: the fold need not
-  // rebuild them. Without the history every entry is read.
+  // The check-ins the history knows are no posts, and neither are the
+  // entries its derivation found to be no forum artifacts: the fold need
+  // not rebuild them. Without the history every entry is read. A fold
+  // that read every other entry notes which are posts, for the next one
+  // (a store whose derivation predates the note has none).
   repository::Repository repo;
-  std::vector<bool> checkins;
-  if (repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at))
-    checkins = yot::records::checkinEntries(repo, *(*opened)->log);
-  return L::foldStore(*(*opened)->log, ambient.now_epoch, discussion, checkins);
+  std::vector<bool> skip;
+  bool from_member = false;
+  logstore::LogStore& log = *(*opened)->log;
+  const bool history =
+      repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at).has_value();
+  if (history) skip = yot::records::nonPostEntries(repo, log, &from_member);
+  L::PostNotes notes;
+  const bool noting = history && !from_member;
+  L::Folded f = L::foldStore(log, ambient.now_epoch, discussion, skip, noting ? &notes : nullptr);
+  if (noting && notes.complete) forumindex::store(repo.rootDir(), log, std::move(notes.offsets));
+  return f;
 }
 
 // The landing ID names, or none after "unknown landing" was printed.

@@ -148,15 +148,19 @@ std::vector<Landing> foldPosts(std::span<const Post> posts, std::string_view lat
   return out;
 }
 
-Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion, const std::vector<bool>& skip) {
+Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion, const std::vector<bool>& skip,
+                 PostNotes* notes) {
   std::vector<Post> posts;
   std::unordered_set<std::string> openers;
-  records::scanContents(log, 0, [&](logstore::Rid, std::string_view bytes) {
+  bool unread = false;
+  records::scanContents(log, 0, [&](logstore::Rid rid, std::string_view bytes) {
     // Without the discussion only openers and state and target replies
-    // matter, and each of them names the protocol: the rest is not parsed.
-    if (!keep_discussion && bytes.find("yot-landing") == std::string_view::npos) return true;
+    // matter, and each of them names the protocol: the rest is not parsed
+    // (unless every post is noted).
+    if (!notes && !keep_discussion && bytes.find("yot-landing") == std::string_view::npos) return true;
     auto p = readPost(bytes);
     if (!p) return true;
+    if (notes) notes->offsets.push_back(log.offsetOf(rid));
     if (!p->root) {
       if (!parseHeader(p->body)) return true;
       openers.insert(p->hash);
@@ -165,7 +169,8 @@ Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussio
     }
     posts.push_back(std::move(*p));
     return true;
-  }, skip);
+  }, skip, notes ? &unread : nullptr);
+  if (notes && unread) notes->complete = false;
   // Replies whose G names no opener belong to other threads.
   std::erase_if(posts, [&](const Post& p) { return p.root && !openers.contains(*p.root); });
   const std::string latest = cli::formatWriterTimestampMs(now_epoch + 86400, 999);
