@@ -18,6 +18,7 @@
 #include "model/repository.hpp"
 #include "records/landing.hpp"
 #include "records/records.hpp"
+#include "workspace/checkout.hpp"
 #include "worktree/merge.hpp"
 
 namespace yot::cmd::landing {
@@ -121,15 +122,26 @@ std::optional<L::Folded> foldOrSay(cli::Streams& s, const cli::Ambient& ambient,
     s.err << kPre << "cannot read the repository\n";
     return std::nullopt;
   }
-  // The check-ins the history knows are no posts, and neither are the
-  // entries its derivation found to be no forum artifacts: the fold need
-  // not rebuild them. Without the history every entry is read. A fold
-  // that read every other entry notes which are posts, for the next one
-  // (a store whose derivation predates the note has none).
+  // The entries the derivation found to be no forum artifacts need not be
+  // rebuilt. When its note covers the whole log, nothing else is needed;
+  // otherwise the history is opened, which carries the note up to the log,
+  // and the check-ins it knows are passed over too. Without the history
+  // every entry is read. A fold that read every other entry notes which
+  // are posts, for the next one (a store whose derivation predates the
+  // note has none).
+  logstore::LogStore& log = *(*opened)->log;
+  if (auto dir = checkout::storeDirOf(root->dir.get(), root->store_at)) {
+    const int at = *dir ? (*dir)->get() : root->dir.get();
+    auto posts = forumindex::load(at, log);
+    if (auto key = log.logKey(); posts && key && posts->key == *key) {
+      std::vector<bool> skip;
+      forumindex::markNonPosts(*posts, log, skip);
+      return L::foldStore(log, ambient.now_epoch, discussion, skip);
+    }
+  }
   repository::Repository repo;
   std::vector<bool> skip;
   bool from_member = false;
-  logstore::LogStore& log = *(*opened)->log;
   const bool history =
       repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at).has_value();
   if (history) skip = yot::records::nonPostEntries(repo, log, &from_member);

@@ -289,10 +289,15 @@ TEST(LandingFold, SkippingNonPostsChangesNothing) {
     EXPECT_EQ(forumindex::load(r.fd(), s).has_value(), member);
     EXPECT_EQ(std::count(skip.begin(), skip.end(), true) > std::count(checkin_marks.begin(), checkin_marks.end(), true),
               member);
+    // The member's marks alone, as a fold over a log the member covers
+    // whole uses them.
+    std::vector<bool> member_marks;
+    if (auto idx = forumindex::load(r.fd(), s)) forumindex::markNonPosts(*idx, s, member_marks);
     std::string out;
     for (const bool discussion : {false, true}) {
       const std::string whole = dumpFold(foldStore(s, clock, discussion));
       EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, skip)), whole);
+      EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, member_marks)), whole);
       out += whole;
     }
     EXPECT_NE(out.find(as_file_id), std::string::npos);
