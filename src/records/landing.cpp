@@ -3,6 +3,7 @@
 #include "records/landing.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "artifact/artifact.hpp"
@@ -115,34 +116,51 @@ std::vector<Landing> foldPosts(std::span<const Post> posts, std::string_view lat
     l.opened = p.stamp;
     out.push_back(std::move(l));
   }
-  for (Landing& l : out) {
+  // The replies are dealt to their landings in one pass, in store order:
+  // each landing sees its own replies in the order a walk over every post
+  // would give them.
+  struct Deciding {
     const Post* state = nullptr;
     std::optional<State> state_value;
     const Post* target = nullptr;
     std::optional<std::string> target_value;
-    for (const Post& p : posts) {
-      if (!p.root || *p.root != l.id) continue;
-      // A reply stamped past the fold's clock and its day of grace waits.
-      if (artifact::compareBytes(p.stamp, latest) > 0) continue;
-      if (auto s = parseTransition(p.body); s && (!state || laterThan(p, *state))) {
-        state = &p;
-        state_value = s;
+  };
+  std::vector<Deciding> decided(out.size());
+  std::unordered_map<std::string_view, std::vector<size_t>> by_id;
+  for (size_t i = 0; i < out.size(); ++i) by_id[out[i].id].push_back(i);
+  for (const Post& p : posts) {
+    if (!p.root) continue;
+    const auto it = by_id.find(*p.root);
+    if (it == by_id.end()) continue;
+    // A reply stamped past the fold's clock and its day of grace waits.
+    if (artifact::compareBytes(p.stamp, latest) > 0) continue;
+    const auto s = parseTransition(p.body);
+    const auto t = parseTarget(p.body);
+    for (const size_t i : it->second) {
+      Deciding& d = decided[i];
+      if (s && (!d.state || laterThan(p, *d.state))) {
+        d.state = &p;
+        d.state_value = s;
       }
-      if (auto t = parseTarget(p.body); t && (!target || laterThan(p, *target))) {
-        target = &p;
-        target_value = std::move(t);
+      if (t && (!d.target || laterThan(p, *d.target))) {
+        d.target = &p;
+        d.target_value = t;
       }
     }
-    if (state) {
-      l.state = *state_value;
-      l.settled_by = state->hash;
-      l.settled_author = state->author;
-      l.settled_stamp = state->stamp;
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    Landing& l = out[i];
+    Deciding& d = decided[i];
+    if (d.state) {
+      l.state = *d.state_value;
+      l.settled_by = d.state->hash;
+      l.settled_author = d.state->author;
+      l.settled_stamp = d.state->stamp;
     }
-    if (target) {
-      l.target = std::move(*target_value);
-      l.retarget_author = target->author;
-      l.retarget_stamp = target->stamp;
+    if (d.target) {
+      l.target = std::move(*d.target_value);
+      l.retarget_author = d.target->author;
+      l.retarget_stamp = d.target->stamp;
     }
   }
   return out;
