@@ -14,9 +14,11 @@
 #include "cmd/landing_steps.hpp"
 #include "cmd/report.hpp"
 #include "cmd/worktree/verbs.hpp"
+#include "model/forumindex.hpp"
 #include "model/repository.hpp"
 #include "records/landing.hpp"
 #include "records/records.hpp"
+#include "workspace/checkout.hpp"
 #include "worktree/merge.hpp"
 
 namespace yot::cmd::landing {
@@ -120,13 +122,34 @@ std::optional<L::Folded> foldOrSay(cli::Streams& s, const cli::Ambient& ambient,
     s.err << kPre << "cannot read the repository\n";
     return std::nullopt;
   }
-  // The check-ins the history knows are no posts: the fold need not
-  // rebuild them. Without the history every entry is read.
+  // The entries the derivation found to be no forum artifacts need not be
+  // rebuilt. When its note covers the whole log, nothing else is needed;
+  // otherwise the history is opened, which carries the note up to the log,
+  // and the check-ins it knows are passed over too. Without the history
+  // every entry is read. A fold that read every other entry notes which
+  // are posts, for the next one (a store whose derivation predates the
+  // note has none).
+  logstore::LogStore& log = *(*opened)->log;
+  if (auto dir = checkout::storeDirOf(root->dir.get(), root->store_at)) {
+    const int at = *dir ? (*dir)->get() : root->dir.get();
+    auto posts = forumindex::load(at, log);
+    if (auto key = log.logKey(); posts && key && posts->key == *key) {
+      std::vector<bool> skip;
+      forumindex::markNonPosts(*posts, log, skip);
+      return L::foldStore(log, ambient.now_epoch, discussion, skip);
+    }
+  }
   repository::Repository repo;
-  std::vector<bool> checkins;
-  if (repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at))
-    checkins = yot::records::checkinEntries(repo, *(*opened)->log);
-  return L::foldStore(*(*opened)->log, ambient.now_epoch, discussion, checkins);
+  std::vector<bool> skip;
+  bool from_member = false;
+  const bool history =
+      repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at).has_value();
+  if (history) skip = yot::records::nonPostEntries(repo, log, &from_member);
+  L::PostNotes notes;
+  const bool noting = history && !from_member;
+  L::Folded f = L::foldStore(log, ambient.now_epoch, discussion, skip, noting ? &notes : nullptr);
+  if (noting && notes.complete) forumindex::store(repo.rootDir(), log, std::move(notes.offsets));
+  return f;
 }
 
 // The landing ID names, or none after "unknown landing" was printed.

@@ -329,15 +329,19 @@ class RepoView {
   // of every linked artifact, `consume` lets covered frames whose bit is
   // clear be skipped unread, `build` receives the new dispositions, `finfo`
   // the change set of every linked check-in; `handover` what the command
-  // that appended the newest frames knows of them.
+  // that appended the newest frames knows of them. Without `consume`,
+  // `posts` receives the frame offset of every entry that parses as a
+  // forum post (with it, nothing: not every frame is read).
   static Result<std::unique_ptr<RepoView>> loadInner(const logstore::LogStore& log, std::string* sink,
                                                      const Dispositions* consume,
                                                      std::optional<BuiltDispositions>* build,
-                                                     ChangeSetSink* finfo, Handover* handover = nullptr);
+                                                     ChangeSetSink* finfo, Handover* handover = nullptr,
+                                                     std::vector<uint64_t>* posts = nullptr);
   static Result<std::unique_ptr<RepoView>> loadCapturingDispositions(
       const logstore::LogStore& log, std::string* sink, const Dispositions* consume,
-      std::optional<BuiltDispositions>* build, ChangeSetSink* finfo, Handover* handover = nullptr) {
-    return loadInner(log, sink, consume, build, finfo, handover);
+      std::optional<BuiltDispositions>* build, ChangeSetSink* finfo, Handover* handover = nullptr,
+      std::vector<uint64_t>* posts = nullptr) {
+    return loadInner(log, sink, consume, build, finfo, handover, posts);
   }
   static Result<std::unique_ptr<RepoView>> load(const logstore::LogStore& log) {
     return loadInner(log, nullptr, nullptr, nullptr, nullptr);
@@ -375,10 +379,13 @@ class RepoView {
   // and a record without one says it is undetermined). Artifact bytes are
   // read through `cache` when one is given (the caller's, which then holds
   // what was rebuilt), else through a cache of the pass's own; with a
-  // `handover`, what it knows of the new frames is not read again.
+  // `handover`, what it knows of the new frames is not read again. `posts`
+  // receives the frame offset of every entry read that parses as a forum
+  // post.
   Result<void> extendCapturing(const logstore::LogStore& log, uint64_t from_offset, std::string* sink,
                                ChangeSetSink* finfo, bool sink_changes = true,
-                               logstore::PlaintextCache* cache = nullptr, Handover* handover = nullptr);
+                               logstore::PlaintextCache* cache = nullptr, Handover* handover = nullptr,
+                               std::vector<uint64_t>* posts = nullptr);
   // Links one log entry; true when it was a check-in or control artifact
   // that was linked.
   Result<bool> linkOne(const logstore::LogStore& log, logstore::Rid rid,
@@ -404,6 +411,7 @@ class RepoView {
   std::optional<logstore::OwnedConfig> owned_config;
   // Set only while a derivation or extension runs.
   ChangeSetSink* finfo_sink = nullptr;
+  std::vector<uint64_t>* post_sink = nullptr;
   // Whether captured records carry change sets (see extendCapturing).
   bool sink_changes = true;
 

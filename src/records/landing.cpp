@@ -3,6 +3,7 @@
 #include "records/landing.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "artifact/artifact.hpp"
@@ -115,48 +116,69 @@ std::vector<Landing> foldPosts(std::span<const Post> posts, std::string_view lat
     l.opened = p.stamp;
     out.push_back(std::move(l));
   }
-  for (Landing& l : out) {
+  // The replies are dealt to their landings in one pass, in store order:
+  // each landing sees its own replies in the order a walk over every post
+  // would give them.
+  struct Deciding {
     const Post* state = nullptr;
     std::optional<State> state_value;
     const Post* target = nullptr;
     std::optional<std::string> target_value;
-    for (const Post& p : posts) {
-      if (!p.root || *p.root != l.id) continue;
-      // A reply stamped past the fold's clock and its day of grace waits.
-      if (artifact::compareBytes(p.stamp, latest) > 0) continue;
-      if (auto s = parseTransition(p.body); s && (!state || laterThan(p, *state))) {
-        state = &p;
-        state_value = s;
+  };
+  std::vector<Deciding> decided(out.size());
+  std::unordered_map<std::string_view, std::vector<size_t>> by_id;
+  for (size_t i = 0; i < out.size(); ++i) by_id[out[i].id].push_back(i);
+  for (const Post& p : posts) {
+    if (!p.root) continue;
+    const auto it = by_id.find(*p.root);
+    if (it == by_id.end()) continue;
+    // A reply stamped past the fold's clock and its day of grace waits.
+    if (artifact::compareBytes(p.stamp, latest) > 0) continue;
+    const auto s = parseTransition(p.body);
+    const auto t = parseTarget(p.body);
+    for (const size_t i : it->second) {
+      Deciding& d = decided[i];
+      if (s && (!d.state || laterThan(p, *d.state))) {
+        d.state = &p;
+        d.state_value = s;
       }
-      if (auto t = parseTarget(p.body); t && (!target || laterThan(p, *target))) {
-        target = &p;
-        target_value = std::move(t);
+      if (t && (!d.target || laterThan(p, *d.target))) {
+        d.target = &p;
+        d.target_value = t;
       }
     }
-    if (state) {
-      l.state = *state_value;
-      l.settled_by = state->hash;
-      l.settled_author = state->author;
-      l.settled_stamp = state->stamp;
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    Landing& l = out[i];
+    Deciding& d = decided[i];
+    if (d.state) {
+      l.state = *d.state_value;
+      l.settled_by = d.state->hash;
+      l.settled_author = d.state->author;
+      l.settled_stamp = d.state->stamp;
     }
-    if (target) {
-      l.target = std::move(*target_value);
-      l.retarget_author = target->author;
-      l.retarget_stamp = target->stamp;
+    if (d.target) {
+      l.target = std::move(*d.target_value);
+      l.retarget_author = d.target->author;
+      l.retarget_stamp = d.target->stamp;
     }
   }
   return out;
 }
 
-Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion, const std::vector<bool>& skip) {
+Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion, const std::vector<bool>& skip,
+                 PostNotes* notes) {
   std::vector<Post> posts;
   std::unordered_set<std::string> openers;
-  records::scanContents(log, 0, [&](logstore::Rid, std::string_view bytes) {
+  bool unread = false;
+  records::scanContents(log, 0, [&](logstore::Rid rid, std::string_view bytes) {
     // Without the discussion only openers and state and target replies
-    // matter, and each of them names the protocol: the rest is not parsed.
-    if (!keep_discussion && bytes.find("yot-landing") == std::string_view::npos) return true;
+    // matter, and each of them names the protocol: the rest is not parsed
+    // (unless every post is noted).
+    if (!notes && !keep_discussion && bytes.find("yot-landing") == std::string_view::npos) return true;
     auto p = readPost(bytes);
     if (!p) return true;
+    if (notes) notes->offsets.push_back(log.offsetOf(rid));
     if (!p->root) {
       if (!parseHeader(p->body)) return true;
       openers.insert(p->hash);
@@ -165,7 +187,8 @@ Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussio
     }
     posts.push_back(std::move(*p));
     return true;
-  }, skip);
+  }, skip, notes ? &unread : nullptr);
+  if (notes && unread) notes->complete = false;
   // Replies whose G names no opener belong to other threads.
   std::erase_if(posts, [&](const Post& p) { return p.root && !openers.contains(*p.root); });
   const std::string latest = cli::formatWriterTimestampMs(now_epoch + 86400, 999);

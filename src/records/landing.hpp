@@ -78,12 +78,20 @@ struct Folded {
   // target replies.
   std::vector<Post> posts;
 };
+// What a fold saw of the entries it read: the frame offsets of those that
+// hold forum posts, complete when every entry it meant to read was read.
+struct PostNotes {
+  std::vector<uint64_t> offsets;
+  bool complete = true;
+};
+
 // Folds the whole store; shunned artifacts do not count. `now_epoch` is
 // the fold's clock (replies may be stamped up to one day after it). The
 // entries `skip` marks (by rid) are known to be no forum posts and are not
-// read.
+// read. With `notes` every entry read is parsed, and the posts among them
+// noted.
 Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion,
-                 const std::vector<bool>& skip = {});
+                 const std::vector<bool>& skip = {}, PostNotes* notes = nullptr);
 
 // Queries over the fold.
 const Landing* pick(std::span<const Landing> landings, std::string_view prefix);

@@ -9,6 +9,7 @@
 #include "artifact/attachstub.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "model/forumindex.hpp"
 #include "model/storelog.hpp"
 #include "sync/reposets.hpp"
 #include "sync/sets.hpp"
@@ -96,7 +97,7 @@ void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(
 }
 
 void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(Rid, std::string_view)>& visit,
-                  const std::vector<bool>& skip) {
+                  const std::vector<bool>& skip, bool* unread) {
   // Delta bases are rebuilt once for the chains that share them. A chain
   // is read from its end back to its base: small windows, so that each
   // step back costs little more than its own frame.
@@ -108,6 +109,7 @@ void scanContents(LogStore& log, uint64_t from_offset, const std::function<bool(
     const LogStore::Entry e = log.entry(rid);
     if (e.phantom || e.offset < from_offset) continue;
     auto bytes = log.contentOfEntry(e, LogStore::ReadMask::masked, &cache);
+    if (!bytes && unread) *unread = true;
     if (!bytes || !*bytes) continue;
     if (!visit(rid, **bytes)) return;
   }
@@ -125,6 +127,17 @@ std::vector<bool> checkinEntries(const repository::Repository& repo, const LogSt
     if (!rid) continue;
     if (marks.size() <= *rid) marks.resize(*rid + 1);
     marks[*rid] = true;
+  }
+  return marks;
+}
+
+std::vector<bool> nonPostEntries(const repository::Repository& repo, const LogStore& log, bool* from_member) {
+  std::vector<bool> marks = checkinEntries(repo, log);
+  if (from_member) *from_member = false;
+  if (!repo.isOpen()) return marks;
+  if (auto posts = forumindex::load(repo.rootDir(), log)) {
+    forumindex::markNonPosts(*posts, log, marks);
+    if (from_member) *from_member = true;
   }
   return marks;
 }

@@ -86,12 +86,20 @@ std::expected<Opened, logstore::Error> openForRead(int root_dir, checkout::Store
 void scanContents(logstore::LogStore& log, uint64_t after_offset,
                   const std::function<bool(logstore::Rid, std::string_view)>& visit);
 // The same, passing over the entries `skip` marks (indexed by rid; rids
-// past its end are read) without reading them.
+// past its end are read) without reading them. `unread`, when given, is
+// set when an entry was passed over because it could not be read.
 void scanContents(logstore::LogStore& log, uint64_t after_offset,
-                  const std::function<bool(logstore::Rid, std::string_view)>& visit, const std::vector<bool>& skip);
+                  const std::function<bool(logstore::Rid, std::string_view)>& visit, const std::vector<bool>& skip,
+                  bool* unread = nullptr);
 // The entries of `log` that hold a check-in manifest the repository's
 // history knows, marked by rid for `scanContents`.
 std::vector<bool> checkinEntries(const repository::Repository& repo, const logstore::LogStore& log);
+// The same marks, and those of the entries that the repository's
+// derivation found to hold no forum post (".yot-cache/forums", when it
+// holds for `log`; `from_member` tells whether it did): what a reader of
+// forum threads need not read.
+std::vector<bool> nonPostEntries(const repository::Repository& repo, const logstore::LogStore& log,
+                                 bool* from_member = nullptr);
 
 // ---- appending a record ----------------------------------------------------------
 

@@ -20,7 +20,7 @@ temporary file.
 The caches keyed to the old generation are gone (a key can match the new
 one by chance); the packed key and a fresh log index are written.
 
-  $ ls .yot-cache | grep -E '^(repo|finfo|dispositions|checkpoint|clusters)$'
+  $ ls .yot-cache | grep -E '^(repo|finfo|dispositions|checkpoint|clusters|forums)$'
   [1]
   $ ls .yot-cache | grep -E '^(index|packed)$'
   index

@@ -8,6 +8,7 @@
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
 #include "model/fileindex.hpp"
+#include "model/forumindex.hpp"
 #include "model/repoimage.hpp"
 #include "model/repository.hpp"
 #include "model/repository/internal.hpp"
@@ -68,9 +69,10 @@ struct IndexExtension {
 // Writes what extending the cache `raw` by the frames after it leaves:
 // the new records `added` as a tail segment while the tail stays small
 // and the cache was extended onto its image, else the cache afresh from
-// `view`; then the per-path index.
+// `view`; then the per-path index and the forum posts.
 void storeExtension(int dir, const LogStore& log, const repocache::RawCache& raw, const repoview::RepoView& view,
-                    bool onto_image, std::string_view added, IndexExtension& index) {
+                    bool onto_image, std::string_view added, IndexExtension& index,
+                    forumindex::Extension& posts) {
   const auto key = log.logKey();
   const bool fits = onto_image && key &&
                     raw.valid_end - raw.base_len + repocache::kTailHeader + added.size() <=
@@ -84,6 +86,7 @@ void storeExtension(int dir, const LogStore& log, const repocache::RawCache& raw
     if (!theirs || theirs->end < key->end) Repository::storeCache(dir, log, view, {});
   }
   index.store(dir, log);
+  posts.store(dir, log);
 }
 
 }  // namespace
@@ -169,15 +172,17 @@ bool Repository::tryExtend(const LogStore& log) {
 
   IndexExtension index;
   index.adopt(root_dir_, log, raw->key.frame_count);
+  forumindex::Extension posts;
+  posts.adopt(root_dir_, log, raw->key);
 
   // Onto an image the new records go to the cache's tail, which needs no
   // change sets of its own: they are computed only for the per-path index.
   std::string added;
   // Over the caller's store, what is rebuilt here is left in its base memo.
   if (!view->extendCapturing(log, raw->key.end, onto_image ? &added : nullptr, index.sink(), false,
-                             shared_ ? &shared_->base_memo : nullptr, handover_))
+                             shared_ ? &shared_->base_memo : nullptr, handover_, posts.sink()))
     return false;
-  storeExtension(root_dir_, log, *raw, *view, onto_image, added, index);
+  storeExtension(root_dir_, log, *raw, *view, onto_image, added, index, posts);
   view_ = std::move(view);
   return true;
 }
@@ -205,15 +210,17 @@ bool Repository::extendOpenView(LogStore& log, repoview::Handover& handover) {
   const bool onto_image = raw->image_len != 0 && raw->image_version == repoimage::kImageVersion;
   IndexExtension index;
   index.adopt(root_dir_, log, raw->key.frame_count);
+  forumindex::Extension posts;
+  posts.adopt(root_dir_, log, raw->key);
   std::string added;
   const uint64_t from = opened_key_->end;
   opened_key_.reset();
   if (!view_->extendCapturing(log, from, onto_image ? &added : nullptr, index.sink(), false, &log.base_memo,
-                              &handover)) {
+                              &handover, posts.sink())) {
     view_.reset();
     return false;
   }
-  storeExtension(root_dir_, log, *raw, *view_, onto_image, added, index);
+  storeExtension(root_dir_, log, *raw, *view_, onto_image, added, index, posts);
   if (auto key = log.logKey()) opened_key_ = *key;
   way = Way::extension;
   auto c = std::make_unique<Content>();
@@ -252,11 +259,14 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
     std::string sink;
     std::optional<repoview::BuiltDispositions> disp;
     FileIndexSink finfo;
+    std::vector<uint64_t> posts;
     {
-      auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, nullptr, &disp, finfo.sink());
+      auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, nullptr, &disp, finfo.sink(), nullptr,
+                                                             &posts);
       if (!v) return;
       storeCache(dir, log, **v, sink);
       finfo.store(dir, log);
+      forumindex::store(dir, log, std::move(posts));
       if (disp) {
         if (auto bytes = repoview::serializeDispositions(log, *disp)) repocache::storeDispositions(dir, *bytes);
       }

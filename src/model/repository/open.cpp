@@ -6,6 +6,7 @@
 
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
+#include "model/forumindex.hpp"
 #include "model/repository.hpp"
 #include "model/repository/internal.hpp"
 
@@ -183,6 +184,7 @@ Result<void> Repository::openSequence() {
   std::string sink;
   std::optional<repoview::BuiltDispositions> new_disp;
   FileIndexSink finfo;
+  std::vector<uint64_t> posts;
   repoview::Result<std::unique_ptr<repoview::RepoView>> v;
   {
     // The derivation reads every frame in the order the file holds them:
@@ -190,7 +192,7 @@ Result<void> Repository::openSequence() {
     // serves the delta bases further back.
     LogStore::ReadAheadScope ahead(c->store(), size_t(256) << 10, 2);
     v = repoview::RepoView::loadCapturingDispositions(log, &sink, consume ? &*consume : nullptr, &new_disp,
-                                                      finfo.sink(), handover_);
+                                                      finfo.sink(), handover_, &posts);
   }
   if (!v) {
     noteFault();
@@ -200,6 +202,9 @@ Result<void> Repository::openSequence() {
   way = Way::derivation;
   storeCache(dir, log, *view_, sink);
   finfo.store(dir, log);
+  // A derivation that skipped frames by the dispositions did not see every
+  // post; the member is then left as it is.
+  if (!consume) forumindex::store(dir, log, std::move(posts));
   if (new_disp) {
     if (auto bytes = repoview::serializeDispositions(log, *new_disp)) repocache::storeDispositions(dir, *bytes);
   }

@@ -63,10 +63,12 @@ void encodePrepared(std::string& sink, std::string_view name, const Prepared& p)
 // The parsed artifact of a log entry for linking or capture: the memo's
 // when it holds the name, else read and parsed into `local`. Nothing for a
 // phantom, absent bytes, an unparsable artifact or any kind but check-in
-// and control.
+// and control. With `posts` the frame offset of an entry that parses as a
+// forum post is appended to it.
 Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_view name,
                             logstore::PlaintextCache& cache, ListMemo& memo,
-                            std::optional<artifact::ImportedManifest>& local) {
+                            std::optional<artifact::ImportedManifest>& local,
+                            std::vector<uint64_t>* posts = nullptr) {
   // Each artifact linked is a step of the memo: what earlier ones used may
   // go. Without this a pass that computes no change sets (which would begin
   // steps of their own) never evicts, and keeps every check-in it reads.
@@ -82,6 +84,7 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
   auto parsed = artifact::parseForImport(**bytes);
   if (!parsed) return nullptr;
   const auto kind = parsed->manifest.kind;
+  if (posts && kind == artifact::ArtifactType::forum) posts->push_back(log.offsetOf(rid));
   if (kind != artifact::ArtifactType::manifest && kind != artifact::ArtifactType::control) return nullptr;
   // A check-in is kept by the memo: it is the parent the next check-in's
   // change set compares with, and is then not read and parsed again.
@@ -93,11 +96,17 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
 using bytes::getLe;
 using bytes::putLe;
 
-// Clears the view's change-set sink however the scope is left.
+// Clears the view's sinks however the scope is left.
 struct SinkScope {
   RepoView& v;
-  SinkScope(RepoView& view, ChangeSetSink* sink) : v(view) { v.finfo_sink = sink; }
-  ~SinkScope() { v.finfo_sink = nullptr; }
+  SinkScope(RepoView& view, ChangeSetSink* sink, std::vector<uint64_t>* posts) : v(view) {
+    v.finfo_sink = sink;
+    v.post_sink = posts;
+  }
+  ~SinkScope() {
+    v.finfo_sink = nullptr;
+    v.post_sink = nullptr;
+  }
 };
 
 // The non-phantom rids whose frames lie in [from, below), in frame order:
@@ -198,7 +207,7 @@ Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore:
                                ListMemo& memo, std::string* sink) {
   const std::string name = digest::toHex(log.hashOf(rid));
   std::optional<artifact::ImportedManifest> local;
-  auto m = readEntry(log, rid, name, cache, memo, local);
+  auto m = readEntry(log, rid, name, cache, memo, local, post_sink);
   if (!m) return std::unexpected(m.error());
   if (!*m) return false;
   return link(log, rid, **m, cache, memo, sink);
@@ -207,9 +216,11 @@ Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore:
 Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::string* sink,
                                                       const Dispositions* consume,
                                                       std::optional<BuiltDispositions>* build,
-                                                      ChangeSetSink* finfo, Handover* handover) {
+                                                      ChangeSetSink* finfo, Handover* handover,
+                                                      std::vector<uint64_t>* posts) {
   std::unique_ptr<RepoView> view(new RepoView());
-  SinkScope scope(*view, finfo);
+  // Frames the dispositions skip are not read: no posts are noted then.
+  SinkScope scope(*view, finfo, consume ? nullptr : posts);
   auto config = log.readConfig();
   if (!config) return std::unexpected(fromLog(config.error()));
   if (*config) {
@@ -241,8 +252,9 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
 
 Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset, std::string* sink,
                                        ChangeSetSink* finfo, bool with_changes,
-                                       logstore::PlaintextCache* shared_cache, Handover* handover) {
-  SinkScope scope(*this, finfo);
+                                       logstore::PlaintextCache* shared_cache, Handover* handover,
+                                       std::vector<uint64_t>* posts) {
+  SinkScope scope(*this, finfo, posts);
   sink_changes = with_changes;
   struct Restore {
     bool& flag;

@@ -2,9 +2,12 @@
 // walk (shunned replies, clear-signed openers, many other posts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "model/forumindex.hpp"
 #include "model/repository_fixture.hpp"
 #include "records/landing.hpp"
 #include "records/records.hpp"
@@ -245,6 +248,146 @@ TEST(LandingFold, SkippingKnownCheckinsChangesNothing) {
     EXPECT_EQ(dumpFold(foldStore(s, 1767225600 + 7 * 86400, discussion, skip)), whole);
     EXPECT_NE(whole.find(first_id), std::string::npos);
   }
+}
+
+// Passing over the entries the derivation found to hold no forum post
+// leaves the fold as it is, whatever state the member describes: written
+// by a full derivation, an older prefix with posts appended after it,
+// carried through an extension, under another shun list, damaged, and not
+// written by a derivation that skipped frames.
+TEST(LandingFold, SkippingNonPostsChangesNothing) {
+  using repository::testing::Repo;
+  Repo r;
+  const auto checkins = repository::testing::linear(r, 6);
+  const std::string body = "yot-landing: 1\nbranch: feat\ntarget: trunk\n\nWhy " + std::string(400, 'x') + "\n";
+  const std::string first = forum("First", std::nullopt, body);
+  const std::string second = forum("Second", std::nullopt, body + "more\n", "2026-01-01T00:00:01.000");
+  const std::string first_id = digest::hex(digest::Algo::sha3_256, first);
+  // An opener that is also the bytes of a check-in's file.
+  const std::string as_file = forum("Filed", std::nullopt, "yot-landing: 1\nbranch: filed\ntarget: trunk\n\n\n");
+  const std::string as_file_id = digest::hex(digest::Algo::sha3_256, as_file);
+  repository::testing::Ci ci;
+  ci.date = repository::testing::stamp(50);
+  ci.parents = {checkins.back()};
+  ci.files["post.txt"] = as_file_id;
+  const std::string spam = forum(std::nullopt, first_id, "yot-landing-state: rejected\n\nspam\n", "2026-01-02T00:00:00");
+  const auto names = r.append({"file one\n", first, second, spam, as_file, repository::testing::checkinText(ci),
+                               forum(std::nullopt, first_id, "a remark\n", "2026-01-02T00:00:01"),
+                               forum(std::nullopt, std::string(64, 'e'), "another thread\n")});
+  repository::testing::linear(r, 2, 100, names[5]);
+
+  const int64_t clock = 1767225600 + 7 * 86400;
+  // Folds the store as it is now with and without the marks the member
+  // gives over `repo`'s history; `member` tells whether it is in effect
+  // (it marks more than the check-ins).
+  auto check = [&](const repository::Repository& repo, bool member, const char* what) {
+    SCOPED_TRACE(what);
+    auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+    LogStore s = LogStore::openReadOnly(f.storage).value();
+    const std::vector<bool> skip = records::nonPostEntries(repo, s);
+    const std::vector<bool> checkin_marks = records::checkinEntries(repo, s);
+    EXPECT_EQ(forumindex::load(r.fd(), s).has_value(), member);
+    EXPECT_EQ(std::count(skip.begin(), skip.end(), true) > std::count(checkin_marks.begin(), checkin_marks.end(), true),
+              member);
+    // The member's marks alone, as a fold over a log the member covers
+    // whole uses them.
+    std::vector<bool> member_marks;
+    if (auto idx = forumindex::load(r.fd(), s)) forumindex::markNonPosts(*idx, s, member_marks);
+    std::string out;
+    for (const bool discussion : {false, true}) {
+      const std::string whole = dumpFold(foldStore(s, clock, discussion));
+      EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, skip)), whole);
+      EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, member_marks)), whole);
+      out += whole;
+    }
+    EXPECT_NE(out.find(as_file_id), std::string::npos);
+    return out;
+  };
+
+  repository::Repository derived;
+  ASSERT_TRUE(derived.open(r.fd(), false, repocache::LoadMode::full).has_value());
+  EXPECT_EQ(derived.way, repository::Repository::Way::derivation);
+  ASSERT_TRUE(r.has("forums"));
+  const std::string before = check(derived, true, "derived");
+  EXPECT_NE(before.find(" rejected "), std::string::npos);  // the spam decides, until it is shunned
+
+  // Posts appended after the member's key are read whole.
+  const std::string late = forum("Late", std::nullopt, "yot-landing: 1\nbranch: late\ntarget: trunk\n\n\n");
+  r.append({late, forum(std::nullopt, as_file_id, "yot-landing-state: accepted\n\nin\n", "2026-01-03T00:00:00"),
+            forum(std::nullopt, std::string(64, 'e'), "more chat\n")});
+  const std::string appended = check(derived, true, "appended after the member");
+  EXPECT_NE(appended.find(digest::hex(digest::Algo::sha3_256, late)), std::string::npos);
+  EXPECT_NE(appended.find(" accepted "), std::string::npos);
+
+  // Reopening extends the cache and the member with it.
+  const std::string at_derivation = r.member("forums");
+  repository::Repository extended;
+  ASSERT_TRUE(extended.open(r.fd(), false, repocache::LoadMode::full).has_value());
+  EXPECT_EQ(extended.way, repository::Repository::Way::extension);
+  {
+    auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+    LogStore s = LogStore::openReadOnly(f.storage).value();
+    auto idx = forumindex::load(r.fd(), s);
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(idx->key, s.logKey().value());
+  }
+  EXPECT_EQ(check(extended, true, "extended"), appended);
+
+  // A member older than the cache is not carried by the cache's extension
+  // (the frames between the two were not read): it stays as it is, and
+  // holds for its prefix.
+  r.dir.put(".yot-cache/forums", at_derivation);
+  r.append({forum(std::nullopt, std::string(64, 'e'), "chat again\n")});
+  {
+    repository::Repository carried;
+    ASSERT_TRUE(carried.open(r.fd(), false, repocache::LoadMode::full).has_value());
+    EXPECT_EQ(carried.way, repository::Repository::Way::extension);
+    EXPECT_EQ(r.member("forums"), at_derivation);
+    check(carried, true, "older than the cache");
+  }
+
+  // Another shun list: the member no longer holds until it is derived again.
+  r.withLog([&](LogStore& s) { ASSERT_TRUE(s.putShun(digest::raw(digest::Algo::sha3_256, spam), 0, "spam")); });
+  const std::string shunned = check(extended, false, "shunned since");
+  EXPECT_EQ(shunned.find(" rejected "), std::string::npos);
+  repository::Repository rederived;
+  ASSERT_TRUE(rederived.open(r.fd(), false, repocache::LoadMode::full).has_value());
+  EXPECT_EQ(check(rederived, true, "derived under the shun"), shunned);
+
+  // A damaged member counts as absent.
+  std::string bytes = r.member("forums");
+  bytes[bytes.size() / 2] ^= 1;
+  r.dir.put(".yot-cache/forums", bytes);
+  EXPECT_EQ(check(rederived, false, "damaged"), shunned);
+
+  // A derivation that passes over frames by the dispositions does not see
+  // every post, and writes no member.
+  r.drop("forums");
+  r.drop("repo");
+  r.drop("checkpoint");
+  repository::Repository skipping;
+  ASSERT_TRUE(skipping.open(r.fd(), false, repocache::LoadMode::full).has_value());
+  EXPECT_EQ(skipping.way, repository::Repository::Way::derivation);
+  EXPECT_FALSE(r.has("forums"));
+  EXPECT_EQ(check(skipping, false, "derived by the dispositions"), shunned);
+
+  // A fold that reads every other entry notes the posts among them; the
+  // member made of its notes holds, and later extensions carry it.
+  {
+    auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+    LogStore s = LogStore::openReadOnly(f.storage).value();
+    PostNotes notes;
+    const std::string noted = dumpFold(foldStore(s, clock, false, records::checkinEntries(skipping, s), &notes));
+    EXPECT_EQ(noted, dumpFold(foldStore(s, clock, false)));
+    EXPECT_TRUE(notes.complete);
+    forumindex::store(r.fd(), s, std::move(notes.offsets));
+  }
+  EXPECT_EQ(check(skipping, true, "noted by a fold"), shunned);
+  r.append({forum("Last", std::nullopt, "yot-landing: 1\nbranch: last\ntarget: trunk\n\n\n")});
+  repository::Repository again;
+  ASSERT_TRUE(again.open(r.fd(), false, repocache::LoadMode::full).has_value());
+  EXPECT_EQ(again.way, repository::Repository::Way::extension);
+  EXPECT_NE(check(again, true, "extended from the noted member").find("branch: last"), std::string::npos);
 }
 
 }  // namespace
