@@ -33,6 +33,7 @@
 #include "base/bytes.hpp"
 #include "base/io.hpp"
 #include "store/container.hpp"
+#include "store/logstore/digest_table.hpp"
 #include "store/logstore/frame.hpp"
 #include "store/storage.hpp"
 
@@ -218,11 +219,12 @@ class LogStore {
   // (store rewrites, verification) see them.
   enum class ReadMask : uint8_t { masked, maintenance };
 
+  // Fields ordered so that an entry has no padding (48 bytes).
   struct Entry {
-    std::array<uint8_t, kMaxDigestLen> hash_buf{};
-    uint8_t hash_len = 0;
     uint64_t offset = 0;  // 0 for a phantom
     uint32_t payload_len = 0;
+    std::array<uint8_t, kMaxDigestLen> hash_buf{};
+    uint8_t hash_len = 0;
     FrameKind kind = FrameKind::raw;
     // The name is known but the bytes are not stored.
     bool phantom = false;
@@ -810,7 +812,11 @@ class LogStore {
   size_t sidecarLowerBound(std::string_view bytes) const;
   size_t sorted_dir_at_ = 0;  // where the rid directory starts in `index_blob_`
 
-  std::unordered_map<DigestKey, Rid, DigestKeyHash> index_;
+  // The rid each digest names, for the entries after the borrowed ones
+  // (phantoms included); two frames of one digest: the later.
+  DigestTable index_;
+  // The digests of this store's rids, as the digest index reads them.
+  DigestTable::DigestOf digests() const;
 };
 
 // ---- the store file and its lock ------------------------------------------------

@@ -172,8 +172,7 @@ void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> p
   // Entries read in place are the sidecar's, older than any batch.
   count = std::max(count, in_place_);
   for (size_t i = entryCount(); i > count; --i) {
-    auto it = index_.find(DigestKey(hashOf(static_cast<Rid>(i))));
-    if (it != index_.end() && it->second == static_cast<Rid>(i)) index_.erase(it);
+    index_.eraseIfNames(hashOf(static_cast<Rid>(i)), static_cast<Rid>(i), digests());
   }
   entries_.resize(count - in_place_);
   for (const auto& p : phantoms)

@@ -345,16 +345,21 @@ Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
   entries_.push_back(e);
   const Rid rid = static_cast<Rid>(entryCount());
   // Two frames with one digest both get entries; the index names the later.
-  if (!index_.insert_or_assign(DigestKey(digest), rid).second || borrowed_too) distinct_digests_ = false;
+  if (!index_.assign(hashOf(rid), rid, digests()) || borrowed_too) distinct_digests_ = false;
   return rid;
 }
 
 // ---- looking up ---------------------------------------------------------------------
 
+static_assert(sizeof(LogStore::Entry) == 48);
+
+DigestTable::DigestOf LogStore::digests() const {
+  return {this, [](const void* s, Rid rid) { return static_cast<const LogStore*>(s)->hashOf(rid); }};
+}
+
 std::optional<Rid> LogStore::lookup(std::string_view digest) const {
   if (digest.empty() || digest.size() > kMaxDigestLen) return std::nullopt;
-  auto it = index_.find(DigestKey(digest));
-  if (it != index_.end()) return it->second;
+  if (const Rid rid = index_.find(digest, digests())) return rid;
   // Entries that came from a log-index sidecar are not in the digest index.
   return sidecarLookup(digest);
 }
@@ -438,7 +443,7 @@ Rid LogStore::intern(std::string_view digest) {
   entries_.push_back(e);
   const Rid rid = static_cast<Rid>(entryCount());
   try {
-    index_.emplace(DigestKey(digest), rid);
+    index_.insertNew(hashOf(rid), rid, digests());
   } catch (...) {
     entries_.pop_back();
     throw;

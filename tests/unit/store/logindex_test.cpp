@@ -14,6 +14,7 @@
 #include "base/crc32.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "store/colliding_hash.hpp"
 #include "store/logstore.hpp"
 #include "store/mem_storage.hpp"
 #include "testutil/hex.hpp"
@@ -786,6 +787,64 @@ TEST(LogIndex, FailedCommitAfterAnInPlaceOpenDropsOnlyTheBatch) {
     ASSERT_EQ(s.hashOf(r), full.hashOf(r)) << r;
     EXPECT_EQ(s.offsetOf(r), full.offsetOf(r)) << r;
     EXPECT_EQ(s.lookup(full.hashOf(r)), full.lookup(full.hashOf(r))) << r;
+  }
+}
+
+// The digest index under hashes that crowd every digest into a few runs of
+// slots: a walked store, one opened from the sidecar and an appender that
+// grows its table past several sizes, interns phantoms, fills one and cuts
+// its appends back answer every lookup as under the real hash.
+TEST(LogIndex, CrowdedDigestHashesChangeNoAnswer) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    MemStorage f;
+    grow(f, rng, 70, false, seed % 2 == 1);
+    const std::string idx = indexOf(f);
+    std::vector<std::string> names;
+    std::vector<std::optional<Rid>> want;
+    std::vector<std::string> later;  // appended in the crowded runs
+    for (int i = 0; i < 300; ++i) later.push_back(text(seed * 1000 + static_cast<unsigned>(i)));
+    {
+      LogStore s = LogStore::open(f, 2).value();
+      for (Rid r = 1; r <= s.entryCount(); ++r) names.emplace_back(s.hashOf(r));
+      names.push_back(sha3raw("never stored"));
+      names.push_back(names.front().substr(0, 20));
+      for (const auto& n : names) want.push_back(s.lookup(n));
+    }
+    for (auto hash : {testutil::allAlikeHash, testutil::fewHomesHash}) {
+      testutil::CollidingHash crowded(hash);
+      LogStore full = LogStore::openReadOnly(f).value();
+      bool extended = true;
+      auto indexed = LogStore::openReadOnlyIndexed(f, idx, extended).value();
+      ASSERT_TRUE(indexed);
+      expectSameStore(*indexed, full);
+      for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(full.lookup(names[i]), want[i]) << i;
+
+      MemStorage g = f;
+      LogStore app = LogStore::open(g, 2).value();
+      const auto mark = app.appendMark();
+      const size_t n = app.entryCount();
+      const Rid phantom = app.intern(sha3raw("wanted later"));
+      EXPECT_EQ(app.intern(names.front()), want.front());
+      std::vector<Rid> rids;
+      for (const auto& t : later) rids.push_back(app.putArtifact(sha3raw(t), t).value());
+      app.putZlib(sha3raw("wanted later"), "wanted later").value();
+      EXPECT_FALSE(app.isPhantom(phantom));
+      for (size_t i = 0; i < later.size(); ++i) ASSERT_EQ(app.lookup(sha3raw(later[i])), rids[i]) << i;
+      for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(app.lookup(names[i]), want[i]) << i;
+      ASSERT_TRUE(app.cutBackTo(mark));
+      EXPECT_EQ(app.entryCount(), n);
+      EXPECT_EQ(app.lookup(sha3raw("wanted later")), std::nullopt);
+      for (const auto& t : later) ASSERT_EQ(app.lookup(sha3raw(t)), std::nullopt);
+      for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(app.lookup(names[i]), want[i]) << i;
+      // Stored again after the cut, under the rids that follow the kept ones
+      // (the phantom is gone).
+      for (size_t i = 0; i < later.size(); ++i) {
+        ASSERT_EQ(app.putArtifact(sha3raw(later[i]), later[i]).value(), rids[i] - 1) << i;
+        ASSERT_EQ(app.lookup(sha3raw(later[i])), rids[i] - 1) << i;
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/repocache.hpp"
+#include "store/colliding_hash.hpp"
 #include "store/logstore/frame.hpp"
 #include "sync/logindex_store.hpp"
 #include "sync/sync_fixture.hpp"
@@ -298,11 +299,15 @@ TEST(LogIndexStore, NamesAnswerAlikeFromTheWalkAndFromASidecar) {
   // second frame of the first name follows. Opened by the walk and from a
   // log-index sidecar covering the first two frames or all of them, every
   // view names each rid as the walk does, and a name repeated is the rid
-  // of its first frame.
+  // of its first frame; so too when the digest index hashes every digest
+  // alike.
   const std::string ta = blobText(1), tb = blobText(2), tc = blobText(3);
+  for (const bool crowded : {false, true})
   for (const bool repeat : {false, true})
     for (const int cover : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(repeat ? "repeated, " : "") + "cover " + std::to_string(cover));
+      SCOPED_TRACE(std::string(crowded ? "crowded, " : "") + (repeat ? "repeated, " : "") + "cover " +
+                   std::to_string(cover));
+      testutil::CollidingHash hashing(crowded ? testutil::allAlikeHash : nullptr);
       MemLog l;
       const std::string na = l.put(ta), nb = l.put(tb);
       l.commit();
