@@ -72,16 +72,20 @@ std::optional<Rid> ridOfLogRid(const repository::Repository& repo, const logstor
 
 namespace {
 
+// The bytes an index views: the member as loaded (its base mapped, since
+// appends never cut it off) or an image made afresh.
+struct IndexBytes {
+  std::optional<repocache::LoadedMember> file;
+  std::string image;
+};
+
 // The per-path change index of the store in `dir` brought up to the whole
-// log (`blob` holds the bytes the index views); nothing without a usable
+// log (`held` holds the bytes the index views); nothing without a usable
 // one.
-std::optional<fileindex::Index> currentIndex(int dir, const logstore::LogStore& log, std::string& blob) {
-  std::optional<std::string> loaded = repocache::tryLoadFileIndex(dir);
+std::optional<fileindex::Index> currentIndex(int dir, const logstore::LogStore& log, IndexBytes& held) {
+  held.file = repocache::tryLoadFileIndexForAppend(dir);
   std::optional<fileindex::Index> idx;
-  if (loaded) {
-    blob = std::move(*loaded);
-    idx = fileindex::parse(blob, log);
-  }
+  if (held.file) idx = fileindex::parse(held.file->base.bytes(), held.file->rest, log);
   const uint64_t covered = idx ? idx->n_rids : 0;
   const uint64_t total = log.entryCount();
   if (idx && covered >= total) return idx;
@@ -98,8 +102,9 @@ std::optional<fileindex::Index> currentIndex(int dir, const logstore::LogStore& 
     from = to;
   }
   if (!image) return std::nullopt;
-  blob = std::move(*image);
-  return fileindex::parse(blob, log);
+  held.file.reset();
+  held.image = std::move(*image);
+  return fileindex::parse(held.image, log);
 }
 
 }  // namespace
@@ -108,8 +113,8 @@ PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const reposi
                             std::string_view path, bool no_index) {
   PathChanges out;
   if (no_index) return out;
-  std::string blob;
-  std::optional<fileindex::Index> idx = currentIndex(dir, log, blob);
+  IndexBytes held;
+  std::optional<fileindex::Index> idx = currentIndex(dir, log, held);
   if (!idx) return out;
   out.changed.emplace();
   out.unknown.emplace();
@@ -117,19 +122,45 @@ PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const reposi
     ++out.unknown_count;
     if (auto r = ridOfLogRid(repo, log, pos)) out.unknown->insert(*r);
   }
-  if (auto rids = idx->changedBy(path)) {
-    for (uint32_t pos : *rids)
-      if (auto r = ridOfLogRid(repo, log, pos)) out.changed->insert(*r);
+  if (auto touches = idx->touchesOf(path)) {
+    for (const fileindex::Touch& t : *touches) {
+      auto r = ridOfLogRid(repo, log, t.rid);
+      if (!r) continue;
+      out.changed->insert(*r);
+      if (t.content == fileindex::Touch::Content::named)
+        out.content.insert_or_assign(*r, yot::digest::toHex(t.digest));
+      else if (t.content == fileindex::Touch::Content::removed)
+        out.content.insert_or_assign(*r, std::nullopt);
+    }
   }
   return out;
+}
+
+std::optional<IndexedContent> indexedContentAt(const repostate::RepoState& state, const PathChanges& pc,
+                                               Rid rid) {
+  if (!pc.changed || !pc.unknown) return std::nullopt;
+  // Each step goes to a parent, so a walk longer than the rids there are
+  // has met a damaged history.
+  for (uint64_t steps = 0, limit = state.ridCount(); steps <= limit; ++steps) {
+    if (pc.unknown->contains(rid)) return std::nullopt;
+    if (pc.changed->contains(rid)) {
+      auto it = pc.content.find(rid);
+      if (it == pc.content.end()) return std::nullopt;
+      return IndexedContent{rid, it->second};
+    }
+    auto parent = state.primaryParentOf(rid);
+    if (!parent) return std::nullopt;
+    rid = *parent;
+  }
+  return std::nullopt;
 }
 
 std::optional<ChangeSets> loadChangeSets(int dir, const logstore::LogStore& log,
                                          const repository::Repository& repo, bool no_index,
                                          const std::function<bool(std::string_view)>& wanted) {
   if (no_index) return std::nullopt;
-  std::string blob;
-  std::optional<fileindex::Index> idx = currentIndex(dir, log, blob);
+  IndexBytes held;
+  std::optional<fileindex::Index> idx = currentIndex(dir, log, held);
   if (!idx) return std::nullopt;
   ChangeSets out;
   for (uint32_t pos : idx->unknownRids())

@@ -77,13 +77,31 @@ std::optional<Rid> ridOfLogRid(const repository::Repository& repo, const logstor
 // over the log entries appended since it was written, 8192 entries a
 // chunk, and written back after every chunk; without a usable index (or
 // with `no_index`) both sets are absent. Writing failures are silent.
+// `content` holds what the index recorded of the path in each check-in of
+// `changed`: its content name (lower-case hexadecimal), or none where the
+// change removed it; a check-in whose record names no digest is left out.
 struct PathChanges {
   std::optional<std::unordered_set<Rid>> changed;
   std::optional<std::unordered_set<Rid>> unknown;
   uint64_t unknown_count = 0;
+  std::unordered_map<Rid, std::optional<std::string>> content;
 };
 PathChanges loadPathChanges(int dir, const logstore::LogStore& log, const repository::Repository& repo,
                             std::string_view path, bool no_index);
+
+// The content of the path at `rid` as the sets record it: the nearest
+// check-in along primary parents from `rid` (itself included) whose
+// recorded change set names the path holds the content `rid` holds there,
+// since no check-in between changed it. `source` is that check-in, `hash`
+// its content name (none: removed). Nothing when the sets cannot tell: no
+// index, an undetermined change set or an unrecorded name on the way, or a
+// check-in without a primary parent that did not name the path.
+struct IndexedContent {
+  Rid source = 0;
+  std::optional<std::string> hash;
+};
+std::optional<IndexedContent> indexedContentAt(const repostate::RepoState& state, const PathChanges& pc,
+                                               Rid rid);
 
 // Every check-in's changed paths from the same index, kept only for the
 // paths `wanted` accepts: `changed` maps a model rid to its changed wanted

@@ -1,8 +1,10 @@
 #include "model/fileindex.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "artifact/artifact.hpp"
+#include "artifact/wirename.hpp"
 #include "base/crc32.hpp"
 #include "base/sidecar.hpp"
 
@@ -11,7 +13,7 @@ namespace yot::fileindex {
 namespace {
 
 constexpr std::string_view kMagic{"YOTFIDX\0", 8};
-constexpr uint16_t kVersion = 5;
+constexpr uint16_t kVersion = 6;
 constexpr size_t kHeader = 74;  // through the base length
 constexpr size_t kMinBlob = kHeader + 4;
 constexpr std::string_view kSegMagic = "FIS1";
@@ -43,6 +45,7 @@ void putPaths(std::string& out, const std::vector<const Builder::Path*>& order) 
     out.append(p->path);
     putLe(out, p->rids.size(), 4);
     for (uint32_t r : p->rids) putLe(out, r, 4);
+    out.append(p->facts);
   }
 }
 
@@ -59,6 +62,12 @@ std::optional<size_t> walkPaths(std::string_view blob, size_t at, size_t end, ui
     at += 4;
     if ((end - at) / 4 < n) return std::nullopt;
     at += 4 * n;
+    const std::string_view facts = blob.substr(0, end);
+    for (uint64_t k = 0; k < n; ++k) {
+      auto len = factLength(facts, at);
+      if (!len) return std::nullopt;
+      at += *len;
+    }
   }
   return at;
 }
@@ -94,12 +103,27 @@ std::optional<Part> segmentPart(std::string_view blob, size_t at, size_t end) {
 
 }  // namespace
 
-std::vector<uint32_t>& Builder::slot(std::string_view path) {
+void putFact(std::string& out, const std::optional<std::string>& hash) {
+  if (!hash) {
+    out.push_back('\0');
+    return;
+  }
+  std::array<char, 32> buffer;
+  const auto digest = artifact::decodeWireName(*hash, buffer);
+  if (!digest || (digest->size() != 20 && digest->size() != 32)) {
+    out.push_back(static_cast<char>(255));
+    return;
+  }
+  out.push_back(static_cast<char>(digest->size()));
+  out.append(*digest);
+}
+
+Builder::Path& Builder::slot(std::string_view path) {
   auto it = by_path_.find(path);
-  if (it != by_path_.end()) return paths[it->second].rids;
+  if (it != by_path_.end()) return paths[it->second];
   by_path_.emplace(std::string(path), paths.size());
-  paths.push_back(Path{std::string(path), {}});
-  return paths.back().rids;
+  paths.push_back(Path{std::string(path), {}, {}});
+  return paths.back();
 }
 
 void Builder::reserveFor(size_t more) {
@@ -122,14 +146,19 @@ void Builder::emit(uint64_t rid, const std::vector<repoview::ChangedFile>* files
     return;
   }
   reserveFor(files->size());
-  for (const auto& f : *files) slot(f.path).push_back(r);
+  for (const auto& f : *files) {
+    Path& p = slot(f.path);
+    p.rids.push_back(r);
+    putFact(p.facts, f.hash);
+  }
 }
 
 void Builder::absorb(const Index& idx) {
   for (uint32_t r : idx.unknownRids()) unknown.push_back(r);
-  idx.eachPath([&](std::string_view path, std::span<const uint32_t> rids) {
-    auto& s = slot(path);
-    s.insert(s.end(), rids.begin(), rids.end());
+  idx.eachEntry([&](std::string_view path, std::span<const uint32_t> rids, std::string_view facts) {
+    Path& p = slot(path);
+    p.rids.insert(p.rids.end(), rids.begin(), rids.end());
+    p.facts.append(facts);
   });
 }
 
@@ -137,8 +166,9 @@ void Builder::absorb(const Builder& other) {
   overflow = overflow || other.overflow;
   unknown.insert(unknown.end(), other.unknown.begin(), other.unknown.end());
   for (const auto& p : other.paths) {
-    auto& s = slot(p.path);
-    s.insert(s.end(), p.rids.begin(), p.rids.end());
+    Path& s = slot(p.path);
+    s.rids.insert(s.rids.end(), p.rids.begin(), p.rids.end());
+    s.facts.append(p.facts);
   }
 }
 
@@ -147,7 +177,7 @@ std::optional<std::string> serialize(const logstore::LogStore& log, const Builde
   auto order = sortedPaths(b);
   if (!order) return std::nullopt;
   size_t size = kMinBlob + 4 * b.unknown.size();
-  for (const auto* p : *order) size += 6 + p->path.size() + 4 * p->rids.size();
+  for (const auto* p : *order) size += 6 + p->path.size() + 4 * p->rids.size() + p->facts.size();
   auto key = log.logKey();
   if (!key) return std::nullopt;
   std::string out;
@@ -268,6 +298,29 @@ std::vector<uint32_t> Index::unknownRids() const {
       out.push_back(static_cast<uint32_t>(getLe(part.unknown, i, 4)));
   }
   return out;
+}
+
+std::optional<std::vector<Touch>> Index::touchesOf(std::string_view path) const {
+  std::optional<std::vector<Touch>> found;
+  eachEntry([&](std::string_view p, std::span<const uint32_t> rids, std::string_view facts) {
+    if (p != path) return;
+    if (!found) found.emplace();
+    size_t at = 0;
+    for (uint32_t r : rids) {
+      Touch t;
+      t.rid = r;
+      const auto n = static_cast<uint8_t>(facts[at]);
+      if (n == 0) {
+        t.content = Touch::Content::removed;
+      } else if (n != 255) {
+        t.content = Touch::Content::named;
+        t.digest = std::string(facts.substr(at + 1, n));
+      }
+      at += *factLength(facts, at);
+      found->push_back(std::move(t));
+    }
+  });
+  return found;
 }
 
 std::optional<std::vector<uint32_t>> Index::changedBy(std::string_view path) const {

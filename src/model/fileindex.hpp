@@ -1,15 +1,19 @@
 // The per-path change index ".yot-cache/finfo": for every path, the log rids
-// of the check-ins whose change set touched it, and the rids whose change
-// set is undetermined. It lets the log of one path find the check-ins that
-// touched it without reading their manifests.
+// of the check-ins whose change set touched it with the path's content
+// there, and the rids whose change set is undetermined. It lets the log of
+// one path find the check-ins that touched it, and a read of one file find
+// its content, without reading their manifests.
 //
 // Layout (little-endian): a base, then segments. The base: "YOTFIDX\0", u16
-// version 5, the log key (u64 end, u64 frame count, u64 last frame offset,
+// version 6, the log key (u64 end, u64 frame count, u64 last frame offset,
 // u32 last header CRC), u32 shun fingerprint, u32 path count, u32 unknown
 // count, u64 n_rids (rids 1 to n_rids were visited), u64 key_entries (the
 // log's entry count when written), u64 base length L, the unknown rids
 // (u32 each), then per path in ascending byte order {u16 length, path, u32
-// count, u32 rids}, and a CRC-32 of all before (ending at L).
+// count, u32 rids, one fact per rid}, and a CRC-32 of all before (ending at
+// L). A fact is the path's content in that check-in: u8 0 (none: the
+// change removed it), u8 20 or 32 and the raw digest of its content name,
+// or u8 255 (not recorded: a name that is no digest).
 //
 // From L on, segments back to back, each what the frames after the state
 // before it changed: "FIS1" | u32 payload length r | u64 log end the
@@ -17,7 +21,7 @@
 // u64 key_entries after | u32 CRC-32 of the base's CRC, the 60 bytes before
 // this field and the payload | the payload: u32 unknown count, the unknown
 // rids, u32 path count, per path in ascending byte order {u16 length, path,
-// u32 count, u32 rids}. The index describes the state of its last segment
+// u32 count, u32 rids, the facts}. The index describes the state of its last segment
 // that continues the one before it and whose CRC holds; what follows such a
 // segment is a torn or foreign write, ignored and cut off by the next append.
 #pragma once
@@ -44,6 +48,18 @@ struct Part {
   uint32_t n_paths = 0;
 };
 
+// What a change set recorded of one path in one check-in.
+struct Touch {
+  enum class Content : uint8_t { named, removed, unrecorded };
+  uint32_t rid = 0;
+  Content content = Content::unrecorded;
+  std::string digest;  // the raw digest of the content name when `named`
+};
+
+// The fact bytes of a change to `hash` (none: a removal), as the layout
+// above spells them.
+void putFact(std::string& out, const std::optional<std::string>& hash);
+
 // A validated index; borrows the bytes it was parsed from.
 struct Index {
   std::vector<Part> parts;  // the base, then every valid segment
@@ -62,12 +78,18 @@ struct Index {
 
   // The rids recorded for exactly `path`; nothing when it is not recorded.
   std::optional<std::vector<uint32_t>> changedBy(std::string_view path) const;
+  // The same with what each recorded of the path, in the order stored.
+  std::optional<std::vector<Touch>> touchesOf(std::string_view path) const;
   // The rids whose change set is undetermined, in the order collected.
   std::vector<uint32_t> unknownRids() const;
   // Calls `fn(path, rids)` for every path of the base in order, then for
   // those of each segment: a path may come once per part.
   template <typename Fn>
   void eachPath(Fn&& fn) const;
+  // The same with the facts of those rids, back to back (`fn(path, rids,
+  // facts)`).
+  template <typename Fn>
+  void eachEntry(Fn&& fn) const;
 };
 
 // Collects an index in memory: the change-set sink of a derivation or a
@@ -83,13 +105,14 @@ class Builder final : public repoview::ChangeSetSink {
   struct Path {
     std::string path;
     std::vector<uint32_t> rids;
+    std::string facts;  // one fact per rid, in the same order
   };
   std::vector<Path> paths;  // insertion order
   std::vector<uint32_t> unknown;
   bool overflow = false;  // a rid of 2^32 or more was seen
 
  private:
-  std::vector<uint32_t>& slot(std::string_view path);
+  Path& slot(std::string_view path);
   // Room for `more` new paths, growing geometrically.
   void reserveFor(size_t more);
   // Looked up by a view of the path, without a copy of it.
@@ -127,8 +150,22 @@ std::optional<std::string> segment(const Index& idx, const logstore::LogStore& l
 
 // ---------------------------------------------------------------------------
 
+// The length of the fact at `at` of `facts`; nothing when it is none.
+inline std::optional<size_t> factLength(std::string_view facts, size_t at) {
+  if (at >= facts.size()) return std::nullopt;
+  const auto n = static_cast<uint8_t>(facts[at]);
+  const size_t len = n == 20 || n == 32 ? 1 + size_t{n} : n == 0 || n == 255 ? 1 : 0;
+  if (len == 0 || facts.size() - at < len) return std::nullopt;
+  return len;
+}
+
 template <typename Fn>
 void Index::eachPath(Fn&& fn) const {
+  eachEntry([&](std::string_view path, std::span<const uint32_t> rids, std::string_view) { fn(path, rids); });
+}
+
+template <typename Fn>
+void Index::eachEntry(Fn&& fn) const {
   std::vector<uint32_t> rids;
   for (const Part& part : parts) {
     const std::string_view blob = part.paths;
@@ -142,7 +179,9 @@ void Index::eachPath(Fn&& fn) const {
       rids.clear();
       for (uint32_t k = 0; k < n; ++k) rids.push_back(static_cast<uint32_t>(bytes::getLe(blob, at + 4 * k, 4)));
       at += 4 * size_t{n};
-      fn(path, std::span<const uint32_t>(rids));
+      const size_t facts = at;
+      for (uint32_t k = 0; k < n; ++k) at += *factLength(blob, at);
+      fn(path, std::span<const uint32_t>(rids), blob.substr(facts, at - facts));
     }
   }
 }

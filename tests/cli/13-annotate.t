@@ -189,10 +189,14 @@ the index, without it (YOT_NO_FILE_INDEX) and without any cache agree.
 
 Of the 20 versions of the window, the 9 that touch f.txt are read (the
 root, the edits, both renames, the merge, the deletion, the re-addition
-and the change of permission); without the index, all 20.
+and the change of permission); once read they are proven, and a later
+run takes their content names from the index; without the index, all 20.
 
+  $ rm -f .yot-cache/fproof
   $ YOT_MANIFEST_READS=1 yot annotate f.txt "$T" 2>&1 >/dev/null
   manifest-reads: 9
+  $ YOT_MANIFEST_READS=1 yot annotate f.txt "$T" 2>&1 >/dev/null
+  manifest-reads: 0
   $ YOT_MANIFEST_READS=1 YOT_NO_FILE_INDEX=1 yot annotate f.txt "$T" 2>&1 >/dev/null
   manifest-reads: 20
 
@@ -200,11 +204,11 @@ A check-in made after the index was written is found by extending it.
 
   $ printf '0\n1\n2b\n3\nend\nmore\n' > f.txt
   $ U=$(seed commit . --date 2026-02-27T00:00:00 --comment "more")
+  $ YOT_MANIFEST_READS=1 yot annotate f.txt "$U" 2>&1 >/dev/null
+  manifest-reads: 1
   $ yot annotate f.txt "$U" | tail -2 | sed "s/^${S:0:12}/S/;s/^${U:0:12}/U/"
   S 2026-02-25     5: end
   U 2026-02-27     6: more
-  $ YOT_MANIFEST_READS=1 yot annotate f.txt "$U" 2>&1 >/dev/null
-  manifest-reads: 10
   $ cd ../r
 
 Usage.

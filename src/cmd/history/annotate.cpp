@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/diagcounters.hpp"
 #include "base/io.hpp"
 #include "base/textutil.hpp"
 #include "cli/cli.hpp"
@@ -15,6 +16,7 @@
 #include "cmd/history/verbs.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
+#include "history/pathread.hpp"
 #include "model/repository.hpp"
 #include "text/annotate.hpp"
 #include "text/merge3.hpp"
@@ -109,12 +111,11 @@ cli::Exit annotateNotTracked(cli::Writer& err, int root_dir, std::string_view pa
   return cli::Exit::failure;
 }
 
-// The run's shared readers: one plaintext cache and one baseline memo.
+// The run's shared readers: one plaintext cache, and the versions read.
 struct Readers {
   explicit Readers(repository::Repository& r) : repo(r) {}
   repository::Repository& repo;
   logstore::PlaintextCache cache{kWalkCacheBytes, kWalkCacheEntries};
-  repository::Repository::BaselineMemo memo;
   std::deque<std::string> contents;  // every version read, kept for the run
 
   // The bytes of a blob, kept for the run; none when the store cannot
@@ -125,11 +126,12 @@ struct Readers {
     if (!*b) return std::optional<std::string_view>{};
     return std::optional<std::string_view>(contents.emplace_back(std::move(**b)));
   }
-  std::expected<std::optional<std::string_view>, repository::Error> fileAt(uint64_t rid, std::string_view path) {
-    auto card = repo.fileAtMemo(rid, path, &memo, cache);
-    if (!card) return std::unexpected(card.error());
-    if (!*card || !(*card)->hash) return std::optional<std::string_view>{};
-    return blob(*(*card)->hash);
+  std::expected<std::optional<std::string_view>, repository::Error> fileAt(yot::history::PathReader& path,
+                                                                         uint64_t rid) {
+    auto hash = path.hashAt(rid);
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash) return std::optional<std::string_view>{};
+    return blob(**hash);
   }
 };
 
@@ -176,8 +178,9 @@ cli::Exit annotateFile(repository::Repository& repo, const cli::Root& root, cli:
     s.out << "---\n";
   }
 
-  AnnotateTouched touched = annotateTouchedFromCache(repo, path);
   Readers readers(repo);
+  yot::history::PathReader path_reader(repo, path, readers.cache, yot::history::no_file_index);
+  AnnotateTouched touched = annotateTouchedOf(path_reader.changes());
   std::vector<annotate::Node> nodes(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint64_t rid = entries[i].rid;
@@ -200,7 +203,7 @@ cli::Exit annotateFile(repository::Repository& repo, const cli::Root& root, cli:
       // parent's attribution is taken over without matching.
       content = nodes[*node.primary].content;
     } else {
-      content = readers.fileAt(rid, path);
+      content = readers.fileAt(path_reader, rid);
     }
     if (!content) return annotateReadFail(s.err, content.error());
     node.content = *content;

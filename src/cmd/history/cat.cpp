@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "base/diagcounters.hpp"
 #include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
@@ -10,6 +11,8 @@
 #include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/history/content_report.hpp"
+#include "history/logwalk.hpp"
+#include "history/pathread.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::history {
@@ -80,13 +83,15 @@ cli::Exit runCat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
                                  "no check-in to read (the working checkout is unborn); name a version");
   if (!rid) return cli::Exit::failure;
 
-  auto card = repo.fileAt(*rid, *a.file);
-  if (!card) return contentReadFail(s.err, kVerb, card.error());
-  if (!*card || !(*card)->hash) {
+  logstore::PlaintextCache cache(yot::history::kWalkCacheBytes, yot::history::kWalkCacheEntries);
+  yot::history::PathReader reader(repo, *a.file, cache, a.no_cache || yot::history::no_file_index);
+  auto hash = reader.hashAt(*rid);
+  if (!hash) return contentReadFail(s.err, kVerb, hash.error());
+  if (!*hash) {
     s.err << "yot cat: file '" << textutil::escapeControls(*a.file) << "' is not in the check-in\n";
     return cli::Exit::failure;
   }
-  auto bytes = repo.blob(*(*card)->hash);
+  auto bytes = repo.blob(**hash);
   if (!bytes) return contentReadFail(s.err, kVerb, bytes.error());
   if (!*bytes) {
     s.err << "yot cat: content for '" << textutil::escapeControls(*a.file) << "' is missing\n";

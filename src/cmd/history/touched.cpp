@@ -12,11 +12,20 @@ AnnotateTouched annotateTouchedFromCache(repository::Repository& repo, std::stri
   const bool ran = cmd::ranWithinMemory([&] {
     auto log = repo.logStore();
     if (!log) return;
-    yot::history::PathChanges pc = yot::history::loadPathChanges(repo.rootDir(), **log, repo, path, yot::history::no_file_index);
+    t = annotateTouchedOf(
+        yot::history::loadPathChanges(repo.rootDir(), **log, repo, path, yot::history::no_file_index));
+  });
+  if (!ran) t = AnnotateTouched{};
+  return t;
+}
+
+AnnotateTouched annotateTouchedOf(const yot::history::PathChanges& pc) {
+  AnnotateTouched t;
+  const bool ran = cmd::ranWithinMemory([&] {
     if (!pc.changed || !pc.unknown) return;
     t.known = true;
-    t.touched = std::move(*pc.changed);
-    t.unknown = std::move(*pc.unknown);
+    t.touched = *pc.changed;
+    t.unknown = *pc.unknown;
   });
   if (!ran) t = AnnotateTouched{};
   return t;

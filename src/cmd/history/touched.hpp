@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "history/pathfilter.hpp"
 #include "model/repository.hpp"
 
 namespace yot::cmd::history {
@@ -31,5 +32,7 @@ struct AnnotateTouched {
 // written). Without a usable index, with YOT_NO_FILE_INDEX, or when memory
 // runs out, nothing is known and every version is read.
 AnnotateTouched annotateTouchedFromCache(repository::Repository& repo, std::string_view path);
+// The same from sets read already; nothing is known when memory runs out.
+AnnotateTouched annotateTouchedOf(const yot::history::PathChanges& pc);
 
 }  // namespace yot::cmd::history
