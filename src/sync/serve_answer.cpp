@@ -72,7 +72,7 @@ void ServeCtx::installSnapshot(std::unique_ptr<logindex::LogIndexStore> fresh) {
   snapshot_ = std::move(fresh);
   noteSnapshotKey();
   try {
-    clusters_ = clusterload::loadCarried(store_dir_, *snapshot_->log, snapshot_->store());
+    clusters_ = clusterload::loadCarried(store_dir_, *snapshot_);
   } catch (const std::bad_alloc&) {
     clusters_.reset();
   }
@@ -90,7 +90,7 @@ bool ServeCtx::carrySnapshot(uint64_t size) {
   noteSnapshotKey();
   try {
     if (!clusters_ || !clusterload::carryOver(*clusters_, store_dir_, *snapshot_->log, snapshot_->store(), first_new))
-      clusters_ = clusterload::loadCarried(store_dir_, *snapshot_->log, snapshot_->store());
+      clusters_ = clusterload::loadCarried(store_dir_, *snapshot_);
   } catch (const std::bad_alloc&) {
     clusters_.reset();
   }

@@ -52,7 +52,7 @@ std::expected<void, cli::Exit> readStoreView(ClientSetup& c, cli::Writer& err) {
     c.elided.emplace(*c.classification, c.view->store());
   }
   try {
-    c.index = clusterload::loadClusterIndex(store_dir, *c.view->log, c.view->store());
+    c.index = clusterload::loadClusterIndex(store_dir, *c.view);
   } catch (const std::bad_alloc&) {
     return std::unexpected(oom(err, c.verb));
   }
