@@ -62,14 +62,14 @@ int main() {
   uint64_t artifacts = 0, clusters = 0;
   const double view_cold = best(1, [&] {
     auto v = logindex::LogIndexStore::openFromFile(file.fd.get(), file.storage.end()).value();
-    auto res = clusterload::loadClusterIndex(src.get(), *v->log, v->store());
+    auto res = clusterload::loadClusterIndex(src.get(), *v);
     artifacts = v->count();
     clusters = res.cluster_names.size();
   });
   const uint64_t walked = clusterindex::walk_rids.load();
   const double view_warm = best(5, [&] {
     auto v = logindex::LogIndexStore::openFromFile(file.fd.get(), file.storage.end()).value();
-    auto res = clusterload::loadClusterIndex(src.get(), *v->log, v->store());
+    auto res = clusterload::loadClusterIndex(src.get(), *v);
     v->releaseTransient();
   });
   const double rev_list = have_git ? best(5, [&] { run({"git", "-C", git, "rev-list", "--count", "--all"}); }) : 0;

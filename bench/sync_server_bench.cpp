@@ -162,7 +162,7 @@ int main() {
 
   auto file = logstore::openStoreFileRead(src.get(), ".yot").value();
   auto view = logindex::LogIndexStore::openFromFile(file.fd.get(), file.storage.end()).value();
-  auto index = clusterload::loadClusterIndex(src.get(), *view->log, view->store());
+  auto index = clusterload::loadClusterIndex(src.get(), *view);
   const uint64_t store_size = io::statAt(src.get(), ".yot", false).value().size;
   std::printf("store view: %llu artifacts, %zu clusters, store file %llu bytes\n",
               (unsigned long long)view->count(), index.cluster_names.size(), (unsigned long long)store_size);

@@ -157,7 +157,7 @@ cpu_ms() { awk -v t="$ticks" '{ print ($14 + $15) * 1000 / t }' /proc/$1/stat; }
 wire() {  # requests and bytes (up, down) logged since line $1 for paths under $2
   tail -n +"$(( $1 + 1 ))" "$log" | awk -v p="$2" 'index($1, p) == 1 { n++; up += $2; down += $3 } END { printf "%d req, %d B up, %d B down", n, up, down }'
 }
-timed() {  # ms and client peak KiB of "$@" in directory $dir, output discarded
+timed() {  # ms, client peak KiB and client CPU ms of "$@" in directory $dir, output discarded
   (cd "$dir" && python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
 t = time.perf_counter()
@@ -165,7 +165,8 @@ r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PI
 d = (time.perf_counter() - t) * 1000
 if r.returncode != 0:
     sys.stderr.write(r.stderr.decode(errors="replace")); sys.exit(1)
-print("%.1f %d" % (d, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.1f %d %.0f" % (d, u.ru_maxrss, (u.ru_utime + u.ru_stime) * 1000))
 PY
   )
 }
@@ -176,7 +177,7 @@ PY
 for scheme in http https; do
   port=$http; [ $scheme = https ] && port=$https
   mark=$(wc -l < "$log")
-  read -r tp rp < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" pull --user alice $scheme://127.0.0.1:$port/ys/)
+  read -r tp rp _ < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" pull --user alice $scheme://127.0.0.1:$port/ys/)
   printf '  first yot pull over %-5s %8.1f ms %7d KiB (%s)\n' $scheme "$tp" "$rp" "$(wire "$mark" /ys/)"
 done
 git -C "$work/g" remote add http "http://127.0.0.1:$http/git/gs.git"
@@ -195,14 +196,14 @@ for scheme in http https; do
     (cd "$work/y" && "$yot" remote "$scheme://127.0.0.1:$port/ys/" >/dev/null)
     mark=$(wc -l < "$log")
     c0=$(cpu_ms $ys_pid)
-    read -r ty ry < <(dir="$work/y" timed "$yot" push)
+    read -r ty ry uy < <(dir="$work/y" timed "$yot" push)
     wy=$(wire "$mark" /ys/)
     mark=$(wc -l < "$log")
-    read -r tg rg < <(dir="$work/g" timed git push -q $scheme "$branch")
+    read -r tg rg ug < <(dir="$work/g" timed git push -q $scheme "$branch")
     wg=$(wire "$mark" /git/)
     cs=$(python3 -c "print(round($(cpu_ms $ys_pid) - $c0))")
-    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; serve CPU %s ms)   git %8.1f ms %7d KiB (%s)\n' \
-      $scheme $i "$ty" "$ry" "$wy" "$cs" "$tg" "$rg" "$wg"
+    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; CPU %s ms, serve CPU %s ms)   git %8.1f ms %7d KiB (%s; CPU %s ms)\n' \
+      $scheme $i "$ty" "$ry" "$wy" "$uy" "$cs" "$tg" "$rg" "$wg" "$ug"
     best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
     best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
   done
@@ -213,19 +214,19 @@ done
 if [ "$only" != one ]; then
 echo "the whole history into an empty served repository (http):"
 mark=$(wc -l < "$log")
-read -r ty ry < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" push --user alice "http://127.0.0.1:$http/ye/")
+read -r ty ry _ < <(dir="$work/y" YOT_PASSWORD=bench timed "$yot" push --user alice "http://127.0.0.1:$http/ye/")
 wy=$(wire "$mark" /ye/)
 mark=$(wc -l < "$log")
-read -r tg rg < <(dir="$work/g" timed git push -q "http://127.0.0.1:$http/git/ge.git" "$branch")
+read -r tg rg _ < <(dir="$work/g" timed git push -q "http://127.0.0.1:$http/git/ge.git" "$branch")
 wg=$(wire "$mark" /git/)
 printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
   "$(python3 -c "print($ty/$tg)")"
 echo "the whole history pulled into an empty repository (http):"
 mark=$(wc -l < "$log")
-read -r ty ry < <(dir="$work/yp" timed "$yot" pull "http://127.0.0.1:$http/ys/")
+read -r ty ry _ < <(dir="$work/yp" timed "$yot" pull "http://127.0.0.1:$http/ys/")
 wy=$(wire "$mark" /ys/)
 mark=$(wc -l < "$log")
-read -r tg rg < <(dir="$work/gp" timed git fetch -q "http://127.0.0.1:$http/git/gs.git" "$branch")
+read -r tg rg _ < <(dir="$work/gp" timed git fetch -q "http://127.0.0.1:$http/git/gs.git" "$branch")
 wg=$(wire "$mark" /git/)
 printf '  yot %9.1f ms %7d KiB (%s)\n  git %9.1f ms %7d KiB (%s)\n  yot/git %.2f\n' "$ty" "$ry" "$wy" "$tg" "$rg" "$wg" \
   "$(python3 -c "print($ty/$tg)")"
@@ -248,14 +249,14 @@ for scheme in http https; do
       && git -C "$work/g" push -q http "$branch"
     mark=$(wc -l < "$log")
     c0=$(cpu_ms $ys_pid)
-    read -r ty ry < <(dir="$work/yp1-$scheme" timed "$yot" pull)
+    read -r ty ry uy < <(dir="$work/yp1-$scheme" timed "$yot" pull)
     cs=$(python3 -c "print(round($(cpu_ms $ys_pid) - $c0))")
     wy=$(wire "$mark" /ys/)
     mark=$(wc -l < "$log")
-    read -r tg rg < <(dir="$work/gp1-$scheme" timed git fetch -q origin)
+    read -r tg rg ug < <(dir="$work/gp1-$scheme" timed git fetch -q origin)
     wg=$(wire "$mark" /git/)
-    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; serve CPU %s ms)   git %8.1f ms %7d KiB (%s)\n' \
-      $scheme $i "$ty" "$ry" "$wy" "$cs" "$tg" "$rg" "$wg"
+    printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; CPU %s ms, serve CPU %s ms)   git %8.1f ms %7d KiB (%s; CPU %s ms)\n' \
+      $scheme $i "$ty" "$ry" "$wy" "$uy" "$cs" "$tg" "$rg" "$wg" "$ug"
     best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
     best_g=$(python3 -c "print(min([x for x in ['$best_g','$tg'] if x], key=float))")
   done
@@ -274,10 +275,10 @@ clone_row() {  # LABEL YOT-PATH GIT-REPO SCHEME: yot clone beside git clone, bot
   [ "$scheme" = https ] && port=$https
   rm -rf "$work/cy" "$work/cg"
   mark=$(wc -l < "$log")
-  read -r ty ry < <(dir="$work" timed "$yot" clone "$scheme://127.0.0.1:$port/$ypath/" cy)
+  read -r ty ry _ < <(dir="$work" timed "$yot" clone "$scheme://127.0.0.1:$port/$ypath/" cy)
   wy=$(wire "$mark" "/$ypath/")
   mark=$(wc -l < "$log")
-  read -r tg rg < <(dir="$work" timed git clone -q "$scheme://127.0.0.1:$port/git/$grepo" cg)
+  read -r tg rg _ < <(dir="$work" timed git clone -q "$scheme://127.0.0.1:$port/git/$grepo" cg)
   wg=$(wire "$mark" /git/)
   read -r uy dy < <(bytes "$wy"); read -r ug dg < <(bytes "$wg")
   printf '  %-22s %-5s yot %9.1f ms %7d KiB (%s)\n  %-22s %-5s git %9.1f ms %7d KiB (%s)\n' \

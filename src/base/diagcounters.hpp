@@ -59,6 +59,8 @@ inline Counter cluster_index_names{0};
 
 namespace clusterindex {
 inline Counter walk_rids{0};
+// Cluster names resolved by reading the cluster (not carried over).
+inline Counter resolve_names{0};
 }  // namespace clusterindex
 
 }  // namespace yot

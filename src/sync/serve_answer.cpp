@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "model/repocache.hpp"
-#include "model/repository.hpp"
 #include "model/repostate.hpp"
 #include "model/storelog.hpp"
 #include "settings/configpatch.hpp"
@@ -39,14 +38,13 @@ std::vector<bool> writtenRids(repostate::OverlayStore& overlay, repostate::Artif
 }  // namespace
 
 ServeCtx::ServeCtx(int root_dir, int store_dir, io::Fd file, sync::Server& server, const cli::Ambient& ambient,
-                   cli::Writer* diag, bool fronted)
+                   cli::Writer* diag)
     : root_dir_(root_dir),
       store_dir_(store_dir),
       file_(std::move(file)),
       server_(server),
       ambient_(ambient),
-      diag_(diag),
-      fronted_(fronted) {}
+      diag_(diag) {}
 
 ServeCtx::~ServeCtx() {
   if (snapshot_) deltasizes::storeIfDue(store_dir_, *snapshot_, true);
@@ -72,7 +70,7 @@ void ServeCtx::installSnapshot(std::unique_ptr<logindex::LogIndexStore> fresh) {
   snapshot_ = std::move(fresh);
   noteSnapshotKey();
   try {
-    clusters_ = clusterload::loadCarried(store_dir_, *snapshot_->log, snapshot_->store());
+    clusters_ = clusterload::loadCarried(store_dir_, *snapshot_);
   } catch (const std::bad_alloc&) {
     clusters_.reset();
   }
@@ -90,7 +88,7 @@ bool ServeCtx::carrySnapshot(uint64_t size) {
   noteSnapshotKey();
   try {
     if (!clusters_ || !clusterload::carryOver(*clusters_, store_dir_, *snapshot_->log, snapshot_->store(), first_new))
-      clusters_ = clusterload::loadCarried(store_dir_, *snapshot_->log, snapshot_->store());
+      clusters_ = clusterload::loadCarried(store_dir_, *snapshot_);
   } catch (const std::bad_alloc&) {
     clusters_.reset();
   }
@@ -268,17 +266,13 @@ std::expected<serve::XferReply, AnswerError> ServeCtx::answerOnce(const serve::R
 }
 
 void ServeCtx::maintain() {
-  const uint64_t before = snapshot_log_size_;
+  // The repository's own caches are left to the branch lookups of a
+  // protected push, whose open brings them up to date itself: opening the
+  // repository here would hold up the next request of a session.
   try {
     (void)baseSnapshot();
     if (snapshot_) snapshot_->releaseTransient();
     if (snapshot_) deltasizes::storeIfDue(store_dir_, *snapshot_, false);
-    // Brings the repository's derived caches up to date between requests,
-    // so that the branch lookups of the next protected push find them.
-    if (fronted_ && snapshot_log_size_ != before) {
-      repository::Repository repo;
-      (void)repo.open(root_dir_, false, repocache::LoadMode::fast_read);
-    }
   } catch (const std::bad_alloc&) {
   }
 }

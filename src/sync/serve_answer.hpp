@@ -37,7 +37,7 @@ class ServeCtx final : public serve::Responder {
   // fields this context sets before each answer. `diag`, when given, gets
   // the line of every failed answer.
   ServeCtx(int root_dir, int store_dir, io::Fd file, sync::Server& server, const cli::Ambient& ambient,
-           cli::Writer* diag, bool fronted);
+           cli::Writer* diag);
   ~ServeCtx() override;
   ServeCtx(const ServeCtx&) = delete;
   ServeCtx& operator=(const ServeCtx&) = delete;
@@ -75,7 +75,6 @@ class ServeCtx final : public serve::Responder {
   sync::Server& server_;
   const cli::Ambient& ambient_;
   cli::Writer* diag_;
-  bool fronted_;
   std::unique_ptr<logindex::LogIndexStore> snapshot_;
   std::optional<clusterload::Carried> clusters_;
   uint64_t snapshot_log_size_ = 0;

@@ -201,7 +201,7 @@ cli::Exit runServe(cli::Args args, cli::Streams& s, const cli::Ambient& ambient)
   server.clone_batch_max = 65'536;
   server.clone_batch_bytes = 4'194'304;
   server.version = {22'800, yot::sync::DateTime{20'260'715, 0}};
-  serving::ServeCtx ctx(root->dir.get(), *store_dir, std::move(*file), server, ambient, &s.err, options.fronted);
+  serving::ServeCtx ctx(root->dir.get(), *store_dir, std::move(*file), server, ambient, &s.err);
   auto snap = ctx.baseSnapshot();
   if (!snap) {
     if (snap.error() == serve::AnswerError::OutOfMemory) {

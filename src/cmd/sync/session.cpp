@@ -2,6 +2,9 @@
 #include "cmd/sync/session.hpp"
 
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/diagcounters.hpp"
 #include "cli/argv.hpp"
@@ -30,33 +33,39 @@ cli::Exit unreadable(cli::Writer& err, std::string_view verb) {
   return fail(err, verb, "cannot read repository: input/output error");
 }
 
+// Why the store's view could not be read.
+enum class ViewFault : uint8_t { unreadable, out_of_memory };
+
+cli::Exit reportViewFault(cli::Writer& err, std::string_view verb, ViewFault f) {
+  return f == ViewFault::out_of_memory ? oom(err, verb) : unreadable(err, verb);
+}
+
 // The session's view of the store, read without a lock, with what it must
-// refuse and the cluster index.
-std::expected<void, cli::Exit> readStoreView(ClientSetup& c, cli::Writer& err) {
-  auto file = storelog::openStoreRead(c.root.dir.get(), c.root.store_at);
-  if (!file) return std::unexpected(unreadable(err, c.verb));
-  c.file.emplace(std::move(*file));
-  io::Fd held;
-  const int store_dir = storelog::storeDirOfRoot(c.root.dir.get(), held, c.root.store_at).value_or(c.root.dir.get());
-  auto view = logindex::LogIndexStore::openFromFileIndexed(c.file->fd.get(), c.file->storage.end(),
-                                                           repocache::tryMapLogIndex(store_dir));
-  if (!view) return std::unexpected(unreadable(err, c.verb));
-  c.view = std::move(*view);
-  c.cone = repocache::readStoreCone(store_dir);
-  if (c.cone) {
-    try {
-      c.classification.emplace(yot::sparse::classifyKeepRids(c.view->store(), *c.cone));
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(oom(err, c.verb));
-    }
-    c.elided.emplace(*c.classification, c.view->store());
-  }
+// refuse and the cluster index. Writes nothing to the streams and touches
+// only the view's fields of `c` (`file`, `view`, `cone`, `classification`,
+// `elided`, `index`), so that it may run beside the transport's opening.
+std::expected<void, ViewFault> readStoreView(ClientSetup& c) {
   try {
-    c.index = clusterload::loadClusterIndex(store_dir, *c.view->log, c.view->store());
+    auto file = storelog::openStoreRead(c.root.dir.get(), c.root.store_at);
+    if (!file) return std::unexpected(ViewFault::unreadable);
+    c.file.emplace(std::move(*file));
+    io::Fd held;
+    const int store_dir =
+        storelog::storeDirOfRoot(c.root.dir.get(), held, c.root.store_at).value_or(c.root.dir.get());
+    auto view = logindex::LogIndexStore::openFromFileIndexed(c.file->fd.get(), c.file->storage.end(),
+                                                             repocache::tryMapLogIndex(store_dir));
+    if (!view) return std::unexpected(ViewFault::unreadable);
+    c.view = std::move(*view);
+    c.cone = repocache::readStoreCone(store_dir);
+    if (c.cone) {
+      c.classification.emplace(yot::sparse::classifyKeepRids(c.view->store(), *c.cone));
+      c.elided.emplace(*c.classification, c.view->store());
+    }
+    c.index = clusterload::loadClusterIndex(store_dir, *c.view);
+    c.view->releaseTransient();
   } catch (const std::bad_alloc&) {
-    return std::unexpected(oom(err, c.verb));
+    return std::unexpected(ViewFault::out_of_memory);
   }
-  c.view->releaseTransient();
   return {};
 }
 
@@ -153,6 +162,19 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   }
   c.url = std::move(*url);
 
+  // Opening the transport loads the HTTP client library, which takes a
+  // while: the store's view is read on a thread of its own meanwhile (the
+  // two share nothing). A failure of the view is reported after the
+  // transport's own, as when the two run one after the other; a thread
+  // that cannot be started leaves the read to this one.
+  std::optional<std::expected<void, ViewFault>> viewed;
+  std::jthread reader;
+  if (store_view) {
+    try {
+      reader = std::jthread([&c, &viewed] { viewed = readStoreView(c); });
+    } catch (const std::system_error&) {
+    }
+  }
   auto t = transport::Transport::open(c.url, transport::Trust::fromEnvironment(amb.environ));
   if (!t) {
     syncOpenFail(s.err, verb, c.url, t.error());
@@ -163,8 +185,14 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   // Notes show before a session that may take long, not after its report.
   s.err.flush();
 
-  if (store_view)
-    if (auto read = readStoreView(c, s.err); !read) return stop(read.error());
+  if (store_view) {
+    if (reader.joinable()) {
+      reader.join();
+    } else {
+      viewed = readStoreView(c);
+    }
+    if (!*viewed) return stop(reportViewFault(s.err, verb, viewed->error()));
+  }
 
   auto id = repoSyncIdentity(c.root, config);
   if (!id) return stop(id.error() == IdentityError::OutOfMemory ? oom(s.err, verb) : unreadable(s.err, verb));

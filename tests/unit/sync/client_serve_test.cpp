@@ -102,7 +102,7 @@ Session runSession(Operation op, const fs::path& dir, const Peer& peer) {
   View v(dir);
   c.shun = &v.view->shun;
   c.hash_policy = v.view->hash_policy;
-  auto index = clusterload::loadClusterIndex(v.dir.get(), *v.view->log, v.view->store());
+  auto index = clusterload::loadClusterIndex(v.dir.get(), *v.view);
   c.clustered = &index.clustered;
   c.seedClusterPhantoms(v.view->store(), index.missing);
   Session s{sync_driver::runSyncProgress(c, v.view->store(), rounds), std::string(c.peerErrorText()),

@@ -54,7 +54,7 @@ struct Served {
     ctx.reset();
     auto f = io::openRegularAt(repo.fd(), ".yot", io::read_only);
     ASSERT_TRUE(f.has_value());
-    ctx = std::make_unique<ServeCtx>(repo.fd(), repo.fd(), std::move(*f), server, ambient, nullptr, false);
+    ctx = std::make_unique<ServeCtx>(repo.fd(), repo.fd(), std::move(*f), server, ambient, nullptr);
   }
   // The reply text to a plain request.
   std::string ask(const std::string& request) {
@@ -137,7 +137,7 @@ void expectAnswersAsFresh(Served& s, const std::vector<std::string>& names) {
   std::vector<std::string> requests = {"pull sc " + std::string(kProject) + "\n", "clone 3 1\n"};
   for (const auto& n : names) requests.push_back("pull sc " + std::string(kProject) + "\ngimme " + n + "\n");
   auto f = io::openRegularAt(s.repo.fd(), ".yot", io::read_only).value();
-  ServeCtx fresh(s.repo.fd(), s.repo.fd(), std::move(f), s.server, s.ambient, nullptr, false);
+  ServeCtx fresh(s.repo.fd(), s.repo.fd(), std::move(f), s.server, s.ambient, nullptr);
   for (const auto& request : requests) {
     const std::string before = s.bytes();
     const std::string carried = s.ask(request);
