@@ -579,7 +579,8 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   mc.inherited = inherited;
   mc.close = a.close;
   std::string text =
-      composeManifestText(mc, files, tree ? std::span<const artifact::SCard>(tree->s) : std::span<const artifact::SCard>());
+      composeManifestText(mc, files, tree ? std::span<const artifact::SCard>(tree->s) : std::span<const artifact::SCard>(),
+                          parent ? parent->storedText() : std::string_view());
 
   // The before-commit check sees the finished manifest's working tree; the
   // signed text, when asked for, is what gets named and stored.
