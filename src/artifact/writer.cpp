@@ -1,7 +1,10 @@
 // The artifact writer and its card appenders. Every byte written here is
 // part of an artifact's name: the card order, the separators, the decimal
 // form of the W size and which escape set each card uses.
+#include <cstdint>
+
 #include "artifact/artifact.hpp"
+#include "artifact/carried_lines.hpp"
 #include "artifact/internal.hpp"
 
 namespace yot::artifact {
@@ -76,9 +79,50 @@ size_t sizeHint(const Manifest& m, std::span<const FCard> files) {
 
 }  // namespace
 
+namespace {
+
+bool within(std::string_view text, const char* p, size_t n) {
+  const auto b = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto q = reinterpret_cast<std::uintptr_t>(p);
+  return q >= b && q - b <= text.size() && n <= text.size() - (q - b);
+}
+
+// The whole line of `text` that `card` was read from, when writing the
+// card gives exactly that line: every field views its place in it, one
+// space apart, from the "F " at the line's start to its end, and the name
+// holds no byte the writer escapes. Empty otherwise.
+std::string_view ownLine(std::string_view text, const FCard& card) {
+  const std::string_view name = card.filename;
+  if (name.empty() || card.old_name || !within(text, name.data(), name.size())) return {};
+  const char* b = text.data();
+  const char* e = b + text.size();
+  const char* start = name.data();
+  if (start - b < 2 || start[-2] != 'F' || start[-1] != ' ') return {};
+  if (start - b > 2 && start[-3] != '\n') return {};
+  const char* q = start + name.size();
+  for (const std::optional<std::string_view>& field : {card.hash, card.perm}) {
+    if (!field) continue;
+    if (q == e || *q != ' ' || field->data() != q + 1 || static_cast<size_t>(e - (q + 1)) < field->size())
+      return {};
+    q = field->data() + field->size();
+  }
+  if (q == e || *q != '\n') return {};
+  for (const char c : name) {
+    switch (c) {
+      case '\n': case ' ': case '\\': case '\0': case '\t': case '\v': case '\f': case '\r': return {};
+      default: break;
+    }
+  }
+  return std::string_view(start - 2, static_cast<size_t>(q + 1 - (start - 2)));
+}
+
+}  // namespace
+
 std::string create(const Manifest& m) { return create(m, m.f); }
 
-std::string create(const Manifest& m, std::span<const FCard> files) {
+std::string create(const Manifest& m, std::span<const FCard> files) { return create(m, files, {}); }
+
+std::string create(const Manifest& m, std::span<const FCard> files, std::string_view earlier) {
   std::string buf;
   buf.reserve(sizeHint(m, files));
   if (m.a) {
@@ -102,7 +146,29 @@ std::string create(const Manifest& m, std::span<const FCard> files) {
     buf += m.e->technote_id;
     buf += '\n';
   }
-  for (const auto& f : files) appendFCard(buf, f);
+  if (earlier.empty()) {
+    for (const auto& f : files) appendFCard(buf, f);
+  } else {
+    // Runs of lines that follow each other in `earlier` go in one append.
+    const char* run = nullptr;
+    size_t run_len = 0;
+    for (const auto& f : files) {
+      const std::string_view line = ownLine(earlier, f);
+      if (!line.empty() && run && run + run_len == line.data()) {
+        run_len += line.size();
+        continue;
+      }
+      if (run) buf.append(run, run_len);
+      run = nullptr;
+      if (line.empty()) {
+        appendFCard(buf, f);
+      } else {
+        run = line.data();
+        run_len = line.size();
+      }
+    }
+    if (run) buf.append(run, run_len);
+  }
   if (m.g) raw(buf, 'G', m.g->hash);
   if (m.h) appendEscapedCard(buf, 'H', m.h->title);
   if (m.i) raw(buf, 'I', m.i->hash);

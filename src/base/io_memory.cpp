@@ -1,6 +1,7 @@
 // Pages mapped with mmap: read-only file maps and zero-filled anonymous
 // memory.
 #include "base/io.hpp"
+#include "base/io_pages.hpp"
 #include "base/io_internal.hpp"
 
 #include <cerrno>
@@ -42,6 +43,13 @@ Result<ZeroedPages> ZeroedPages::huge(size_t len) {
   z.addr_ = start;
   z.len_ = want;
   return z;
+}
+
+void adviseHugePages(void* addr, size_t len) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(addr) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(addr) + len) & ~(kHuge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 Result<Mapping> mapReadOnly(int fd, uint64_t len) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "artifact/carried_lines.hpp"
 #include "commit/capture.hpp"
 #include "model/repocache.hpp"
 
@@ -422,7 +423,7 @@ FileCards chooseFileCards(const Parent* parent, std::span<const artifact::FCard>
 }
 
 std::string composeManifestText(const ManifestCards& cards, const FileCards& files,
-                                std::span<const artifact::SCard> tree_root) {
+                                std::span<const artifact::SCard> tree_root, std::string_view parent_text) {
   artifact::Manifest m;
   m.kind = artifact::ArtifactType::manifest;
   if (files.baseline) m.b = artifact::BCard{*files.baseline};
@@ -449,7 +450,7 @@ std::string composeManifestText(const ManifestCards& cards, const FileCards& fil
   m.s.assign(tree_root.begin(), tree_root.end());
   m.t = artifact::composeCommitTags(*m.arena_state, {cards.branch, cards.inherited, cards.close});
   m.u = artifact::UCard{cards.author};
-  return artifact::create(m, files.f);
+  return artifact::create(m, files.f, parent_text);
 }
 
 }  // namespace yot::commit

@@ -134,8 +134,10 @@ struct ManifestCards {
   bool close = false;
 };
 
-// The manifest text, ending in its Z card.
+// The manifest text, ending in its Z card. `parent_text`, when given, is the
+// text the parent's cards were parsed from: the F lines of cards carried
+// from it are copied rather than written anew (the text is the same).
 std::string composeManifestText(const ManifestCards& cards, const FileCards& files,
-                                std::span<const artifact::SCard> tree_root);
+                                std::span<const artifact::SCard> tree_root, std::string_view parent_text = {});
 
 }  // namespace yot::commit

@@ -59,7 +59,11 @@ ParentResult<artifact::Manifest> readManifest(logstore::LogStore& log, std::stri
   if (!e.phantom && !log.shunned(e.hash())) held = log.base_memo.get(e.offset);
   std::optional<std::string> read;
   if (!held) {
-    auto bytes = log.content(*rid);
+    // The parent's chain passes through the older check-ins the new
+    // manifest's put tries as bases next (`base_memo.wanted`): read through
+    // the memo, the rebuild keeps them on the way instead of leaving each
+    // to be rebuilt from the log again.
+    auto bytes = rid_out ? log.contentCached(*rid, log.base_memo) : log.content(*rid);
     if (!bytes) return std::unexpected(contentFailure(bytes.error()));
     if (!bytes->has_value()) return std::unexpected(defect(words.no_bytes));
     read = std::move(**bytes);

@@ -3,10 +3,15 @@
 #include "model/storelog.hpp"
 #include "commit/submanifest.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <new>
 
+#include "base/bytes.hpp"
+#include "base/crc32.hpp"
 #include "base/io.hpp"
+#include "model/repocache.hpp"
 
 namespace yot::commit {
 
@@ -16,7 +21,31 @@ namespace {
 
 constexpr std::string_view kSmPre = "yot submanifest: ";
 
+constexpr std::string_view kDriftMember = "drift";
+constexpr size_t kDriftBody = 32 + 1 + 1 + 8;
+
 }  // namespace
+
+std::string encodeRememberedDrift(const RememberedDrift& drift) {
+  std::string out(reinterpret_cast<const char*>(drift.shape.data()), drift.shape.size());
+  bytes::put8(out, drift.pinned_k);
+  bytes::put8(out, drift.recommended_k);
+  bytes::put64(out, std::bit_cast<uint64_t>(drift.margin_pct));
+  bytes::put32(out, crc32::Crc32::hash(out));
+  return out;
+}
+
+std::optional<RememberedDrift> decodeRememberedDrift(std::string_view in) {
+  if (in.size() != kDriftBody + 4) return std::nullopt;
+  if (crc32::Crc32::hash(in.substr(0, kDriftBody)) != bytes::get32(in, kDriftBody)) return std::nullopt;
+  RememberedDrift d;
+  for (size_t i = 0; i < d.shape.size(); ++i) d.shape[i] = static_cast<uint8_t>(in[i]);
+  d.pinned_k = static_cast<uint8_t>(in[32]);
+  d.recommended_k = static_cast<uint8_t>(in[33]);
+  d.margin_pct = std::bit_cast<double>(bytes::get64(in, 34));
+  if (!std::isfinite(d.margin_pct)) return std::nullopt;
+  return d;
+}
 
 EmissionDecision submanifestEmission(const logstore::Config* config) {
   EmissionDecision d;
@@ -127,12 +156,29 @@ void commitSubmanifestAdvice(int root_dir, cli::Streams& s, std::span<const arti
                              std::optional<uint8_t> pinned_k, bool tree_emitted,
                              const std::optional<CostShape>& settled, bool auto_retune, bool no_advice) {
   if (no_advice || !tree_emitted || !pinned_k) return;
-  std::optional<sm::DriftCheck> drift;
+  std::optional<RememberedDrift> drift;
   CostShape shape;
+  io::Fd held;
+  std::optional<int> store_dir;
   try {
     shape = sm::costShapeDigest(files);
     if (settled && *settled == shape) return;  // this shape was weighed already
-    drift = sm::driftCheck(files, *pinned_k, artifact::HashAlgo::sha3_256);
+    store_dir = storelog::storeDirOfRoot(root_dir, held);
+    // A verdict declined or left unanswered before holds for the same
+    // shape at the same pinned k.
+    if (store_dir) {
+      if (auto bytes = repocache::tryLoadMember(*store_dir, kDriftMember, kDriftBody + 4)) {
+        drift = decodeRememberedDrift(*bytes);
+        if (drift && (drift->shape != shape || drift->pinned_k != *pinned_k)) drift.reset();
+      }
+    }
+    if (!drift) {
+      if (auto check = sm::driftCheck(files, *pinned_k, artifact::HashAlgo::sha3_256)) {
+        drift = RememberedDrift{shape, *pinned_k, check->recommended.k, check->margin_pct};
+        if (store_dir && repocache::ensureCacheDir(*store_dir))
+          repocache::storeMember(*store_dir, kDriftMember, encodeRememberedDrift(*drift));
+      }
+    }
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -141,7 +187,7 @@ void commitSubmanifestAdvice(int root_dir, cli::Streams& s, std::span<const arti
     return;
   }
   const unsigned pinned = *pinned_k;
-  const unsigned recommended = drift->recommended.k;
+  const unsigned recommended = drift->recommended_k;
   s.out << "submanifest-k has drifted from " << pinned << " to " << recommended << " ("
         << formatMargin(drift->margin_pct) << "% read-cost improvement)\n";
   if (!auto_retune) {
@@ -149,7 +195,7 @@ void commitSubmanifestAdvice(int root_dir, cli::Streams& s, std::span<const arti
     // Without a yes the shape stays unsettled, so the advice comes again.
     if (!promptRetune(s.err)) return;
   }
-  if (!submanifestWrite(root_dir, std::nullopt, drift->recommended.k, SettledShapeChange::set(shape), s.err)) return;
+  if (!submanifestWrite(root_dir, std::nullopt, drift->recommended_k, SettledShapeChange::set(shape), s.err)) return;
   s.out << "submanifest-k: " << pinned << " -> " << recommended << "\n" << kRetuneNote;
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "artifact/artifact.hpp"
 #include "cli/vocab.hpp"
@@ -82,9 +84,26 @@ inline constexpr std::string_view kRetuneNote =
 // the shortest digits that read back as the same value.
 std::string formatMargin(double margin);
 
+// A positive drift test remembered for one file-set shape at one pinned k:
+// the test depends on nothing else, so a later commit of the same shape
+// (one that changed contents only) takes it from here instead of pricing
+// every k again. Kept in the disposable sidecar ".yot-cache/drift" beside
+// the store: the shape, the pinned and the recommended k, the margin's
+// bits (64-bit little-endian), then a CRC-32 of those bytes.
+struct RememberedDrift {
+  CostShape shape{};
+  uint8_t pinned_k = 0;
+  uint8_t recommended_k = 0;
+  double margin_pct = 0;
+};
+std::string encodeRememberedDrift(const RememberedDrift& drift);
+// None for bytes that are not one whole, intact record.
+std::optional<RememberedDrift> decodeRememberedDrift(std::string_view bytes);
+
 // The drift advisory after a check-in, given its file list. Runs only for
 // a `tree` decision (`tree_emitted`) without `no_advice`; skips the pricing
-// when the file set's cost shape is the settled one. Never fails the
+// when the file set's cost shape is the settled one, and takes a positive
+// verdict remembered for this shape and pinned k instead of pricing again. Never fails the
 // commit: a pricing that runs out of memory ends it silently, and the
 // settings writer reports its own failures.
 void commitSubmanifestAdvice(int root_dir, cli::Streams& s, std::span<const artifact::FCard> files,

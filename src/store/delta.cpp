@@ -525,4 +525,149 @@ Result<void> applyInto(std::string_view base, std::string_view delta, std::strin
   return malformed();
 }
 
+namespace {
+
+// What `bytes` add to the checksum of a target where they stand at `pos`:
+// each byte weighs by its place in its big-endian word.
+uint32_t checksumAt(uint64_t pos, const char* p, size_t n) {
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  uint32_t sum = 0;
+  while (n > 0 && pos % 4 != 0) {
+    sum += uint32_t(*q++) << (8 * (3 - pos % 4));
+    ++pos;
+    --n;
+  }
+  const size_t whole = n & ~size_t{3};
+  if (whole > 0) sum += checksum(std::string_view(reinterpret_cast<const char*>(q), whole));
+  q += whole;
+  n -= whole;
+  for (size_t j = 0; j < n; ++j) sum += uint32_t(q[j]) << (8 * (3 - j));
+  return sum;
+}
+
+}  // namespace
+
+ChainApply::ChainApply(std::string_view bottom) : size_(bottom.size()) {
+  if (!bottom.empty()) {
+    spans_.push_back({bottom.data(), bottom.size()});
+    ends_.push_back(bottom.size());
+  }
+}
+
+void ChainApply::push(const char* p, size_t n) {
+  if (n == 0) return;
+  // Neighbouring bytes of one source stay one span.
+  if (!next_.empty() && next_.back().p + next_.back().n == p) {
+    next_.back().n += n;
+    return;
+  }
+  next_.push_back({p, n});
+}
+
+void ChainApply::copyRange(uint64_t off, uint64_t n) {
+  if (n == 0) return;
+  size_t i = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), off) - ends_.begin());
+  while (n > 0) {
+    const uint64_t start = ends_[i] - spans_[i].n;
+    const uint64_t skip = off - start;
+    const uint64_t take = std::min<uint64_t>(n, spans_[i].n - skip);
+    push(spans_[i].p + skip, static_cast<size_t>(take));
+    off += take;
+    n -= take;
+    ++i;
+  }
+}
+
+Result<void> ChainApply::apply(std::string_view delta) {
+  next_.clear();
+  auto h = parseHeader(delta);
+  if (!h) return std::unexpected(h.error());
+  if (h->target_len > kMaxTarget) return malformed();
+  const uint64_t total = h->target_len;
+  const size_t span_cap = 4096 + static_cast<size_t>(total / 64);
+  uint64_t made = 0;
+  size_t pos = h->pos;
+  while (pos < delta.size()) {
+    // A level made of more pieces than that is applied as bytes instead.
+    if (next_.size() > span_cap) return applyWritten(delta);
+    auto count = decodeInt(delta, pos);
+    if (!count) return std::unexpected(count.error());
+    pos += count->len;
+    if (pos >= delta.size()) return malformed();
+    const uint64_t n = count->value;
+    const char op = delta[pos++];
+    const uint64_t room = total - made;
+    switch (op) {
+      case '@': {
+        auto off = decodeInt(delta, pos);
+        if (!off) return std::unexpected(off.error());
+        pos += off->len;
+        if (pos >= delta.size() || delta[pos] != ',') return malformed();
+        ++pos;
+        if (off->value + n > size_ || n > room) return malformed();
+        copyRange(off->value, n);
+        made += n;
+        break;
+      }
+      case ':':
+        if (n > delta.size() - pos || n > room) return malformed();
+        push(delta.data() + pos, static_cast<size_t>(n));
+        pos += static_cast<size_t>(n);
+        made += n;
+        break;
+      case ';': {
+        if (made != total) return malformed();
+        uint32_t sum = 0;
+        uint64_t at = 0;
+        for (const Span& s : next_) {
+          sum += checksumAt(at, s.p, s.n);
+          at += s.n;
+        }
+        if (n != sum) return std::unexpected(Error::ChecksumMismatch);
+        spans_.swap(next_);
+        ends_.resize(spans_.size());
+        uint64_t end = 0;
+        for (size_t i = 0; i < spans_.size(); ++i) ends_[i] = end += spans_[i].n;
+        size_ = total;
+        // Past one span per 64 bytes the spans (24 bytes each with their
+        // ends) would outgrow a third of the bytes: the level is written out.
+        if (spans_.size() > span_cap) {
+          std::string flat;
+          materialize(flat);
+          adopt(std::move(flat));
+        }
+        return {};
+      }
+      default:
+        return malformed();
+    }
+  }
+  return malformed();
+}
+
+void ChainApply::adopt(std::string&& bytes) {
+  flat_ = std::move(bytes);
+  size_ = flat_.size();
+  spans_.clear();
+  ends_.clear();
+  if (!flat_.empty()) {
+    spans_.push_back({flat_.data(), flat_.size()});
+    ends_.push_back(flat_.size());
+  }
+}
+
+Result<void> ChainApply::applyWritten(std::string_view delta) {
+  std::string base, out;
+  materialize(base);
+  if (auto r = applyInto(base, delta, out); !r) return r;
+  adopt(std::move(out));
+  return {};
+}
+
+void ChainApply::materialize(std::string& out) const {
+  out.clear();
+  out.reserve(static_cast<size_t>(size_));
+  for (const Span& s : spans_) out.append(s.p, s.n);
+}
+
 }  // namespace yot::delta

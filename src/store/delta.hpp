@@ -172,4 +172,45 @@ Result<std::string> apply(std::string_view base, std::string_view delta);
 // holds a part.
 Result<void> applyInto(std::string_view base, std::string_view delta, std::string& out);
 
+// A chain of deltas applied as one, bottom first. Each level is kept as a
+// list of spans of the bottom bytes and of the deltas' literals, resolved
+// against the level below, so that a level is written out only when asked
+// for (`materialize`): rebuilding a large artifact through many levels that
+// each change a little copies it once instead of once per level. Every
+// level is checked as `applyInto` checks it (its commands against the level
+// below, its length and its checksum), with the same errors.
+class ChainApply {
+ public:
+  // `bottom` and every delta given to `apply` must outlive the object.
+  explicit ChainApply(std::string_view bottom);
+  // Makes the target of `delta` over the current level the current level.
+  // On failure the object is left unusable.
+  Result<void> apply(std::string_view delta);
+  // The length of the current level.
+  uint64_t size() const { return size_; }
+  // The bytes of the current level into `out` (emptied first).
+  void materialize(std::string& out) const;
+
+ private:
+  struct Span {
+    const char* p;
+    size_t n;
+  };
+  // Appends the current level's bytes [off, off + n) to `next_`.
+  void copyRange(uint64_t off, uint64_t n);
+  void push(const char* p, size_t n);
+  // Makes `bytes` the current level, held in `flat_`.
+  void adopt(std::string&& bytes);
+  // Applies `delta` as `applyInto` does, over the current level written out.
+  Result<void> applyWritten(std::string_view delta);
+
+  std::vector<Span> spans_, next_;
+  // A level written out, because spans would have cost more memory than
+  // its bytes (a level of many short pieces): spans never hold more than a
+  // part of the bytes they stand for.
+  std::string flat_;
+  std::vector<uint64_t> ends_;  // where each span of `spans_` ends in the level
+  uint64_t size_ = 0;
+};
+
 }  // namespace yot::delta

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "base/io_pages.hpp"
 #include "commit/compose.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
@@ -212,10 +214,20 @@ Exit usageText(cli::Writer& out) {
 // let go one after the other. They are taken from the heap, which grows in
 // large steps and keeps what is freed until the process ends, rather than
 // mapped afresh and faulted in page by page each time. Only speed changes.
+//
+// The heap's first stretch is grown at once and marked for huge pages: the
+// first write to each 4 KiB page of a fresh buffer costs a fault, which on
+// a busy machine costs more than copying the page. Freed again, it stays
+// the heap's room (under the trim threshold) for the buffers to come.
 void keepLargeBuffers() {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, 64 << 20);
+  constexpr size_t kRoom = size_t{192} << 20;
+  if (void* room = std::malloc(kRoom)) {
+    io::adviseHugePages(room, kRoom);
+    std::free(room);
+  }
 }
 
 // After the check-in is durable: brings the repository cache and the
@@ -579,7 +591,8 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   mc.inherited = inherited;
   mc.close = a.close;
   std::string text =
-      composeManifestText(mc, files, tree ? std::span<const artifact::SCard>(tree->s) : std::span<const artifact::SCard>());
+      composeManifestText(mc, files, tree ? std::span<const artifact::SCard>(tree->s) : std::span<const artifact::SCard>(),
+                          parent ? parent->storedText() : std::string_view());
 
   // The before-commit check sees the finished manifest's working tree; the
   // signed text, when asked for, is what gets named and stored.

@@ -513,24 +513,36 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
     at = base_at;
   }
   fv = std::unexpected(Error::Corrupt);  // the last frame's buffer goes
-  std::string next;
+  // The levels are resolved as spans of the bottom and of the deltas, and
+  // only the top and the bases the cache is to keep are written out.
+  const std::string_view bottom = hit ? std::string_view(*hit) : std::string_view(cur);
+  delta::ChainApply levels(bottom);
+  // Bases to remember, put only once the spans no longer look at `hit`
+  // (a put may evict the node it points at). A base large beside the
+  // cache's budget is not kept: a long chain of large artifacts would
+  // otherwise copy each level in and push out everything else (the
+  // artifact asked for is still remembered by `contentOfEntry`), unless the
+  // caller wants it next.
+  std::vector<std::pair<uint64_t, std::string>> keep;
+  const auto remember = [&] {
+    for (auto& [at, bytes] : keep) cache->putOwned(at, std::move(bytes));
+  };
   for (size_t i = chain.size(); i-- > 0;) {
     const Link& link = chain[i];
-    const std::string_view base = hit ? std::string_view(*hit) : std::string_view(cur);
-    auto applied = delta::applyInto(base, link.delta, next);
-    // Remember the base only after it has served, since a put may evict
-    // the node `hit` points at. A base large beside the cache's budget is
-    // not kept: a long chain of large artifacts would otherwise copy each
-    // level in and push out everything else (the artifact asked for is
-    // still remembered by `contentOfEntry`), unless the caller wants it
-    // next.
-    if (!hit && cache && (cur.size() <= cache->max_bytes / 16 || cache->isWanted(link.base_offset)))
-      cache->put(link.base_offset, cur);
-    hit = nullptr;
-    if (!applied) return corrupt();
-    cur.swap(next);
+    const bool from_cache = hit && i + 1 == chain.size();
+    if (!from_cache && cache && (levels.size() <= cache->max_bytes / 16 || cache->isWanted(link.base_offset))) {
+      keep.emplace_back(link.base_offset, std::string());
+      levels.materialize(keep.back().second);
+    }
+    if (!levels.apply(link.delta)) {
+      remember();
+      return corrupt();
+    }
   }
-  return cur;
+  std::string out;
+  levels.materialize(out);
+  if (cache) remember();
+  return out;
 }
 
 Result<std::optional<std::string>> LogStore::content(Rid rid) const {

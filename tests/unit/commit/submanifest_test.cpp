@@ -330,6 +330,69 @@ TEST(SubmanifestAdvice, DriftWithAutoRetuneRepins) {
   EXPECT_EQ(repo.run(files), "") << "the shape is settled at the new k";
 }
 
+TEST(SubmanifestAdvice, RememberedVerdictRoundTripsAndRefusesDamage) {
+  RememberedDrift d;
+  for (size_t i = 0; i < d.shape.size(); ++i) d.shape[i] = static_cast<uint8_t>(i * 7);
+  d.pinned_k = 1;
+  d.recommended_k = 8;
+  d.margin_pct = 98.39621249705719;
+  const std::string bytes = encodeRememberedDrift(d);
+  const auto back = decodeRememberedDrift(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->shape, d.shape);
+  EXPECT_EQ(back->pinned_k, 1);
+  EXPECT_EQ(back->recommended_k, 8);
+  EXPECT_EQ(formatMargin(back->margin_pct), formatMargin(d.margin_pct));
+  std::string flipped = bytes;
+  flipped[33] ^= 1;
+  for (const std::string& bad : {std::string(), bytes.substr(0, bytes.size() - 1), bytes + "x", flipped})
+    EXPECT_FALSE(decodeRememberedDrift(bad)) << bad.size();
+}
+
+// Unanswered advice is priced once per file-set shape and pinned k; later
+// commits of that shape take the remembered verdict, and any other shape,
+// or a sidecar that does not read, is priced anew.
+TEST(SubmanifestAdvice, UnansweredVerdictIsRememberedForItsShape) {
+  if (isatty(0)) GTEST_SKIP() << "the advice would ask on this terminal";
+  std::vector<std::string> keep;
+  const auto files = namesOf(3000, keep);
+  const auto drift = sm::driftCheck(files, 1, artifact::HashAlgo::sha3_256);
+  ASSERT_TRUE(drift);
+  const auto line = [](unsigned to, double margin) {
+    return "submanifest-k has drifted from 1 to " + std::to_string(to) + " (" + formatMargin(margin) +
+           "% read-cost improvement)\n";
+  };
+  AdviceRepo repo(1, false);
+  const std::string priced = line(drift->recommended.k, drift->margin_pct);
+  EXPECT_EQ(repo.run(files), priced);
+  EXPECT_EQ(repo.run(files), priced) << "the same advice again";
+  const auto kept = decodeRememberedDrift(repo.root.get(".yot-cache/drift"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->shape, sm::costShapeDigest(files));
+  EXPECT_EQ(kept->recommended_k, drift->recommended.k);
+  // A verdict planted for this shape is what the advice then says: nothing
+  // was priced.
+  RememberedDrift planted = *kept;
+  planted.recommended_k = 7;
+  planted.margin_pct = 42.5;
+  repo.root.put(".yot-cache/drift", encodeRememberedDrift(planted));
+  EXPECT_EQ(repo.run(files), line(7, 42.5));
+  // Another shape is priced, and its verdict replaces the old one.
+  std::vector<std::string> keep2;
+  const auto more = namesOf(3001, keep2);
+  const auto drift2 = sm::driftCheck(more, 1, artifact::HashAlgo::sha3_256);
+  ASSERT_TRUE(drift2);
+  EXPECT_EQ(repo.run(more), line(drift2->recommended.k, drift2->margin_pct));
+  EXPECT_EQ(decodeRememberedDrift(repo.root.get(".yot-cache/drift"))->shape, sm::costShapeDigest(more));
+  // Damaged: priced again.
+  std::string damaged = encodeRememberedDrift(planted);
+  damaged[0] ^= 1;
+  repo.root.put(".yot-cache/drift", damaged);
+  EXPECT_EQ(repo.run(files), priced);
+  // Nothing of this is in the store.
+  EXPECT_EQ(newest(repo.root), repo.cfg);
+}
+
 TEST(SubmanifestAdvice, SkippedWithoutTreeOrWhenAskedNot) {
   std::vector<std::string> keep;
   const auto files = namesOf(3000, keep);

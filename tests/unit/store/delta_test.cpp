@@ -553,3 +553,160 @@ TEST(DeltaTest, ShortestPossibleIsALowerBound) {
     ASSERT_EQ(delta::create(base, t).value().size(), delta::shortestPossible(t)) << n;
   }
 }
+
+namespace {
+
+// A version of `s` with a few random edits: replaced, inserted and removed
+// runs, so that successive versions share most of their bytes.
+std::string edited(const std::string& s, std::mt19937& rng) {
+  std::string out = s;
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int e = 0; e < edits; ++e) {
+    const size_t at = out.empty() ? 0 : rng() % (out.size() + 1);
+    const size_t len = rng() % 40;
+    switch (rng() % 3) {
+      case 0: out.insert(at, randomBytes(len, rng())); break;
+      case 1: out.erase(at, len); break;
+      default: out.replace(at, std::min(len, out.size() - at), randomBytes(len / 2 + 1, rng()));
+    }
+  }
+  return out;
+}
+
+// A delta of `target` over `base` made of many short copies taken out of
+// order (some straddling several spans of an earlier level) and literals.
+std::string scrambledDelta(const std::string& base, const std::string& target, std::mt19937& rng) {
+  std::string d;
+  delta::encodeInt(d, target.size());
+  d += '\n';
+  size_t made = 0;
+  while (made < target.size()) {
+    const size_t n = std::min<size_t>(target.size() - made, 1 + rng() % 97);
+    // A copy where the base holds these bytes at a random place of equal
+    // bytes is rare: copy the run when the base holds it at `made`, else
+    // state it literally.
+    if (made + n <= base.size() && base.compare(made, n, target, made, n) == 0 && rng() % 2) {
+      delta::encodeInt(d, n);
+      d += '@';
+      delta::encodeInt(d, made);
+      d += ',';
+    } else {
+      delta::encodeInt(d, n);
+      d += ':';
+      d.append(target, made, n);
+    }
+    made += n;
+  }
+  delta::encodeInt(d, delta::checksum(target));
+  d += ';';
+  return d;
+}
+
+}  // namespace
+
+TEST(DeltaTest, ChainApplyAgreesWithEachLevelApplied) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    const size_t first = seed % 7 == 0 ? 0 : rng() % 5000;
+    std::vector<std::string> versions{randomBytes(first, seed)};
+    std::vector<std::string> deltas;
+    const int levels = 1 + static_cast<int>(rng() % 20);
+    for (int l = 0; l < levels; ++l) {
+      const std::string& base = versions.back();
+      std::string next = l % 5 == 4 ? std::string() : edited(base, rng);
+      auto d = rng() % 3 == 0 ? scrambledDelta(base, next, rng) : *delta::create(base, next);
+      deltas.push_back(std::move(d));
+      versions.push_back(std::move(next));
+    }
+    delta::ChainApply chain(versions[0]);
+    std::string level;
+    for (size_t l = 0; l < deltas.size(); ++l) {
+      ASSERT_TRUE(chain.apply(deltas[l])) << "seed " << seed << " level " << l;
+      ASSERT_EQ(chain.size(), versions[l + 1].size());
+      // Each level as a sequential application gives it.
+      auto one = delta::apply(versions[l], deltas[l]);
+      ASSERT_TRUE(one);
+      chain.materialize(level);
+      ASSERT_EQ(level, *one) << "seed " << seed << " level " << l;
+    }
+  }
+}
+
+TEST(DeltaTest, ChainApplyRefusesWhatApplyRefuses) {
+  // Every malformed delta of the table above, as the second level of a
+  // chain whose first level splits the base into several spans.
+  const std::string base = "abcdefghijklmnopqrstuvwxyz";
+  std::string first = "Q\n";
+  first += "2@0,1:c2@3,";  // "ab" "c" "de"; then the rest as one copy
+  first += "L@5,";
+  const std::string want_first = "abcdefghijklmnopqrstuvwxyz";
+  delta::encodeInt(first, delta::checksum(want_first));
+  first += ';';
+  const char* bad[] = {"", "3", "3x\n3:abc1XObC0;", "400000\n0;", "100001\n0;", "3\n3:abc", "3\n3:abc1XObC1;",
+                       "4\n4@N,1sU7av;", "1\n1@Z,0;", "4\n4@M;1sU7av;", "4\n4@M", "3\n4@M,1sU7av;",
+                       "2\n3:abc1XObC0;", "4\n3:abc1XObC0;", "3\n3#abc1XObC0;", "3\n400000:abc1XObC0;"};
+  for (const char* d : bad) {
+    auto want = delta::apply(want_first, d);
+    ASSERT_FALSE(want) << d;
+    delta::ChainApply chain(base);
+    ASSERT_TRUE(chain.apply(first));
+    auto got = chain.apply(d);
+    ASSERT_FALSE(got) << d;
+    EXPECT_EQ(got.error(), want.error()) << d;
+  }
+  // The good ones of the hand-written table, over the same chain.
+  for (const char* d : {"E\n3:xyzA@0,1:!2gPKSk;", "4\n4@M,1sU7av;", "Q\nQ@0,3z192K;", "0\n0;"}) {
+    delta::ChainApply chain(base);
+    ASSERT_TRUE(chain.apply(first));
+    ASSERT_TRUE(chain.apply(d)) << d;
+    std::string got;
+    chain.materialize(got);
+    EXPECT_EQ(got, *delta::apply(base, d)) << d;
+  }
+}
+
+// Levels of many short pieces (more than the spans are worth) are written
+// out on the way; the bytes and the checks stay those of each level.
+TEST(DeltaTest, ChainApplyOfManyShortPieces) {
+  std::mt19937 rng(7);
+  std::vector<std::string> versions{"ab"};
+  std::vector<std::string> deltas;
+  for (int level = 0; level < 4; ++level) {
+    const std::string& base = versions.back();
+    std::string target, d;
+    const size_t pieces = 9000 + rng() % 3000;
+    std::string body;
+    for (size_t i = 0; i < pieces; ++i) {
+      const size_t off = rng() % base.size();
+      body += "1@";
+      delta::encodeInt(body, off);
+      body += ',';
+      target += base[off];
+      if (i % 5 == 0) {
+        body += "1:z";
+        target += 'z';
+      }
+    }
+    delta::encodeInt(d, target.size());
+    d += '\n';
+    d += body;
+    delta::encodeInt(d, delta::checksum(target));
+    d += ';';
+    deltas.push_back(d);
+    versions.push_back(target);
+  }
+  delta::ChainApply chain(versions[0]);
+  std::string got;
+  for (size_t l = 0; l < deltas.size(); ++l) {
+    ASSERT_TRUE(chain.apply(deltas[l])) << l;
+    chain.materialize(got);
+    ASSERT_EQ(got, versions[l + 1]) << l;
+  }
+  // A wrong checksum on a level applied as bytes is still refused.
+  std::string bad = deltas[0];
+  bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
+  delta::ChainApply again(versions[0]);
+  auto r = again.apply(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), delta::apply(versions[0], bad).error());
+}
