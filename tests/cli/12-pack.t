@@ -14,13 +14,14 @@ temporary file.
 
   $ yot ls >/dev/null && ls .yot-cache | grep -c .
   [3-9] (re)
+  $ touch .yot-cache/delta-sizes .yot-cache/cluster-rids
   $ yot pack
   packed: \d+ artifacts walked, \d+ re-deltaed, \d+ -> \d+ bytes (re)
 
 The caches keyed to the old generation are gone (a key can match the new
 one by chance); the packed key and a fresh log index are written.
 
-  $ ls .yot-cache | grep -E '^(repo|finfo|dispositions|checkpoint|clusters|forums)$'
+  $ ls .yot-cache | grep -E '^(repo|finfo|dispositions|checkpoint|clusters|cluster-rids|delta-sizes|forums)$'
   [1]
   $ ls .yot-cache | grep -E '^(index|packed)$'
   index
