@@ -4,16 +4,11 @@
 
 #include <new>
 
-#include "base/bytes.hpp"
-#include "base/sidecar.hpp"
 #include "model/repocache.hpp"
 
 namespace yot::history {
 
 namespace {
-
-constexpr size_t kMinSize = ListProofs::kMagic.size() + 2 + 4 + 4;
-constexpr uint64_t kMaxFile = kMinSize + ListProofs::kMax * 33;
 
 // Two content names name the same digest (either may be absent).
 bool sameName(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -24,62 +19,11 @@ bool sameName(const std::optional<std::string>& a, const std::optional<std::stri
 
 }  // namespace
 
-std::optional<ListProofs> ListProofs::parse(std::string_view blob) {
-  auto body = sidecar::open(blob, kMagic, kVersion, kMinSize);
-  if (!body) return std::nullopt;
-  size_t pos = kMagic.size() + 2;
-  const uint32_t count = bytes::get32(*body, pos);
-  pos += 4;
-  if (count > kMax) return std::nullopt;
-  ListProofs p;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (pos >= body->size()) return std::nullopt;
-    const size_t len = uint8_t((*body)[pos++]);
-    if ((len != 20 && len != 32) || body->size() - pos < len) return std::nullopt;
-    p.add(body->substr(pos, len));
-    pos += len;
-  }
-  if (pos != body->size()) return std::nullopt;
-  return p;
+std::optional<std::string> ListProofKind::loadBytes(int dir, uint64_t limit) {
+  return repocache::tryLoadMember(dir, kFile, limit);
 }
 
-std::string ListProofs::encode() const {
-  std::string out;
-  sidecar::begin(out, kMagic, kVersion);
-  bytes::put32(out, uint32_t(digests.size()));
-  for (const std::string& d : digests) {
-    bytes::put8(out, uint8_t(d.size()));
-    out += d;
-  }
-  sidecar::seal(out);
-  return out;
-}
-
-ListProofs ListProofs::load(int dir) {
-  auto bytes = repocache::tryLoadMember(dir, kFile, kMaxFile);
-  if (!bytes) return {};
-  auto p = parse(*bytes);
-  return p ? std::move(*p) : ListProofs{};
-}
-
-bool ListProofs::holds(std::string_view digest) const { return set_.contains(std::string(digest)); }
-
-void ListProofs::add(std::string_view digest) {
-  if (!set_.emplace(digest).second) return;
-  digests.emplace_back(digest);
-  if (digests.size() <= kMax) return;
-  const auto drop = static_cast<std::ptrdiff_t>(digests.size() - kMax);
-  for (auto it = digests.begin(); it != digests.begin() + drop; ++it) set_.erase(*it);
-  digests.erase(digests.begin(), digests.begin() + drop);
-}
-
-void ListProofs::store(int dir) const {
-  try {
-    repocache::storeMember(dir, kFile, encode());
-  } catch (const std::bad_alloc&) {
-    // The proofs are disposable: without them the next read checks again.
-  }
-}
+void ListProofKind::storeBytes(int dir, std::string_view bytes) { repocache::storeMember(dir, kFile, bytes); }
 
 PathReader::PathReader(repository::Repository& repo, std::string_view path, logstore::PlaintextCache& cache,
                        bool no_index)

@@ -28,40 +28,23 @@
 #include <vector>
 
 #include "history/pathfilter.hpp"
+#include "model/proofset.hpp"
 #include "model/repository.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::history {
 
-// ".yot-cache/fproof": the check-ins whose file list a checked read has
-// confirmed, most recent last.
-//
-// "yotfproof" | u16 version 1 | u32 count | names {u8 length (20 or 32),
-// digest} oldest first | u32 CRC-32 of all before it.
-//
-// At most `kMax` names are kept, the most recently proven. A file that does
-// not read as this says counts as empty.
-struct ListProofs {
+// ".yot-cache/fproof" in the store directory: the check-ins whose file list
+// a checked read has confirmed, magic "yotfproof", at most 4,096 names.
+struct ListProofKind {
   static constexpr std::string_view kFile = "fproof";
   static constexpr std::string_view kMagic = "yotfproof";
   static constexpr uint16_t kVersion = 1;
   static constexpr size_t kMax = 4096;
-
-  std::vector<std::string> digests;  // raw digests, oldest first
-
-  // The proofs of the store directory `dir`; empty when absent or damaged.
-  static ListProofs load(int dir);
-  static std::optional<ListProofs> parse(std::string_view bytes);
-  std::string encode() const;
-  bool holds(std::string_view digest) const;
-  // Adds the digest as the newest, dropping the oldest past `kMax`.
-  void add(std::string_view digest);
-  // Replaces the file; silent.
-  void store(int dir) const;
-
- private:
-  std::unordered_set<std::string> set_;
+  static std::optional<std::string> loadBytes(int dir, uint64_t limit);
+  static void storeBytes(int dir, std::string_view bytes);
 };
+using ListProofs = repocache::ProofSet<ListProofKind>;
 
 class PathReader {
  public:

@@ -23,6 +23,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/io.hpp"
+#include "model/proofset.hpp"
 #include "store/logstore.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/cone.hpp"
@@ -254,29 +255,17 @@ Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const
 // it writes against its name, so a match once proven holds for good: the
 // aggregate, which reads every file of the check-in, is paid once per
 // check-in instead of on every move.
-//
-// "yotrproof" | u16 version 1 | u32 count | names {u8 length (20 or 32),
-// digest} oldest first | u32 CRC-32 of all before it.
-//
-// At most `kMax` names are kept, the most recently proven. A file that does
-// not read as this says counts as empty.
-struct AggregateProofs {
+// Magic "yotrproof", at most 256 names.
+struct AggregateProofKind {
   static constexpr std::string_view kFile = "rproof";
   static constexpr std::string_view kMagic = "yotrproof";
   static constexpr uint16_t kVersion = 1;
   static constexpr size_t kMax = 256;
-
-  std::vector<std::string> digests;  // raw digests, oldest first
-
-  static AggregateProofs load(int worktree);
-  static std::optional<AggregateProofs> parse(std::string_view bytes);
-  std::string encode() const;
-  bool holds(std::string_view digest) const;
-  // Adds the digest as the newest, dropping the oldest past `kMax`.
-  void add(std::string_view digest);
-  // Replaces the file; silent.
-  void store(int worktree) const;
+  // Beneath the checkout root `worktree`, no link followed.
+  static std::optional<std::string> loadBytes(int worktree, uint64_t limit);
+  static void storeBytes(int worktree, std::string_view bytes);
 };
+using AggregateProofs = repocache::ProofSet<AggregateProofKind>;
 
 // `verifyPlanAggregate` for the check-in named `checkin` (lower-case hex),
 // skipped when the checkout's proofs hold it and remembered when it matches.
