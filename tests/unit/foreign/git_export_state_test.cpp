@@ -3,6 +3,7 @@
 // the source-key rule; ref names and paths git would refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -332,4 +333,46 @@ TEST(GitExportState, StoringAGrownStateGivesTheFullSerialization) {
     ASSERT_TRUE(s.store(dir.fd(), key, new_code, provisional, applied, refs)) << seed;
     EXPECT_EQ(dir.get(".yot-export-state/state"), want) << seed;
   }
+}
+
+// The note written beside the state while git works: until it is committed
+// the state is the file it was, and one never committed leaves nothing
+// behind; committed, it is what `store` writes.
+TEST(GitExportState, APreparedStoreTakesThePlaceOnlyWhenCommitted) {
+  auto entries = [](const yot::testutil::ScratchDir& d) {
+    auto sub = yot::io::openAt(d.fd(), ".yot-export-state", yot::io::directory);
+    std::vector<std::string> out;
+    if (!sub) return out;
+    if (auto n = yot::io::listDir(sub->get())) out.assign(n->begin(), n->end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string before = sample();
+  auto parsed = st::parse(before);
+  ASSERT_TRUE(parsed);
+  st::MirrorState s = std::move(*parsed);
+  s.addRecord({std::string(64, 'f'), 9, std::string(40, '1'), st::RecordKind::commit});
+  const st::LogKey key{8192, 20, 8000, 0x01020304};
+  const std::vector<st::Ref> refs{{"refs/heads/trunk", kOid, std::string(40, '1')}};
+  const std::optional<std::string> want = s.storable(key, "0123abcd", true, true, refs);
+  ASSERT_TRUE(want);
+
+  yot::testutil::ScratchDir dir;
+  ASSERT_TRUE(st::storeBytes(dir.fd(), before));
+  {
+    auto prepared = s.prepareStore(dir.fd(), key, "0123abcd", true, true, refs);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(dir.get(".yot-export-state/state"), before);
+    EXPECT_EQ(entries(dir).size(), 2u) << "the new file waits beside the state";
+  }
+  EXPECT_EQ(dir.get(".yot-export-state/state"), before);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"state"});
+
+  auto prepared = s.prepareStore(dir.fd(), key, "0123abcd", true, true, refs);
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(st::MirrorState::commitStore(*prepared));
+  EXPECT_EQ(dir.get(".yot-export-state/state"), *want);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"state"});
+  EXPECT_FALSE(st::MirrorState::commitStore(*prepared)) << "a commit is made once";
+  EXPECT_EQ(dir.get(".yot-export-state/state"), *want);
 }
