@@ -168,6 +168,46 @@ std::expected<std::unique_ptr<FastImport>, OpError> ProductionGit::startFastImpo
   return std::make_unique<ProductionFastImport>(std::move(*child), std::move(*spool));
 }
 
+EarlyStart::EarlyStart(std::unique_ptr<GitOps> early, std::vector<std::string> args)
+    : early_(std::move(early)), args_(std::move(args)) {
+  try {
+    thread_ = std::thread([this] {
+      try {
+        result_ = early_->run(args_, out_);
+      } catch (const std::bad_alloc&) {
+        result_.reset();
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+}
+
+EarlyStart::~EarlyStart() { settle(); }
+
+void EarlyStart::settle() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::expected<int, OpError> EarlyStart::run(const std::vector<std::string>& args, std::string& out,
+                                            std::string_view input) {
+  settle();
+  if (!taken_ && args == args_ && input.empty()) {
+    taken_ = true;
+    // Started early, or, without a thread, now.
+    if (!result_) result_ = early_->run(args_, out_);
+    out += out_;
+    return *result_;
+  }
+  taken_ = true;
+  return ops_->run(args, out, input);
+}
+
+std::expected<std::unique_ptr<FastImport>, OpError> EarlyStart::startFastImport() {
+  settle();
+  taken_ = true;
+  return ops_->startFastImport();
+}
+
 std::expected<Outcome, Error> Session::run() {
   const std::string& D = dest_abs;
   std::string out;

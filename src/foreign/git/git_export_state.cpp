@@ -300,12 +300,31 @@ std::vector<Record> MirrorState::records() const {
   return out;
 }
 
+std::string_view MirrorState::hashAt(size_t i) const {
+  const size_t at = offsets_[i];
+  Cursor c = at < bytes_.size() ? Cursor{bytes_, at} : Cursor{added_, at - bytes_.size()};
+  std::string_view hash;
+  // Checked when read or added.
+  (void)c.readLenPrefixed<uint8_t>(hash);
+  return hash;
+}
+
+namespace {
+
+// A slot: the high half of the name's hash, then the record number plus one.
+uint64_t slotOf(uint64_t hash, size_t i) { return (hash & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(i + 1); }
+bool sameHigh(uint64_t slot, uint64_t hash) { return (slot ^ hash) >> 32 == 0; }
+size_t recordOf(uint64_t slot) { return static_cast<uint32_t>(slot) - size_t{1}; }
+
+}  // namespace
+
 void MirrorState::place(size_t i) {
-  const std::string_view hash = record(i).hash;
+  const std::string_view hash = hashAt(i);
+  const uint64_t h = std::hash<std::string_view>{}(hash);
   const size_t mask = slots_.size() - 1;
-  for (size_t s = std::hash<std::string_view>{}(hash) & mask;; s = (s + 1) & mask) {
-    if (slots_[s] == 0 || record(slots_[s] - 1).hash == hash) {
-      slots_[s] = static_cast<uint32_t>(i + 1);
+  for (size_t s = h & mask;; s = (s + 1) & mask) {
+    if (slots_[s] == 0 || (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash)) {
+      slots_[s] = slotOf(h, i);
       return;
     }
   }
@@ -328,10 +347,11 @@ void MirrorState::addRecord(const Record& r) {
 
 std::optional<size_t> MirrorState::lastIndexOf(std::string_view hash) const {
   if (slots_.empty()) return std::nullopt;
+  const uint64_t h = std::hash<std::string_view>{}(hash);
   const size_t mask = slots_.size() - 1;
-  for (size_t s = std::hash<std::string_view>{}(hash) & mask;; s = (s + 1) & mask) {
+  for (size_t s = h & mask;; s = (s + 1) & mask) {
     if (slots_[s] == 0) return std::nullopt;
-    if (record(slots_[s] - 1).hash == hash) return slots_[s] - 1;
+    if (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash) return recordOf(slots_[s]);
   }
 }
 

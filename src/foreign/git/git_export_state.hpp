@@ -169,10 +169,14 @@ class MirrorState {
   // Each record's offset in `bytes_`, or, from `bytes_.size()` on, that
   // much plus its offset in `added_`.
   std::vector<size_t> offsets_;
+  // The artifact name of record `i`.
+  std::string_view hashAt(size_t i) const;
   // Open addressing over the record numbers plus one (0: an empty slot),
   // by the hash of a record's artifact name; a power of two long, at most
-  // half full; a name given twice keeps only its last record.
-  std::vector<uint32_t> slots_;
+  // half full; a name given twice keeps only its last record. Each slot
+  // keeps the high half of its name's hash above the number, so that a
+  // probe passing other names seldom has to read their records.
+  std::vector<uint64_t> slots_;
 };
 
 enum class LoadError : uint8_t {
