@@ -323,7 +323,12 @@ void MirrorState::place(size_t i) {
   const uint64_t h = std::hash<std::string_view>{}(hash);
   const size_t mask = slots_.size() - 1;
   for (size_t s = h & mask;; s = (s + 1) & mask) {
-    if (slots_[s] == 0 || (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash)) {
+    if (slots_[s] == 0) {
+      slots_[s] = slotOf(h, i);
+      return;
+    }
+    if (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash) {
+      unique_names_ = false;
       slots_[s] = slotOf(h, i);
       return;
     }
@@ -334,6 +339,7 @@ void MirrorState::grow(size_t want) {
   size_t n = 64;
   while (n < 2 * want) n *= 2;
   slots_.assign(n, 0);
+  unique_names_ = true;
   // In file order, so that a later record of a name takes its slot.
   for (size_t i = 0; i < offsets_.size(); ++i) place(i);
 }
@@ -347,11 +353,15 @@ void MirrorState::addRecord(const Record& r) {
 
 std::optional<size_t> MirrorState::lastIndexOf(std::string_view hash) const {
   if (slots_.empty()) return std::nullopt;
+  if (unique_names_ && next_guess_ < offsets_.size() && hashAt(next_guess_) == hash) return next_guess_++;
   const uint64_t h = std::hash<std::string_view>{}(hash);
   const size_t mask = slots_.size() - 1;
   for (size_t s = h & mask;; s = (s + 1) & mask) {
     if (slots_[s] == 0) return std::nullopt;
-    if (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash) return recordOf(slots_[s]);
+    if (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash) {
+      next_guess_ = recordOf(slots_[s]) + 1;
+      return recordOf(slots_[s]);
+    }
   }
 }
 

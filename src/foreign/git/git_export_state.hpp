@@ -177,6 +177,12 @@ class MirrorState {
   // keeps the high half of its name's hash above the number, so that a
   // probe passing other names seldom has to read their records.
   std::vector<uint64_t> slots_;
+  // Whether no name has more than one record: then a record found by its
+  // name is its last. Lookups made in the order the records were written
+  // (a walk of the source in the order it was exported) are then answered
+  // by the record after the one found last, without a probe.
+  bool unique_names_ = true;
+  mutable size_t next_guess_ = 0;
 };
 
 enum class LoadError : uint8_t {

@@ -376,3 +376,44 @@ TEST(GitExportState, APreparedStoreTakesThePlaceOnlyWhenCommitted) {
   EXPECT_FALSE(st::MirrorState::commitStore(*prepared)) << "a commit is made once";
   EXPECT_EQ(dir.get(".yot-export-state/state"), *want);
 }
+
+// Lookups answer alike in the order the records were written, in any other
+// order, with absent names between them, and once a name is given again.
+TEST(GitExportState, LookupsInFileOrderAndAnyOrderAgree) {
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    RandomHistory h(seed);
+    std::vector<st::Record> all;
+    for (size_t i = h.below(200); i > 0; --i)
+      all.push_back({h.id(), i, h.id(), h.below(8) == 0 ? st::RecordKind::tag : st::RecordKind::commit});
+    auto parsed = st::parse(st::serialize(h.key(), h.code(), false, false, all, {}));
+    ASSERT_TRUE(parsed) << seed;
+    st::MirrorState s = std::move(*parsed);
+    auto expectAsModel = [&](const std::vector<size_t>& order) {
+      std::map<std::string, std::optional<std::string>> last_commit;
+      for (const st::Record& r : all) {
+        auto& want = last_commit[r.hash];
+        if (r.kind == st::RecordKind::commit) want = r.oid;
+      }
+      for (size_t i : order) {
+        const std::string& name = all[i].hash;
+        EXPECT_TRUE(s.containsHash(name)) << seed;
+        const auto& want = last_commit[name];
+        EXPECT_EQ(s.commitOid(name), want ? std::optional<std::string_view>(*want) : std::nullopt) << seed;
+        if (h.below(4) == 0) EXPECT_FALSE(s.containsHash(h.id())) << seed;
+      }
+    };
+    std::vector<size_t> file_order(all.size());
+    for (size_t i = 0; i < all.size(); ++i) file_order[i] = i;
+    std::vector<size_t> shuffled = file_order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(static_cast<uint32_t>(seed)));
+    expectAsModel(file_order);
+    expectAsModel(shuffled);
+    if (all.empty()) continue;
+    // A name given again: its last record answers from now on.
+    const st::Record again{all[h.below(all.size())].hash, 999, h.id(), st::RecordKind::commit};
+    s.addRecord(again);
+    all.push_back(again);
+    expectAsModel(file_order);
+    expectAsModel(shuffled);
+  }
+}
