@@ -399,7 +399,9 @@ TEST(GitExportState, LookupsInFileOrderAndAnyOrderAgree) {
         EXPECT_TRUE(s.containsHash(name)) << seed;
         const auto& want = last_commit[name];
         EXPECT_EQ(s.commitOid(name), want ? std::optional<std::string_view>(*want) : std::nullopt) << seed;
-        if (h.below(4) == 0) EXPECT_FALSE(s.containsHash(h.id())) << seed;
+        if (h.below(4) == 0) {
+          EXPECT_FALSE(s.containsHash(h.id())) << seed;
+        }
       }
     };
     std::vector<size_t> file_order(all.size());
