@@ -81,21 +81,28 @@ read -r g_t g_rss < <(measure "$work" bash -c 'git -C "$1" fast-export --all --s
 row first "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
 
 # One new check-in that changes one file's content; git's side gets the same
-# change as a one-commit stream onto its branch.
-printf 'changed %s\n' "$(date +%s%N)" > "$work/blob"
+# change as a one-commit stream onto its branch. With ROUNDS=K (default 1)
+# the incremental row is taken K times, each round on a new check-in; with
+# YOT_OLD set, each round also times that program on a check-in of its own,
+# the two alternating which goes first, and the medians and ranges follow.
 case $form in
   imported)
-    # The import leaves a checkout with no working files: open it, change a file, commit.
+    # The import leaves a checkout with no working files: open it once.
     file=file1.txt branch=main
-    (cd "$work/y" && "$yot" open >/dev/null && cp "$work/blob" "$file" &&
-      "$yot" commit -q --no-sync -m "one more" >/dev/null) ;;
-  generated)
-    # The tip's manifest with one file's content replaced, stored directly.
-    branch=trunk
-    tip=$("$yot" leaves -R "$work/y" | head -1 | sed 's/^.*\[\([0-9a-f]*\)\].*$/\1/')
-    tip=$("$yot" artifact -R "$work/y" "$tip" | head -1)
-    "$yot" artifact -R "$work/y" "$tip" --raw > "$work/tip.txt"
-    python3 - "$work/tip.txt" "$work/blob" "$tip" > "$work/next.txt" <<'PY'
+    (cd "$work/y" && "$yot" open >/dev/null) ;;
+  generated) branch=trunk ;;
+esac
+new_checkin() {
+  printf 'changed %s\n' "$(date +%s%N)" > "$work/blob"
+  case $form in
+    imported)
+      (cd "$work/y" && cp "$work/blob" "$file" && "$yot" commit -q --no-sync -m "one more" >/dev/null) ;;
+    generated)
+      # The tip's manifest with one file's content replaced, stored directly.
+      tip=$("$yot" leaves -R "$work/y" | head -1 | sed 's/^.*\[\([0-9a-f]*\)\].*$/\1/')
+      tip=$("$yot" artifact -R "$work/y" "$tip" | head -1)
+      "$yot" artifact -R "$work/y" "$tip" --raw > "$work/tip.txt"
+      python3 - "$work/tip.txt" "$work/blob" "$tip" > "$work/next.txt" <<'PY'
 import hashlib, sys
 text = open(sys.argv[1], "rb").read().decode()
 blob = hashlib.sha3_256(open(sys.argv[2], "rb").read()).hexdigest()
@@ -119,19 +126,46 @@ for line in text.split("\n"):
 body = "\n".join(out) + "\n"
 sys.stdout.write(body + "Z " + hashlib.md5(body.encode()).hexdigest() + "\n")
 PY
-    "$seed" put "$work/y" "$work/blob" >/dev/null
-    "$seed" put "$work/y" "$work/next.txt" >/dev/null
-    file=$(grep -m1 '^F ' "$work/next.txt" | cut -d' ' -f2)
-    ;;
-esac
-{
-  printf 'commit refs/heads/%s\ncommitter bench <bench@example.org> 1893456000 +0000\ndata 8\none more\n' "$branch"
-  printf 'from refs/heads/%s^0\nM 100644 inline %s\ndata %d\n' "$branch" "$file" "$(stat -c %s "$work/blob")"
-  cat "$work/blob"
+      "$seed" put "$work/y" "$work/blob" >/dev/null
+      "$seed" put "$work/y" "$work/next.txt" >/dev/null
+      file=$(grep -m1 '^F ' "$work/next.txt" | cut -d' ' -f2)
+      ;;
+  esac
+  {
+    printf 'commit refs/heads/%s\ncommitter bench <bench@example.org> 1893456000 +0000\ndata 8\none more\n' "$branch"
+    printf 'from refs/heads/%s^0\nM 100644 inline %s\ndata %d\n' "$branch" "$file" "$(stat -c %s "$work/blob")"
+    cat "$work/blob"
+    printf '\n'
+  } > "$work/one.stream"
+}
+rounds=${ROUNDS:-1}
+progs=(new)
+[ -n "${YOT_OLD:-}" ] && progs=(old new)
+declare -A times
+for ((r = 1; r <= rounds; r++)); do
+  order=("${progs[@]}")
+  if [ $((r % 2)) = 0 ] && [ ${#progs[@]} = 2 ]; then order=(new old); fi
+  for p in "${order[@]}"; do
+    prog=$yot
+    [ "$p" = old ] && prog=$YOT_OLD
+    new_checkin
+    read -r y_t y_rss < <(measure "$work" "$prog" export-git y e.git)
+    times[$p]+="$y_t "
+    read -r g_t g_rss < <(measure "$work" bash -c "git -C f.git fast-import --quiet < one.stream")
+    times[git]+="$g_t "
+    label=incremental
+    [ "$rounds" -gt 1 ] || [ ${#progs[@]} -gt 1 ] && label="inc $r $p"
+    row "$label" "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
+  done
+done
+if [ "$rounds" -gt 1 ] || [ ${#progs[@]} -gt 1 ]; then
+  printf '\nincremental medians (range) over %d rounds:' "$rounds"
+  for p in "${progs[@]}" git; do
+    # shellcheck disable=SC2086
+    printf '  %s %s s (%s-%s)' "$p" "$(median ${times[$p]})" "$(best_of ${times[$p]})" \
+      "$(printf '%s\n' ${times[$p]} | sort -g | tail -1)"
+  done
   printf '\n'
-} > "$work/one.stream"
-read -r y_t y_rss < <(measure "$work" "$yot" export-git y e.git)
-read -r g_t g_rss < <(measure "$work" bash -c "git -C f.git fast-import --quiet < one.stream")
-row incremental "$y_t" "$y_rss" "$g_t" "$g_rss" "$(ratio "$y_t" "$g_t")" "$(ratio "$y_rss" "$g_rss")"
+fi
 printf '\nload average %s; commits in the mirror: %s\n' "$(load)" \
   "$(git -C "$work/e.git" cat-file --batch-all-objects --batch-check='%(objecttype)' | grep -c '^commit$')"

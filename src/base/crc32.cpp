@@ -120,9 +120,13 @@ uint32_t Crc32::hashParallel(std::string_view bytes, unsigned threads) {
   }
   crcs[0] = hash(slice(0));
   for (auto& t : pool) t.join();
-  uLong c = crcs[0];
-  for (unsigned i = 1; i < threads; ++i) c = ::crc32_combine64(c, crcs[i], static_cast<z_off64_t>(slice(i).size()));
-  return static_cast<uint32_t>(c);
+  uint32_t c = crcs[0];
+  for (unsigned i = 1; i < threads; ++i) c = combine(c, crcs[i], slice(i).size());
+  return c;
+}
+
+uint32_t Crc32::combine(uint32_t first, uint32_t second, uint64_t second_length) {
+  return static_cast<uint32_t>(::crc32_combine64(first, second, static_cast<z_off64_t>(second_length)));
 }
 
 }  // namespace yot::crc32

@@ -32,6 +32,11 @@ struct Crc32 {
   // read memory as fast as several. Short buffers, or a thread that cannot
   // be started, are hashed on the calling thread.
   static uint32_t hashParallel(std::string_view bytes, unsigned threads = 4);
+
+  // The CRC of A followed by B from the CRC of A, the CRC of B and B's
+  // length: a file written from parts whose CRCs are known is checksummed
+  // without reading the parts again.
+  static uint32_t combine(uint32_t first, uint32_t second, uint64_t second_length);
 };
 
 }  // namespace yot::crc32

@@ -369,18 +369,22 @@ class PreparedReplace {
   PreparedReplace(PreparedReplace&& o) noexcept;
   PreparedReplace& operator=(PreparedReplace&& o) noexcept;
   ~PreparedReplace();
-  bool pending() const { return fd_.valid(); }
+  bool pending() const { return fd_.valid() || written_; }
 
  private:
   friend Result<PreparedReplace> prepareReplace(int, const std::string&, const ReplaceOptions&,
                                                 ReplaceOps&);
   friend Result<void> finishReplace(PreparedReplace&, const ReplaceWriter&);
+  friend Result<void> writePrepared(PreparedReplace&, const ReplaceWriter&);
+  friend Result<void> commitPrepared(PreparedReplace&);
   void discard();
   ReplaceOps* ops_ = nullptr;
   int dir_ = -1;
   std::string name_, tmp_;
   Fd fd_;
   bool sync_ = true;
+  // The temporary is complete (written, synced, closed) and not yet renamed.
+  bool written_ = false;
 };
 // Creates the temporary of a replacement of `name` in `dir` with the mode
 // rules of `atomicReplace`, and, with `options.reserve`, sets aside room
@@ -390,6 +394,14 @@ Result<PreparedReplace> prepareReplace(int dir, const std::string& name, const R
 // Writes the new content into a prepared temporary and renames it over the
 // target; the prepared replacement is spent either way.
 Result<void> finishReplace(PreparedReplace& prepared, const ReplaceWriter& write);
+// `finishReplace` in its two steps, for a caller that makes the new file
+// ready while other work runs and only then decides whether it replaces
+// the target: `writePrepared` writes the temporary, syncs and closes it;
+// `commitPrepared` renames it over the target and syncs the directory. A
+// written replacement that is never committed deletes its temporary; a
+// failed step spends it.
+Result<void> writePrepared(PreparedReplace& prepared, const ReplaceWriter& write);
+Result<void> commitPrepared(PreparedReplace& prepared);
 
 // ---- injected faults (tests) ----------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include <utility>
+
 namespace yot::io {
 
 Result<Fd> ReplaceOps::createTemp(int dir, const std::string& name, uint32_t mode) {
@@ -50,7 +52,8 @@ PreparedReplace::PreparedReplace(PreparedReplace&& o) noexcept
       name_(std::move(o.name_)),
       tmp_(std::move(o.tmp_)),
       fd_(std::move(o.fd_)),
-      sync_(o.sync_) {}
+      sync_(o.sync_),
+      written_(std::exchange(o.written_, false)) {}
 
 PreparedReplace& PreparedReplace::operator=(PreparedReplace&& o) noexcept {
   if (this != &o) {
@@ -61,6 +64,7 @@ PreparedReplace& PreparedReplace::operator=(PreparedReplace&& o) noexcept {
     tmp_ = std::move(o.tmp_);
     fd_ = std::move(o.fd_);
     sync_ = o.sync_;
+    written_ = std::exchange(o.written_, false);
   }
   return *this;
 }
@@ -68,8 +72,9 @@ PreparedReplace& PreparedReplace::operator=(PreparedReplace&& o) noexcept {
 PreparedReplace::~PreparedReplace() { discard(); }
 
 void PreparedReplace::discard() {
-  if (!fd_.valid()) return;
+  if (!fd_.valid() && !written_) return;
   fd_ = Fd();
+  written_ = false;
   (void)ops_->unlink(dir_, tmp_);
 }
 
@@ -108,6 +113,11 @@ Result<PreparedReplace> prepareReplace(int dir, const std::string& name, const R
 }
 
 Result<void> finishReplace(PreparedReplace& p, const ReplaceWriter& write) {
+  if (auto r = writePrepared(p, write); !r) return r;
+  return commitPrepared(p);
+}
+
+Result<void> writePrepared(PreparedReplace& p, const ReplaceWriter& write) {
   if (!p.fd_.valid()) return std::unexpected(Error{});
   ReplaceOps& ops = *p.ops_;
   auto failed = [&](Error e) -> Result<void> {
@@ -123,6 +133,14 @@ Result<void> finishReplace(PreparedReplace& p, const ReplaceWriter& write) {
     (void)ops.unlink(p.dir_, p.tmp_);
     return std::unexpected(r.error());
   }
+  p.written_ = true;
+  return {};
+}
+
+Result<void> commitPrepared(PreparedReplace& p) {
+  if (!p.written_) return std::unexpected(Error{});
+  ReplaceOps& ops = *p.ops_;
+  p.written_ = false;
   if (auto r = ops.rename(p.dir_, p.tmp_, p.name_); !r) {
     (void)ops.unlink(p.dir_, p.tmp_);
     return std::unexpected(r.error());

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -599,6 +600,9 @@ class RepoState {
 
   // Every check-in, newest first; equal times descendants first, then by hash.
   std::vector<Rid> checkinsByMtime() const;
+  // The check-ins `keep` accepts, in the order above: only those are
+  // sorted, so a caller that wants a few of a long history pays for a few.
+  std::vector<Rid> checkinsByMtime(const std::function<bool(Rid)>& keep) const;
   // Adds `start` and every rid reachable over parent edges to `set`.
   void collectAncestors(Rid start, std::unordered_set<Rid>& set) const;
   bool isAncestorOf(Rid ancestor, Rid descendant) const;

@@ -101,6 +101,12 @@ cli::Exit runExportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   }
   const std::string& source = *a.source;
   const std::string& dest = *a.destination;
+  // git's version check, the session's first command, needs no repository:
+  // it runs while the source is opened.
+  const std::vector<std::string> env = cli::childEnvironment(ambient);
+  const std::optional<std::string> git_program = git::findGit(env);
+  const std::vector<std::string> git_env = git::gitChildEnvironment(env);
+  ec::EarlyStart ops(std::make_unique<ec::ProductionGit>(git_program, git_env, std::string(), -1), {"--version"});
 
   // 1. SOURCE: a directory, or the store file in one.
   auto st = io::statAt(io::cwd, source, true);
@@ -143,8 +149,8 @@ cli::Exit runExportGit(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   }
 
   // 5-6. The session.
-  const std::vector<std::string> env = cli::childEnvironment(ambient);
-  ec::ProductionGit ops(git::findGit(env), git::gitChildEnvironment(env), *dest_abs, dest_dir->get());
+  ec::ProductionGit dest_ops(git_program, git_env, *dest_abs, dest_dir->get());
+  ops.attach(dest_ops);
   ec::Session session;
   session.repo = &repo;
   session.dest_path = dest;

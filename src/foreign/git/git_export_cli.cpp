@@ -1,8 +1,12 @@
 #include "foreign/git/git_export_cli.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/io.hpp"
 #include "foreign/git/git_export_impl.hpp"
@@ -31,14 +35,6 @@ std::string strip(std::string_view s, std::string_view set) {
 }
 
 std::string num(uint64_t v) { return std::to_string(v); }
-
-// The state directory in DEST, made when missing; never a link.
-std::optional<io::Fd> stateDir(int dest_dir) {
-  (void)io::mkdirAt(dest_dir, std::string(st::kDirName), 0777);
-  auto d = io::openAt(dest_dir, std::string(st::kDirName), io::directory | io::no_follow);
-  if (!d) return std::nullopt;
-  return std::move(*d);
-}
 
 int exitCodeOf(const io::Ending& e) { return e.exited ? e.status : 1; }
 
@@ -125,7 +121,7 @@ std::expected<int, OpError> ProductionGit::run(const std::vector<std::string>& a
   // The commands read nothing but what they are given.
   std::optional<io::Fd> in;
   if (!input.empty()) {
-    auto dir = stateDir(dest_dir_);
+    auto dir = st::stateDir(dest_dir_);
     if (!dir) return std::unexpected(OpError::CommandFailed);
     if (!io::atomicReplace(dir->get(), std::string(kRefInput), input, 0600, false))
       return std::unexpected(OpError::CommandFailed);
@@ -150,7 +146,7 @@ std::expected<int, OpError> ProductionGit::run(const std::vector<std::string>& a
 
 std::expected<std::unique_ptr<FastImport>, OpError> ProductionGit::startFastImport() {
   if (!git_) return std::unexpected(OpError::GitMissing);
-  auto dir = stateDir(dest_dir_);
+  auto dir = st::stateDir(dest_dir_);
   if (!dir) return std::unexpected(OpError::CommandFailed);
   auto spool = io::openAt(dir->get(), std::string(kStderrSpool),
                           io::read_write | io::create | io::truncate_ | io::no_follow, 0644);
@@ -172,12 +168,113 @@ std::expected<std::unique_ptr<FastImport>, OpError> ProductionGit::startFastImpo
   return std::make_unique<ProductionFastImport>(std::move(*child), std::move(*spool));
 }
 
+EarlyStart::EarlyStart(std::unique_ptr<GitOps> early, std::vector<std::string> args)
+    : early_(std::move(early)), args_(std::move(args)) {
+  try {
+    thread_ = std::thread([this] {
+      try {
+        result_ = early_->run(args_, out_);
+      } catch (const std::bad_alloc&) {
+        result_.reset();
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+}
+
+EarlyStart::~EarlyStart() { settle(); }
+
+void EarlyStart::settle() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::expected<int, OpError> EarlyStart::run(const std::vector<std::string>& args, std::string& out,
+                                            std::string_view input) {
+  settle();
+  if (!taken_ && args == args_ && input.empty()) {
+    taken_ = true;
+    // Started early, or, without a thread, now.
+    if (!result_) result_ = early_->run(args_, out_);
+    out += out_;
+    return *result_;
+  }
+  taken_ = true;
+  return ops_->run(args, out, input);
+}
+
+std::expected<std::unique_ptr<FastImport>, OpError> EarlyStart::startFastImport() {
+  settle();
+  taken_ = true;
+  return ops_->startFastImport();
+}
+
 std::expected<Outcome, Error> Session::run() {
   const std::string& D = dest_abs;
   std::string out;
   auto runGit = [&](const std::vector<std::string>& args, std::string_view input = {}) {
     out.clear();
     return ops->run(args, out, input);
+  };
+
+  // 4 and 6, read from the source and from DEST's state alone: made ready
+  // on a second thread while git answers the checks of steps 1 to 3 and
+  // lists the refs (each git command still starts only once the one before
+  // it has ended). Their results are looked at in the steps' order below;
+  // nothing here writes anything.
+  struct Prepared {
+    bool have_log = false;
+    std::optional<st::LogKey> live_key;
+    std::string project_code;
+    bool source_provisional = false;
+    std::optional<st::MirrorState> prior;
+    std::vector<impl::Rid> todo;
+  };
+  Prepared prep;
+  std::exception_ptr prep_failed;
+  auto prepare = [&] {
+    try {
+      auto log = repo->logStore();
+      if (!log) return;
+      prep.have_log = true;
+      auto live_key = (*log)->logKey();
+      if (!live_key) return;
+      prep.live_key = *live_key;
+      if (auto cfg = (*log)->readConfig(); cfg && *cfg) {
+        prep.project_code = (*cfg)->config.project_code;
+        prep.source_provisional = (*cfg)->config.seen_submanifest;
+      }
+      // The prior state, kept only for this source as it grew.
+      if (!rebuild) {
+        if (auto loaded = st::load(dest_dir)) {
+          const bool same_source = loaded->project_code == prep.project_code &&
+                                   st::isPrefixExtensionOf(loaded->source_key, *live_key) && (*log)->file &&
+                                   logstore::LogStore::validatePrefix(*(*log)->file, loaded->source_key);
+          if (same_source) prep.prior = std::move(*loaded);
+        }
+      }
+      const auto& prior = prep.prior;
+      prep.todo =
+          impl::plan(repo->state(), [&](std::string_view name) { return prior && prior->containsHash(name); });
+    } catch (...) {
+      prep_failed = std::current_exception();
+    }
+  };
+  // Joined on every way out, an early failure's included; without a
+  // thread the work is done in place when it is wanted.
+  struct Joined {
+    std::thread t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } preparing;
+  try {
+    preparing.t = std::thread(prepare);
+  } catch (const std::system_error&) {
+  }
+  auto prepared = [&] {
+    if (preparing.t.joinable()) preparing.t.join();
+    else prepare();
+    if (prep_failed) std::rethrow_exception(std::exchange(prep_failed, nullptr));
   };
 
   // 1. git itself.
@@ -204,27 +301,6 @@ std::expected<Outcome, Error> Session::run() {
                                               "an absent or empty destination");
   }
 
-  // 4. The prior state, kept only for this source as it grew.
-  auto log = repo->logStore();
-  if (!log) return fail(Error::OutOfMemory, "");
-  auto live_key = (*log)->logKey();
-  if (!live_key) return fail(Error::OutOfMemory, "");
-  std::string project_code;
-  bool source_provisional = false;
-  if (auto cfg = (*log)->readConfig(); cfg && *cfg) {
-    project_code = (*cfg)->config.project_code;
-    source_provisional = (*cfg)->config.seen_submanifest;
-  }
-  std::optional<st::MirrorState> prior;
-  if (!rebuild) {
-    if (auto loaded = st::load(dest_dir)) {
-      const bool same_source = loaded->project_code == project_code &&
-                               st::isPrefixExtensionOf(loaded->source_key, *live_key) && (*log)->file &&
-                               logstore::LogStore::validatePrefix(*(*log)->file, loaded->source_key);
-      if (same_source) prior = std::move(*loaded);
-    }
-  }
-
   // 5. The refs as they stand, and whether each recorded one is ours.
   std::unordered_map<std::string, std::string> current;
   {
@@ -241,6 +317,14 @@ std::expected<Outcome, Error> Session::run() {
       }
     }
   }
+  // 4. The source's log and the prior state.
+  prepared();
+  if (!prep.have_log || !prep.live_key) return fail(Error::OutOfMemory, "");
+  const std::optional<st::LogKey>& live_key = prep.live_key;
+  const std::string& project_code = prep.project_code;
+  const bool source_provisional = prep.source_provisional;
+  std::optional<st::MirrorState>& prior = prep.prior;
+
   auto currentOf = [&](const std::string& name) {
     auto it = current.find(name);
     return it == current.end() ? std::string() : it->second;
@@ -285,8 +369,7 @@ std::expected<Outcome, Error> Session::run() {
 
   // 6-7. What to send, and what is known from before.
   const auto& state = repo->state();
-  const std::vector<impl::Rid> todo =
-      impl::plan(state, [&](std::string_view name) { return prior && prior->containsHash(name); });
+  const std::vector<impl::Rid>& todo = prep.todo;
   impl::Translator translator(email_domain);
   if (prior) translator.setEarlier([&](std::string_view hash) { return prior->commitOid(hash); });
 
@@ -425,9 +508,30 @@ std::expected<Outcome, Error> Session::run() {
     return fail(Error::StatePublishFailed, "the mirror state could not be rewritten; the export did not happen");
 
   // The refs, then the note that they moved (a run killed between the two
-  // finds them at their new values, which the state accepts).
-  if (auto r = moveRefs(final_refs); !r) return std::unexpected(r.error());
-  (void)next.store(dest_dir, *live_key, project_code, flag, true, final_refs);
+  // finds them at their new values, which the state accepts). The note is
+  // written and synced beside the state while git moves the refs, and
+  // takes the state's place only once they have moved.
+  std::optional<st::MirrorState::PreparedStore> applied;
+  auto writeApplied = [&] {
+    try {
+      applied = next.prepareStore(dest_dir, *live_key, project_code, flag, true, final_refs);
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  bool noting = false;
+  {
+    Joined writing;
+    try {
+      writing.t = std::thread(writeApplied);
+      noting = true;
+    } catch (const std::system_error&) {
+    }
+    auto moved = moveRefs(final_refs);
+    if (writing.t.joinable()) writing.t.join();
+    if (!moved) return std::unexpected(moved.error());
+  }
+  if (!noting) writeApplied();
+  if (applied) (void)st::MirrorState::commitStore(*applied);
   return Outcome{emitted.size(), flag};
 }
 

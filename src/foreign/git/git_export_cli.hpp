@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "foreign/git/git_fast_import.hpp"
@@ -79,6 +80,38 @@ class ProductionGit final : public GitOps {
   std::vector<std::string> env_;
   std::string dest_abs_;
   int dest_dir_;
+};
+
+// Git operations whose first command was started before the session asked
+// for it, on a thread of its own, so that git's start overlaps the caller's
+// own work (opening the source). The session's first run with those
+// arguments takes that result; every other command goes to the operations
+// attached later, and only once the early one has ended, so commands still
+// run one after another.
+class EarlyStart final : public GitOps {
+ public:
+  // Starts `early` running `args` (or, when no thread can be had, leaves it
+  // to be run when it is asked for).
+  EarlyStart(std::unique_ptr<GitOps> early, std::vector<std::string> args);
+  ~EarlyStart() override;
+  EarlyStart(const EarlyStart&) = delete;
+  EarlyStart& operator=(const EarlyStart&) = delete;
+  // The operations for every other command; set before the session runs.
+  void attach(GitOps& ops) { ops_ = &ops; }
+  std::expected<int, OpError> run(const std::vector<std::string>& args, std::string& out,
+                                  std::string_view input = {}) override;
+  std::expected<std::unique_ptr<FastImport>, OpError> startFastImport() override;
+
+ private:
+  void settle();
+
+  std::unique_ptr<GitOps> early_;
+  std::vector<std::string> args_;
+  std::thread thread_;
+  std::optional<std::expected<int, OpError>> result_;
+  std::string out_;
+  bool taken_ = false;
+  GitOps* ops_ = nullptr;
 };
 
 // Points at which a test can stop a run. Every point passes by default.

@@ -62,9 +62,10 @@ std::string_view errorName(Error e) {
 }
 
 std::vector<Rid> plan(const repostate::RepoState& state, const AlreadyExported& exported) {
-  const std::vector<Rid> newest_first = state.checkinsByMtime();
-  // Ranks only for the check-ins to send, the only ones the queue orders:
-  // a run that sends a few of a long history builds no table of it.
+  // Only the check-ins to send are sorted and ranked, the only ones the
+  // queue orders: a run that sends a few of a long history sorts a few.
+  const std::vector<Rid> newest_first =
+      state.checkinsByMtime([&](Rid rid) { return !exported(state.hashOf(rid)); });
   std::unordered_map<Rid, uint64_t> rank;
   auto rankOf = [&](Rid r) {
     auto it = rank.find(r);
@@ -76,7 +77,6 @@ std::vector<Rid> plan(const repostate::RepoState& state, const AlreadyExported& 
   std::vector<Rid> counted;
   for (size_t i = 0; i < newest_first.size(); ++i) {
     const Rid rid = newest_first[i];
-    if (exported(state.hashOf(rid))) continue;
     rank[rid] = newest_first.size() - 1 - i;
     uint32_t deg = 0;
     auto parents = state.parentsOf(rid);

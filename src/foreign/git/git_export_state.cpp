@@ -113,17 +113,16 @@ bool refNamesFit(const std::vector<Ref>& refs) {
   return true;
 }
 
+// The state file is replaced whole and durably.
+const io::ReplaceOptions kReplaceOptions{0644, true, false, {}};
+
 // Replaces the state file with what `write` writes, atomically and
 // durably, making the directory when it is missing.
 bool storeWith(int dest_dir, const io::ReplaceWriter& write) {
-  const std::string dir(kDirName);
-  (void)io::mkdirAt(dest_dir, dir, 0777);
-  auto state_dir = io::openAt(dest_dir, dir, io::directory | io::no_follow);
+  auto state_dir = stateDir(dest_dir);
   if (!state_dir) return false;
   io::ReplaceOps ops;
-  return io::atomicReplace(state_dir->get(), std::string(kStateName), write, io::ReplaceOptions{0644, true, false, {}},
-                           ops)
-      .has_value();
+  return io::atomicReplace(state_dir->get(), std::string(kStateName), write, kReplaceOptions, ops).has_value();
 }
 
 }  // namespace
@@ -203,8 +202,33 @@ std::expected<MirrorState, LoadError> MirrorState::parseHeld(std::shared_ptr<con
   uint32_t crc = 0;
   Cursor tail{bytes, size - 4};
   tail.read(crc);
-  if (crc32::Crc32::hash(bytes.substr(0, size - 4)) != crc) return std::unexpected(E::ChecksumMismatch);
+  // The fields are read before the checksum is checked, and a damaged
+  // file is refused for its checksum before any field's fault, as if the
+  // checksum came first. A sound file is checksummed in three parts, so
+  // that the records' own CRC is known to the next file written from them.
+  using crc32::Crc32;
+  auto st = parseFields(bytes);
+  if (!st) {
+    if (Crc32::hash(bytes.substr(0, size - 4)) != crc) return std::unexpected(E::ChecksumMismatch);
+    return st;
+  }
+  const size_t records_end = st->bytes_.size();
+  const std::string_view head = bytes.substr(0, st->records_at_);
+  const std::string_view records = bytes.substr(st->records_at_, records_end - st->records_at_);
+  const std::string_view rest = bytes.substr(records_end, size - 4 - records_end);
+  const uint32_t records_crc = Crc32::hash(records);
+  const uint32_t whole =
+      Crc32::combine(Crc32::combine(Crc32::hash(head), records_crc, records.size()), Crc32::hash(rest), rest.size());
+  if (whole != crc) return std::unexpected(E::ChecksumMismatch);
+  st->records_crc_ = records_crc;
+  st->owner_ = std::move(owner);
+  return st;
+}
 
+std::expected<MirrorState, LoadError> MirrorState::parseFields(std::string_view bytes) {
+  using E = LoadError;
+  const size_t size = bytes.size();
+  Cursor c{bytes, 8 + 2};
   MirrorState st;
   uint8_t flag = 0, applied = 0;
   uint64_t nrec = 0;
@@ -247,7 +271,6 @@ std::expected<MirrorState, LoadError> MirrorState::parseHeld(std::shared_ptr<con
     st.refs.push_back(std::move(r));
   }
   if (c.pos != size - 4) return std::unexpected(E::LyingLength);
-  st.owner_ = std::move(owner);
   st.bytes_ = bytes.substr(0, records_end);
   st.grow(room);
   return st;
@@ -277,12 +300,36 @@ std::vector<Record> MirrorState::records() const {
   return out;
 }
 
+std::string_view MirrorState::hashAt(size_t i) const {
+  const size_t at = offsets_[i];
+  Cursor c = at < bytes_.size() ? Cursor{bytes_, at} : Cursor{added_, at - bytes_.size()};
+  std::string_view hash;
+  // Checked when read or added.
+  (void)c.readLenPrefixed<uint8_t>(hash);
+  return hash;
+}
+
+namespace {
+
+// A slot: the high half of the name's hash, then the record number plus one.
+uint64_t slotOf(uint64_t hash, size_t i) { return (hash & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(i + 1); }
+bool sameHigh(uint64_t slot, uint64_t hash) { return (slot ^ hash) >> 32 == 0; }
+size_t recordOf(uint64_t slot) { return static_cast<uint32_t>(slot) - size_t{1}; }
+
+}  // namespace
+
 void MirrorState::place(size_t i) {
-  const std::string_view hash = record(i).hash;
+  const std::string_view hash = hashAt(i);
+  const uint64_t h = std::hash<std::string_view>{}(hash);
   const size_t mask = slots_.size() - 1;
-  for (size_t s = std::hash<std::string_view>{}(hash) & mask;; s = (s + 1) & mask) {
-    if (slots_[s] == 0 || record(slots_[s] - 1).hash == hash) {
-      slots_[s] = static_cast<uint32_t>(i + 1);
+  for (size_t s = h & mask;; s = (s + 1) & mask) {
+    if (slots_[s] == 0) {
+      slots_[s] = slotOf(h, i);
+      return;
+    }
+    if (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash) {
+      unique_names_ = false;
+      slots_[s] = slotOf(h, i);
       return;
     }
   }
@@ -292,6 +339,7 @@ void MirrorState::grow(size_t want) {
   size_t n = 64;
   while (n < 2 * want) n *= 2;
   slots_.assign(n, 0);
+  unique_names_ = true;
   // In file order, so that a later record of a name takes its slot.
   for (size_t i = 0; i < offsets_.size(); ++i) place(i);
 }
@@ -305,10 +353,15 @@ void MirrorState::addRecord(const Record& r) {
 
 std::optional<size_t> MirrorState::lastIndexOf(std::string_view hash) const {
   if (slots_.empty()) return std::nullopt;
+  if (unique_names_ && next_guess_ < offsets_.size() && hashAt(next_guess_) == hash) return next_guess_++;
+  const uint64_t h = std::hash<std::string_view>{}(hash);
   const size_t mask = slots_.size() - 1;
-  for (size_t s = std::hash<std::string_view>{}(hash) & mask;; s = (s + 1) & mask) {
+  for (size_t s = h & mask;; s = (s + 1) & mask) {
     if (slots_[s] == 0) return std::nullopt;
-    if (record(slots_[s] - 1).hash == hash) return slots_[s] - 1;
+    if (sameHigh(slots_[s], h) && hashAt(recordOf(slots_[s])) == hash) {
+      next_guess_ = recordOf(slots_[s]) + 1;
+      return recordOf(slots_[s]);
+    }
   }
 }
 
@@ -339,12 +392,13 @@ std::optional<MirrorState::Pieces> MirrorState::pieces(const LogKey& key, std::s
       appendLenPrefixed<uint8_t>(p.tail, r.previous_oid);
       appendLenPrefixed<uint8_t>(p.tail, r.oid);
     }
-    crc32::Crc32 crc;
-    crc.update(p.head);
-    crc.update(readRecords());
-    crc.update(added_);
-    crc.update(p.tail);
-    appendInt<uint32_t>(p.tail, crc.final());
+    // The records read are not read again: their CRC was taken as they
+    // were checked.
+    using crc32::Crc32;
+    uint32_t crc = Crc32::combine(Crc32::hash(p.head), records_crc_, readRecords().size());
+    crc = Crc32::combine(crc, Crc32::hash(added_), added_.size());
+    crc = Crc32::combine(crc, Crc32::hash(p.tail), p.tail.size());
+    appendInt<uint32_t>(p.tail, crc);
     return p;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -367,14 +421,35 @@ std::optional<std::string> MirrorState::storable(const LogKey& key, std::string_
 
 bool MirrorState::store(int dest_dir, const LogKey& key, std::string_view project_code, bool provisional,
                         bool refs_applied, const std::vector<Ref>& refs) const {
-  const std::optional<Pieces> p = pieces(key, project_code, provisional, refs_applied, refs);
-  return p && storeWith(dest_dir, [&](int fd) -> io::Result<void> {
-           for (std::string_view piece : {std::string_view(p->head), readRecords(), std::string_view(added_),
-                                          std::string_view(p->tail)})
-             if (auto w = io::writeAll(fd, piece); !w) return std::unexpected(w.error());
-           return {};
-         });
+  std::optional<PreparedStore> prepared = prepareStore(dest_dir, key, project_code, provisional, refs_applied, refs);
+  return prepared && commitStore(*prepared);
 }
+
+std::optional<MirrorState::PreparedStore> MirrorState::prepareStore(int dest_dir, const LogKey& key,
+                                                                    std::string_view project_code, bool provisional,
+                                                                    bool refs_applied,
+                                                                    const std::vector<Ref>& refs) const {
+  const std::optional<Pieces> p = pieces(key, project_code, provisional, refs_applied, refs);
+  if (!p) return std::nullopt;
+  PreparedStore out;
+  auto dir = stateDir(dest_dir);
+  if (!dir) return std::nullopt;
+  out.dir_ = std::move(*dir);
+  out.ops_ = std::make_unique<io::ReplaceOps>();
+  auto replace = io::prepareReplace(out.dir_.get(), std::string(kStateName), kReplaceOptions, *out.ops_);
+  if (!replace) return std::nullopt;
+  out.replace_ = std::move(*replace);
+  auto written = io::writePrepared(out.replace_, [&](int fd) -> io::Result<void> {
+    for (std::string_view piece :
+         {std::string_view(p->head), readRecords(), std::string_view(added_), std::string_view(p->tail)})
+      if (auto w = io::writeAll(fd, piece); !w) return std::unexpected(w.error());
+    return {};
+  });
+  if (!written) return std::nullopt;
+  return out;
+}
+
+bool MirrorState::commitStore(PreparedStore& prepared) { return io::commitPrepared(prepared.replace_).has_value(); }
 
 void setRefsApplied(std::string& bytes) {
   if (bytes.size() < kFixedHeader + 4) return;
@@ -402,6 +477,12 @@ bool store(int dest_dir, const LogKey& key, std::string_view project_code, bool 
 
 bool storeBytes(int dest_dir, std::string_view bytes) {
   return storeWith(dest_dir, [&](int fd) { return io::writeAll(fd, bytes); });
+}
+
+io::Result<io::Fd> stateDir(int dest_dir) {
+  const std::string dir(kDirName);
+  (void)io::mkdirAt(dest_dir, dir, 0777);
+  return io::openAt(dest_dir, dir, io::directory | io::no_follow);
 }
 
 std::expected<MirrorState, LoadError> load(int dest_dir) {

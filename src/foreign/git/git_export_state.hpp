@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/io.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::git::git_export_state {
@@ -113,11 +114,33 @@ class MirrorState {
   bool store(int dest_dir, const LogKey& source_key, std::string_view project_code, bool provisional,
              bool refs_applied, const std::vector<Ref>& refs) const;
 
+  // `store` in two steps, for a caller with other work to do while the
+  // file is written: `prepareStore` writes and syncs the new file beside
+  // the state, `commitStore` puts it in the state's place. A prepared file
+  // that is never committed is removed; until the commit the state stays
+  // as it was.
+  class PreparedStore {
+   public:
+    PreparedStore() = default;
+
+   private:
+    friend class MirrorState;
+    std::unique_ptr<io::ReplaceOps> ops_;
+    io::Fd dir_;
+    io::PreparedReplace replace_;
+  };
+  std::optional<PreparedStore> prepareStore(int dest_dir, const LogKey& source_key, std::string_view project_code,
+                                            bool provisional, bool refs_applied,
+                                            const std::vector<Ref>& refs) const;
+  static bool commitStore(PreparedStore& prepared);
+
  private:
   friend std::expected<MirrorState, LoadError> parse(std::string bytes);
   friend std::expected<MirrorState, LoadError> load(int dest_dir);
   // Reads the state in `bytes`, which `owner` keeps alive.
   static std::expected<MirrorState, LoadError> parseHeld(std::shared_ptr<const void> owner, std::string_view bytes);
+  // Everything of `parseHeld` but the checksum.
+  static std::expected<MirrorState, LoadError> parseFields(std::string_view bytes);
   // The file in pieces: the header, the records as read, the records
   // added, and the refs with the checksum.
   struct Pieces {
@@ -138,15 +161,28 @@ class MirrorState {
   std::shared_ptr<const void> owner_;
   std::string_view bytes_;
   size_t records_at_ = 0;
+  // The CRC of the records as read (of `readRecords()`), so that the
+  // checksum of a file written from them needs no second pass over them.
+  uint32_t records_crc_ = 0;
   // The records added since, encoded.
   std::string added_;
   // Each record's offset in `bytes_`, or, from `bytes_.size()` on, that
   // much plus its offset in `added_`.
   std::vector<size_t> offsets_;
+  // The artifact name of record `i`.
+  std::string_view hashAt(size_t i) const;
   // Open addressing over the record numbers plus one (0: an empty slot),
   // by the hash of a record's artifact name; a power of two long, at most
-  // half full; a name given twice keeps only its last record.
-  std::vector<uint32_t> slots_;
+  // half full; a name given twice keeps only its last record. Each slot
+  // keeps the high half of its name's hash above the number, so that a
+  // probe passing other names seldom has to read their records.
+  std::vector<uint64_t> slots_;
+  // Whether no name has more than one record: then a record found by its
+  // name is its last. Lookups made in the order the records were written
+  // (a walk of the source in the order it was exported) are then answered
+  // by the record after the one found last, without a probe.
+  bool unique_names_ = true;
+  mutable size_t next_guess_ = 0;
 };
 
 enum class LoadError : uint8_t {
@@ -184,6 +220,8 @@ bool storeBytes(int dest_dir, std::string_view bytes);
 // flag and the checksum change, nothing else.
 void setRefsApplied(std::string& bytes);
 std::expected<MirrorState, LoadError> load(int dest_dir);
+// ".yot-export-state" in `dest_dir`, made when it is missing; never a link.
+io::Result<io::Fd> stateDir(int dest_dir);
 
 // Whether the live log only grew since `recorded` was taken: the recorded
 // end and count are not beyond the live ones, and an equal end means an

@@ -389,8 +389,13 @@ uint64_t RepoState::walkKeyOf(Rid rid) const {
 }
 
 std::vector<Rid> RepoState::checkinsByMtime() const {
+  return checkinsByMtime([](Rid) { return true; });
+}
+
+std::vector<Rid> RepoState::checkinsByMtime(const std::function<bool(Rid)>& keep) const {
   std::vector<std::pair<Rid, uint64_t>> evs;
-  for (auto it = eventsIter(); auto ev = it.next();) evs.emplace_back(ev->rid, ev->mtime);
+  for (auto it = eventsIter(); auto ev = it.next();)
+    if (keep(ev->rid)) evs.emplace_back(ev->rid, ev->mtime);
   std::sort(evs.begin(), evs.end(), [this](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return byteLess(hashOf(a.first), hashOf(b.first));

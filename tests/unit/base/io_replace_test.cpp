@@ -168,3 +168,38 @@ TEST(IoPreparedReplace, ADirectoryThatRefusesTheTemporaryFailsAtPrepare) {
   EXPECT_EQ(d.get("f.tmp"), "someone else's");
   EXPECT_EQ(d.get("f"), "old");
 }
+
+// The finish in its two steps: a written temporary waits beside the old
+// file until it is committed, and one dropped uncommitted goes; a commit
+// needs a written temporary and is made once.
+TEST(IoPreparedReplace, AWrittenReplacementTakesThePlaceOnlyWhenCommitted) {
+  const auto write_new = [](int fd) { return io::writeAll(fd, "new"); };
+  ScratchDir d;
+  d.put("f", "old");
+  io::ReplaceOps ops;
+  {
+    auto p = io::prepareReplace(d.fd(), "f", io::ReplaceOptions{}, ops);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(io::commitPrepared(*p).has_value()) << "nothing written yet";
+    ASSERT_TRUE(io::writePrepared(*p, write_new));
+    EXPECT_TRUE(p->pending());
+    EXPECT_EQ(d.get("f"), "old");
+    EXPECT_EQ(names(d).size(), 2u);
+    std::optional<io::PreparedReplace> moved;
+    moved.emplace(std::move(*p));
+    EXPECT_FALSE(p->pending());
+    EXPECT_TRUE(moved->pending());
+  }
+  EXPECT_EQ(names(d), std::vector<std::string>{"f"}) << "a written temporary was left behind";
+  EXPECT_EQ(d.get("f"), "old");
+
+  auto p = io::prepareReplace(d.fd(), "f", io::ReplaceOptions{}, ops);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(io::writePrepared(*p, write_new));
+  ASSERT_TRUE(io::commitPrepared(*p));
+  EXPECT_FALSE(p->pending());
+  EXPECT_EQ(d.get("f"), "new");
+  EXPECT_EQ(names(d), std::vector<std::string>{"f"});
+  EXPECT_FALSE(io::commitPrepared(*p).has_value()) << "a commit is made once";
+  EXPECT_FALSE(io::writePrepared(*p, write_new).has_value());
+}

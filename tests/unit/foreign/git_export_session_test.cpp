@@ -173,5 +173,70 @@ TEST_F(ExportSession, DamagedStateAndForeignWork) {
   EXPECT_EQ(d.state(), before);
 }
 
+// Git operations that answer every command with its words and keep the
+// order they were asked in.
+struct Recorder final : GitOps {
+  std::vector<std::string> calls;
+  std::expected<int, OpError> run(const std::vector<std::string>& args, std::string& out,
+                                  std::string_view input) override {
+    std::string words;
+    for (const auto& a : args) words += (words.empty() ? "" : " ") + a;
+    calls.push_back(words + (input.empty() ? "" : " <" + std::string(input)));
+    out += "out of " + words;
+    return static_cast<int>(calls.size());
+  }
+  std::expected<std::unique_ptr<FastImport>, OpError> startFastImport() override {
+    calls.push_back("fast-import");
+    return std::unexpected(OpError::CommandFailed);
+  }
+};
+
+// The command started early answers the session's first run of it, once;
+// every other command, that one asked again included, goes to the
+// operations attached later.
+TEST(ExportEarlyStart, TheEarlyCommandAnswersItsFirstRunOnly) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> asked;
+    std::vector<std::string> early_calls, later_calls;
+    std::vector<std::string> outs;
+  };
+  const Case cases[] = {
+      {"asked first, then others",
+       {{"--version"}, {"-C", "d", "rev-parse"}, {"--version"}},
+       {"--version"},
+       {"-C d rev-parse", "--version"},
+       {"out of --version", "out of -C d rev-parse", "out of --version"}},
+      {"never asked for: it still ran, and the others go on",
+       {{"-C", "d", "rev-parse"}},
+       {"--version"},
+       {"-C d rev-parse"},
+       {"out of -C d rev-parse"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto early = std::make_unique<Recorder>();
+    Recorder* early_seen = early.get();
+    Recorder later;
+    std::vector<std::string> outs;
+    {
+      EarlyStart ops(std::move(early), {"--version"});
+      ops.attach(later);
+      for (const auto& args : c.asked) {
+        std::string out;
+        auto code = ops.run(args, out);
+        ASSERT_TRUE(code);
+        outs.push_back(out);
+      }
+      EXPECT_FALSE(ops.startFastImport());
+      EXPECT_EQ(early_seen->calls, c.early_calls);
+    }
+    std::vector<std::string> want_later = c.later_calls;
+    want_later.push_back("fast-import");
+    EXPECT_EQ(later.calls, want_later);
+    EXPECT_EQ(outs, c.outs);
+  }
+}
+
 }  // namespace
 }  // namespace yot::git::git_export_cli

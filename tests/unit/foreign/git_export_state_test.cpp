@@ -3,6 +3,7 @@
 // the source-key rule; ref names and paths git would refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -331,5 +332,90 @@ TEST(GitExportState, StoringAGrownStateGivesTheFullSerialization) {
     yot::testutil::ScratchDir dir;
     ASSERT_TRUE(s.store(dir.fd(), key, new_code, provisional, applied, refs)) << seed;
     EXPECT_EQ(dir.get(".yot-export-state/state"), want) << seed;
+  }
+}
+
+// The note written beside the state while git works: until it is committed
+// the state is the file it was, and one never committed leaves nothing
+// behind; committed, it is what `store` writes.
+TEST(GitExportState, APreparedStoreTakesThePlaceOnlyWhenCommitted) {
+  auto entries = [](const yot::testutil::ScratchDir& d) {
+    auto sub = yot::io::openAt(d.fd(), ".yot-export-state", yot::io::directory);
+    std::vector<std::string> out;
+    if (!sub) return out;
+    if (auto n = yot::io::listDir(sub->get())) out.assign(n->begin(), n->end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string before = sample();
+  auto parsed = st::parse(before);
+  ASSERT_TRUE(parsed);
+  st::MirrorState s = std::move(*parsed);
+  s.addRecord({std::string(64, 'f'), 9, std::string(40, '1'), st::RecordKind::commit});
+  const st::LogKey key{8192, 20, 8000, 0x01020304};
+  const std::vector<st::Ref> refs{{"refs/heads/trunk", kOid, std::string(40, '1')}};
+  const std::optional<std::string> want = s.storable(key, "0123abcd", true, true, refs);
+  ASSERT_TRUE(want);
+
+  yot::testutil::ScratchDir dir;
+  ASSERT_TRUE(st::storeBytes(dir.fd(), before));
+  {
+    auto prepared = s.prepareStore(dir.fd(), key, "0123abcd", true, true, refs);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(dir.get(".yot-export-state/state"), before);
+    EXPECT_EQ(entries(dir).size(), 2u) << "the new file waits beside the state";
+  }
+  EXPECT_EQ(dir.get(".yot-export-state/state"), before);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"state"});
+
+  auto prepared = s.prepareStore(dir.fd(), key, "0123abcd", true, true, refs);
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(st::MirrorState::commitStore(*prepared));
+  EXPECT_EQ(dir.get(".yot-export-state/state"), *want);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"state"});
+  EXPECT_FALSE(st::MirrorState::commitStore(*prepared)) << "a commit is made once";
+  EXPECT_EQ(dir.get(".yot-export-state/state"), *want);
+}
+
+// Lookups answer alike in the order the records were written, in any other
+// order, with absent names between them, and once a name is given again.
+TEST(GitExportState, LookupsInFileOrderAndAnyOrderAgree) {
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    RandomHistory h(seed);
+    std::vector<st::Record> all;
+    for (size_t i = h.below(200); i > 0; --i)
+      all.push_back({h.id(), i, h.id(), h.below(8) == 0 ? st::RecordKind::tag : st::RecordKind::commit});
+    auto parsed = st::parse(st::serialize(h.key(), h.code(), false, false, all, {}));
+    ASSERT_TRUE(parsed) << seed;
+    st::MirrorState s = std::move(*parsed);
+    auto expectAsModel = [&](const std::vector<size_t>& order) {
+      std::map<std::string, std::optional<std::string>> last_commit;
+      for (const st::Record& r : all) {
+        auto& want = last_commit[r.hash];
+        if (r.kind == st::RecordKind::commit) want = r.oid;
+      }
+      for (size_t i : order) {
+        const std::string& name = all[i].hash;
+        EXPECT_TRUE(s.containsHash(name)) << seed;
+        const auto& want = last_commit[name];
+        EXPECT_EQ(s.commitOid(name), want ? std::optional<std::string_view>(*want) : std::nullopt) << seed;
+        if (h.below(4) == 0) {
+          EXPECT_FALSE(s.containsHash(h.id())) << seed;
+        }
+      }
+    };
+    std::vector<size_t> file_order(all.size());
+    for (size_t i = 0; i < all.size(); ++i) file_order[i] = i;
+    std::vector<size_t> shuffled = file_order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(static_cast<uint32_t>(seed)));
+    expectAsModel(file_order);
+    expectAsModel(shuffled);
+    if (all.empty()) continue;
+    // A name given again: its last record answers from now on.
+    const st::Record again{all[h.below(all.size())].hash, 999, h.id(), st::RecordKind::commit};
+    s.addRecord(again);
+    all.push_back(again);
+    expectAsModel(file_order);
+    expectAsModel(shuffled);
   }
 }
