@@ -212,17 +212,23 @@ TEST_F(RepositoryTest, AncestryAndBisect) {
   EXPECT_EQ(repo.bisectSpan(early_bad, inverted_good, none).error(), Error::InvertedMarks);
 }
 
+// Stores a check-in of one file named `file` (also its comment) at
+// `minute`; its name.
+std::string putCheckin(Repo& r, int minute, std::vector<std::string> parents, std::string file) {
+  Ci c;
+  c.date = stamp(minute);
+  c.parents = std::move(parents);
+  c.files = {{file, sha3hex(file)}};
+  c.comment = file;
+  return r.put(checkinText(c));
+}
+
 // A history of skewed dates: merges, a child dated before its parent,
 // equal times, and a parent the store lacks. The names of its check-ins.
 std::vector<std::string> skewedHistory(Repo& r) {
   auto trunk = linear(r, 4);
   auto put = [&](int minute, std::vector<std::string> parents, std::string file) {
-    Ci c;
-    c.date = stamp(minute);
-    c.parents = std::move(parents);
-    c.files = {{file, sha3hex(file)}};
-    c.comment = file;
-    return r.put(checkinText(c));
+    return putCheckin(r, minute, std::move(parents), std::move(file));
   };
   const std::string early = put(1, {trunk[3]}, "skewed");  // older than its parent
   const std::string side = put(3, {trunk[1]}, "side");
@@ -275,16 +281,8 @@ TEST_F(RepositoryTest, IsAncestorOfIsMembershipInTheAncestry) {
   EXPECT_EQ(repo->way, Repository::Way::derivation);
   check(open(), "from the cache");
   EXPECT_EQ(repo->way, Repository::Way::cache);
-  auto put = [&](int minute, std::string parent, std::string file) {
-    Ci c;
-    c.date = stamp(minute);
-    c.parents = {std::move(parent)};
-    c.files = {{file, sha3hex(file)}};
-    c.comment = file;
-    return r.put(checkinText(c));
-  };
-  names.push_back(put(0, names.back(), "dated first"));
-  names.push_back(put(90, names[5], "dated last"));
+  names.push_back(putCheckin(r, 0, {names.back()}, "dated first"));
+  names.push_back(putCheckin(r, 90, {names[5]}, "dated last"));
   check(open(), "extended");
   EXPECT_EQ(repo->way, Repository::Way::extension);
 }

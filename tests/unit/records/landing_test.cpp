@@ -450,9 +450,11 @@ TEST(LandingFold, OneLandingsDiscussionChangesNoLanding) {
     EXPECT_EQ(landingsOf(one), landingsOf(whole)) << prefix;
     EXPECT_EQ(postsOf(one, prefix), postsOf(whole, prefix)) << prefix;
     // Every other post kept is an opener or a state or target reply.
-    for (const Post& p : one.posts)
-      if (p.root && !p.root->starts_with(prefix))
+    for (const Post& p : one.posts) {
+      if (p.root && !p.root->starts_with(prefix)) {
         EXPECT_TRUE(p.body.starts_with("yot-landing-")) << prefix << ' ' << p.body;
+      }
+    }
   }
   // The full id of a keeps its three replies, two of them rooted in capitals.
   const Folded of_a = foldStore(s, clock, true, {}, nullptr, a_id);
