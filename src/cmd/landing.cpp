@@ -109,9 +109,43 @@ std::optional<std::string_view> authorOrSay(cli::Streams& s, const Options& o, c
   return cmd::records::authorOrSay(s, kVerb, o.user, ambient);
 }
 
+// The fold of `log` when the note of the store directory `store_dir`
+// (".yot-cache/forums") covers the whole log: the entries the derivation
+// found to be no forum artifacts need not be rebuilt, and nothing else is
+// needed. Nothing when the note does not cover the log.
+std::optional<L::Folded> foldByNote(logstore::LogStore& log, int store_dir, const cli::Ambient& ambient,
+                                    bool discussion, std::optional<std::string_view> discussion_of) {
+  auto posts = forumindex::load(store_dir, log);
+  auto key = log.logKey();
+  if (!posts || !key || posts->key != *key) return std::nullopt;
+  std::vector<bool> skip;
+  forumindex::markNonPosts(*posts, log, skip);
+  return L::foldStore(log, ambient.now_epoch, discussion, skip, nullptr, discussion_of);
+}
+
+// The fold of `log` past what the history `repo` (when open, else null)
+// tells: the note up to the log, which its open carried, and the check-ins
+// it knows are passed over. Without the history every entry is read. A fold
+// that read every other entry notes which are posts, for the next one (a
+// store whose derivation predates the note has none).
+L::Folded foldByHistory(logstore::LogStore& log, repository::Repository* repo, const cli::Ambient& ambient,
+                        bool discussion, std::optional<std::string_view> discussion_of) {
+  std::vector<bool> skip;
+  bool from_member = false;
+  if (repo) skip = yot::records::nonPostEntries(*repo, log, &from_member);
+  L::PostNotes notes;
+  const bool noting = repo && !from_member;
+  L::Folded f =
+      L::foldStore(log, ambient.now_epoch, discussion, skip, noting ? &notes : nullptr, discussion_of);
+  if (noting && notes.complete) forumindex::store(repo->rootDir(), log, std::move(notes.offsets));
+  return f;
+}
+
 // Every landing of the store, or none after the reason was printed. With
-// `discussion` the posts of every landing thread come along.
-std::optional<L::Folded> foldOrSay(cli::Streams& s, const cli::Ambient& ambient, bool discussion) {
+// `discussion` the posts of every landing thread come along (with
+// `discussion_of` those of the landings whose ids begin with it).
+std::optional<L::Folded> foldOrSay(cli::Streams& s, const cli::Ambient& ambient, bool discussion,
+                                   std::optional<std::string_view> discussion_of = std::nullopt) {
   auto root = cli::resolveRoot(ambient.repo());
   if (!root) {
     cmd::reportNoRoot(s.err, kVerb, ambient.repo());
@@ -122,34 +156,16 @@ std::optional<L::Folded> foldOrSay(cli::Streams& s, const cli::Ambient& ambient,
     s.err << kPre << "cannot read the repository\n";
     return std::nullopt;
   }
-  // The entries the derivation found to be no forum artifacts need not be
-  // rebuilt. When its note covers the whole log, nothing else is needed;
-  // otherwise the history is opened, which carries the note up to the log,
-  // and the check-ins it knows are passed over too. Without the history
-  // every entry is read. A fold that read every other entry notes which
-  // are posts, for the next one (a store whose derivation predates the
-  // note has none).
+  // The history is opened only when the note does not cover the log.
   logstore::LogStore& log = *(*opened)->log;
   if (auto dir = checkout::storeDirOf(root->dir.get(), root->store_at)) {
     const int at = *dir ? (*dir)->get() : root->dir.get();
-    auto posts = forumindex::load(at, log);
-    if (auto key = log.logKey(); posts && key && posts->key == *key) {
-      std::vector<bool> skip;
-      forumindex::markNonPosts(*posts, log, skip);
-      return L::foldStore(log, ambient.now_epoch, discussion, skip);
-    }
+    if (auto f = foldByNote(log, at, ambient, discussion, discussion_of)) return f;
   }
   repository::Repository repo;
-  std::vector<bool> skip;
-  bool from_member = false;
   const bool history =
       repo.open(root->dir.get(), false, repocache::LoadMode::fast_read, root->store_at).has_value();
-  if (history) skip = yot::records::nonPostEntries(repo, log, &from_member);
-  L::PostNotes notes;
-  const bool noting = history && !from_member;
-  L::Folded f = L::foldStore(log, ambient.now_epoch, discussion, skip, noting ? &notes : nullptr);
-  if (noting && notes.complete) forumindex::store(repo.rootDir(), log, std::move(notes.offsets));
-  return f;
+  return foldByHistory(log, history ? &repo : nullptr, ambient, discussion, discussion_of);
 }
 
 // The landing ID names, or none after "unknown landing" was printed.
@@ -464,7 +480,28 @@ Exit showLanding(cli::Streams& s, const cli::Ambient& ambient, std::optional<std
     s.err << kPre << "show needs a landing id\n";
     return Exit::usage;
   }
-  const auto folded = foldOrSay(s, ambient, true);
+  // One open serves the fold, the probe and the check-in list: the fold
+  // reads the history's content log. A repository that cannot be opened
+  // is folded as ls folds it, and its diagnostic comes where the probe
+  // would have been; the probe and the list are then unknown.
+  repository::Repository repo;
+  cli::Root root;
+  std::string open_diagnostic;
+  bool opened = false;
+  {
+    cli::Writer held(&open_diagnostic);
+    cli::Streams quiet{s.out, held};
+    opened = cmd::openRepo(quiet, kVerb, ambient.repo(), false, true, repo, root) == Exit::ok;
+  }
+  std::optional<L::Folded> folded;
+  if (opened) {
+    if (auto log = repo.logStore()) {
+      logstore::LogStore& content = **log;
+      folded = foldByNote(content, repo.rootDir(), ambient, true, *id);
+      if (!folded) folded = foldByHistory(content, &repo, ambient, true, *id);
+    }
+  }
+  if (!folded) folded = foldOrSay(s, ambient, true, *id);
   if (!folded) return Exit::failure;
   const L::Landing* l = pickOrSay(s, *folded, *id);
   if (!l) return Exit::failure;
@@ -480,17 +517,13 @@ Exit showLanding(cli::Streams& s, const cli::Ambient& ambient, std::optional<std
   s.out << "author   " << escapeControls(l->author) << '\n' << "opened   " << escapeControls(l->opened) << '\n';
   reportStack(s, folded->landings, *l);
 
-  // One open serves the probe and the check-in list; a repository that
-  // cannot be opened (its diagnostic printed) leaves both unknown.
-  repository::Repository repo;
-  cli::Root root;
-  repository::Repository* opened =
-      cmd::openRepo(s, kVerb, ambient.repo(), false, true, repo, root) == Exit::ok ? &repo : nullptr;
-  const auto tips = tipsOf(opened, *l);
-  reportMergeability(s, opened, tips);
+  if (!opened) s.err << open_diagnostic;
+  repository::Repository* history = opened ? &repo : nullptr;
+  const auto tips = tipsOf(history, *l);
+  reportMergeability(s, history, tips);
   s.out << '\n' << escapeControls(titleLine(l->title)) << '\n';
   if (!l->prose.empty()) s.out << '\n' << escapeControlsKeepingLines(l->prose) << '\n';
-  reportCheckins(s, opened, tips);
+  reportCheckins(s, history, tips);
   reportThread(s, folded->posts, *l);
   return Exit::ok;
 }

@@ -91,10 +91,24 @@ void store(int dir, const LogStore& log, std::vector<uint64_t> offsets) {
 void markNonPosts(const Index& idx, const LogStore& log, std::vector<bool>& skip) {
   const size_t n = log.entryCount();
   if (skip.size() < n + 1) skip.resize(n + 1);
+  // Entries usually come in the order of their offsets, like the noted
+  // ones: one pass over both then answers `mayHoldPost`. An entry out of
+  // that order is looked up.
+  auto next = idx.offsets.begin();
+  uint64_t last = 0;
   for (size_t rid = 1; rid <= n; ++rid) {
     const auto r = static_cast<logstore::Rid>(rid);
     if (log.isPhantom(r)) continue;
-    if (!idx.mayHoldPost(log.offsetOf(r))) skip[rid] = true;
+    const uint64_t at = log.offsetOf(r);
+    bool may;
+    if (at >= last) {
+      last = at;
+      while (next != idx.offsets.end() && *next < at) ++next;
+      may = at >= idx.key.end || (next != idx.offsets.end() && *next == at);
+    } else {
+      may = idx.mayHoldPost(at);
+    }
+    if (!may) skip[rid] = true;
   }
 }
 

@@ -24,6 +24,17 @@ constexpr size_t kMaxStacked = 64;
 
 std::string_view firstLine(std::string_view body) { return body.substr(0, body.find('\n')); }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `bytes` hold `needle` with ASCII letters of either case. A G card
+// is a hash copied from the bytes, so a post whose root, lower-cased,
+// begins with `needle` holds it.
+bool holdsFolded(std::string_view bytes, std::string_view needle) {
+  const auto hit = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end(),
+                               [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+  return hit != bytes.end() || needle.empty();
+}
+
 // Stamp first, then hash: the reply that decides.
 bool laterThan(const Post& a, const Post& b) {
   if (const auto c = artifact::compareBytes(a.stamp, b.stamp); c != 0) return c > 0;
@@ -167,22 +178,25 @@ std::vector<Landing> foldPosts(std::span<const Post> posts, std::string_view lat
 }
 
 Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion, const std::vector<bool>& skip,
-                 PostNotes* notes) {
+                 PostNotes* notes, std::optional<std::string_view> discussion_of) {
   std::vector<Post> posts;
   std::unordered_set<std::string> openers;
   bool unread = false;
   records::scanContents(log, 0, [&](logstore::Rid rid, std::string_view bytes) {
     // Without the discussion only openers and state and target replies
     // matter, and each of them names the protocol: the rest is not parsed
-    // (unless every post is noted).
-    if (!notes && !keep_discussion && bytes.find("yot-landing") == std::string_view::npos) return true;
+    // (unless every post is noted). The discussion of some landings only
+    // is in posts that hold the start of their id.
+    const bool discussed = keep_discussion && (!discussion_of || holdsFolded(bytes, *discussion_of));
+    if (!notes && !discussed && bytes.find("yot-landing") == std::string_view::npos) return true;
     auto p = readPost(bytes);
     if (!p) return true;
     if (notes) notes->offsets.push_back(log.offsetOf(rid));
     if (!p->root) {
       if (!parseHeader(p->body)) return true;
       openers.insert(p->hash);
-    } else if (!keep_discussion && !p->body.starts_with(kStatePrefix) && !p->body.starts_with(kTargetPrefix)) {
+    } else if (!(discussed && (!discussion_of || p->root->starts_with(*discussion_of))) &&
+               !p->body.starts_with(kStatePrefix) && !p->body.starts_with(kTargetPrefix)) {
       return true;
     }
     posts.push_back(std::move(*p));

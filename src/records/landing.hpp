@@ -89,9 +89,12 @@ struct PostNotes {
 // the fold's clock (replies may be stamped up to one day after it). The
 // entries `skip` marks (by rid) are known to be no forum posts and are not
 // read. With `notes` every entry read is parsed, and the posts among them
-// noted.
+// noted. With `discussion_of` (and `keep_discussion`) only the landings
+// whose ids begin with it keep their whole discussion; the others keep
+// their state and target replies, and the landings come out the same.
 Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion,
-                 const std::vector<bool>& skip = {}, PostNotes* notes = nullptr);
+                 const std::vector<bool>& skip = {}, PostNotes* notes = nullptr,
+                 std::optional<std::string_view> discussion_of = std::nullopt);
 
 // Queries over the fold.
 const Landing* pick(std::span<const Landing> landings, std::string_view prefix);

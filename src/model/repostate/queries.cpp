@@ -429,10 +429,30 @@ void RepoState::collectAncestors(Rid start, std::unordered_set<Rid>& set) const 
   }
 }
 
+// Only parent edges of check-ins exist (they come with the check-in's
+// event), and a check-in's walk key is above those of its check-in parents:
+// below a check-in whose key is at most the ancestor's, the ancestor cannot
+// be met, so the walk from the descendant stops there. An ancestor that is
+// no check-in (a phantom) is looked for among every ancestor.
 bool RepoState::isAncestorOf(Rid ancestor, Rid descendant) const {
-  std::unordered_set<Rid> set;
-  collectAncestors(descendant, set);
-  return set.contains(ancestor);
+  if (ancestor == descendant) return true;
+  if (!hasEvent(ancestor)) {
+    std::unordered_set<Rid> set;
+    collectAncestors(descendant, set);
+    return set.contains(ancestor);
+  }
+  const uint64_t floor = walkKeyOf(ancestor);
+  std::unordered_set<Rid> seen;
+  std::vector<Rid> stack{descendant};
+  while (!stack.empty()) {
+    const Rid r = stack.back();
+    stack.pop_back();
+    if (r == ancestor) return true;
+    if (!seen.insert(r).second) continue;
+    if (hasEvent(r) && walkKeyOf(r) <= floor) continue;
+    for (auto it = edgesOf(EdgeDir::parents, r); auto e = it.next();) stack.push_back(e->rid);
+  }
+  return false;
 }
 
 // The newest common ancestor by a walk from both ends at once in descending

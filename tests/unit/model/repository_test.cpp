@@ -212,18 +212,23 @@ TEST_F(RepositoryTest, AncestryAndBisect) {
   EXPECT_EQ(repo.bisectSpan(early_bad, inverted_good, none).error(), Error::InvertedMarks);
 }
 
-// The ancestry above another check-in is the whole ancestry with the
-// other's left out, in the same order, for every pair: merges, a child
-// dated before its parent, equal times, and a parent the store lacks.
-TEST_F(RepositoryTest, AncestryAboveIsTheFilteredAncestry) {
+// Stores a check-in of one file named `file` (also its comment) at
+// `minute`; its name.
+std::string putCheckin(Repo& r, int minute, std::vector<std::string> parents, std::string file) {
+  Ci c;
+  c.date = stamp(minute);
+  c.parents = std::move(parents);
+  c.files = {{file, sha3hex(file)}};
+  c.comment = file;
+  return r.put(checkinText(c));
+}
+
+// A history of skewed dates: merges, a child dated before its parent,
+// equal times, and a parent the store lacks. The names of its check-ins.
+std::vector<std::string> skewedHistory(Repo& r) {
   auto trunk = linear(r, 4);
   auto put = [&](int minute, std::vector<std::string> parents, std::string file) {
-    Ci c;
-    c.date = stamp(minute);
-    c.parents = std::move(parents);
-    c.files = {{file, sha3hex(file)}};
-    c.comment = file;
-    return r.put(checkinText(c));
+    return putCheckin(r, minute, std::move(parents), std::move(file));
   };
   const std::string early = put(1, {trunk[3]}, "skewed");  // older than its parent
   const std::string side = put(3, {trunk[1]}, "side");
@@ -232,9 +237,16 @@ TEST_F(RepositoryTest, AncestryAboveIsTheFilteredAncestry) {
   const std::string again = put(21, {merged, tied, trunk[2]}, "again");
   const std::string orphan = put(22, {sha3hex("missing parent")}, "orphan");
   const std::string adopted = put(23, {again, orphan}, "adopted");
-  auto& repo = open();
   std::vector<std::string> names = trunk;
   names.insert(names.end(), {early, side, tied, merged, again, orphan, adopted});
+  return names;
+}
+
+// The ancestry above another check-in is the whole ancestry with the
+// other's left out, in the same order, for every pair.
+TEST_F(RepositoryTest, AncestryAboveIsTheFilteredAncestry) {
+  const std::vector<std::string> names = skewedHistory(r);
+  auto& repo = open();
   for (const auto& a : names) {
     const auto order = repo.ancestryLinearized(rid(a));
     for (const auto& b : names) {
@@ -245,6 +257,34 @@ TEST_F(RepositoryTest, AncestryAboveIsTheFilteredAncestry) {
       EXPECT_EQ(repo.ancestryAbove(rid(a), rid(b)), want) << a << " over " << b;
     }
   }
+}
+
+// Being an ancestor is being among the ancestors, for every pair of the
+// skewed history and the parent it lacks, whichever way the history was
+// had: derived, from the cache, extended by later check-ins (one dated
+// before everything, one after).
+TEST_F(RepositoryTest, IsAncestorOfIsMembershipInTheAncestry) {
+  std::vector<std::string> names = skewedHistory(r);
+  auto check = [&](const Repository& repo, std::string_view how) {
+    std::vector<Repository::Rid> rids;
+    for (const auto& n : names) rids.push_back(repo.lookup(n).value());
+    const auto missing = repo.lookup(sha3hex("missing parent"));
+    ASSERT_TRUE(missing) << how;
+    rids.push_back(*missing);
+    for (const auto b : rids) {
+      const auto below = repo.ancestorsOf(b);
+      for (const auto a : rids)
+        EXPECT_EQ(repo.isAncestorOf(a, b), below.contains(a)) << how << ": " << a << " under " << b;
+    }
+  };
+  check(open(), "derived");
+  EXPECT_EQ(repo->way, Repository::Way::derivation);
+  check(open(), "from the cache");
+  EXPECT_EQ(repo->way, Repository::Way::cache);
+  names.push_back(putCheckin(r, 0, {names.back()}, "dated first"));
+  names.push_back(putCheckin(r, 90, {names[5]}, "dated last"));
+  check(open(), "extended");
+  EXPECT_EQ(repo->way, Repository::Way::extension);
 }
 
 TEST_F(RepositoryTest, OpenFailures) {

@@ -390,5 +390,121 @@ TEST(LandingFold, SkippingNonPostsChangesNothing) {
   EXPECT_NE(check(again, true, "extended from the noted member").find("branch: last"), std::string::npos);
 }
 
+// A fold that keeps the discussion of the landings one id prefix names
+// gives the same landings as one keeping every discussion, and the same
+// posts of those landings, in the same order: replies whose G card is
+// upper-case, a clear-signed reply, a remark holding another landing's id,
+// posts of other threads, state and target replies of every landing.
+TEST(LandingFold, OneLandingsDiscussionChangesNoLanding) {
+  TempDir d;
+  const std::string a = forum("A", std::nullopt, "yot-landing: 1\nbranch: a\ntarget: trunk\n\nwhy a\n");
+  const std::string b = forum("B", std::nullopt, "yot-landing: 1\nbranch: b\ntarget: a\n\n\n");
+  const std::string c = forum("C", std::nullopt, "yot-landing: 1\nbranch: c\ntarget: trunk\n\n\n");
+  const std::string a_id = digest::hex(digest::Algo::sha3_256, a);
+  const std::string b_id = digest::hex(digest::Algo::sha3_256, b);
+  const std::string c_id = digest::hex(digest::Algo::sha3_256, c);
+  std::string upper_a = a_id;
+  std::transform(upper_a.begin(), upper_a.end(), upper_a.begin(), [](char ch) { return std::toupper(ch); });
+  const std::string signed_reply = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" +
+                                   forum(std::nullopt, b_id, "signed remark on b\n", "2026-01-02T00:00:07") +
+                                   "-----BEGIN PGP SIGNATURE-----\nxx\n-----END PGP SIGNATURE-----\n";
+  const std::vector<std::string> texts = {
+      a, b, c,
+      forum(std::nullopt, a_id, "first remark on a\n", "2026-01-02T00:00:01"),
+      forum(std::nullopt, upper_a, "remark on a, its root in capitals\n", "2026-01-02T00:00:02"),
+      forum(std::nullopt, b_id, "remark on b naming " + a_id + "\n", "2026-01-02T00:00:03"),
+      forum(std::nullopt, c_id, "yot-landing-state: rejected\n\nnot now\n", "2026-01-02T00:00:04"),
+      forum(std::nullopt, b_id, "yot-landing-target: trunk\n", "2026-01-02T00:00:05"),
+      forum(std::nullopt, std::string(64, 'e'), "another thread naming " + b_id + "\n"),
+      forum("Chat", std::nullopt, "an ordinary thread\n"),
+      signed_reply,
+      forum(std::nullopt, upper_a, "yot-landing-state: accepted\n\nlanded\n", "2026-01-02T00:00:08"),
+      forum(std::nullopt, c_id, "remark on c\n", "2026-01-02T00:00:09"),
+  };
+  {
+    auto f = logstore::openStoreFileAppend(d.fd.get(), ".yot", true).value();
+    LogStore s = LogStore::open(f.storage, 2).value();
+    for (const std::string& t : texts) ASSERT_TRUE(s.put(digest::raw(digest::Algo::sha3_256, t), t));
+    ASSERT_TRUE(s.commit());
+  }
+  auto f = logstore::openStoreFileRead(d.fd.get(), ".yot").value();
+  LogStore s = LogStore::openReadOnly(f.storage).value();
+  const int64_t clock = 1767225600 + 7 * 86400;
+  const Folded whole = foldStore(s, clock, true);
+  ASSERT_EQ(whole.landings.size(), 3u);
+  EXPECT_EQ(whole.landings[0].state, State::accepted);
+  EXPECT_EQ(whole.landings[1].target, "trunk");
+  EXPECT_EQ(whole.landings[2].state, State::rejected);
+  // The landings alone, and the posts whose root begins with `prefix`.
+  const auto landingsOf = [](const Folded& f) { return dumpFold(Folded{f.landings, {}}); };
+  const auto postsOf = [](const Folded& f, std::string_view prefix) {
+    Folded only;
+    for (const Post& p : f.posts)
+      if (p.root && p.root->starts_with(prefix)) only.posts.push_back(p);
+    return dumpFold(only);
+  };
+  const std::vector<std::string> prefixes = {a_id, b_id, c_id, a_id.substr(0, 12), b_id.substr(0, 1), "",
+                                             upper_a.substr(0, 12), "zz", std::string(64, '0')};
+  for (const std::string& prefix : prefixes) {
+    const Folded one = foldStore(s, clock, true, {}, nullptr, prefix);
+    EXPECT_EQ(landingsOf(one), landingsOf(whole)) << prefix;
+    EXPECT_EQ(postsOf(one, prefix), postsOf(whole, prefix)) << prefix;
+    // Every other post kept is an opener or a state or target reply.
+    for (const Post& p : one.posts) {
+      if (p.root && !p.root->starts_with(prefix)) {
+        EXPECT_TRUE(p.body.starts_with("yot-landing-")) << prefix << ' ' << p.body;
+      }
+    }
+  }
+  // The full id of a keeps its three replies, two of them rooted in capitals.
+  const Folded of_a = foldStore(s, clock, true, {}, nullptr, a_id);
+  EXPECT_EQ(std::count_if(of_a.posts.begin(), of_a.posts.end(),
+                          [&](const Post& p) { return p.root == a_id; }),
+            3);
+  EXPECT_EQ(std::count_if(of_a.posts.begin(), of_a.posts.end(),
+                          [&](const Post& p) { return p.root == b_id; }),
+            1);  // b's target reply only: the remark naming a is b's discussion
+}
+
+// The marks of a member are its `mayHoldPost` answers, entry by entry:
+// noted offsets among entries, offsets of no entry, none noted, every
+// entry noted, and a member of a prefix (the entries after it may hold
+// posts).
+TEST(LandingFold, MarksAreTheMembersAnswers) {
+  TempDir d;
+  {
+    auto f = logstore::openStoreFileAppend(d.fd.get(), ".yot", true).value();
+    LogStore s = LogStore::open(f.storage, 2).value();
+    for (int i = 0; i < 40; ++i) {
+      const std::string t = "entry " + std::to_string(i) + "\n";
+      ASSERT_TRUE(s.put(digest::raw(digest::Algo::sha3_256, t), t));
+    }
+    ASSERT_TRUE(s.commit());
+  }
+  auto f = logstore::openStoreFileRead(d.fd.get(), ".yot").value();
+  LogStore s = LogStore::openReadOnly(f.storage).value();
+  const auto key = s.logKey().value();
+  std::vector<uint64_t> at;
+  for (logstore::Rid rid = 1; rid <= s.entryCount(); ++rid) at.push_back(s.offsetOf(rid));
+  auto prefix = key;
+  prefix.end = at[30];
+  const std::vector<std::pair<logstore::LogStore::LogKey, std::vector<uint64_t>>> members = {
+      {key, {}},
+      {key, at},
+      {key, {at[0], at[1], at[7], at[39]}},
+      {key, {at[2] - 1, at[2], at[3] + 1, at[20], at[39] + 1}},
+      {prefix, {at[4], at[29]}},
+      {prefix, {}},
+  };
+  for (size_t m = 0; m < members.size(); ++m) {
+    forumindex::Index idx{members[m].first, members[m].second};
+    std::vector<bool> marks;
+    forumindex::markNonPosts(idx, s, marks);
+    ASSERT_EQ(marks.size(), s.entryCount() + 1) << m;
+    for (logstore::Rid rid = 1; rid <= s.entryCount(); ++rid)
+      EXPECT_EQ(marks[rid], !idx.mayHoldPost(s.offsetOf(rid))) << m << " rid " << rid;
+  }
+}
+
 }  // namespace
 }  // namespace yot::landing
