@@ -1,7 +1,7 @@
 // The log index's list of entries, kept in chunks of a fixed size: growing
 // it allocates one more chunk and moves nothing, so the list never stands
-// twice in memory and never holds more than two chunks it does not use. An
-// element stays where it is until the list shrinks below it.
+// twice in memory and never holds more than one chunk's room it does not
+// use. An element stays where it is until the list shrinks below it.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The chunked entry list against a vector: the same elements after any run
 // of appends, removals and resizes across chunk boundaries; elements that
-// stay never move; the unused room stays within two chunks.
+// stay never move; the unused room stays within one chunk.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,7 +27,7 @@ void expectSame(const Small& list, const std::vector<Item>& model) {
     EXPECT_EQ(list[i].b, model[i].b) << i;
   }
   EXPECT_GE(list.capacity(), list.size());
-  EXPECT_LE(list.capacity(), list.size() + 2 * Small::kChunk);
+  EXPECT_LE(list.capacity(), list.size() + Small::kChunk);
 }
 
 TEST(ChunkedList, AnswersAsAVectorThroughGrowthAndCuts) {
