@@ -34,6 +34,7 @@
 #include "base/io.hpp"
 #include "store/container.hpp"
 #include "store/logstore/digest_table.hpp"
+#include "store/logstore/entry_list.hpp"
 #include "store/logstore/frame.hpp"
 #include "store/storage.hpp"
 
@@ -338,7 +339,7 @@ class LogStore {
     return rid <= in_place_ ? inPlaceEntry(rid) : entries_[rid - 1 - in_place_];
   }
   // A view that lives as long as the store (or, for an entry added since
-  // the open, until the next entry is added).
+  // the open, until the entry list is cut back below it).
   std::string_view hashOf(Rid rid) const {
     return rid <= in_place_ ? index_blob_.substr(inPlaceAt(rid) + kInPlaceFixed, in_place_stride_ - kInPlaceFixed)
                             : entries_[rid - 1 - in_place_].hash();
@@ -697,12 +698,12 @@ class LogStore {
   std::string_view index_blob_;
   // Entries of rids 1 to `in_place_` are the sidecar's records, each
   // `in_place_stride_` bytes from byte kInPlaceFirst on; `entries_` holds
-  // the entries of the later rids.
+  // the entries of the later rids, in chunks (see `ChunkedList`).
   static constexpr size_t kInPlaceFirst = 68;
   static constexpr size_t kInPlaceFixed = 15;
   size_t in_place_ = 0;
   size_t in_place_stride_ = 0;
-  std::vector<Entry> entries_;
+  ChunkedList<Entry> entries_;
   size_t inPlaceAt(Rid rid) const { return kInPlaceFirst + (rid - 1) * in_place_stride_; }
   Entry inPlaceEntry(Rid rid) const;
   // The entry list position of a rid after the in-place ones.
@@ -800,10 +801,15 @@ class LogStore {
   // fresh frame, which the index names from then on, so that a damaged
   // artifact can be stored again. Storage when the frame cannot be read.
   Result<std::optional<Rid>> intactStored(std::string_view digest);
-  // Frame offsets `intactStored` has checked in this process (frames do
-  // not change under an open store; emptied whenever entries are dropped,
-  // since later frames may reuse their offsets).
+  // Frame offsets before `own_frames_from_` that `intactStored` has
+  // checked in this process (frames do not change under an open store;
+  // emptied whenever entries are dropped, since later frames may reuse
+  // their offsets).
   std::unordered_set<uint64_t> intact_offsets_;
+  // Where the frames this handle appended itself begin: the end of the
+  // log as its last walk left it. Those frames are known whole without a
+  // check, and no set of them grows with the store.
+  uint64_t own_frames_from_ = kFileHeaderSize;
   // The rid-directory position `i` of the sidecar, and the bisections over
   // it: the last sidecar rid of `digest`, and the first position whose
   // digest is not below `bytes`.

@@ -184,7 +184,7 @@ Result<std::optional<Rid>> LogStore::intactStored(std::string_view digest) {
   if (!rid) return std::nullopt;
   const uint64_t at = offsetOf(*rid);
   // Offset 0: a batch has reserved the entry and writes its frame itself.
-  if (at == 0 || intact_offsets_.contains(at)) return rid;
+  if (at == 0 || at >= own_frames_from_ || intact_offsets_.contains(at)) return rid;
   auto scan = scanFrame(*file, at, end, ScanMode::verify_payloads);
   if (!scan) {
     if (scan.error() == Error::Storage) return std::unexpected(scan.error());
@@ -216,16 +216,13 @@ Result<Rid> LogStore::insertFrame(std::string_view digest, std::string_view payl
   auto existing = lookup(digest);
   if (existing && !isPhantom(*existing)) existing.reset();
   // Grow the entry list before writing, so that registering the frame
-  // afterwards cannot fail for want of room in it. Geometric growth: an
-  // exact reserve would copy the whole list on every insert.
-  if (!existing && entries_.size() == entries_.capacity())
-    entries_.reserve(std::max<size_t>(64, entries_.capacity() * 2));
+  // afterwards cannot fail for want of room in it.
+  if (!existing) entries_.reserveOne();
   const size_t old_entries = entries_.size();
   const uint64_t old_end = end, old_count = frame_count, old_last = last_frame_offset;
   auto ar = contain ? appendContained(digest, payload, kind, delta_of)
                     : appendFrame(digest, payload, kind, delta_of);
   if (!ar) return std::unexpected(ar.error());
-  intact_offsets_.insert(ar->offset);
   if (existing) {
     // A phantom gets its bytes and keeps its rid and its digest.
     // Phantoms are never read in place.

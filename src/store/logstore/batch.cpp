@@ -171,7 +171,7 @@ Rid LogStore::reserveEntry(std::string_view digest, FrameKind kind, uint8_t dept
     e.phantom = false;
     return *existing;
   }
-  if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<size_t>(64, entries_.capacity() * 2));
+  entries_.reserveOne();
   return registerArtifact(digest, 0, 0, kind, depth);
 }
 

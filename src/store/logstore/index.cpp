@@ -285,6 +285,7 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   s.file = &file;
   s.hash_kind = kind;
   s.end = key.end;
+  s.own_frames_from_ = key.end;
   s.frame_count = key.frame_count;
   s.last_frame_offset = key.last_frame_offset;
   if (config_at != 0) s.config_offset = config_at;
@@ -294,13 +295,11 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   s.in_place_ = run;
   s.in_place_stride_ = kEntryFixed + first_len;
   if (run < n_entries) {
-    // Room for a run's appends without growing (and so copying) a long
-    // list; room not used costs no memory.
     const size_t copied = n_entries - run;
-    s.entries_.reserve(copied + copied / 16 + 64);
     s.entries_.resize(copied);
     size_t pos = kFixedPart + run * s.in_place_stride_;
-    for (auto& e : s.entries_) {
+    for (size_t i = 0; i < copied; ++i) {
+      LogStore::Entry& e = s.entries_[i];
       e.hash_len = static_cast<uint8_t>(body[pos]);
       e.kind = static_cast<FrameKind>(body[pos + 1]);
       e.depth = static_cast<uint8_t>(body[pos + 2]);

@@ -208,6 +208,7 @@ Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
           return corrupt();
       }
       end = off;
+      own_frames_from_ = end;
       return {};
     }
     if (auto r = registerFrame(off, scan->header); !r) return r;
@@ -216,6 +217,7 @@ Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
     off += scan->span;
   }
   end = off;
+  own_frames_from_ = end;
   return {};
 }
 
