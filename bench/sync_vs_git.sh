@@ -158,14 +158,17 @@ wire() {  # requests and bytes (up, down) logged since line $1 for paths under $
   tail -n +"$(( $1 + 1 ))" "$log" | awk -v p="$2" 'index($1, p) == 1 { n++; up += $2; down += $3 } END { printf "%d req, %d B up, %d B down", n, up, down }'
 }
 timed() {  # ms, client peak KiB and client CPU ms of "$@" in directory $dir, output discarded
+  # The figures are the measured process's own (wait4), its children's
+  # included (git's helpers), not those of anything else python started.
   (cd "$dir" && python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
+import os, subprocess, sys, tempfile, time
+err = tempfile.TemporaryFile()
 t = time.perf_counter()
-r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=err)
+_, status, u = os.wait4(p.pid, 0)
 d = (time.perf_counter() - t) * 1000
-if r.returncode != 0:
-    sys.stderr.write(r.stderr.decode(errors="replace")); sys.exit(1)
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
+if os.waitstatus_to_exitcode(status) != 0:
+    err.seek(0); sys.stderr.write(err.read().decode(errors="replace")); sys.exit(1)
 print("%.1f %d %.0f" % (d, u.ru_maxrss, (u.ru_utime + u.ru_stime) * 1000))
 PY
   )

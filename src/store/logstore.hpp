@@ -356,8 +356,12 @@ class LogStore {
   uint64_t offsetOf(Rid rid) const {
     return rid <= in_place_ ? bytes::get64(index_blob_, inPlaceAt(rid) + 7) : entries_[rid - 1 - in_place_].offset;
   }
-  FrameKind kindOf(Rid rid) const { return entry(rid).kind; }
-  uint8_t depthOf(Rid rid) const { return entry(rid).depth; }
+  FrameKind kindOf(Rid rid) const {
+    return rid <= in_place_ ? static_cast<FrameKind>(index_blob_[inPlaceAt(rid) + 1]) : entries_[rid - 1 - in_place_].kind;
+  }
+  uint8_t depthOf(Rid rid) const {
+    return rid <= in_place_ ? static_cast<uint8_t>(index_blob_[inPlaceAt(rid) + 2]) : entries_[rid - 1 - in_place_].depth;
+  }
   bool isPhantom(Rid rid) const { return rid > in_place_ && entries_[rid - 1 - in_place_].phantom; }
   bool shunned(std::string_view digest) const;
   bool isShunned(std::string_view digest) const { return shunned(digest); }

@@ -25,6 +25,7 @@
 //          proper prefix first), equal digests by rid
 //  end-4 4  CRC-32 of every byte before it
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/crc32.hpp"
@@ -55,6 +56,21 @@ struct Cursor {
   size_t left() const { return b.size() - pos; }
   bool has(size_t n) const { return left() >= n; }
 };
+
+// The order of two digests as std::string_view compares them (a proper
+// prefix first). Most pairs differ in their first eight bytes, which are
+// compared as one number.
+int compareDigests(std::string_view a, std::string_view b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (a.size() >= 8 && b.size() >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data(), 8);
+      std::memcpy(&y, b.data(), 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+  }
+  return a.compare(b);
+}
 
 }  // namespace
 
@@ -353,8 +369,11 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
     const Rid r = s.sidecarRidAt(i);
     if (r < 1 || r > n_entries) return Out{};
     const std::string_view hr = s.hashOf(r);
-    if (i > 0 && (prev_hash > hr || (prev_hash == hr && prev >= r))) return Out{};
-    if (i > 0 && prev_hash == hr) s.distinct_digests_ = false;
+    if (i > 0) {
+      const int order = compareDigests(prev_hash, hr);
+      if (order > 0 || (order == 0 && prev >= r)) return Out{};
+      if (order == 0) s.distinct_digests_ = false;
+    }
     prev = r;
     prev_hash = hr;
   }
