@@ -120,7 +120,7 @@ Result<std::string> LogStore::serializeIndex() const {
   put32(out, static_cast<uint32_t>(shun_entries.size()));
   put32(out, static_cast<uint32_t>(user_entries.size()));
   put32(out, static_cast<uint32_t>(user_base));
-  out.append(index_blob_.substr(kInPlaceFirst, copied * in_place_stride_));
+  if (copied != 0) out.append(index_blob_.substr(kInPlaceFirst, copied * in_place_stride_));
   for (Rid r = static_cast<Rid>(copied + 1); r <= n_entries; ++r) {
     const Entry e = entry(r);
     put8(out, e.hash_len);
