@@ -23,7 +23,10 @@
 # whole-history push or pull, no clones, no wide check-in); with
 # SYNC_BENCH_HISTORY=DIR the history is copied from DIR/y and DIR/g (as this
 # script generates them) instead of generated; with SYNC_BENCH_YOT=PATH
-# that yot binary is measured instead of the one built. Each one-check-in row also
+# that yot binary is measured instead of the one built; with SYNC_BENCH_OLD=PATH
+# the one-check-in rows also time that (older) yot as a client, interleaved
+# with the others, from its own copy of the client repository against the
+# same servers. Each one-check-in row also
 # gives the CPU time yot serve spent on it, between requests included.
 set -euo pipefail
 n=${1:-100000}
@@ -37,6 +40,7 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
 cmake --build "$build" --target yot history_gen_bench >/dev/null
 yot=${SYNC_BENCH_YOT:-$build/yot}
+old_yot=${SYNC_BENCH_OLD:-}
 PATH=$PATH:/usr/sbin
 work=$(mktemp -d)
 pids=""
@@ -158,14 +162,17 @@ wire() {  # requests and bytes (up, down) logged since line $1 for paths under $
   tail -n +"$(( $1 + 1 ))" "$log" | awk -v p="$2" 'index($1, p) == 1 { n++; up += $2; down += $3 } END { printf "%d req, %d B up, %d B down", n, up, down }'
 }
 timed() {  # ms, client peak KiB and client CPU ms of "$@" in directory $dir, output discarded
+  # The figures are the measured process's own (wait4), its children's
+  # included (git's helpers), not those of anything else python started.
   (cd "$dir" && python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
+import os, subprocess, sys, tempfile, time
+err = tempfile.TemporaryFile()
 t = time.perf_counter()
-r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=err)
+_, status, u = os.wait4(p.pid, 0)
 d = (time.perf_counter() - t) * 1000
-if r.returncode != 0:
-    sys.stderr.write(r.stderr.decode(errors="replace")); sys.exit(1)
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
+if os.waitstatus_to_exitcode(status) != 0:
+    err.seek(0); sys.stderr.write(err.read().decode(errors="replace")); sys.exit(1)
 print("%.1f %d %.0f" % (d, u.ru_maxrss, (u.ru_utime + u.ru_stime) * 1000))
 PY
   )
@@ -184,16 +191,29 @@ git -C "$work/g" remote add http "http://127.0.0.1:$http/git/gs.git"
 git -C "$work/g" remote add https "https://127.0.0.1:$https/git/gs.git"
 branch=$(git -C "$work/g" symbolic-ref --short HEAD)
 
+best_of() { python3 -c "print(min([x for x in ['$1','$2'] if x], key=float))"; }
+# The older client's own copy of the client repository.
+if [ -n "$old_yot" ]; then cp -a "$work/y" "$work/yo"; fi
 echo "one new check-in on the $n-check-in history, $rounds interleaved rounds:"
 for scheme in http https; do
   port=$http; [ $scheme = https ] && port=$https
-  best_y="" best_g=""
+  best_y="" best_g="" best_o=""
   for i in $(seq "$rounds"); do
     echo "$scheme $i" > "$work/y/bench-$scheme-$i.txt"; echo "$scheme $i" > "$work/g/bench-$scheme-$i.txt"
     (cd "$work/y" && "$yot" add "bench-$scheme-$i.txt" >/dev/null && "$yot" commit -q --no-sync -m "round $i" >/dev/null)
     git -C "$work/g" add "bench-$scheme-$i.txt" && git -C "$work/g" commit -q -m "round $i"
     # The login is saved for the remote's origin: point it at this front.
     (cd "$work/y" && "$yot" remote "$scheme://127.0.0.1:$port/ys/" >/dev/null)
+    old_push() {  # the older client's own new check-in, pushed
+      echo "old $scheme $i" > "$work/yo/bench-old-$scheme-$i.txt"
+      (cd "$work/yo" && "$old_yot" add "bench-old-$scheme-$i.txt" >/dev/null \
+        && "$old_yot" commit -q --no-sync -m "old round $i" >/dev/null \
+        && "$old_yot" remote "$scheme://127.0.0.1:$port/ys/" >/dev/null)
+      read -r to ro uo < <(dir="$work/yo" timed "$old_yot" push)
+      printf '  %-5s round %d: old yot %8.1f ms %7d KiB (CPU %s ms)\n' $scheme $i "$to" "$ro" "$uo"
+      best_o=$(best_of "$best_o" "$to")
+    }
+    if [ -n "$old_yot" ] && [ $((i % 2)) = 1 ]; then old_push; fi
     mark=$(wc -l < "$log")
     c0=$(cpu_ms $ys_pid)
     read -r ty ry uy < <(dir="$work/y" timed "$yot" push)
@@ -202,6 +222,7 @@ for scheme in http https; do
     read -r tg rg ug < <(dir="$work/g" timed git push -q $scheme "$branch")
     wg=$(wire "$mark" /git/)
     cs=$(python3 -c "print(round($(cpu_ms $ys_pid) - $c0))")
+    if [ -n "$old_yot" ] && [ $((i % 2)) = 0 ]; then old_push; fi
     printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; CPU %s ms, serve CPU %s ms)   git %8.1f ms %7d KiB (%s; CPU %s ms)\n' \
       $scheme $i "$ty" "$ry" "$wy" "$uy" "$cs" "$tg" "$rg" "$wg" "$ug"
     best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
@@ -209,6 +230,8 @@ for scheme in http https; do
   done
   printf '  %-5s best: yot %s ms, git %s ms, yot/git %.2f; load average %s\n' $scheme "$best_y" "$best_g" \
     "$(python3 -c "print($best_y/$best_g)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -n "$old_yot" ]; then printf '  %-5s best: old yot %s ms, old/git %.2f, new/old %.2f\n' $scheme "$best_o" \
+    "$(python3 -c "print($best_o/$best_g)")" "$(python3 -c "print($best_y/$best_o)")"; fi
 done
 
 if [ "$only" != one ]; then
@@ -239,7 +262,8 @@ for scheme in http https; do
   port=$http; [ $scheme = https ] && port=$https
   cp -a "$work/y" "$work/yp1-$scheme" && git clone -q "$scheme://127.0.0.1:$port/git/gs.git" "$work/gp1-$scheme"
   (cd "$work/yp1-$scheme" && "$yot" remote "$scheme://127.0.0.1:$port/ys/" >/dev/null)
-  best_y="" best_g=""
+  if [ -n "$old_yot" ]; then cp -a "$work/yp1-$scheme" "$work/yo1-$scheme"; fi
+  best_y="" best_g="" best_o=""
   for i in $(seq "$rounds"); do
     echo "pull $scheme $i" > "$work/y/pull-$scheme-$i.txt"; echo "pull $scheme $i" > "$work/g/pull-$scheme-$i.txt"
     (cd "$work/y" && "$yot" add "pull-$scheme-$i.txt" >/dev/null \
@@ -247,6 +271,14 @@ for scheme in http https; do
       && "$yot" remote "http://127.0.0.1:$http/ys/" >/dev/null && "$yot" push >/dev/null)
     git -C "$work/g" add "pull-$scheme-$i.txt" && git -C "$work/g" commit -q -m "pull $scheme $i" \
       && git -C "$work/g" push -q http "$branch"
+    # The older client goes first in odd rounds and after the others in
+    # even ones: the first pull after a push meets the server's carry-over.
+    old_pull() {
+      read -r to ro uo < <(dir="$work/yo1-$scheme" timed "$old_yot" pull)
+      printf '  %-5s round %d: old yot %8.1f ms %7d KiB (CPU %s ms)\n' $scheme $i "$to" "$ro" "$uo"
+      best_o=$(best_of "$best_o" "$to")
+    }
+    if [ -n "$old_yot" ] && [ $((i % 2)) = 1 ]; then old_pull; fi
     mark=$(wc -l < "$log")
     c0=$(cpu_ms $ys_pid)
     read -r ty ry uy < <(dir="$work/yp1-$scheme" timed "$yot" pull)
@@ -255,6 +287,7 @@ for scheme in http https; do
     mark=$(wc -l < "$log")
     read -r tg rg ug < <(dir="$work/gp1-$scheme" timed git fetch -q origin)
     wg=$(wire "$mark" /git/)
+    if [ -n "$old_yot" ] && [ $((i % 2)) = 0 ]; then old_pull; fi
     printf '  %-5s round %d: yot %8.1f ms %7d KiB (%s; CPU %s ms, serve CPU %s ms)   git %8.1f ms %7d KiB (%s; CPU %s ms)\n' \
       $scheme $i "$ty" "$ry" "$wy" "$uy" "$cs" "$tg" "$rg" "$wg" "$ug"
     best_y=$(python3 -c "print(min([x for x in ['$best_y','$ty'] if x], key=float))")
@@ -262,6 +295,8 @@ for scheme in http https; do
   done
   printf '  %-5s best: yot %s ms, git %s ms, yot/git %.2f; load average %s\n' $scheme "$best_y" "$best_g" \
     "$(python3 -c "print($best_y/$best_g)")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -n "$old_yot" ]; then printf '  %-5s best: old yot %s ms, old/git %.2f, new/old %.2f\n' $scheme "$best_o" \
+    "$(python3 -c "print($best_o/$best_g)")" "$(python3 -c "print($best_y/$best_o)")"; fi
 done
 if [ "$only" = one ]; then
   kill $ys_pid $ye_pid $yw_pid $y10_pid; wait $ys_pid $ye_pid $yw_pid $y10_pid 2>/dev/null || true

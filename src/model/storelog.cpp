@@ -89,6 +89,14 @@ std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForR
   return opened;
 }
 
+namespace {
+
+// A prefix sidecar is rewritten once the entries walked after it are more
+// than this fraction of those it covers.
+constexpr size_t kRefreshRatio = 64;
+
+}  // namespace
+
 logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage::StorageFile& file,
                                                           SidecarMode mode, checkout::StoreAt at) {
   // The sidecar sits beside the store: in the directory of a store kept
@@ -104,7 +112,9 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage:
     // A sidecar that does not fit, or frames after it that cannot be
     // walked, cost only the full walk below, which reports what it finds.
     if (indexed && *indexed) {
-      if (extended && refresh) refreshSettingLogIndex(dir, **indexed);
+      const logstore::LogStore& log = **indexed;
+      const size_t walked = log.entryCount() - log.borrowed_entries;
+      if (extended && refresh && walked * kRefreshRatio > log.borrowed_entries) refreshSettingLogIndex(dir, log);
       return std::move(**indexed);
     }
   }

@@ -46,9 +46,12 @@ struct OpenedStoreLog {
   std::optional<logstore::LogStore> log;
 };
 
-// `refresh_on_scan`: a sidecar that was missing, did not fit or covered only
-// a prefix of the log is stored anew after the open. `read_only`: the
-// sidecar is only read.
+// `refresh_on_scan`: a sidecar that was missing or did not fit is stored
+// anew after the open, and so is one covering only a prefix of the log once
+// the entries after that prefix are more than a 64th of those it covers (a
+// few frames more are walked at each open rather than the whole sidecar
+// rewritten after every small append). `read_only`: the sidecar is only
+// read.
 enum class SidecarMode : uint8_t { refresh_on_scan = 0, read_only = 1 };
 
 // Opens ".yot" of the root's store directory read-only, without a lock.

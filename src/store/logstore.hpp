@@ -313,6 +313,16 @@ class LogStore {
   // has checked that the bytes up to the old end are the ones the store
   // was opened over. On an error the store is to be dropped.
   Result<void> walkAppended();
+  // A store over `file`, which holds this store's log as its prefix (the
+  // log key and the file header are checked): the index is copied rather
+  // than read again, and only the frames after the old end are walked, a
+  // torn final frame taken as the end (`carriedReadOnly`) or cut off
+  // (`carriedForAppend`, whose caller holds the store lock). Answers as an
+  // open of `file` does. None, with nothing written, when the prefix does
+  // not match or this store holds phantoms or appends not committed: the
+  // caller then opens the file afresh.
+  Result<std::optional<LogStore>> carriedReadOnly(storage::StorageFile& file) const;
+  Result<std::optional<LogStore>> carriedForAppend(storage::StorageFile& file) const;
 
   LogStore(LogStore&&) noexcept = default;
   LogStore& operator=(LogStore&&) noexcept = default;
@@ -347,8 +357,12 @@ class LogStore {
   uint64_t offsetOf(Rid rid) const {
     return rid <= in_place_ ? bytes::get64(index_blob_, inPlaceAt(rid) + 7) : entries_[rid - 1 - in_place_].offset;
   }
-  FrameKind kindOf(Rid rid) const { return entry(rid).kind; }
-  uint8_t depthOf(Rid rid) const { return entry(rid).depth; }
+  FrameKind kindOf(Rid rid) const {
+    return rid <= in_place_ ? static_cast<FrameKind>(index_blob_[inPlaceAt(rid) + 1]) : entries_[rid - 1 - in_place_].kind;
+  }
+  uint8_t depthOf(Rid rid) const {
+    return rid <= in_place_ ? static_cast<uint8_t>(index_blob_[inPlaceAt(rid) + 2]) : entries_[rid - 1 - in_place_].depth;
+  }
   bool isPhantom(Rid rid) const { return rid > in_place_ && entries_[rid - 1 - in_place_].phantom; }
   bool shunned(std::string_view digest) const;
   bool isShunned(std::string_view digest) const { return shunned(digest); }
@@ -713,6 +727,7 @@ class LogStore {
                                                        std::string_view bytes, TornRule torn,
                                                        bool& extended);
   Result<void> scanRange(uint64_t start, TornRule torn);
+  Result<std::optional<LogStore>> carriedTo(storage::StorageFile& file, TornRule torn) const;
   // The rid whose frame starts at `offset` among the entries in file order
   // (as they are while an open walks), or none.
   std::optional<Rid> ridAtOffset(uint64_t offset) const;

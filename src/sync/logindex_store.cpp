@@ -421,7 +421,13 @@ Result<void> LogIndexStore::adoptGrown(int fd, uint64_t size) {
   auto fs = std::make_unique<storage::FileStorage>(fd, size);
   const logstore::LogStore& older = back_log_ ? *back_log_ : *log;
   std::optional<logstore::LogStore> grown;
-  if (auto bytes = older.serializeIndex()) {
+  // The older log carried over to the grown file: only the frames the
+  // pass appended are walked.
+  auto carried = older.carriedReadOnly(*fs);
+  if (!carried) return std::unexpected(fromLog(carried.error()));
+  if (*carried) {
+    grown.emplace(std::move(**carried));
+  } else if (auto bytes = older.serializeIndex()) {
     bool extended = false;
     auto opened = logstore::LogStore::openReadOnlyIndexed(*fs, std::move(*bytes), extended);
     if (!opened) return std::unexpected(fromLog(opened.error()));

@@ -147,6 +147,9 @@ class LogIndexStore final : public repostate::ArtifactStore, public sync::ConeCl
   // numbers.
   Result<void> adoptGrown(int fd, uint64_t size);
   void releasePersisted(Rid rid);
+  // The log the view reads last: the grown file's once a pass was
+  // adopted, else the one it was built over.
+  const logstore::LogStore* newestLog() const { return back_log_ ? &*back_log_ : log ? &*log : nullptr; }
   bool persisted(Rid rid) const { return rid > logRids() && appendix.entry(rid - logRids()).persisted; }
   // Bytes the appendix holds in memory (contents and wire forms).
   uint64_t appendixBytes() const { return appendix_added_ + appendix.inflated_bytes - appendix_released_; }

@@ -306,7 +306,8 @@ Result<PersistSummary> persistStore(int dir, repostate::ArtifactStore& store, co
 
 Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore& store,
                                               const std::vector<bool>* keep, uint64_t start_after,
-                                              const settings::ConfigPatch* patch, PersistFault* fault) {
+                                              const settings::ConfigPatch* patch, PersistFault* fault,
+                                              const logstore::LogStore* seed) {
   auto file = storelog::openStoreAppend(dir);
   if (!file) {
     if (fault) fault->cause = file.error().io;
@@ -316,9 +317,14 @@ Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore&
     if (fault) fault->cause = file->storage.lastError();
     return std::unexpected(e);
   };
-  // Opened from the index sidecar where it fits: only the frames after it
-  // are walked, not the whole log on every persist.
-  auto opened = storelog::openLogForAppend(dir, file->storage, 0);
+  // Carried over from the caller's log, else opened from the index sidecar
+  // where it fits: only the frames after either are walked, not the whole
+  // log on every persist.
+  std::optional<logstore::LogStore> carried;
+  if (seed)
+    if (auto c = seed->carriedForAppend(file->storage); c && *c) carried.emplace(std::move(**c));
+  auto opened = carried ? logstore::Result<logstore::LogStore>(std::move(*carried))
+                        : storelog::openLogForAppend(dir, file->storage, 0);
   if (!opened) {
     const auto e = opened.error();
     if (fault) fault->local_corrupt = e != logstore::Error::Storage;

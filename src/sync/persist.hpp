@@ -158,12 +158,18 @@ Result<PersistSummary> persistStore(int dir, repostate::ArtifactStore& store, co
 // the local store did not open or read as a store (`local_corrupt`), or the
 // file's last failure (`cause`) for Storage; a Corrupt otherwise is a
 // received artifact that did not verify.
+//
+// `seed`, when given, is a log the caller has open over this store file as
+// it was (or a prefix of it): its index is carried over to the appender's
+// open instead of being read from the sidecar again, and the open falls
+// back to the sidecar when it no longer describes a prefix of the file.
 struct PersistFault {
   bool local_corrupt = false;
   io::Error cause{};
 };
 Result<PersistSummary> persistStoreWithConfig(int dir, repostate::ArtifactStore& store,
                                               const std::vector<bool>* keep, uint64_t start_after,
-                                              const settings::ConfigPatch* patch, PersistFault* fault = nullptr);
+                                              const settings::ConfigPatch* patch, PersistFault* fault = nullptr,
+                                              const logstore::LogStore* seed = nullptr);
 
 }  // namespace yot::persist

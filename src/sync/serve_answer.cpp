@@ -255,7 +255,8 @@ std::expected<serve::XferReply, AnswerError> ServeCtx::answerOnce(const serve::R
   if (apply.auto_retune) patch.submanifest_auto_retune = *apply.auto_retune;
   if (overlay.writtenCount() > 0 || patch.any()) {
     const std::vector<bool> keep = writtenRids(overlay, view.store());
-    auto p = persist::persistStoreWithConfig(root_dir_, overlay.store(), &keep, 0, &patch);
+    auto p = persist::persistStoreWithConfig(root_dir_, overlay.store(), &keep, 0, &patch, nullptr,
+                                              view.newestLog());
     if (!p) return std::unexpected(AnswerError::ServerStorage);
     // What the commit left, for the next snapshot to be carried over to.
     persisted_.reset();

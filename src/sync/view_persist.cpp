@@ -25,7 +25,7 @@ Result<void> ViewPersist::pass(PersistFault* fault) {
     for (uint64_t rid = n + 1; rid <= count; ++rid)
       if (view_.persisted(rid)) (*keep)[rid] = false;
   }
-  auto sum = persistStoreWithConfig(dir_, view_.store(), keep ? &*keep : nullptr, n, nullptr, fault);
+  auto sum = persistStoreWithConfig(dir_, view_.store(), keep ? &*keep : nullptr, n, nullptr, fault, view_.newestLog());
   if (!sum) return std::unexpected(sum.error());
   ++passes;
   total.written += sum->written;

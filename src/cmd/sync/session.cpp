@@ -148,6 +148,22 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   }
   if (!root) return stop(reportNoRoot(s.err, verb, amb.repo()));
   c.root = std::move(*root);
+
+  // Reading the configuration and opening the transport (which loads the
+  // HTTP client library) take a while: the store's view is read on a
+  // thread of its own meanwhile (they share nothing). A failure of the
+  // view is reported after those of the other two, as when they run one
+  // after the other; a thread that cannot be started leaves the read to
+  // this one.
+  std::optional<std::expected<void, ViewFault>> viewed;
+  std::jthread reader;
+  if (store_view) {
+    try {
+      reader = std::jthread([&c, &viewed] { viewed = readStoreView(c); });
+    } catch (const std::system_error&) {
+    }
+  }
+
   // The remote, the identity and the saved login come from one read of the
   // configuration record.
   StoreConfigRead config(c.root);
@@ -162,19 +178,6 @@ std::expected<std::unique_ptr<ClientSetup>, cli::Exit> setUpClient(std::string_v
   }
   c.url = std::move(*url);
 
-  // Opening the transport loads the HTTP client library, which takes a
-  // while: the store's view is read on a thread of its own meanwhile (the
-  // two share nothing). A failure of the view is reported after the
-  // transport's own, as when the two run one after the other; a thread
-  // that cannot be started leaves the read to this one.
-  std::optional<std::expected<void, ViewFault>> viewed;
-  std::jthread reader;
-  if (store_view) {
-    try {
-      reader = std::jthread([&c, &viewed] { viewed = readStoreView(c); });
-    } catch (const std::system_error&) {
-    }
-  }
   auto t = transport::Transport::open(c.url, transport::Trust::fromEnvironment(amb.environ));
   if (!t) {
     syncOpenFail(s.err, verb, c.url, t.error());

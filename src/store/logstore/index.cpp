@@ -25,6 +25,7 @@
 //          proper prefix first), equal digests by rid
 //  end-4 4  CRC-32 of every byte before it
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/crc32.hpp"
@@ -56,6 +57,21 @@ struct Cursor {
   bool has(size_t n) const { return left() >= n; }
 };
 
+// The order of two digests as std::string_view compares them (a proper
+// prefix first). Most pairs differ in their first eight bytes, which are
+// compared as one number.
+int compareDigests(std::string_view a, std::string_view b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (a.size() >= 8 && b.size() >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data(), 8);
+      std::memcpy(&y, b.data(), 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+  }
+  return a.compare(b);
+}
+
 }  // namespace
 
 Result<std::string> LogStore::serializeIndex() const {
@@ -68,14 +84,18 @@ Result<std::string> LogStore::serializeIndex() const {
   if (!key) return std::unexpected(key.error());
 
   const size_t n_entries = entryCount();
-  size_t total = kMinIndex + 4 * n_entries;
+  // The entries read in place stand in the sidecar as this writes them,
+  // in order and with ascending offsets (the open checked both): their
+  // bytes are copied as they are.
+  const size_t copied = in_place_ <= n_entries ? in_place_ : 0;
+  size_t total = kMinIndex + 4 * n_entries + copied * in_place_stride_;
   // A reader takes the entries only as an open of the file numbers them:
   // each holds a frame, in the order of the frames. A store that interned
   // a name it does not hold, or filled such an entry after later frames,
   // numbers them otherwise; every reader would refuse its sidecar, so it
   // has none.
-  uint64_t prev_offset = 0;
-  for (Rid r = 1; r <= n_entries; ++r) {
+  uint64_t prev_offset = copied != 0 ? offsetOf(static_cast<Rid>(copied)) : 0;
+  for (Rid r = static_cast<Rid>(copied + 1); r <= n_entries; ++r) {
     const uint64_t off = offsetOf(r);
     if (isPhantom(r) || off <= prev_offset) return std::unexpected(Error::BadKey);
     prev_offset = off;
@@ -100,7 +120,8 @@ Result<std::string> LogStore::serializeIndex() const {
   put32(out, static_cast<uint32_t>(shun_entries.size()));
   put32(out, static_cast<uint32_t>(user_entries.size()));
   put32(out, static_cast<uint32_t>(user_base));
-  for (Rid r = 1; r <= n_entries; ++r) {
+  if (copied != 0) out.append(index_blob_.substr(kInPlaceFirst, copied * in_place_stride_));
+  for (Rid r = static_cast<Rid>(copied + 1); r <= n_entries; ++r) {
     const Entry e = entry(r);
     put8(out, e.hash_len);
     put8(out, static_cast<uint8_t>(e.kind));
@@ -130,20 +151,39 @@ Result<std::string> LogStore::serializeIndex() const {
     const auto ha = hashOf(a), hb = hashOf(b);
     return ha != hb ? ha < hb : a < b;
   };
-  std::vector<Rid> dir(n_entries);
   // A store opened from a sidecar has the directory of its first entries
   // already (in this order: the open checked it): only the later ones are
-  // sorted, and the two merged.
+  // sorted, and each is put where a bisection of the old directory places
+  // it, the old runs between them copied as they stand. A later rid sorts
+  // after every borrowed one of the same digest.
   const size_t from = borrowed_entries <= n_entries ? borrowed_entries : 0;
-  for (size_t i = 0; i < from; ++i) dir[i] = sidecarRidAt(i);
-  for (size_t i = from; i < dir.size(); ++i) dir[i] = static_cast<Rid>(i + 1);
   if (from == 0) {
+    std::vector<Rid> dir(n_entries);
+    for (size_t i = 0; i < dir.size(); ++i) dir[i] = static_cast<Rid>(i + 1);
     std::sort(dir.begin(), dir.end(), before);
+    for (Rid r : dir) put32(out, r);
   } else {
-    std::sort(dir.begin() + static_cast<ptrdiff_t>(from), dir.end(), before);
-    std::inplace_merge(dir.begin(), dir.begin() + static_cast<ptrdiff_t>(from), dir.end(), before);
+    std::vector<Rid> later(n_entries - from);
+    for (size_t i = 0; i < later.size(); ++i) later[i] = static_cast<Rid>(from + i + 1);
+    std::sort(later.begin(), later.end(), before);
+    const std::string_view old_dir = index_blob_.substr(sorted_dir_at_, 4 * from);
+    size_t copied_to = 0;
+    for (const Rid r : later) {
+      const std::string_view h = hashOf(r);
+      size_t lo = copied_to, hi = from;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (hashOf(sidecarRidAt(mid)) <= h)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      out.append(old_dir.substr(4 * copied_to, 4 * (lo - copied_to)));
+      copied_to = lo;
+      put32(out, r);
+    }
+    out.append(old_dir.substr(4 * copied_to));
   }
-  for (Rid r : dir) put32(out, r);
   sidecar::seal(out);
   return out;
 }
@@ -328,8 +368,11 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
     const Rid r = s.sidecarRidAt(i);
     if (r < 1 || r > n_entries) return Out{};
     const std::string_view hr = s.hashOf(r);
-    if (i > 0 && (prev_hash > hr || (prev_hash == hr && prev >= r))) return Out{};
-    if (i > 0 && prev_hash == hr) s.distinct_digests_ = false;
+    if (i > 0) {
+      const int order = compareDigests(prev_hash, hr);
+      if (order > 0 || (order == 0 && prev >= r)) return Out{};
+      if (order == 0) s.distinct_digests_ = false;
+    }
     prev = r;
     prev_hash = hr;
   }

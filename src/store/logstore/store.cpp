@@ -187,6 +187,52 @@ Result<void> LogStore::walkAppended() {
   return {};
 }
 
+Result<std::optional<LogStore>> LogStore::carriedReadOnly(storage::StorageFile& file) const {
+  return carriedTo(file, TornRule::stop);
+}
+
+Result<std::optional<LogStore>> LogStore::carriedForAppend(storage::StorageFile& file) const {
+  return carriedTo(file, TornRule::repair);
+}
+
+Result<std::optional<LogStore>> LogStore::carriedTo(storage::StorageFile& target, TornRule torn) const {
+  using Out = std::optional<LogStore>;
+  if (poisoned || end != committed_.end || !filled_since_commit_.empty()) return Out{};
+  for (const Entry& e : entries_)
+    if (e.phantom) return Out{};
+  auto key = logKey();
+  if (!key) return Out{};
+  auto size = target.size();
+  if (!size) return storageFault();
+  if (*size < kFileHeaderSize) return Out{};
+  auto kind = validateHeader(target);
+  if (!kind || *kind != hash_kind || !validatePrefix(target, *key)) return Out{};
+
+  LogStore s;
+  s.file = &target;
+  s.end = end;
+  s.frame_count = frame_count;
+  s.last_frame_offset = last_frame_offset;
+  s.config_offset = config_offset;
+  s.shun_entries = shun_entries;
+  s.shun_index = shun_index;
+  s.user_entries = user_entries;
+  s.user_base = user_base;
+  s.hash_kind = hash_kind;
+  s.borrowed_entries = borrowed_entries;
+  s.index_owner_ = index_owner_;
+  s.distinct_digests_ = distinct_digests_;
+  s.index_blob_ = index_blob_;
+  s.in_place_ = in_place_;
+  s.in_place_stride_ = in_place_stride_;
+  s.entries_ = entries_;
+  s.sorted_dir_at_ = sorted_dir_at_;
+  s.index_ = index_;
+  if (auto r = s.scanRange(end, torn); !r) return std::unexpected(r.error());
+  s.markCommitted();
+  return Out(std::move(s));
+}
+
 Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
   auto size = file->size();
   if (!size) return storageFault();

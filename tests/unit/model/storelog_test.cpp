@@ -96,6 +96,30 @@ TEST_F(StoreLogTest, PrefixSidecarIsExtendedAndRewrittenInRefreshModeOnly) {
   EXPECT_EQ(opened->log->borrowed_entries, 8u);
 }
 
+TEST_F(StoreLogTest, PrefixSidecarIsRewrittenOnceTheRestPassesA64thOfIt) {
+  // 128 entries in the sidecar: two more are walked at each open and the
+  // sidecar kept; a third passes the 64th and the sidecar is rewritten,
+  // as the full walk gives it.
+  append(root.fd(), 0, 128);
+  openAndCheck();
+  const std::string old_index = root.get(kIndex);
+  ASSERT_EQ(old_index, freshIndex(root.fd()));
+  append(root.fd(), 128, 1);
+  append(root.fd(), 129, 1);
+  for (int i = 0; i < 2; ++i) {
+    openAndCheck();
+    EXPECT_EQ(root.get(kIndex), old_index);
+    auto opened = openStoreLogForRead(root.fd()).value();
+    EXPECT_EQ(opened->log->borrowed_entries, 128u);
+    EXPECT_EQ(opened->log->entryCount(), 130u);
+  }
+  append(root.fd(), 130, 1);
+  openAndCheck();
+  EXPECT_EQ(root.get(kIndex), freshIndex(root.fd()));
+  auto opened = openStoreLogForRead(root.fd()).value();
+  EXPECT_EQ(opened->log->borrowed_entries, 131u);
+}
+
 TEST_F(StoreLogTest, SidecarsThatDoNotFitAreIgnoredAndRewritten) {
   struct Case {
     const char* what;

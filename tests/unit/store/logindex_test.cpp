@@ -332,6 +332,113 @@ TEST_P(LogIndexDifferential, AppendingOpenEqualsFullWalk) {
   }
 }
 
+// A store carried over to its grown file (from a sidecar open and from a
+// full walk alike) is the store an open of that file builds: the same
+// answers, the same sidecar, and for an appender the same cut and the same
+// next frames. A file that no longer holds the older log as its prefix is
+// refused and left as it was.
+TEST_P(LogIndexDifferential, CarriedStoreEqualsFullWalk) {
+  const DiffCase& c = GetParam();
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    for (const bool from_sidecar : {true, false}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (from_sidecar ? " sidecar" : " walk"));
+      std::mt19937 rng(seed);
+      MemStorage f;
+      grow(f, rng, 5 + static_cast<int>(seed * 7), false, seed % 2 == 1);
+      const std::string idx = indexOf(f);
+      // Frames the sidecar does not cover yet: the older store then holds
+      // entries of its own beside the borrowed ones.
+      if (seed % 4 == 1) grow(f, rng, 3);
+      // The older store reads the file as it was; the grown file is `f`.
+      MemStorage was = f;
+      bool extended = false;
+      std::optional<LogStore> older;
+      if (from_sidecar) {
+        auto o = LogStore::openReadOnlyIndexed(was, idx, extended).value();
+        ASSERT_TRUE(o);
+        older.emplace(std::move(*o));
+      } else {
+        older.emplace(LogStore::openReadOnly(was).value());
+      }
+      switch (c.after) {
+        case After::unchanged:
+          break;
+        case After::grew:
+          grow(f, rng, 1 + static_cast<int>(seed % 9), seed % 3 == 0);
+          break;
+        case After::truncated:
+          f.data.resize(LogStore::openReadOnly(f).value().last_frame_offset);
+          break;
+        case After::torn_tail:
+          f.data += encodeFrame(sha3raw("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
+          break;
+        case After::rewritten_tail: {
+          LogStore s = LogStore::openReadOnly(f).value();
+          f.data.resize(s.last_frame_offset);
+          f.data += encodeFrame(sha3raw("other"), "another last frame", FrameKind::raw, 0);
+          grow(f, rng, 3);
+          break;
+        }
+        case After::regenerated: {
+          std::mt19937 other(seed + 1000);
+          f.data.clear();
+          grow(f, other, 60);
+          break;
+        }
+      }
+      const std::string changed = f.data;
+      auto carried = older->carriedReadOnly(f);
+      ASSERT_TRUE(carried.has_value());
+      EXPECT_EQ(f.data, changed);
+      ASSERT_EQ(carried->has_value(), c.adopted);
+      MemStorage g = f;
+      auto appending = older->carriedForAppend(f);
+      ASSERT_TRUE(appending.has_value());
+      ASSERT_EQ(appending->has_value(), c.adopted);
+      if (!c.adopted) {
+        EXPECT_EQ(f.data, changed);
+        continue;
+      }
+      LogStore full = LogStore::openReadOnly(g).value();
+      expectSameStore(**carried, full);
+      EXPECT_EQ((*carried)->serializeIndex().has_value(), full.serializeIndex().has_value());
+      if (auto a = (*carried)->serializeIndex()) {
+        EXPECT_EQ(*a, full.serializeIndex().value());
+      }
+      LogStore walked = LogStore::open(g, 2).value();
+      EXPECT_EQ(f.data, g.data);
+      LogStore& mine = **appending;
+      expectSameStore(mine, walked);
+      for (int i = 0; i < 6; ++i) {
+        const std::string t = text(static_cast<int>(seed) * 100 + i);
+        EXPECT_EQ(mine.putArtifact(sha3raw(t), t).value(), walked.putArtifact(sha3raw(t), t).value());
+      }
+      mine.putShun(sha3raw("late"), 1, "r").value();
+      walked.putShun(sha3raw("late"), 1, "r").value();
+      EXPECT_TRUE(mine.commit());
+      EXPECT_TRUE(walked.commit());
+      EXPECT_EQ(f.data, g.data);
+      expectSameStore(LogStore::openReadOnly(f).value(), LogStore::openReadOnly(g).value());
+    }
+  }
+}
+
+TEST(LogIndex, StoreWithUncommittedAppendsOrPhantomsIsNotCarried) {
+  MemStorage f;
+  std::mt19937 rng(9);
+  grow(f, rng, 20);
+  {
+    LogStore s = LogStore::open(f, 2).value();
+    s.putZlib(sha3raw("pending"), "pending").value();
+    MemStorage g = f;
+    EXPECT_FALSE(s.carriedReadOnly(g).value().has_value());
+  }
+  LogStore r = LogStore::openReadOnly(f).value();
+  ASSERT_TRUE(r.carriedReadOnly(f).value().has_value());
+  (void)r.intern(sha3raw("only named"));
+  EXPECT_FALSE(r.carriedReadOnly(f).value().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     States, LogIndexDifferential,
     ::testing::Values(DiffCase{"unchanged", After::unchanged, true, false},
