@@ -35,6 +35,15 @@ class ChunkedList {
   ChunkedList(const ChunkedList&) = delete;
   ChunkedList& operator=(const ChunkedList&) = delete;
 
+  // A copy made on purpose: copying a long list is never implicit.
+  ChunkedList clone() const {
+    ChunkedList c;
+    c.resize(size_);
+    for (size_t k = 0; k < chunks_.size() && (k << kShift) < size_; ++k)
+      std::copy_n(chunks_[k].get(), std::min(kChunk, size_ - (k << kShift)), c.chunks_[k].get());
+    return c;
+  }
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T& operator[](size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }

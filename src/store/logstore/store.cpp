@@ -198,8 +198,8 @@ Result<std::optional<LogStore>> LogStore::carriedForAppend(storage::StorageFile&
 Result<std::optional<LogStore>> LogStore::carriedTo(storage::StorageFile& target, TornRule torn) const {
   using Out = std::optional<LogStore>;
   if (poisoned || end != committed_.end || !filled_since_commit_.empty()) return Out{};
-  for (const Entry& e : entries_)
-    if (e.phantom) return Out{};
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].phantom) return Out{};
   auto key = logKey();
   if (!key) return Out{};
   auto size = target.size();
@@ -225,7 +225,7 @@ Result<std::optional<LogStore>> LogStore::carriedTo(storage::StorageFile& target
   s.index_blob_ = index_blob_;
   s.in_place_ = in_place_;
   s.in_place_stride_ = in_place_stride_;
-  s.entries_ = entries_;
+  s.entries_ = entries_.clone();
   s.sorted_dir_at_ = sorted_dir_at_;
   s.index_ = index_;
   if (auto r = s.scanRange(end, torn); !r) return std::unexpected(r.error());

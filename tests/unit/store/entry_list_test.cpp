@@ -125,5 +125,21 @@ TEST(ChunkedList, AMovedListLeavesAnEmptyOne) {
   EXPECT_TRUE(a.empty());
 }
 
+TEST(ChunkedList, AClonedListIsEqualAndApart) {
+  for (uint64_t n : {0u, 1u, 4u, 5u, 9u}) {
+    Small a;
+    std::vector<Item> model;
+    for (uint64_t i = 0; i < n; ++i) {
+      a.push_back({i, uint32_t(i * 3)});
+      model.push_back({i, uint32_t(i * 3)});
+    }
+    Small b = a.clone();
+    expectSame(b, model);
+    b.push_back({99, 9});
+    if (n > 0) b[0].a = 77;
+    expectSame(a, model);
+  }
+}
+
 }  // namespace
 }  // namespace yot::logstore
