@@ -205,6 +205,42 @@ struct DiffCase {
   bool extended;
 };
 
+// Changes the log `f` after its sidecar was written, as `after` says.
+void applyAfter(MemStorage& f, After after, std::mt19937& rng, unsigned seed) {
+  switch (after) {
+    case After::unchanged:
+      break;
+    case After::grew:
+      grow(f, rng, 1 + static_cast<int>(seed % 9), seed % 3 == 0);
+      break;
+    case After::truncated: {
+      // Cut back to the end of an earlier frame.
+      LogStore s = LogStore::openReadOnly(f).value();
+      const uint64_t last = s.last_frame_offset;
+      f.data.resize(last);
+      break;
+    }
+    case After::torn_tail:
+      // An appender is writing a frame right now: the sidecar still fits.
+      f.data += encodeFrame(sha3raw("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
+      break;
+    case After::rewritten_tail: {
+      // A rewrite left another frame where the key's last frame was.
+      LogStore s = LogStore::openReadOnly(f).value();
+      f.data.resize(s.last_frame_offset);
+      f.data += encodeFrame(sha3raw("other"), "another last frame", FrameKind::raw, 0);
+      grow(f, rng, 3);
+      break;
+    }
+    case After::regenerated: {
+      std::mt19937 other(seed + 1000);
+      f.data.clear();
+      grow(f, other, 60);
+      break;
+    }
+  }
+}
+
 class LogIndexDifferential : public ::testing::TestWithParam<DiffCase> {};
 
 TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
@@ -226,38 +262,7 @@ TEST_P(LogIndexDifferential, IndexedOpenEqualsFullWalk) {
       while (leading < sidecar_entries && s.hashOf(leading + 1).size() == s.hashOf(1).size()) ++leading;
     }
     const std::string before = f.data;
-    switch (c.after) {
-      case After::unchanged:
-        break;
-      case After::grew:
-        grow(f, rng, 1 + static_cast<int>(seed % 9), seed % 3 == 0);
-        break;
-      case After::truncated: {
-        // Cut back to the end of an earlier frame.
-        LogStore s = LogStore::openReadOnly(f).value();
-        const uint64_t last = s.last_frame_offset;
-        f.data.resize(last);
-        break;
-      }
-      case After::torn_tail:
-        // An appender is writing a frame right now: the sidecar still fits.
-        f.data += encodeFrame(sha3raw("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
-        break;
-      case After::rewritten_tail: {
-        // A rewrite left another frame where the key's last frame was.
-        LogStore s = LogStore::openReadOnly(f).value();
-        f.data.resize(s.last_frame_offset);
-        f.data += encodeFrame(sha3raw("other"), "another last frame", FrameKind::raw, 0);
-        grow(f, rng, 3);
-        break;
-      }
-      case After::regenerated: {
-        std::mt19937 other(seed + 1000);
-        f.data.clear();
-        grow(f, other, 60);
-        break;
-      }
-    }
+    applyAfter(f, c.after, rng, seed);
     LogStore full = LogStore::openReadOnly(f).value();
     bool extended = true;
     auto indexed = LogStore::openReadOnlyIndexed(f, idx, extended);
@@ -288,32 +293,7 @@ TEST_P(LogIndexDifferential, AppendingOpenEqualsFullWalk) {
     MemStorage f;
     grow(f, rng, 5 + static_cast<int>(seed * 7), false, seed % 2 == 1);
     const std::string idx = indexOf(f);
-    switch (c.after) {
-      case After::unchanged:
-        break;
-      case After::grew:
-        grow(f, rng, 1 + static_cast<int>(seed % 9), seed % 3 == 0);
-        break;
-      case After::truncated:
-        f.data.resize(LogStore::openReadOnly(f).value().last_frame_offset);
-        break;
-      case After::torn_tail:
-        f.data += encodeFrame(sha3raw("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
-        break;
-      case After::rewritten_tail: {
-        LogStore s = LogStore::openReadOnly(f).value();
-        f.data.resize(s.last_frame_offset);
-        f.data += encodeFrame(sha3raw("other"), "another last frame", FrameKind::raw, 0);
-        grow(f, rng, 3);
-        break;
-      }
-      case After::regenerated: {
-        std::mt19937 other(seed + 1000);
-        f.data.clear();
-        grow(f, other, 60);
-        break;
-      }
-    }
+    applyAfter(f, c.after, rng, seed);
     MemStorage g = f;
     LogStore walked = LogStore::open(g, 2).value();
     LogStore indexed = LogStore::openIndexed(f, 2, idx).value();
@@ -360,32 +340,7 @@ TEST_P(LogIndexDifferential, CarriedStoreEqualsFullWalk) {
       } else {
         older.emplace(LogStore::openReadOnly(was).value());
       }
-      switch (c.after) {
-        case After::unchanged:
-          break;
-        case After::grew:
-          grow(f, rng, 1 + static_cast<int>(seed % 9), seed % 3 == 0);
-          break;
-        case After::truncated:
-          f.data.resize(LogStore::openReadOnly(f).value().last_frame_offset);
-          break;
-        case After::torn_tail:
-          f.data += encodeFrame(sha3raw("half"), "written halfway", FrameKind::raw, 0).substr(0, 20);
-          break;
-        case After::rewritten_tail: {
-          LogStore s = LogStore::openReadOnly(f).value();
-          f.data.resize(s.last_frame_offset);
-          f.data += encodeFrame(sha3raw("other"), "another last frame", FrameKind::raw, 0);
-          grow(f, rng, 3);
-          break;
-        }
-        case After::regenerated: {
-          std::mt19937 other(seed + 1000);
-          f.data.clear();
-          grow(f, other, 60);
-          break;
-        }
-      }
+      applyAfter(f, c.after, rng, seed);
       const std::string changed = f.data;
       auto carried = older->carriedReadOnly(f);
       ASSERT_TRUE(carried.has_value());
