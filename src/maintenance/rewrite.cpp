@@ -28,9 +28,9 @@ Error::Kind fromPack(pack::Error e) {
 // frame of the same artifact and length at the same offset), so they are
 // removed after a swap rather than left to their readers' checks. The store
 // cone and the worktree registry are not derived and stay.
-constexpr std::array<std::string_view, 10> kGenerationMembers = {
+constexpr std::array<std::string_view, 11> kGenerationMembers = {
     "index", "finfo", "dispositions", "clusters", "cluster-rids", "repo", "checkpoint", "packed", "delta-sizes",
-    "forums"};
+    "forums", "records"};
 
 void dropGenerationMembers(int dir) {
   for (const auto member : kGenerationMembers)

@@ -424,6 +424,10 @@ class RepoView {
 // in [from_offset, below_offset), without building a history model.
 Result<void> captureRecords(const logstore::LogStore& log, uint64_t from_offset, uint64_t below_offset,
                             std::string& sink);
+// The same for the non-phantom entries `rids`, in that order: a record
+// depends only on the log it is read in, not on the records captured with it.
+Result<void> captureRecordsOf(const logstore::LogStore& log, std::span<const logstore::Rid> rids,
+                              std::string& sink);
 // The byte length of the longest leading run of records of `body` whose
 // artifacts' frames all lie below `below_offset`; nothing when a record in
 // that run is malformed, has a name of odd length or over 64 characters, or

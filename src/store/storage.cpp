@@ -92,6 +92,17 @@ Result<size_t> ReadAhead::pread(uint64_t offset, std::span<char> dest) {
   Window* w = &windows_[0];
   for (Window& c : windows_)
     if (c.used < w->used) w = &c;
+  // A read that ends inside or just before a held window's start walks
+  // back through the file (a delta chain is rebuilt from its newest frame
+  // back to its base): the window then ends where the read ends, so that
+  // the frames before it are held too. Otherwise it starts at the read.
+  uint64_t start = offset;
+  for (const Window& c : windows_) {
+    if (c.used && offset < c.offset && c.offset - offset < window_) {
+      start = offset + dest.size() > window_ ? offset + dest.size() - window_ : 0;
+      break;
+    }
+  }
   w->used = 0;
   ++inner_reads_;
   // The window is not filled first: near the end of the file only the
@@ -99,17 +110,18 @@ Result<size_t> ReadAhead::pread(uint64_t offset, std::span<char> dest) {
   // pages it reads into, not a whole window's worth of fresh memory.
   Result<size_t> n = 0;
   w->bytes.resize_and_overwrite(window_, [&](char* p, size_t) {
-    n = inner_.pread(offset, std::span<char>(p, window_));
+    n = inner_.pread(start, std::span<char>(p, window_));
     return n ? *n : 0;
   });
   if (!n) {
     w->bytes.clear();
     return std::unexpected(n.error());
   }
-  w->offset = offset;
+  w->offset = start;
   w->used = tick_;
-  const size_t got = std::min(dest.size(), *n);
-  if (got) std::memcpy(dest.data(), w->bytes.data(), got);
+  const size_t skip = static_cast<size_t>(offset - start);
+  const size_t got = *n > skip ? std::min(dest.size(), *n - skip) : 0;
+  if (got) std::memcpy(dest.data(), w->bytes.data() + skip, got);
   return got;
 }
 

@@ -67,6 +67,35 @@ row: byte for byte the records derived from the store.
   $ yot crosslink | grep -c '^checkin '
   3
 
+A check-in stored before its parent, as a pull may store them: its change
+set is unknown until the parent arrives, then known, from the cache as
+from the store.
+
+  $ export USER=test && yot init -q ../r2 && cd ../r2 && echo p > p && yot add -q p && yot commit -q -m parent && echo c > p && yot commit -q -m child
+  $ yot crosslink | awk '/^checkin/ {print $2}' > ../names && yot artifact --raw $(sed -n 1p ../names) > ../parent && yot artifact --raw $(sed -n 2p ../names) > ../child && cd ../r
+  $ yot-test-seed put . ../child && same && yot crosslink | tail -n 6
+  same
+  checkin [0-9a-f]{64} 1700000000000 [0-9a-f]{64} (re)
+  user test
+  comment 5
+  child
+  files unknown
+  end
+  $ yot-test-seed put . ../parent && same && yot crosslink | grep -A 3 '^comment 5$'
+  same
+  comment 5
+  child
+  file M p
+  end
+
+A damaged cache is rebuilt, and a pack drops it with the other caches.
+
+  $ printf 'x' | dd of=.yot-cache/records bs=1 seek=40 conv=notrunc 2>/dev/null && same
+  same
+  $ cd ../r2 && same && test -e .yot-cache/records && yot pack > /dev/null && test ! -e .yot-cache/records && same && cd ../r
+  same
+  same
+
 Usage.
 
   $ yot crosslink --

@@ -1,6 +1,6 @@
 // The crosslink verb: the derived record of every check-in as a line
-// stream, from the repository cache when it covers the whole store, else
-// derived from the store.
+// stream, from the records member when it holds for the store (extended
+// when the store has grown since), else derived from the store.
 #include <string>
 
 #include "cmd/history/store_report.hpp"
@@ -62,30 +62,29 @@ cli::Exit runCrosslink(cli::Args args, cli::Streams& s, const cli::Ambient& ambi
   if (!store) return cli::Exit::failure;
   const logstore::LogStore& log = *store->log;
 
-  std::optional<std::string> body;
+  int dir = -1;
+  io::Fd held;
   if (!no_cache) {
-    io::Fd held;
-    if (auto dir = storelog::storeDirOfRoot(store->root.dir.get(), held, store->root.store_at))
-      body = yot::history::cachedRecordBody(*dir, log);
+    if (auto d = storelog::storeDirOfRoot(store->root.dir.get(), held, store->root.store_at)) dir = *d;
   }
-  if (!body) {
-    body.emplace();
-    if (!cmd::ranWithinMemory([&] {
-          auto r = repoview::captureRecords(log, 0, log.end, *body);
-          if (!r) body.reset();
-        })) {
-      s.err << "yot crosslink: out of memory\n";
-      return cli::Exit::failure;
-    }
-    if (!body) {
-      s.err << "yot crosslink: the store could not be read\n";
-      return cli::Exit::failure;
-    }
+  std::optional<yot::history::RecordBody> body;
+  bool readable = true;
+  if (!cmd::ranWithinMemory([&] {
+        auto r = yot::history::crosslinkRecords(dir, log);
+        if (r) body = std::move(*r);
+        else readable = false;
+      })) {
+    s.err << "yot crosslink: out of memory\n";
+    return cli::Exit::failure;
+  }
+  if (!readable) {
+    s.err << "yot crosslink: the store could not be read\n";
+    return cli::Exit::failure;
   }
 
   s.out << "crosslink 1\n";
   std::string scratch;
-  repoview::RecordIter it(*body);
+  repoview::RecordIter it(body->records());
   for (;;) {
     auto rec = it.next();
     if (!rec) {

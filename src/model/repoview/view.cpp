@@ -295,7 +295,10 @@ Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std:
 
 Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t below_offset,
                             std::string& sink) {
-  const std::vector<logstore::Rid> rids = ridsBetween(log, from_offset, below_offset);
+  return captureRecordsOf(log, ridsBetween(log, from_offset, below_offset), sink);
+}
+
+Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink) {
   auto cache = derivationCache();
   ListMemo memo;
   for (logstore::Rid rid : rids) {

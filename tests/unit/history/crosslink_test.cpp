@@ -1,9 +1,15 @@
-// The crosslink feed's record source: the cache's records are taken only
-// when they describe exactly this log (key and shun fingerprint) and the
-// cache keeps them; and the line form of a record, escapes included.
+// The crosslink feed's record source: the records member is taken only
+// when it holds for this log (key and shun fingerprint), extended when the
+// log has grown, and always gives what a derivation from the store gives;
+// and the line form of a record, escapes included.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "base/digest.hpp"
+#include "base/io.hpp"
+#include "base/sidecar.hpp"
 #include "history/crosslink.hpp"
 #include "model/repocache.hpp"
 #include "model/repository_fixture.hpp"
@@ -12,6 +18,7 @@ namespace yot::history {
 namespace {
 
 using repository::testing::checkinText;
+using repository::testing::controlText;
 using repository::testing::Ci;
 using repository::testing::Repo;
 using repository::testing::sha3hex;
@@ -34,15 +41,48 @@ std::string derived(const logstore::LogStore& log) {
   return body;
 }
 
-// Caches `body` for the log as it stands, with no image.
-void cacheBody(const Repo& repo, std::string_view body) {
-  auto o = openLog(repo);
-  repocache::store(repo.fd(), o->log->logKey().value(), logstore::shunFingerprint(o->log->shun_entries),
-                   "trunk", body, {});
+// The names of the check-in records of `body` whose change set is unknown.
+std::set<std::string> unknownChangeSets(std::string_view body) {
+  std::set<std::string> names;
+  repoview::RecordIter it(body);
+  for (;;) {
+    auto rec = it.next();
+    EXPECT_TRUE(rec.has_value());
+    if (!rec || !*rec) return names;
+    if ((*rec)->kind == repoview::RecordKind::manifest && !(*rec)->files_known) names.emplace((*rec)->hash);
+  }
 }
 
-TEST(CrosslinkSource, CacheRecordsOnlyForThisLog) {
+// The records and member bytes a derivation gives for the log, writing
+// nothing.
+RecordBody derivation(const logstore::LogStore& log) {
+  auto r = crosslinkRecords(-1, log);
+  EXPECT_TRUE(r.has_value());
+  EXPECT_EQ(r->source, RecordSource::derived);
+  EXPECT_EQ(r->records(), derived(log));
+  return std::move(*r);
+}
+
+// The body crosslink reads from `repo` and where it came from; the member
+// left on disk is then the one a derivation writes for the log.
+RecordSource readAndCheck(const Repo& repo) {
+  auto o = openLog(repo);
+  auto r = crosslinkRecords(repo.fd(), *o->log);
+  EXPECT_TRUE(r.has_value());
+  if (!r) return RecordSource::derived;
+  const RecordBody fresh = derivation(*o->log);
+  EXPECT_EQ(r->records(), fresh.records());
+  EXPECT_EQ(r->member(), fresh.member());
+  EXPECT_EQ(repo.member(std::string(kRecordsMember)), fresh.member());
+  return r->source;
+}
+
+TEST(CrosslinkSource, MemberHoldsForThisLogOnly) {
   Repo repo;
+  // An empty log has a member too.
+  EXPECT_EQ(readAndCheck(repo), RecordSource::derived);
+  EXPECT_EQ(readAndCheck(repo), RecordSource::member);
+
   Ci a;
   a.date = stamp(0);
   a.files = {{"f", sha3hex("f1")}};
@@ -51,50 +91,173 @@ TEST(CrosslinkSource, CacheRecordsOnlyForThisLog) {
   b.date = stamp(1);
   b.parents = {ca};
   b.files = {{"f", sha3hex("f2")}};
-  repo.put(checkinText(b));
+  const std::string cb = repo.put(checkinText(b));
+  EXPECT_EQ(readAndCheck(repo), RecordSource::extended);
+  EXPECT_EQ(readAndCheck(repo), RecordSource::member);
 
-  std::string first;
+  // A member that differs from the store's records proves it was read; a
+  // member keyed to the log is trusted as it stands.
   {
     auto o = openLog(repo);
-    const std::string body = derived(*o->log);
+    std::string body = derived(*o->log);
     auto cut = repoview::recordPrefixBelow(*o->log, body, o->log->offsetOf(2));
     ASSERT_TRUE(cut && *cut > 0 && *cut < body.size());
-    // A cache whose records differ from the store's proves which was read.
-    first = body.substr(0, *cut);
+    const std::string member = std::string(derivation(*o->log).member().substr(0, 38)) + body.substr(0, *cut);
+    std::string sealed = member;
+    sidecar::seal(sealed);
+    repocache::storeMember(repo.fd(), kRecordsMember, sealed);
+    auto r = crosslinkRecords(repo.fd(), *o->log);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->source, RecordSource::member);
+    EXPECT_EQ(r->records(), body.substr(0, *cut));
   }
-  cacheBody(repo, first);
-  EXPECT_EQ(cachedRecordBody(repo.fd(), *openLog(repo)->log), first);
+  repo.drop(std::string(kRecordsMember));
+  EXPECT_EQ(readAndCheck(repo), RecordSource::derived);
 
-  // An append: the key differs.
-  Ci c = b;
-  c.date = stamp(2);
-  repo.put(checkinText(c));
-  EXPECT_FALSE(cachedRecordBody(repo.fd(), *openLog(repo)->log));
-  cacheBody(repo, first);
-  EXPECT_TRUE(cachedRecordBody(repo.fd(), *openLog(repo)->log));
-
-  // A shun row: the key and the fingerprint differ; with only the
-  // fingerprint differing it is refused too.
-  repo.withLog([&](logstore::LogStore& s) { ASSERT_TRUE(s.putShun(*digest::fromHex(ca), 1, "x").has_value()); });
-  EXPECT_FALSE(cachedRecordBody(repo.fd(), *openLog(repo)->log));
+  // Without a store directory nothing is read or written.
+  repo.drop(std::string(kRecordsMember));
   {
     auto o = openLog(repo);
-    repocache::store(repo.fd(), o->log->logKey().value(), 0, "trunk", first, {});
+    EXPECT_EQ(crosslinkRecords(-1, *o->log)->source, RecordSource::derived);
   }
-  EXPECT_FALSE(cachedRecordBody(repo.fd(), *openLog(repo)->log));
+  EXPECT_FALSE(repo.has(std::string(kRecordsMember)));
+  EXPECT_EQ(readAndCheck(repo), RecordSource::derived);
+
+  // A damaged member, one cut short, one of another version and one from
+  // another log are rebuilt.
+  const std::string good = repo.member(std::string(kRecordsMember));
+  auto plant = [&](std::string bytes) {
+    repocache::storeMember(repo.fd(), kRecordsMember, bytes);
+    EXPECT_EQ(readAndCheck(repo), RecordSource::derived);
+  };
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x20;
+  plant(flipped);
+  plant(good.substr(0, good.size() - 1));
+  plant(good.substr(0, 20));
+  plant("");
+  std::string v2 = good;
+  v2[4] = 2;
+  plant(v2);
+  {
+    Repo other;
+    Ci d = a;
+    d.comment = "another";
+    other.put(checkinText(d));
+    EXPECT_EQ(readAndCheck(other), RecordSource::derived);
+    plant(other.member(std::string(kRecordsMember)));
+  }
+  // A CRC-sound member whose records do not decode is not streamed.
+  {
+    std::string bad = good.substr(0, 38) + std::string(9, '\xff');
+    sidecar::seal(bad);
+    plant(bad);
+  }
+
+  // A shun row: the fingerprint differs, so the member is not extended.
+  repo.withLog([&](logstore::LogStore& s) { ASSERT_TRUE(s.putShun(*digest::fromHex(cb), 1, "x").has_value()); });
+  EXPECT_EQ(readAndCheck(repo), RecordSource::derived);
+  {
+    auto o = openLog(repo);
+    EXPECT_EQ(derived(*o->log).find(cb), std::string::npos);
+  }
+  // A member of a longer log that began alike (a store cut back) is not
+  // read.
+  Repo shorter, longer;
+  shorter.put(checkinText(a));
+  longer.put(checkinText(a));
+  Ci c = a;
+  c.date = stamp(5);
+  c.parents = {ca};
+  longer.put(checkinText(c));
+  EXPECT_EQ(readAndCheck(longer), RecordSource::derived);
+  repocache::storeMember(shorter.fd(), kRecordsMember, longer.member(std::string(kRecordsMember)));
+  EXPECT_EQ(readAndCheck(shorter), RecordSource::derived);
 }
 
-TEST(CrosslinkSource, AnImageCacheHoldsNoRecords) {
-  Repo repo;
-  Ci a;
-  a.date = stamp(0);
-  repo.put(checkinText(a));
-  auto o = openLog(repo);
-  repocache::store(repo.fd(), o->log->logKey().value(), logstore::shunFingerprint(o->log->shun_entries),
-                   "trunk", {}, std::string(400, 'i'));
-  EXPECT_FALSE(cachedRecordBody(repo.fd(), *o->log));
-  Repo bare;  // no cache at all
-  EXPECT_FALSE(cachedRecordBody(bare.fd(), *o->log));
+// A generated history of check-ins (branches, merges, manifests written as
+// deltas on a baseline, tags) and control artifacts, arriving in a
+// pull-like order: in batches, children often before their parents and
+// deltas before their baselines. After every batch the member crosslink
+// extends holds exactly what a derivation over the store as it stands
+// gives, byte for byte.
+TEST(CrosslinkSource, ExtensionAgreesWithDerivationWhateverTheArrivalOrder) {
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto rnd = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  struct Made {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> files;  // the whole set
+    bool full = true;
+  };
+  std::vector<Made> made;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60; ++i) {
+    Ci c;
+    c.date = stamp(i);
+    c.comment = "c" + std::to_string(i);
+    c.user = i % 3 ? "u" : "a\\sb";
+    std::map<std::string, std::optional<std::string>> files;
+    if (!made.empty()) {
+      const Made& p = made[made.size() - 1 - rnd(std::min<size_t>(made.size(), 4))];
+      c.parents = {p.name};
+      files = p.files;
+      if (made.size() > 2 && rnd(5) == 0) c.parents.push_back(made[rnd(made.size())].name);
+    }
+    const std::string path = "d/f" + std::to_string(rnd(6));
+    const std::string content = sha3hex("v" + std::to_string(i));
+    files[path] = content;
+    if (files.size() > 2 && rnd(4) == 0) files.erase(files.begin());
+    if (i % 7 == 3) c.tags = {"*branch b" + std::to_string(i), "*sym-b" + std::to_string(i)};
+    // A delta on the parent when the parent is a full manifest.
+    const Made* base = nullptr;
+    if (!made.empty() && rnd(3) == 0) {
+      for (const Made& m : made)
+        if (m.name == c.parents.front() && m.full) base = &m;
+    }
+    if (base) {
+      c.baseline = base->name;
+      for (const auto& [p, h] : files)
+        if (!base->files.count(p) || base->files.at(p) != h) c.files[p] = h;
+      for (const auto& [p, h] : base->files)
+        if (!files.count(p)) c.files[p] = std::nullopt;
+    } else {
+      c.files = files;
+    }
+    texts.push_back(checkinText(c));
+    made.push_back({sha3hex(texts.back()), files, base == nullptr});
+    if (i % 11 == 5) texts.push_back(controlText(stamp(i), {"+closed " + made[rnd(made.size())].name}));
+  }
+  for (int order = 0; order < 3; ++order) {
+    Repo repo;
+    std::vector<std::string> pending = texts;
+    if (order > 0) {
+      // Shuffled within windows, so that a child often comes first.
+      const size_t w = order == 1 ? 6 : 16;
+      for (size_t i = 0; i < pending.size(); i += w)
+        for (size_t j = std::min(pending.size(), i + w); j > i + 1; --j)
+          std::swap(pending[j - 1], pending[i + rnd(j - i)]);
+    }
+    EXPECT_EQ(readAndCheck(repo), RecordSource::derived);
+    size_t at = 0, batches = 0;
+    std::set<std::string> were_unknown;
+    while (at < pending.size()) {
+      const size_t n = std::min(pending.size() - at, size_t{1} + rnd(order == 1 ? 3 : 9));
+      repo.append(std::vector<std::string>(pending.begin() + at, pending.begin() + at + n));
+      at += n;
+      ++batches;
+      EXPECT_EQ(readAndCheck(repo), RecordSource::extended) << "order " << order << " batch " << batches;
+      auto o = openLog(repo);
+      for (const std::string& name : unknownChangeSets(derived(*o->log))) were_unknown.insert(name);
+    }
+    EXPECT_EQ(readAndCheck(repo), RecordSource::member);
+    // Every parent and baseline has arrived; on the way some had not, and
+    // the change sets then unknown are known now.
+    auto o = openLog(repo);
+    if (order > 0) EXPECT_GT(were_unknown.size(), unknownChangeSets(derived(*o->log)).size()) << "order " << order;
+  }
 }
 
 TEST(CrosslinkLines, EscapesAndRawComment) {

@@ -156,6 +156,14 @@ TEST(ReadAhead, AnswersAsTheInnerStorageThroughWritesAndTruncation) {
   char b[10];
   for (uint64_t off = 0; off + 10 <= 3000; off += 10) ASSERT_TRUE(seq.pread(off, b));
   EXPECT_LE(seq.innerReads(), 4u);
+  // So do small reads walking back through the file, each just before the
+  // last (a delta chain read from its newest frame to its base).
+  yot::storage::ReadAhead back(inner, 1000, 2);
+  for (uint64_t off = 2990; off >= 10; off -= 10) {
+    ASSERT_EQ(back.pread(off, b).value(), 10u);
+    ASSERT_EQ(std::string(b, 10), bytes.substr(off, 10)) << off;
+  }
+  EXPECT_LE(back.innerReads(), 5u);
 }
 
 }  // namespace
