@@ -15,6 +15,9 @@
 # With KEEP=DIR the history is generated into DIR/flat/{y,g} (as
 # bench/pack_vs_git.sh leaves it) unless it is there already; either way it
 # is measured on a copy, so DIR is never written to by the measurements.
+# With OLD=PROGRAM another yot (an older build) is measured beside this one
+# on the same copy, each row's commands run in turn; TRIES=K (default 3)
+# sets how many runs each figure is the best of.
 set -euo pipefail
 n=${1:-100000}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,10 +32,12 @@ export USER=bench YOT_CONFIG=/dev/null
 . "$root/bench/measure_lib.sh"
 # frames exits 3 when nothing is new.
 export MEASURE_OK="0 3"
-# The best of three runs (the machine is shared): "SECONDS RSS_KB".
+old=${OLD:-}
+tries=${TRIES:-3}
+# The best of $tries runs (the machine is shared): "SECONDS RSS_KB".
 best() {
   local b="" r
-  for _ in 1 2 3; do
+  for ((try = 0; try < tries; try++)); do
     r=$(measure "$@")
     if [ -z "$b" ] || python3 -c "import sys; sys.exit(0 if ${r%% *} < ${b%% *} else 1)"; then b=$r; fi
   done
@@ -71,27 +76,50 @@ printf 'store %d bytes; load average %s\n' "$(stat -c %s "$d/y/.yot")" "$(cut -d
 trailer=$("$yot" frames -R "$d/y" --structural | tail -n 1)
 read -r _ cur tok <<<"$trailer"
 
+# The old program's figure of a row, or "- -" without one.
+old_best() { if [ -n "$old" ]; then best "$@"; else echo "- -"; fi; }
+old_each() { if [ -n "$old" ]; then each "$@"; else echo "- -"; fi; }
 read -r fb_t fb_rss < <(best "$d/y" "$yot" frames --since=0)
+read -r ob_t ob_rss < <(old_best "$d/y" "$old" frames --since=0)
 read -r gb_t gb_rss < <(best "$d/g" git cat-file --batch-all-objects --batch)
 read -r fp_t fp_rss < <(each "$d/y" "$yot" frames "--since=$cur" "--verify=$tok")
+read -r op_t op_rss < <(old_each "$d/y" "$old" frames "--since=$cur" "--verify=$tok")
 read -r gp_t gp_rss < <(each "$d/g" git rev-parse HEAD)
+# crosslink writes its cache when it had to derive; a first run leaves it
+# as a read leaves it.
+(cd "$d/y" && "$yot" crosslink >/dev/null)
 read -r cc_t cc_rss < <(best "$d/y" "$yot" crosslink)
+read -r oc_t oc_rss < <(old_best "$d/y" "$old" crosslink)
 read -r cn_t cn_rss < <(best "$d/y" "$yot" crosslink --no-cache)
+read -r on_t on_rss < <(old_best "$d/y" "$old" crosslink --no-cache)
 read -r gl_t gl_rss < <(best "$d/g" git log --raw --no-abbrev '--format=%H %ct %P%n%an%n%B')
 # The two crosslink streams are one.
 (cd "$d/y" && "$yot" crosslink >"$work/with" && "$yot" crosslink --no-cache >"$work/without")
 cmp -s "$work/with" "$work/without" && same=identical || same=DIFFERENT
+if [ -n "$old" ]; then
+  (cd "$d/y" && "$old" crosslink --no-cache >"$work/old")
+  cmp -s "$work/with" "$work/old" && same="$same, the old program's identical" || same="$same, the old program's DIFFERENT"
+fi
 
-printf 'repository cache %d bytes; crosslink stream %d bytes, with and without the cache %s\n' \
-  "$(stat -c %s "$d/y/.yot-cache/repo")" "$(stat -c %s "$work/with")" "$same"
-printf '%-40s %10s %12s\n' "" "wall s" "peak RSS KB"
-printf '%-40s %10s %12s\n' "yot frames --since=0" "$fb_t" "$fb_rss"
-printf '%-40s %10s %12s\n' "git cat-file --batch-all-objects" "$gb_t" "$gb_rss"
-printf '%-40s %10s %12s\n' "yot frames (idle poll, per run)" "$fp_t" "$fp_rss"
-printf '%-40s %10s %12s\n' "git rev-parse HEAD (per run)" "$gp_t" "$gp_rss"
-printf '%-40s %10s %12s\n' "yot crosslink" "$cc_t" "$cc_rss"
-printf '%-40s %10s %12s\n' "yot crosslink --no-cache" "$cn_t" "$cn_rss"
-printf '%-40s %10s %12s\n' "git log --raw" "$gl_t" "$gl_rss"
+printf 'repository cache %d bytes; records cache %d bytes; crosslink stream %d bytes, with and without the cache %s\n' \
+  "$(stat -c %s "$d/y/.yot-cache/repo")" "$(stat -c %s "$d/y/.yot-cache/records")" "$(stat -c %s "$work/with")" "$same"
+row() { printf '%-40s %10s %12s\n' "$@"; }
+row "" "wall s" "peak RSS KB"
+row "yot frames --since=0" "$fb_t" "$fb_rss"
+[ -z "$old" ] || row "  old yot" "$ob_t" "$ob_rss"
+row "git cat-file --batch-all-objects" "$gb_t" "$gb_rss"
+row "yot frames (idle poll, per run)" "$fp_t" "$fp_rss"
+[ -z "$old" ] || row "  old yot" "$op_t" "$op_rss"
+row "git rev-parse HEAD (per run)" "$gp_t" "$gp_rss"
+row "yot crosslink" "$cc_t" "$cc_rss"
+[ -z "$old" ] || row "  old yot" "$oc_t" "$oc_rss"
+row "yot crosslink --no-cache" "$cn_t" "$cn_rss"
+[ -z "$old" ] || row "  old yot" "$on_t" "$on_rss"
+row "git log --raw" "$gl_t" "$gl_rss"
 printf 'bootstrap/cat-file %s (goal 1.5); idle poll/rev-parse %s (goal 5); crosslink/log %s (goal below 1); --no-cache/log %s (goal 2)\n' \
   "$(ratio "$fb_t" "$gb_t")" "$(ratio "$fp_t" "$gp_t")" "$(ratio "$cc_t" "$gl_t")" "$(ratio "$cn_t" "$gl_t")"
+if [ -n "$old" ]; then
+  printf 'new/old: bootstrap %s; idle poll %s; crosslink %s; --no-cache %s\n' \
+    "$(ratio "$fb_t" "$ob_t")" "$(ratio "$fp_t" "$op_t")" "$(ratio "$cc_t" "$oc_t")" "$(ratio "$cn_t" "$on_t")"
+fi
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
