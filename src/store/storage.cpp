@@ -5,6 +5,11 @@
 
 namespace yot::storage {
 
+namespace {
+// The window of a read far from every held window.
+constexpr size_t kProbeWindow = size_t{64} << 10;
+}  // namespace
+
 Result<void> FileStorage::append(std::string_view bytes) {
   if (bytes.empty()) return {};
   if (auto r = io::pwriteAll(file_, bytes, end_); !r) return failed(r.error());
@@ -87,19 +92,28 @@ Result<size_t> ReadAhead::pread(uint64_t offset, std::span<char> dest) {
       return dest.size();
     }
   }
-  // Not held whole: the oldest window is read again from this offset. A
-  // short answer is the end of the file and is passed on as it is.
+  // Not held whole: the oldest window is read again. A short answer is the
+  // end of the file and is passed on as it is.
   Window* w = &windows_[0];
   for (Window& c : windows_)
     if (c.used < w->used) w = &c;
-  // A read that ends inside or just before a held window's start walks
-  // back through the file (a delta chain is rebuilt from its newest frame
-  // back to its base): the window then ends where the read ends, so that
-  // the frames before it are held too. Otherwise it starts at the read.
+  // A read in or shortly past a held window goes on with a scan: a whole
+  // window is read from it. One shortly before a held window walks back
+  // through the file (a delta chain rebuilt from its newest frame back to
+  // its base): the whole window then ends where the read ends, so that the
+  // frames before it are held too. Any other read (a base far from the
+  // scan) reads a short window from it, not a whole one it would not use.
   uint64_t start = offset;
+  size_t span = std::min(window_, std::max(dest.size(), kProbeWindow));
   for (const Window& c : windows_) {
-    if (c.used && offset < c.offset && c.offset - offset < window_) {
+    if (!c.used) continue;
+    if (offset < c.offset && c.offset - offset <= kProbeWindow) {
       start = offset + dest.size() > window_ ? offset + dest.size() - window_ : 0;
+      span = window_;
+      break;
+    }
+    if (offset >= c.offset && offset - c.offset <= c.bytes.size() + kProbeWindow) {
+      span = window_;
       break;
     }
   }
@@ -109,8 +123,8 @@ Result<size_t> ReadAhead::pread(uint64_t offset, std::span<char> dest) {
   // bytes the read returns are written, so a short scan touches only the
   // pages it reads into, not a whole window's worth of fresh memory.
   Result<size_t> n = 0;
-  w->bytes.resize_and_overwrite(window_, [&](char* p, size_t) {
-    n = inner_.pread(start, std::span<char>(p, window_));
+  w->bytes.resize_and_overwrite(span, [&](char* p, size_t) {
+    n = inner_.pread(start, std::span<char>(p, span));
     return n ? *n : 0;
   });
   if (!n) {

@@ -81,14 +81,16 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
   auto bytes = log.contentOfEntry(log.entry(rid), LogStore::ReadMask::masked, &cache);
   if (!bytes) return std::unexpected(fromLog(bytes.error()));
   if (!*bytes) return nullptr;
-  auto parsed = artifact::parseForImport(**bytes);
+  const uint64_t len = (*bytes)->size();
+  // The parse takes the bytes over, without a copy of a large manifest.
+  auto parsed = artifact::parseForImportOwned(**bytes);
   if (!parsed) return nullptr;
   const auto kind = parsed->manifest.kind;
   if (posts && kind == artifact::ArtifactType::forum) posts->push_back(log.offsetOf(rid));
   if (kind != artifact::ArtifactType::manifest && kind != artifact::ArtifactType::control) return nullptr;
   // A check-in is kept by the memo: it is the parent the next check-in's
   // change set compares with, and is then not read and parsed again.
-  if (kind == artifact::ArtifactType::manifest) return memo.adopt(name, std::move(*parsed), (*bytes)->size());
+  if (kind == artifact::ArtifactType::manifest) return memo.adopt(name, std::move(*parsed), len);
   local = std::move(*parsed);
   return &local->manifest;
 }

@@ -166,4 +166,34 @@ TEST(ReadAhead, AnswersAsTheInnerStorageThroughWritesAndTruncation) {
   EXPECT_LE(back.innerReads(), 5u);
 }
 
+// With windows larger than a read far from them takes, scans forward and
+// back and scattered reads mixed still answer as the storage does.
+TEST(ReadAhead, ScansAndScatteredReadsAnswerAsTheInnerStorage) {
+  yot::testutil::MemStorage inner;
+  std::string bytes;
+  for (int i = 0; i < 600000; ++i) bytes.push_back(char('a' + i * 13 % 26));
+  ASSERT_TRUE(inner.append(bytes));
+  yot::storage::ReadAhead ahead(inner, 200000, 2);
+  uint64_t seed = 7, scan = 0, back = 590000;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    uint64_t off;
+    const uint64_t kind = next(3);
+    if (kind == 0) off = scan += next(700);
+    else if (kind == 1) off = back = back > 800 ? back - next(800) : 0;
+    else off = next(610000);
+    if (scan > 600000) scan = 0;
+    const size_t len = size_t(next(round % 50 == 0 ? 150000 : 900));
+    std::string want(len, '\0'), got(len, '\0');
+    auto w = inner.pread(off, want);
+    auto g = ahead.pread(off, got);
+    ASSERT_TRUE(w && g);
+    ASSERT_EQ(*g, *w) << "round " << round << " at " << off << " for " << len;
+    ASSERT_EQ(got.substr(0, *g), want.substr(0, *w)) << "round " << round;
+  }
+}
+
 }  // namespace
