@@ -140,6 +140,22 @@ Result<BuildReport> build(repository::Repository& repo, int dir,
 // files), rather than read and parsed again. Silent.
 void autoCreate(repository::Repository& repo, int dir, const logstore::LogStore& log,
                 std::string_view body, repoview::ListMemo* memo = nullptr);
+// The two halves of `autoCreate`, for a caller that lets the record body go
+// before it has the repository to plant with. `packAhead` packs the
+// checkpoint anchored at the check-in `anchor_name` from `body`; none when
+// nothing would be planted there (a checkpoint file exists, the anchor is
+// not stored, the body does not read). `plantPacked` stores it with the
+// anchor's file set from `repo` (or from `memo`, as above). The bytes equal
+// those `autoCreate` writes for that anchor. Silent.
+struct Packed {
+  std::string anchor_name;
+  logstore::LogStore::LogKey key;
+  std::string stored;
+};
+std::optional<Packed> packAhead(int dir, const logstore::LogStore& log, std::string_view anchor_name,
+                                std::string_view body);
+void plantPacked(repository::Repository& repo, int dir, const logstore::LogStore& log, const Packed& packed,
+                 repoview::ListMemo* memo = nullptr);
 // Re-anchors at the newest check-in once the store has grown by 4 MiB past
 // the checkpoint's prefix. Silent.
 void advance(repository::Repository& repo, int dir);

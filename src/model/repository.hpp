@@ -188,8 +188,11 @@ class Repository {
   static void warmCacheFromLog(int checkout_root, const logstore::LogStore& log);
 
   // Writes the repository cache for the log's current state; silent.
+  // `body` is the record body the derivation captured, kept only when no
+  // image can be written; with `body_dropped` the caller let it go, and it
+  // is then captured again from the log when needed.
   static void storeCache(int root_dir, const logstore::LogStore& log, const repoview::RepoView& view,
-                         std::string_view body);
+                         std::string_view body, bool body_dropped = false);
   // The checkpoint's anchor name is a check-in manifest the log holds.
   static bool checkpointAnchorsResolve(const logstore::LogStore& log, std::string_view name);
 

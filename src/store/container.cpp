@@ -197,9 +197,13 @@ Result<std::string> encode(std::string_view plaintext) {
   } end{&s};
 
   // deflateBound is enough for the whole stream, so one call finishes it.
+  // A large input starts with room for a quarter of its size and grows as
+  // needed: the result would otherwise keep about the input's size of
+  // capacity, however well it compressed.
   const uLong bound = deflateBound(&s, static_cast<uLong>(plaintext.size()));
+  constexpr size_t kLarge = size_t(1) << 20;
   std::string out;
-  out.resize(4 + bound);
+  out.resize(4 + (plaintext.size() > kLarge ? std::min<size_t>(bound, std::max(kLarge, plaintext.size() / 4)) : bound));
   const auto n = static_cast<uint32_t>(plaintext.size());
   bytes::storeBE32(out.data(), n);
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plaintext.data()));

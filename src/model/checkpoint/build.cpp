@@ -147,42 +147,56 @@ Result<BuildReport> build(Repository& repo, int dir, std::optional<std::string_v
   return report;
 }
 
-void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view body,
-                repoview::ListMemo* memo) {
+std::optional<Packed> packAhead(int dir, const LogStore& log, std::string_view anchor_name, std::string_view body) {
   try {
     // A checkpoint file stays, valid or not, unless it is one of an earlier
     // format, which no reader takes any more.
     auto existing = io::statAt(dir, kPath, false);
-    if (existing && !earlierFormat(dir)) return;
-    if (!existing && existing.error().kind != io::ErrorKind::not_found) return;
+    if (existing && !earlierFormat(dir)) return std::nullopt;
+    if (!existing && existing.error().kind != io::ErrorKind::not_found) return std::nullopt;
 
-    auto anchor = repo.state().newestCheckin();
-    if (!anchor) return;
-    const std::string anchor_name(repo.hashOf(*anchor));
     auto digest = repository::decodeName(anchor_name);
-    if (!digest) return;
+    if (!digest) return std::nullopt;
     auto rid = log.lookup(*digest);
-    if (!rid || log.isPhantom(*rid)) return;
+    if (!rid || log.isPhantom(*rid)) return std::nullopt;
     // The prefix ends with the anchor's frame.
     auto key = log.logKeyAt(*rid);
-    if (!key) return;
+    if (!key) return std::nullopt;
 
     auto run = repoview::recordPrefixBelow(log, body, key->end);
-    if (!run) return;
+    if (!run) return std::nullopt;
+    auto stored = pack(log, body.substr(0, *run), key->end);
+    if (!stored) return std::nullopt;
+    return Packed{std::string(anchor_name), *key, std::move(*stored)};
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
 
+void plantPacked(Repository& repo, int dir, const LogStore& log, const Packed& packed, repoview::ListMemo* memo) {
+  try {
+    auto anchor = repo.lookup(packed.anchor_name);
+    if (!anchor) return;
     std::optional<FileSet> held;
-    if (memo) held = heldFileSet(*memo, anchor_name);
+    if (memo) held = heldFileSet(*memo, packed.anchor_name);
     if (!held) {
       auto list = repo.files(*anchor);
       if (!list || !*list) return;
       held = fileSetOf(**list);
     }
     const FileSet& fs = *held;
+    Claim claim{packed.anchor_name, packed.key, logstore::shunFingerprint(log.shun_entries), fs.fingerprint};
+    store(dir, claim, repo.mainBranch(), packed.stored);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
-    Claim claim{anchor_name, *key, logstore::shunFingerprint(log.shun_entries), fs.fingerprint};
-    auto stored = pack(log, body.substr(0, *run), key->end);
-    if (!stored) return;
-    store(dir, claim, repo.mainBranch(), *stored);
+void autoCreate(Repository& repo, int dir, const LogStore& log, std::string_view body,
+                repoview::ListMemo* memo) {
+  try {
+    auto anchor = repo.state().newestCheckin();
+    if (!anchor) return;
+    if (auto packed = packAhead(dir, log, repo.hashOf(*anchor), body)) plantPacked(repo, dir, log, *packed, memo);
   } catch (const std::bad_alloc&) {
   }
 }

@@ -292,7 +292,9 @@ bool serialize(const repostate::RepoState& rs, std::string_view main_branch, std
       picks + 1 > 0xFFFFFFFFull || n_syms + 1 > 0xFFFFFFFFull) {
     return false;
   }
-  out.reserve(out.size() + total);
+  // Room for the 4-byte check a cache file seals the image with: the image
+  // of a large history is tens of MB, and a full buffer would double for it.
+  out.reserve(out.size() + total + 4);
   put32(out, static_cast<uint32_t>(n));
   put32(out, static_cast<uint32_t>(n_leaves));
   put32(out, static_cast<uint32_t>(n_syms));

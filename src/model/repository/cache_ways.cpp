@@ -105,7 +105,7 @@ void FileIndexSink::store(int dir, const LogStore& log) {
 }
 
 void Repository::storeCache(int root_dir, const LogStore& log, const repoview::RepoView& view,
-                            std::string_view body) {
+                            std::string_view body, bool body_dropped) {
   try {
     // For a log without frames the key is the log's end with no frame.
     auto key = log.logKey();
@@ -124,7 +124,13 @@ void Repository::storeCache(int root_dir, const LogStore& log, const repoview::R
         }))
       return;
     // Without an image the body is kept; without either the cache would
-    // describe an empty history.
+    // describe an empty history. A caller that let its body go has it
+    // captured again here (only a history whose image would reach 4 GiB).
+    std::string captured;
+    if (body_dropped) {
+      if (!repoview::captureRecords(log, logstore::kFileHeaderSize, key->end, captured)) return;
+      body = captured;
+    }
     if (body.empty() && view.state.ridCount() != 0) return;
     repocache::store(root_dir, *key, shunFp(log), view.main_branch(), body, {});
   } catch (const std::bad_alloc&) {
@@ -260,11 +266,21 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
     std::optional<repoview::BuiltDispositions> disp;
     FileIndexSink finfo;
     std::vector<uint64_t> posts;
+    std::string anchor;  // the newest check-in derived, where the checkpoint goes
+    std::optional<checkpoint::Packed> packed;
     {
       auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, nullptr, &disp, finfo.sink(), nullptr,
                                                              &posts);
       if (!v) return;
-      storeCache(dir, log, **v, sink);
+      // The record body is only the checkpoint's source here: it is packed
+      // now and let go, since beside the model and the image being written
+      // it is the largest thing a clone holds (some 300 bytes a check-in).
+      if (auto newest = (**v).state.newestCheckin()) {
+        anchor = std::string((**v).hashOf(*newest));
+        packed = checkpoint::packAhead(dir, log, anchor, sink);
+      }
+      std::string().swap(sink);
+      storeCache(dir, log, **v, {}, true);
       finfo.store(dir, log);
       forumindex::store(dir, log, std::move(posts));
       if (disp) {
@@ -273,6 +289,16 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
     }
     Repository repo;
     if (!repo.open(checkout_root, false, repocache::LoadMode::full)) return;
+    auto newest = repo.state().newestCheckin();
+    if (!newest) return;
+    if (repo.hashOf(*newest) == anchor) {
+      if (packed) checkpoint::plantPacked(repo, dir, log, *packed);
+      return;
+    }
+    // The repository opened on another state than the one derived: its
+    // checkpoint is taken from the records captured again.
+    auto key = log.logKey();
+    if (!key || !repoview::captureRecords(log, logstore::kFileHeaderSize, key->end, sink)) return;
     checkpoint::autoCreate(repo, dir, log, sink);
   } catch (const std::bad_alloc&) {
   }

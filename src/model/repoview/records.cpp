@@ -1,5 +1,6 @@
 // The crosslink record codec: writing one record, reading records one at a
 // time, and replaying a body into a view.
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.hpp"
@@ -116,6 +117,11 @@ void encodeRecord(std::string& s, RecordKind kind, std::string_view hash, uint64
     }
   }
   const size_t at = s.size();
+  // A body of a whole history is held until the caches are written (tens
+  // of MB): it grows by a quarter at a time rather than by doubling, so
+  // that it neither keeps up to twice its size nor needs three times it
+  // while it moves.
+  if (s.capacity() - at < size) s.reserve(at + std::max<size_t>({size, at / 4, size_t(64) << 10}));
   s.resize(at + size);
   Put w{s.data() + at};
   w.u8(static_cast<uint8_t>(kind));

@@ -862,5 +862,44 @@ TEST_F(OpenTest, WarmUpFromAnOpenLog) {
   EXPECT_EQ(way, Way::cache);
 }
 
+// The warm-up after a clone packs the checkpoint before it writes the
+// repository cache and lets the record body go: every member it writes is
+// byte for byte the one a first open's full derivation writes, and a
+// checkpoint already there is left as it is.
+TEST_F(OpenTest, WarmUpWritesTheMembersOfAFirstOpen) {
+  richHistory(r);
+  linear(r, 40, 100);
+  const std::vector<std::string> members = {"repo", "finfo", "dispositions", "checkpoint", "forums"};
+  const auto dropAll = [&] {
+    for (const auto& m : members) r.drop(m);
+  };
+  const auto warm = [&] {
+    auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+    auto log = logstore::LogStore::openReadOnly(f.storage).value();
+    Repository::warmCacheFromLog(r.fd(), log);
+  };
+  dropAll();
+  (void)openDump();
+  ASSERT_EQ(way, Way::derivation);
+  std::vector<std::string> opened;
+  for (const auto& m : members) {
+    ASSERT_TRUE(r.has(m)) << m;
+    opened.push_back(r.member(m));
+  }
+  dropAll();
+  warm();
+  for (size_t i = 0; i < members.size(); ++i) {
+    ASSERT_TRUE(r.has(members[i])) << members[i];
+    EXPECT_EQ(r.member(members[i]), opened[i]) << members[i];
+  }
+
+  // A checkpoint file that is there stays untouched, valid or not.
+  dropAll();
+  r.dir.put(".yot-cache/checkpoint", "not a checkpoint");
+  warm();
+  EXPECT_EQ(r.member("checkpoint"), "not a checkpoint");
+  EXPECT_EQ(r.member("repo"), opened[0]);
+}
+
 }  // namespace
 }  // namespace yot::repository
