@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "base/wyhash.hpp"
 
@@ -12,6 +13,39 @@ constexpr size_t kFirstSlots = 16;
 
 }  // namespace
 
+DigestTable::DigestTable(const DigestTable& o) : slot_count_(o.slot_count_), count_(o.count_), rid_bits_(o.rid_bits_) {
+  const size_t per = std::min(slot_count_, kChunkSlots);
+  chunks_.reserve(o.chunks_.size());
+  for (const auto& c : o.chunks_) {
+    chunks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(per));
+    std::copy_n(c.get(), per, chunks_.back().get());
+  }
+}
+
+DigestTable& DigestTable::operator=(const DigestTable& o) {
+  if (this != &o) *this = DigestTable(o);
+  return *this;
+}
+
+DigestTable::DigestTable(DigestTable&& o) noexcept
+    : chunks_(std::move(o.chunks_)),
+      slot_count_(std::exchange(o.slot_count_, 0)),
+      count_(std::exchange(o.count_, 0)),
+      rid_bits_(std::exchange(o.rid_bits_, 0)) {
+  o.chunks_.clear();
+}
+
+DigestTable& DigestTable::operator=(DigestTable&& o) noexcept {
+  if (this != &o) {
+    chunks_ = std::move(o.chunks_);
+    o.chunks_.clear();
+    slot_count_ = std::exchange(o.slot_count_, 0);
+    count_ = std::exchange(o.count_, 0);
+    rid_bits_ = std::exchange(o.rid_bits_, 0);
+  }
+  return *this;
+}
+
 uint64_t DigestTable::hashOf(std::string_view digest) {
   if (test_hash) [[unlikely]]
     return test_hash(digest);
@@ -19,11 +53,11 @@ uint64_t DigestTable::hashOf(std::string_view digest) {
 }
 
 size_t DigestTable::locate(std::string_view digest, uint64_t h, DigestOf digests, bool& found) const {
-  const size_t last = slots_.size() - 1;
+  const size_t last = slot_count_ - 1;
   const uint32_t mask = ridMask(), tag = tagOf(h);
   // A quarter of the slots at least is empty, so every probe ends.
   for (size_t i = h & last;; i = (i + 1) & last) {
-    const uint32_t s = slots_[i];
+    const uint32_t s = slot(i);
     if (s == 0) {
       found = false;
       return i;
@@ -39,7 +73,7 @@ Rid DigestTable::find(std::string_view digest, DigestOf digests) const {
   if (count_ == 0) return 0;
   bool found = false;
   const size_t i = locate(digest, hashOf(digest), digests, found);
-  return found ? slots_[i] & ridMask() : 0;
+  return found ? slot(i) & ridMask() : 0;
 }
 
 bool DigestTable::assign(std::string_view digest, Rid rid, DigestOf digests) {
@@ -54,40 +88,75 @@ bool DigestTable::put(std::string_view digest, Rid rid, DigestOf digests, bool r
   if (rid == 0) return false;
   // Grown before the probe (even when the digest is held already), so that
   // the slot found is where the rid goes.
-  if (rid > ridMask() || (count_ + 1) * 4 > slots_.size() * 3) makeRoomFor(rid, digests);
+  if (rid > ridMask() || (count_ + 1) * 4 > slot_count_ * 3) makeRoomFor(rid, digests);
   const uint64_t h = hashOf(digest);
   bool found = false;
   const size_t i = locate(digest, h, digests, found);
   if (found) {
-    if (replace) slots_[i] = (slots_[i] & ~ridMask()) | rid;
+    if (replace) slot(i) = (slot(i) & ~ridMask()) | rid;
     return false;
   }
-  slots_[i] = tagOf(h) | rid;
+  slot(i) = tagOf(h) | rid;
   ++count_;
   return true;
 }
 
 void DigestTable::makeRoomFor(Rid rid, DigestOf digests) {
-  size_t n = std::max(slots_.size(), kFirstSlots);
+  size_t n = std::max(slot_count_, kFirstSlots);
   while ((count_ + 1) * 4 > n * 3) n *= 2;
   // Rid fields as wide as the slot numbers at least: the table's rids are
   // mostly at least as many as its slots, so the rids to come fit longer.
   const unsigned bits = std::min(32u, std::max<unsigned>({rid_bits_, static_cast<unsigned>(std::bit_width(rid)),
                                                           static_cast<unsigned>(std::countr_zero(n))}));
   const uint32_t old_mask = ridMask();
-  // Built beside the old slots, which stay as they are when this throws.
-  std::vector<uint32_t> fresh(n, 0);
+  // Which rids are held, a bit each; then every slot is emptied and the
+  // rids placed afresh in ascending order. Nothing changes before the
+  // bitmap and the chunks added stand.
+  Rid top = 0;
+  for (size_t i = 0; i < slot_count_; ++i) top = std::max(top, slot(i) & old_mask);
+  std::vector<uint64_t> held(top / 64 + 1, 0);
+  if (n <= kChunkSlots) {
+    // A table of one chunk gets a new chunk of the new size.
+    auto fresh = std::make_unique<uint32_t[]>(n);
+    if (chunks_.empty()) chunks_.reserve(1);
+    for (size_t i = 0; i < slot_count_; ++i)
+      if (const Rid r = slot(i) & old_mask; r != 0) held[r / 64] |= uint64_t{1} << (r % 64);
+    if (chunks_.empty())
+      chunks_.push_back(std::move(fresh));
+    else
+      chunks_[0] = std::move(fresh);
+  } else {
+    const size_t want = n >> kChunkShift;
+    std::vector<std::unique_ptr<uint32_t[]>> chunks;
+    chunks.reserve(want);
+    // A table of one smaller chunk is carried into the first chunk of the
+    // full size; larger ones keep their chunks.
+    const size_t kept = slot_count_ >= kChunkSlots ? chunks_.size() : 0;
+    for (size_t k = kept; k < want; ++k) chunks.push_back(std::make_unique<uint32_t[]>(kChunkSlots));
+    if (kept != 0) chunks_.reserve(want);
+    for (size_t i = 0; i < slot_count_; ++i) {
+      const Rid r = slot(i) & old_mask;
+      if (r != 0) held[r / 64] |= uint64_t{1} << (r % 64);
+      if (kept != 0) slot(i) = 0;
+    }
+    if (kept == 0) {
+      chunks_ = std::move(chunks);
+    } else {
+      for (auto& c : chunks) chunks_.push_back(std::move(c));
+    }
+  }
+  slot_count_ = n;
   rid_bits_ = bits;
   const size_t last = n - 1;
-  for (const uint32_t s : slots_) {
-    if (s == 0) continue;
-    const Rid r = s & old_mask;
-    const uint64_t h = hashOf(digests(r));
-    size_t i = h & last;
-    while (fresh[i] != 0) i = (i + 1) & last;
-    fresh[i] = tagOf(h) | r;
+  for (size_t w = 0; w < held.size(); ++w) {
+    for (uint64_t word = held[w]; word != 0; word &= word - 1) {
+      const Rid r = static_cast<Rid>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+      const uint64_t h = hashOf(digests(r));
+      size_t i = h & last;
+      while (slot(i) != 0) i = (i + 1) & last;
+      slot(i) = tagOf(h) | r;
+    }
   }
-  slots_.swap(fresh);
 }
 
 void DigestTable::eraseIfNames(std::string_view digest, Rid rid, DigestOf digests) {
@@ -95,24 +164,25 @@ void DigestTable::eraseIfNames(std::string_view digest, Rid rid, DigestOf digest
   bool found = false;
   size_t hole = locate(digest, hashOf(digest), digests, found);
   const uint32_t mask = ridMask();
-  if (!found || (slots_[hole] & mask) != rid) return;
+  if (!found || (slot(hole) & mask) != rid) return;
   // Linear probing keeps no tombstones: the later slots of the run move back
   // into the hole unless that would put one before the slot its probe
   // starts at.
-  const size_t last = slots_.size() - 1;
-  for (size_t j = (hole + 1) & last; slots_[j] != 0; j = (j + 1) & last) {
-    const size_t home = hashOf(digests(slots_[j] & mask)) & last;
+  const size_t last = slot_count_ - 1;
+  for (size_t j = (hole + 1) & last; slot(j) != 0; j = (j + 1) & last) {
+    const size_t home = hashOf(digests(slot(j) & mask)) & last;
     const bool stays = hole <= j ? hole < home && home <= j : hole < home || home <= j;
     if (stays) continue;
-    slots_[hole] = slots_[j];
+    slot(hole) = slot(j);
     hole = j;
   }
-  slots_[hole] = 0;
+  slot(hole) = 0;
   --count_;
 }
 
 void DigestTable::clear() {
-  slots_ = {};
+  chunks_ = std::vector<std::unique_ptr<uint32_t[]>>();
+  slot_count_ = 0;
   count_ = 0;
   rid_bits_ = 0;
 }
