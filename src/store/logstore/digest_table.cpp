@@ -109,54 +109,58 @@ void DigestTable::makeRoomFor(Rid rid, DigestOf digests) {
   const unsigned bits = std::min(32u, std::max<unsigned>({rid_bits_, static_cast<unsigned>(std::bit_width(rid)),
                                                           static_cast<unsigned>(std::countr_zero(n))}));
   const uint32_t old_mask = ridMask();
-  // Which rids are held, a bit each; then every slot is emptied and the
-  // rids placed afresh in ascending order. Nothing changes before the
-  // bitmap and the chunks added stand.
-  Rid top = 0;
-  for (size_t i = 0; i < slot_count_; ++i) top = std::max(top, slot(i) & old_mask);
-  std::vector<uint64_t> held(top / 64 + 1, 0);
-  if (n <= kChunkSlots) {
-    // A table of one chunk gets a new chunk of the new size.
-    auto fresh = std::make_unique<uint32_t[]>(n);
-    if (chunks_.empty()) chunks_.reserve(1);
-    for (size_t i = 0; i < slot_count_; ++i)
-      if (const Rid r = slot(i) & old_mask; r != 0) held[r / 64] |= uint64_t{1} << (r % 64);
-    if (chunks_.empty())
-      chunks_.push_back(std::move(fresh));
-    else
-      chunks_[0] = std::move(fresh);
-  } else {
+  Rid lo = ~Rid{0}, hi = 0;
+  for (size_t i = 0; i < slot_count_; ++i)
+    if (const Rid r = slot(i) & old_mask; r != 0) {
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+  const size_t span = hi >= lo ? size_t{hi} - lo + 1 : 0;
+  const size_t last = n - 1;
+  const auto place = [&](Rid r) {
+    const uint64_t h = hashOf(digests(r));
+    size_t i = h & last;
+    while (slot(i) != 0) i = (i + 1) & last;
+    slot(i) = tagOf(h) | r;
+  };
+
+  // A table of full chunks whose rids lie close enough together for a
+  // bitmap of them to be smaller than its slots grows where it stands.
+  if (n > kChunkSlots && slot_count_ >= kChunkSlots && span / 8 <= slot_count_ * sizeof(uint32_t)) {
+    // Which rids are held, a bit each from `lo` on; then every slot is
+    // emptied and the rids placed afresh in ascending order. Nothing
+    // changes before the bitmap and the chunks to add stand.
+    std::vector<uint64_t> held(span / 64 + 1, 0);
     const size_t want = n >> kChunkShift;
-    std::vector<std::unique_ptr<uint32_t[]>> chunks;
-    chunks.reserve(want);
-    // A table of one smaller chunk is carried into the first chunk of the
-    // full size; larger ones keep their chunks.
-    const size_t kept = slot_count_ >= kChunkSlots ? chunks_.size() : 0;
-    for (size_t k = kept; k < want; ++k) chunks.push_back(std::make_unique<uint32_t[]>(kChunkSlots));
-    if (kept != 0) chunks_.reserve(want);
+    std::vector<std::unique_ptr<uint32_t[]>> added;
+    added.reserve(want - chunks_.size());
+    for (size_t k = chunks_.size(); k < want; ++k) added.push_back(std::make_unique<uint32_t[]>(kChunkSlots));
+    chunks_.reserve(want);
     for (size_t i = 0; i < slot_count_; ++i) {
-      const Rid r = slot(i) & old_mask;
-      if (r != 0) held[r / 64] |= uint64_t{1} << (r % 64);
-      if (kept != 0) slot(i) = 0;
+      if (const Rid r = slot(i) & old_mask; r != 0) held[(r - lo) / 64] |= uint64_t{1} << ((r - lo) % 64);
+      slot(i) = 0;
     }
-    if (kept == 0) {
-      chunks_ = std::move(chunks);
-    } else {
-      for (auto& c : chunks) chunks_.push_back(std::move(c));
-    }
+    for (auto& c : added) chunks_.push_back(std::move(c));
+    slot_count_ = n;
+    rid_bits_ = bits;
+    for (size_t w = 0; w < held.size(); ++w)
+      for (uint64_t word = held[w]; word != 0; word &= word - 1)
+        place(static_cast<Rid>(lo + w * 64 + static_cast<size_t>(std::countr_zero(word))));
+    return;
   }
+
+  // Otherwise the new slots are built beside the old ones, which stay as
+  // they are when this throws.
+  std::vector<std::unique_ptr<uint32_t[]>> fresh;
+  const size_t per = std::min(n, kChunkSlots);
+  fresh.reserve(n / per);
+  for (size_t k = 0; k < n / per; ++k) fresh.push_back(std::make_unique<uint32_t[]>(per));
+  fresh.swap(chunks_);
+  const size_t old_count = slot_count_;
   slot_count_ = n;
   rid_bits_ = bits;
-  const size_t last = n - 1;
-  for (size_t w = 0; w < held.size(); ++w) {
-    for (uint64_t word = held[w]; word != 0; word &= word - 1) {
-      const Rid r = static_cast<Rid>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
-      const uint64_t h = hashOf(digests(r));
-      size_t i = h & last;
-      while (slot(i) != 0) i = (i + 1) & last;
-      slot(i) = tagOf(h) | r;
-    }
-  }
+  for (size_t i = 0; i < old_count; ++i)
+    if (const Rid r = fresh[i >> kChunkShift][i & (kChunkSlots - 1)] & old_mask; r != 0) place(r);
 }
 
 void DigestTable::eraseIfNames(std::string_view digest, Rid rid, DigestOf digests) {
