@@ -237,6 +237,49 @@ class LogStore {
     }
   };
 
+  // An entry as the entry list keeps it, in 44 bytes: the digest, the
+  // payload length, the offset's low 32 bits, and one word holding the
+  // kind (2 bits: only raw, zlib and delta frames have entries), the digest
+  // length (6), the depth (8), the phantom flag (1) and the offset's high
+  // 15 bits (frames start below kMaxLogBytes). All zero is `Entry{}`.
+  class PackedEntry {
+   public:
+    static PackedEntry of(const Entry& e) {
+      PackedEntry p;
+      p.hash_buf_ = e.hash_buf;
+      p.payload_len_ = e.payload_len;
+      p.offset_lo_ = static_cast<uint32_t>(e.offset);
+      p.rest_ = (static_cast<uint32_t>(e.kind) & 3u) | (uint32_t{e.hash_len} & 63u) << 2 | uint32_t{e.depth} << 8 |
+                uint32_t{e.phantom} << 16 | static_cast<uint32_t>(e.offset >> 32) << 17;
+      return p;
+    }
+    Entry unpacked() const {
+      Entry e;
+      e.offset = offset();
+      e.payload_len = payload_len_;
+      e.hash_buf = hash_buf_;
+      e.hash_len = hashLen();
+      e.kind = kind();
+      e.phantom = phantom();
+      e.depth = depth();
+      return e;
+    }
+    std::string_view hash() const { return {reinterpret_cast<const char*>(hash_buf_.data()), hashLen()}; }
+    uint64_t offset() const { return uint64_t{rest_ >> 17} << 32 | offset_lo_; }
+    uint32_t payloadLen() const { return payload_len_; }
+    uint8_t hashLen() const { return static_cast<uint8_t>(rest_ >> 2 & 63u); }
+    FrameKind kind() const { return static_cast<FrameKind>(rest_ & 3u); }
+    uint8_t depth() const { return static_cast<uint8_t>(rest_ >> 8); }
+    bool phantom() const { return (rest_ >> 16 & 1u) != 0; }
+
+   private:
+    std::array<uint8_t, kMaxDigestLen> hash_buf_{};
+    uint32_t payload_len_ = 0;
+    uint32_t offset_lo_ = 0;
+    uint32_t rest_ = 0;
+  };
+  static_assert(static_cast<uint8_t>(FrameKind::delta) < 4 && kMaxDigestLen < 64 && kMaxLogBytes <= uint64_t{1} << 47);
+
   // The stored form of an artifact for a peer, handed over without
   // re-encoding.
   struct Wire {
@@ -346,7 +389,7 @@ class LogStore {
   // The entry of a rid, by value: the entries a sidecar describes are read
   // from its bytes where they stand rather than copied into a list.
   Entry entry(Rid rid) const {
-    return rid <= in_place_ ? inPlaceEntry(rid) : entries_[rid - 1 - in_place_];
+    return rid <= in_place_ ? inPlaceEntry(rid) : entries_[rid - 1 - in_place_].unpacked();
   }
   // A view that lives as long as the store (or, for an entry added since
   // the open, until the entry list is cut back below it).
@@ -355,15 +398,15 @@ class LogStore {
                             : entries_[rid - 1 - in_place_].hash();
   }
   uint64_t offsetOf(Rid rid) const {
-    return rid <= in_place_ ? bytes::get64(index_blob_, inPlaceAt(rid) + 7) : entries_[rid - 1 - in_place_].offset;
+    return rid <= in_place_ ? bytes::get64(index_blob_, inPlaceAt(rid) + 7) : entries_[rid - 1 - in_place_].offset();
   }
   FrameKind kindOf(Rid rid) const {
-    return rid <= in_place_ ? static_cast<FrameKind>(index_blob_[inPlaceAt(rid) + 1]) : entries_[rid - 1 - in_place_].kind;
+    return rid <= in_place_ ? static_cast<FrameKind>(index_blob_[inPlaceAt(rid) + 1]) : entries_[rid - 1 - in_place_].kind();
   }
   uint8_t depthOf(Rid rid) const {
-    return rid <= in_place_ ? static_cast<uint8_t>(index_blob_[inPlaceAt(rid) + 2]) : entries_[rid - 1 - in_place_].depth;
+    return rid <= in_place_ ? static_cast<uint8_t>(index_blob_[inPlaceAt(rid) + 2]) : entries_[rid - 1 - in_place_].depth();
   }
-  bool isPhantom(Rid rid) const { return rid > in_place_ && entries_[rid - 1 - in_place_].phantom; }
+  bool isPhantom(Rid rid) const { return rid > in_place_ && entries_[rid - 1 - in_place_].phantom(); }
   bool shunned(std::string_view digest) const;
   bool isShunned(std::string_view digest) const { return shunned(digest); }
   uint64_t frameSpanOf(Rid rid) const {
@@ -717,11 +760,11 @@ class LogStore {
   static constexpr size_t kInPlaceFixed = 15;
   size_t in_place_ = 0;
   size_t in_place_stride_ = 0;
-  ChunkedList<Entry> entries_;
+  ChunkedList<PackedEntry> entries_;
   size_t inPlaceAt(Rid rid) const { return kInPlaceFirst + (rid - 1) * in_place_stride_; }
   Entry inPlaceEntry(Rid rid) const;
   // The entry list position of a rid after the in-place ones.
-  Entry& ownedEntry(Rid rid) { return entries_[rid - 1 - in_place_]; }
+  PackedEntry& ownedEntry(Rid rid) { return entries_[rid - 1 - in_place_]; }
   static Result<std::optional<LogStore>> fromIndexBlob(storage::StorageFile& file,
                                                        std::shared_ptr<const void> owner,
                                                        std::string_view bytes, TornRule torn,

@@ -134,7 +134,7 @@ struct Run {
   // The position of each check-in in the event list by rid, kNotCheckin
   // for every other rid.
   std::vector<uint32_t> position;
-  NameMap* map = nullptr;
+  CheckinNames* map = nullptr;
   Remint* r = nullptr;
   cli::Streams* s = nullptr;
 };
@@ -212,9 +212,9 @@ Result<void> remintCheckin(Run& run, uint32_t primary_children, Rid rid) {
   const std::string stored = (*list)->target.bytes;
   const std::string text = rewriteManifest(stripClearsign(stored, r), new_s, files, flat, *run.map);
   const std::string new_name = digest::hex(digest::Algo::sha3_256, text);
-  if (auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, text), text); !put)
-    return std::unexpected(fromStore(put.error()));
-  run.map->emplace(old_name, new_name);
+  auto put = run.dest->put(digest::raw(digest::Algo::sha3_256, text), text);
+  if (!put) return std::unexpected(fromStore(put.error()));
+  run.map->emplace(old_name, *put);
 
   t = nowNs();
   auto proof = verifyMinted(*run.dest, run.memo, r.verb, old_name, new_name, files, *run.s);
@@ -263,7 +263,7 @@ Result<void> mintProvenance(Remint& r, repository::Repository& source, logstore:
 // only as long as this pass.
 Result<void> remintCheckins(Remint& r, repository::Repository& source, const logstore::LogStore& src,
                             logstore::LogStore& dest, uint8_t k, std::string_view verb, cli::Streams& s,
-                            const EditorFactory& editor_factory, NameMap& map) {
+                            const EditorFactory& editor_factory, CheckinNames& map) {
   log_tree_store::LogTreeStore tree_log(dest, kCacheBytes, kCacheEntries);
   tree_log.cache = logstore::PlaintextCache(kCacheBytes, kCacheEntries, true);
   sme::LogTreeStore tree_store(tree_log);
@@ -345,60 +345,53 @@ constexpr digest::HexRules kOldNameRules{digest::HexCase::lower, digest::kNameLe
 constexpr digest::HexRules kNewNameRules{digest::HexCase::lower, digest::HexLengths::exactly(64, 64)};
 }  // namespace
 
-size_t NameMap::OldHash::operator()(const Old& k) const noexcept {
-  // The keys are digests: their first bytes are as good as any hash of them.
-  uint64_t h = 0;
-  std::memcpy(&h, k.bytes.data(), sizeof h);
-  return static_cast<size_t>(h ^ k.len);
+CheckinNames::CheckinNames(const logstore::LogStore& src, const logstore::LogStore& dest,
+                           std::span<const logstore::Rid> checkins)
+    : src_(&src), dest_(&dest) {
+  old_.reserve(checkins.size());
+  // A digest stored twice is looked up as its last entry, so that entry is
+  // the key of either.
+  for (const logstore::Rid rid : checkins) old_.push_back(src.lookup(src.hashOf(rid)).value_or(rid));
+  std::sort(old_.begin(), old_.end());
+  old_.erase(std::unique(old_.begin(), old_.end()), old_.end());
+  old_.shrink_to_fit();
+  fresh_.assign(old_.size(), 0);
 }
 
-NameMap::NameMap(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-  for (const auto& [o, n] : pairs) emplace(o, n);
+std::optional<size_t> CheckinNames::slotOf(std::string_view old_name) const {
+  std::array<uint8_t, 32> raw{};
+  if (!digest::fromHexInto(old_name, kOldNameRules, std::span<uint8_t>(raw))) return std::nullopt;
+  const auto rid = src_->lookup({reinterpret_cast<const char*>(raw.data()), old_name.size() / 2});
+  if (!rid) return std::nullopt;
+  const auto it = std::lower_bound(old_.begin(), old_.end(), *rid);
+  if (it == old_.end() || *it != *rid) return std::nullopt;
+  return static_cast<size_t>(it - old_.begin());
 }
 
-bool NameMap::emplace(std::string_view old_name, std::string_view new_name) {
-  Old k;
-  New v;
-  if (!digest::fromHexInto(old_name, kOldNameRules, std::span<uint8_t>(k.bytes)) ||
-      !digest::fromHexInto(new_name, kNewNameRules, std::span<uint8_t>(v)))
-    return false;
-  k.len = static_cast<uint8_t>(old_name.size() / 2);
-  return table_.emplace(k, v).second;
+bool CheckinNames::emplace(std::string_view old_name, logstore::Rid fresh) {
+  const auto at = slotOf(old_name);
+  if (!at || fresh_[*at] != 0 || fresh == 0) return false;
+  fresh_[*at] = fresh;
+  ++paired_;
+  return true;
 }
 
-std::optional<std::string> NameMap::find(std::string_view old_name) const {
-  Old k;
-  if (!digest::fromHexInto(old_name, kOldNameRules, std::span<uint8_t>(k.bytes))) return std::nullopt;
-  k.len = static_cast<uint8_t>(old_name.size() / 2);
-  auto it = table_.find(k);
-  if (it == table_.end()) return std::nullopt;
-  return hexOf(it->second);
+std::optional<std::string> CheckinNames::find(std::string_view old_name) const {
+  const auto at = slotOf(old_name);
+  if (!at || fresh_[*at] == 0) return std::nullopt;
+  return digest::toHex(dest_->hashOf(fresh_[*at]));
 }
 
-std::string NameMap::hexOf(const Old& k) {
-  return digest::toHex({reinterpret_cast<const char*>(k.bytes.data()), k.len});
-}
-
-std::string NameMap::hexOf(const New& v) {
-  return digest::toHex({reinterpret_cast<const char*>(v.data()), v.size()});
-}
-
-std::pair<std::string, std::string> NameMap::const_iterator::operator*() const {
-  return {hexOf(it_->first), hexOf(it_->second)};
-}
-
-std::vector<const NameMap::Table::value_type*> NameMap::sorted() const {
-  std::vector<const Table::value_type*> out;
-  out.reserve(table_.size());
-  for (const auto& pair : table_) out.push_back(&pair);
+void CheckinNames::forEachSorted(const PairFn& fn) const {
+  std::vector<uint32_t> order;
+  order.reserve(paired_);
+  for (size_t i = 0; i < old_.size(); ++i)
+    if (fresh_[i] != 0) order.push_back(static_cast<uint32_t>(i));
   // Lower-case hex keeps the order of the bytes it spells, a proper prefix
   // first, so this is the order of the old names as text.
-  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
-    const std::string_view x(reinterpret_cast<const char*>(a->first.bytes.data()), a->first.len);
-    const std::string_view y(reinterpret_cast<const char*>(b->first.bytes.data()), b->first.len);
-    return sliceLess(x, y);
-  });
-  return out;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return sliceLess(src_->hashOf(old_[a]), src_->hashOf(old_[b])); });
+  for (const uint32_t i : order) fn(src_->hashOf(old_[i]), dest_->hashOf(fresh_[i]));
 }
 
 Phase Phase::start(cli::Streams& s) { return Phase{&s, io::realtime().sec}; }
@@ -523,17 +516,11 @@ std::string provenanceNoteId(std::string_view project_code, size_t i) {
 
 void forEachProvenanceNote(const NameMap& map, std::string_view project_code, std::string_view date,
                            const std::function<void(const std::string&)>& fn) {
-  const auto pairs = map.sorted();
+  constexpr std::string_view kHead = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
   std::string body, note;
-  for (size_t i = 0, first = 0; first < pairs.size(); ++i, first += kPairsPerNote) {
-    body = "import-fossil provenance: OLD-check-in-hash NEW-check-in-hash, one pair per line.\n";
-    for (size_t j = first; j < pairs.size() && j < first + kPairsPerNote; ++j) {
-      body += NameMap::hexOf(pairs[j]->first);
-      body += ' ';
-      body += NameMap::hexOf(pairs[j]->second);
-      body += '\n';
-    }
-    const std::string id = provenanceNoteId(project_code, i);
+  size_t i = 0, in_body = 0;
+  const auto emit = [&] {
+    const std::string id = provenanceNoteId(project_code, i++);
     note.clear();
     note += "D ";
     note += date;
@@ -548,7 +535,17 @@ void forEachProvenanceNote(const NameMap& map, std::string_view project_code, st
     note += '\n';
     appendZ(note);
     fn(note);
-  }
+    in_body = 0;
+  };
+  map.forEachSorted([&](std::string_view old_digest, std::string_view new_digest) {
+    if (in_body == 0) body = kHead;
+    body += digest::toHex(old_digest);
+    body += ' ';
+    body += digest::toHex(new_digest);
+    body += '\n';
+    if (++in_body == kPairsPerNote) emit();
+  });
+  if (in_body != 0) emit();
 }
 
 std::vector<std::string> provenanceNotes(const NameMap& map, std::string_view project_code,
@@ -772,7 +769,15 @@ Result<void> remint(Remint& out, repository::Repository& source, logstore::LogSt
 
   // Pass 2: the check-ins, parents first. Everything but the name map is
   // gone when it returns, before the passes that need only the map.
-  NameMap map;
+  // The repository numbers its artifacts apart from the store: the
+  // check-ins are found in the store by name.
+  std::vector<logstore::Rid> checkins;
+  checkins.reserve(source.state().events().size());
+  for (const auto& e : source.state().events())
+    if (auto raw = digest::fromHex(source.hashOf(e.rid)))
+      if (auto rid = src.lookup(*raw)) checkins.push_back(*rid);
+  CheckinNames map(src, dest, checkins);
+  std::vector<logstore::Rid>().swap(checkins);
   if (auto m = remintCheckins(r, source, src, dest, k, verb, s, editor_factory, map); !m) return m;
   phase.done("re-minted and verified check-ins");
 

@@ -11,9 +11,7 @@
 // caller builds it in a staging directory and discards that).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -87,56 +85,47 @@ struct Phase {
 };
 
 // Old check-in name (40 or 64 lower-case hex digits) to new name (64
-// lower-case hex digits). One pair a check-in of the source, so both names
-// are kept as raw digests; text that is no such name is never a key.
+// lower-case hex digits); text that is no such name is never a key.
 class NameMap {
  public:
-  struct Old {
-    std::array<uint8_t, 32> bytes{};
-    uint8_t len = 0;
-    bool operator==(const Old& o) const { return len == o.len && bytes == o.bytes; }
-  };
-  struct OldHash {
-    size_t operator()(const Old& k) const noexcept;
-  };
-  using New = std::array<uint8_t, 32>;
-  using Table = std::unordered_map<Old, New, OldHash>;
+  // A pair as raw digests: the old name's 20 or 32 bytes, the new name's 32.
+  using PairFn = std::function<void(std::string_view old_digest, std::string_view new_digest)>;
 
-  // Walks the pairs in no particular order, each as two hex strings.
-  class const_iterator {
-   public:
-    explicit const_iterator(Table::const_iterator it) : it_(it) {}
-    std::pair<std::string, std::string> operator*() const;
-    const_iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
-
-   private:
-    Table::const_iterator it_;
-  };
-
-  NameMap() = default;
-  NameMap(std::initializer_list<std::pair<std::string, std::string>> pairs);
-
-  // Adds the pair unless `old_name` is a key already; false when either
-  // name is not of the form above.
-  bool emplace(std::string_view old_name, std::string_view new_name);
+  virtual ~NameMap() = default;
   // The new name of `old_name`, none when it is no key.
-  std::optional<std::string> find(std::string_view old_name) const;
-  size_t size() const { return table_.size(); }
-  bool empty() const { return table_.empty(); }
-  const_iterator begin() const { return const_iterator(table_.begin()); }
-  const_iterator end() const { return const_iterator(table_.end()); }
-  // The old names' raw digests with their new ones, old names in byte
-  // order (the order of their hex spellings).
-  std::vector<const Table::value_type*> sorted() const;
-  static std::string hexOf(const Old& k);
-  static std::string hexOf(const New& v);
+  virtual std::optional<std::string> find(std::string_view old_name) const = 0;
+  virtual size_t size() const = 0;
+  bool empty() const { return size() == 0; }
+  // Calls `fn` with every pair, old names in byte order (the order of their
+  // hex spellings, a name that begins another first).
+  virtual void forEachSorted(const PairFn& fn) const = 0;
+};
+
+// The names of one conversion, read from the entries of the two stores: a
+// pair is the source's rid and the new store's, 8 bytes a check-in. The
+// check-ins that may be paired are given at the start; a key is the rid the
+// source store gives the old name's digest. Both stores must outlive the
+// map and keep the entries of every paired rid.
+class CheckinNames final : public NameMap {
+ public:
+  CheckinNames(const logstore::LogStore& src, const logstore::LogStore& dest, std::span<const logstore::Rid> checkins);
+
+  // Pairs `old_name` with the new store's entry `fresh` unless it is paired
+  // already; false when it names none of the check-ins given or is paired.
+  bool emplace(std::string_view old_name, logstore::Rid fresh);
+  std::optional<std::string> find(std::string_view old_name) const override;
+  size_t size() const override { return paired_; }
+  void forEachSorted(const PairFn& fn) const override;
 
  private:
-  Table table_;
+  // The position of `old_name`'s key in `old_`, none when it has none.
+  std::optional<size_t> slotOf(std::string_view old_name) const;
+
+  const logstore::LogStore* src_;
+  const logstore::LogStore* dest_;
+  std::vector<logstore::Rid> old_;    // the keys, ascending
+  std::vector<logstore::Rid> fresh_;  // beside each key its new rid, 0 while unpaired
+  size_t paired_ = 0;
 };
 
 // The string intern table of one conversion: one copy of each distinct

@@ -176,7 +176,7 @@ void LogStore::dropEntriesAfter(size_t count, std::span<const PhantomSnapshot> p
   }
   entries_.resize(count - in_place_);
   for (const auto& p : phantoms)
-    if (p.rid <= count && p.rid > in_place_) ownedEntry(p.rid) = p.entry;
+    if (p.rid <= count && p.rid > in_place_) ownedEntry(p.rid) = PackedEntry::of(p.entry);
 }
 
 Result<std::optional<Rid>> LogStore::intactStored(std::string_view digest) {
@@ -226,13 +226,14 @@ Result<Rid> LogStore::insertFrame(std::string_view digest, std::string_view payl
   if (existing) {
     // A phantom gets its bytes and keeps its rid and its digest.
     // Phantoms are never read in place.
-    Entry& e = ownedEntry(*existing);
+    Entry e = entry(*existing);
     filled_since_commit_.push_back({*existing, e});
     e.kind = kind;
     e.offset = ar->offset;
     e.payload_len = ar->len;
     e.depth = depth;
     e.phantom = false;
+    ownedEntry(*existing) = PackedEntry::of(e);
     return *existing;
   }
   try {

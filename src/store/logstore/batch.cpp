@@ -162,13 +162,14 @@ Rid LogStore::reserveEntry(std::string_view digest, FrameKind kind, uint8_t dept
   if (const auto existing = lookup(digest); existing && isPhantom(*existing)) {
     // A stored digest was answered before, unless its frame is damaged:
     // that one gets a new entry below. Phantoms are never read in place.
-    Entry& e = ownedEntry(*existing);
+    Entry e = entry(*existing);
     filled_since_commit_.push_back({*existing, e});
     e.kind = kind;
     e.offset = 0;
     e.payload_len = 0;
     e.depth = depth;
     e.phantom = false;
+    ownedEntry(*existing) = PackedEntry::of(e);
     return *existing;
   }
   entries_.reserveOne();
@@ -216,9 +217,10 @@ Result<std::vector<Rid>> LogStore::putArtifactBatchPipelined(std::span<const Art
       end += j->frame.size();
       ++frame_count;
       // The batch's entries are all the store's own.
-      Entry& e = ownedEntry(j->rid);
+      Entry e = entry(j->rid);
       e.offset = ar->offset;
       e.payload_len = ar->len;
+      ownedEntry(j->rid) = PackedEntry::of(e);
       // Within the batch the bases come from the caller's bytes; the memo
       // serves the puts after it, whose candidates are the latest entries.
       if (j->item + kMaxLookedAt >= items.size()) base_memo.put(ar->offset, it.bytes);

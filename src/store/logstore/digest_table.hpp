@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,23 @@ using Rid = uint32_t;
 // The digests of every rid held must stay readable, and unchanged, while
 // the rid is held: a lookup, an insert that grows the table and a removal
 // (which moves later slots of its run back) read them.
+//
+// The slots lie in chunks of kChunkSlots (a smaller table in one chunk of
+// its own size): growing adds chunks and places every rid afresh over the
+// whole, so the old slots and the new never stand in memory side by side;
+// only a bitmap of the rids held (a bit a rid) does, for the time of the
+// growth.
 class DigestTable {
  public:
+  static constexpr unsigned kChunkShift = 13;
+  static constexpr size_t kChunkSlots = size_t{1} << kChunkShift;
+
+  DigestTable() = default;
+  DigestTable(const DigestTable& o);
+  DigestTable& operator=(const DigestTable& o);
+  DigestTable(DigestTable&& o) noexcept;
+  DigestTable& operator=(DigestTable&& o) noexcept;
+
   // The digest of a rid the table holds, read from the caller's entries.
   struct DigestOf {
     const void* ctx = nullptr;
@@ -45,9 +61,11 @@ class DigestTable {
   void clear();
 
   size_t size() const { return count_; }
-  size_t slotCount() const { return slots_.size(); }
+  size_t slotCount() const { return slot_count_; }
   // Bytes the table holds on the heap.
-  size_t heapBytes() const { return slots_.capacity() * sizeof(uint32_t); }
+  size_t heapBytes() const {
+    return slot_count_ * sizeof(uint32_t) + chunks_.capacity() * sizeof(std::unique_ptr<uint32_t[]>);
+  }
 
   // For tests only: when set, every digest is hashed by it instead, so that
   // a test can make digests share slots and slot tags.
@@ -62,10 +80,14 @@ class DigestTable {
   size_t locate(std::string_view digest, uint64_t h, DigestOf digests, bool& found) const;
   bool put(std::string_view digest, Rid rid, DigestOf digests, bool replace);
   // Grows the table (more slots, wider rid fields) so that `rid` can be
-  // added; the slots are placed afresh.
+  // added; the slots are placed afresh. Everything it allocates is
+  // allocated before a slot changes, so a throw leaves the table as it was.
   void makeRoomFor(Rid rid, DigestOf digests);
+  uint32_t slot(size_t i) const { return chunks_[i >> kChunkShift][i & (kChunkSlots - 1)]; }
+  uint32_t& slot(size_t i) { return chunks_[i >> kChunkShift][i & (kChunkSlots - 1)]; }
 
-  std::vector<uint32_t> slots_;  // a power of two of them, or none
+  std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+  size_t slot_count_ = 0;  // a power of two of them, or none
   size_t count_ = 0;
   unsigned rid_bits_ = 0;
 };

@@ -105,6 +105,7 @@ std::string encodeFrame(std::string_view digest, std::string_view payload, Frame
 
 Result<AppendResult> appendSealedFrame(storage::StorageFile& file, uint64_t end,
                                        std::string_view frame, bool& poisoned) {
+  if (end > kMaxLogBytes || frame.size() > kMaxLogBytes - end) return std::unexpected(Error::InputTooLarge);
   if (!file.append(frame)) {
     // Cut off whatever part of the frame reached the file.
     if (!file.truncate(end)) poisoned = true;

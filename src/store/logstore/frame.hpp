@@ -50,7 +50,7 @@ enum class Error : uint8_t {
   Storage,
   Corrupt,
   Ambiguous,      // a hexadecimal prefix names two or more artifacts
-  InputTooLarge,  // an artifact or payload over 1 GiB, which no reader takes back
+  InputTooLarge,  // an artifact or payload over 1 GiB, which no reader takes back, or a log past kMaxLogBytes
   BadKey,         // a shun digest that is not 20 or 32 bytes
   ReasonTooLong,  // a shun reason over 200 bytes
   LoginTooLong,   // a user login outside 1 to 32 bytes
@@ -67,6 +67,8 @@ inline constexpr uint16_t kVersion = 1;
 inline constexpr size_t kMaxDigestLen = 32;
 // The largest payload a frame read whole may have (1 GiB).
 inline constexpr uint64_t kMaxPayload = uint64_t{1} << 30;
+// A log is at most this long: no frame starts or ends beyond it.
+inline constexpr uint64_t kMaxLogBytes = uint64_t{1} << 47;
 // How many delta levels a read rebuilds at most: a chain of more deltas
 // cannot be read, so none is ever written.
 inline constexpr unsigned kReadDepthBudget = 32;

@@ -287,7 +287,7 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
     const uint8_t k = static_cast<uint8_t>(body[c.pos + 1]);
     const uint64_t off = bytes::get64(body, c.pos + 7);
     if (h < 1 || h > kMaxDigestLen || k > static_cast<uint8_t>(FrameKind::delta) ||
-        off < kFileHeaderSize || off >= key.end || !c.has(kEntryFixed + h))
+        off < kFileHeaderSize || off >= key.end || off >= kMaxLogBytes || !c.has(kEntryFixed + h))
       return Out{};
     // Rids follow the frames' order in the file, as a full walk gives
     // them; the walk over later frames relies on it to find delta bases.
@@ -339,13 +339,14 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
     s.entries_.resize(copied);
     size_t pos = kFixedPart + run * s.in_place_stride_;
     for (size_t i = 0; i < copied; ++i) {
-      LogStore::Entry& e = s.entries_[i];
+      LogStore::Entry e;
       e.hash_len = static_cast<uint8_t>(body[pos]);
       e.kind = static_cast<FrameKind>(body[pos + 1]);
       e.depth = static_cast<uint8_t>(body[pos + 2]);
       e.payload_len = bytes::get32(body, pos + 3);
       e.offset = bytes::get64(body, pos + 7);
       std::memcpy(e.hash_buf.data(), body.data() + pos + kEntryFixed, e.hash_len);
+      s.entries_[i] = LogStore::PackedEntry::of(e);
       pos += kEntryFixed + e.hash_len;
     }
   }

@@ -199,7 +199,7 @@ Result<std::optional<LogStore>> LogStore::carriedTo(storage::StorageFile& target
   using Out = std::optional<LogStore>;
   if (poisoned || end != committed_.end || !filled_since_commit_.empty()) return Out{};
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].phantom) return Out{};
+    if (entries_[i].phantom()) return Out{};
   auto key = logKey();
   if (!key) return Out{};
   auto size = target.size();
@@ -257,6 +257,8 @@ Result<void> LogStore::scanRange(uint64_t start, TornRule torn) {
       own_frames_from_ = end;
       return {};
     }
+    // An entry keeps only so many bits of an offset.
+    if (off >= kMaxLogBytes) return corrupt();
     if (auto r = registerFrame(off, scan->header); !r) return r;
     ++frame_count;
     last_frame_offset = off;
@@ -390,7 +392,7 @@ Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
   e.kind = kind;
   e.depth = depth;
   const bool borrowed_too = borrowed_entries != 0 && sidecarLookup(digest).has_value();
-  entries_.push_back(e);
+  entries_.push_back(PackedEntry::of(e));
   const Rid rid = static_cast<Rid>(entryCount());
   // Two frames with one digest both get entries; the index names the later.
   if (!index_.assign(hashOf(rid), rid, digests()) || borrowed_too) distinct_digests_ = false;
@@ -399,7 +401,7 @@ Rid LogStore::registerArtifact(std::string_view digest, uint64_t offset,
 
 // ---- looking up ---------------------------------------------------------------------
 
-static_assert(sizeof(LogStore::Entry) == 48);
+static_assert(sizeof(LogStore::Entry) == 48 && sizeof(LogStore::PackedEntry) == 44);
 
 DigestTable::DigestOf LogStore::digests() const {
   return {this, [](const void* s, Rid rid) { return static_cast<const LogStore*>(s)->hashOf(rid); }};
@@ -488,7 +490,7 @@ Rid LogStore::intern(std::string_view digest) {
   e.hash_len = static_cast<uint8_t>(std::min(digest.size(), kMaxDigestLen));
   std::memcpy(e.hash_buf.data(), digest.data(), e.hash_len);
   e.phantom = true;
-  entries_.push_back(e);
+  entries_.push_back(PackedEntry::of(e));
   const Rid rid = static_cast<Rid>(entryCount());
   try {
     index_.insertNew(hashOf(rid), rid, digests());

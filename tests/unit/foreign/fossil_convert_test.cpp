@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "base/digest.hpp"
@@ -15,6 +16,7 @@
 #include "foreign/fossil/fossil_convert.hpp"
 #include "foreign/fossil/fossil_import_cli.hpp"
 #include "model/repository_fixture.hpp"
+#include "store/mem_storage.hpp"
 #include "sync/sync.hpp"
 #include "testutil/hex.hpp"
 
@@ -55,6 +57,25 @@ std::string wText(const std::string& before, const std::string& payload) {
 }
 
 using Captured = commit::testing::Capture;
+
+// Pairs of names as text, for the tests of what is made with a map.
+class TextNames final : public NameMap {
+ public:
+  TextNames(std::initializer_list<std::pair<const std::string, std::string>> pairs = {}) : pairs_(pairs) {}
+  void add(const std::string& old_name, const std::string& new_name) { pairs_.emplace(old_name, new_name); }
+  std::optional<std::string> find(std::string_view old_name) const override {
+    const auto it = pairs_.find(std::string(old_name));
+    return it == pairs_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  size_t size() const override { return pairs_.size(); }
+  void forEachSorted(const PairFn& fn) const override {
+    for (const auto& [o, n] : pairs_) fn(digest::fromHex(o).value(), digest::fromHex(n).value());
+  }
+  const std::map<std::string, std::string>& pairs() const { return pairs_; }
+
+ private:
+  std::map<std::string, std::string> pairs_;
+};
 
 // The source corpus and the names the tests look for.
 struct Corpus {
@@ -274,7 +295,7 @@ TEST_F(RemintTest, TheNewStoreReadsBackWithTheSourceFilesUnderNewNames) {
 
 TEST(RemapReferences, RewritesRealTCardsAndKeepsWPayloadsWhole) {
   const std::string old_name = sha3hex("old"), fresh = sha3hex("new");
-  const NameMap map{{old_name, fresh}};
+  const TextNames map{{old_name, fresh}};
   const std::string payload = replaced(fixture("w-payload.txt"), "@C2@", old_name);
   const std::string before = "D 2026-08-01T00:00:00\nE 2026-08-01T00:00:00 " + sha3hex("id") + "\nT +sym-a " +
                              old_name + "\nU u\n";
@@ -293,7 +314,7 @@ TEST(RemapReferences, RewritesRealTCardsAndKeepsWPayloadsWhole) {
 
 TEST(AppendRemapped, TokensAndPrefixes) {
   const std::string a = std::string(64, 'a'), b = std::string(64, 'b');
-  const NameMap map{{a, b}};
+  const TextNames map{{a, b}};
   const struct {
     std::string line, want;
   } cases[] = {
@@ -313,15 +334,14 @@ TEST(AppendRemapped, TokensAndPrefixes) {
 }
 
 TEST(ProvenanceNotes, ManyPairsGiveNotesWithDistinctIdsSmallestNamesFirst) {
-  NameMap map;
+  TextNames map;
   const size_t n = 2 * 16384 + 1;
-  for (size_t i = 0; i < n; ++i) map.emplace(sha3hex("old " + std::to_string(i)), sha3hex("new " + std::to_string(i)));
+  for (size_t i = 0; i < n; ++i) map.add(sha3hex("old " + std::to_string(i)), sha3hex("new " + std::to_string(i)));
   const std::string code(40, 'c');
   const auto notes = provenanceNotes(map, code, "2026-08-01T00:00:00");
   ASSERT_EQ(notes.size(), 3u);
   std::vector<std::string> sorted;
-  for (const auto& [o, _] : map) sorted.push_back(o);
-  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [o, _] : map.pairs()) sorted.push_back(o);
   std::set<std::string> ids;
   for (size_t i = 0; i < notes.size(); ++i) {
     auto m = artifact::parse(notes[i]);
@@ -342,34 +362,80 @@ TEST(ProvenanceNotes, ManyPairsGiveNotesWithDistinctIdsSmallestNamesFirst) {
   EXPECT_EQ(body.find(sorted[16384]), std::string::npos);
 }
 
-// Names are kept as digests: only a lower-case name of 40 or 64 digits is
-// a key, and the notes list the old names in the order of their text, a
-// name that begins another first.
-TEST(NameMapTable, OnlyNamesAreKeysAndOrderIsTextOrder) {
-  const std::string sha3 = sha3hex("x"), fresh = sha3hex("y");
+// The names are read from the two stores' entries: only a lower-case name
+// of 40 or 64 digits that the source store holds for one of the check-ins
+// given is a key, and the notes list the old names in the order of their
+// text, a name that begins another first.
+TEST(CheckinNamesTable, OnlyCheckinNamesAreKeysAndOrderIsTextOrder) {
+  testutil::MemStorage src_file, dest_file;
+  auto src = logstore::LogStore::open(src_file, 2).value();
+  auto dest = logstore::LogStore::open(dest_file, 2).value();
+  const std::string sha3 = sha3hex("x");
   const std::string sha1 = sha3.substr(0, 40);  // begins the longer name
   const std::string other = std::string(40, '0');
-  NameMap map;
-  EXPECT_TRUE(map.emplace(sha3, fresh));
-  EXPECT_TRUE(map.emplace(sha1, sha3hex("z")));
-  EXPECT_TRUE(map.emplace(other, sha3hex("w")));
-  EXPECT_FALSE(map.emplace(sha3, sha3hex("again")));  // the first pair stays
-  EXPECT_FALSE(map.emplace("abc", fresh));
+  const std::string blob = sha3hex("a blob");
+  const auto putOld = [&](const std::string& name) {
+    return src.put(digest::fromHex(name).value(), "text of " + name).value();
+  };
+  const auto putNew = [&](const std::string& text) {
+    return dest.put(digest::raw(digest::Algo::sha3_256, text), text).value();
+  };
+  const logstore::Rid r3 = putOld(sha3), r1 = putOld(sha1), r0 = putOld(other);
+  putOld(blob);
+  const logstore::Rid unpaired = putOld(sha3hex("never paired"));
+  const logstore::Rid n3 = putNew("new x"), n1 = putNew("new z"), n0 = putNew("new w");
+  const std::vector<logstore::Rid> checkins{r0, unpaired, r3, r1, r3};  // any order, repeats
+  CheckinNames map(src, dest, checkins);
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.emplace(sha3, n3));
+  EXPECT_TRUE(map.emplace(sha1, n1));
+  EXPECT_TRUE(map.emplace(other, n0));
+  EXPECT_FALSE(map.emplace(sha3, n0));  // the first pair stays
+  EXPECT_FALSE(map.emplace(blob, n0));  // stored, but no check-in
+  EXPECT_FALSE(map.emplace(sha3hex("not stored"), n0));
+  EXPECT_FALSE(map.emplace("abc", n0));
   EXPECT_EQ(map.size(), 3u);
-  EXPECT_EQ(map.find(sha3), fresh);
-  EXPECT_EQ(map.find(sha1), sha3hex("z"));
+  EXPECT_EQ(map.find(sha3), sha3hex("new x"));
+  EXPECT_EQ(map.find(sha1), sha3hex("new z"));
+  EXPECT_EQ(map.find(other), sha3hex("new w"));
   std::string upper = sha3;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& miss : {upper, sha3.substr(0, 63), sha3.substr(0, 62), sha3 + "00", std::string()})
+  for (const std::string& miss : {upper, sha3.substr(0, 63), sha3.substr(0, 62), sha3 + "00", std::string(), blob,
+                                  sha3hex("never paired"), sha3hex("new x")})
     EXPECT_FALSE(map.find(miss)) << miss;
-  std::vector<std::string> want{sha3, sha1, other}, got;
+  std::vector<std::string> want{sha3, sha1, other};
   std::sort(want.begin(), want.end());
-  for (const auto* pair : map.sorted()) got.push_back(NameMap::hexOf(pair->first));
-  EXPECT_EQ(got, want);
-  std::set<std::pair<std::string, std::string>> walked;
-  for (const auto& pair : map) walked.insert(pair);
-  EXPECT_EQ(walked.size(), 3u);
-  EXPECT_TRUE(walked.contains({sha3, fresh}));
+  std::vector<std::pair<std::string, std::string>> got;
+  map.forEachSorted([&](std::string_view o, std::string_view n) { got.emplace_back(digest::toHex(o), digest::toHex(n)); });
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, want[i]);
+    EXPECT_EQ(got[i].second, *map.find(want[i]));
+  }
+}
+
+// The map over the stores makes the same notes as the same pairs as text.
+TEST(CheckinNamesTable, NotesAsFromThePairsAsText) {
+  testutil::MemStorage src_file, dest_file;
+  auto src = logstore::LogStore::open(src_file, 2).value();
+  auto dest = logstore::LogStore::open(dest_file, 2).value();
+  std::vector<logstore::Rid> checkins;
+  std::vector<std::pair<std::string, logstore::Rid>> pairs;
+  TextNames text;
+  for (int i = 0; i < 40; ++i) {
+    const std::string o = "old " + std::to_string(i), n = "new " + std::to_string(i);
+    // Some old names are SHA-1 long, as a flat store of older check-ins has them.
+    const std::string old_digest = i % 3 == 0 ? digest::raw(digest::Algo::sha3_256, o).substr(0, 20)
+                                              : digest::raw(digest::Algo::sha3_256, o);
+    checkins.push_back(src.put(old_digest, o).value());
+    pairs.emplace_back(digest::toHex(old_digest), dest.put(digest::raw(digest::Algo::sha3_256, n), n).value());
+    text.add(digest::toHex(old_digest), sha3hex(n));
+  }
+  CheckinNames map(src, dest, checkins);
+  for (const auto& [o, fresh] : pairs) ASSERT_TRUE(map.emplace(o, fresh));
+  const std::string code(40, 'c');
+  EXPECT_EQ(provenanceNotes(map, code, "2026-08-01T00:00:00"), provenanceNotes(text, code, "2026-08-01T00:00:00"));
+  for (const auto& [o, n] : text.pairs()) EXPECT_EQ(map.find(o), n);
 }
 
 // The rebuilt table keeps only what the remaining trees use, and their

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/wyhash.hpp"
 #include "store/colliding_hash.hpp"
 #include "store/logstore/digest_table.hpp"
 
@@ -135,6 +137,82 @@ INSTANTIATE_TEST_SUITE_P(Hashes, DigestTableModel,
                                            HashCase{"few_homes", fewHomesHash}, HashCase{"one_home", oneHome},
                                            HashCase{"one_tag", oneTag}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Homes spread, every tag alike: each probe step reads a digest.
+uint64_t noTag(std::string_view d) { return wyhash::hash(d) & 0xffffffffu; }
+
+// A table of many chunks: grown from one small chunk into full ones and on
+// over several, its rid fields widened while it spans them, rolled back and
+// copied, it answers as the map; the copy answers alone after the original
+// changes.
+TEST(DigestTable, AnswersAsAMapAcrossChunks) {
+  for (auto* hash : {static_cast<uint64_t (*)(std::string_view)>(nullptr), &noTag}) {
+    SCOPED_TRACE(hash ? "no tag" : "spread");
+    testutil::CollidingHash guard(hash);
+    std::mt19937 rng(7);
+    Entries entries;
+    std::map<std::string, Rid> model, at_copy;
+    DigestTable t;
+    std::optional<DigestTable> copy;
+    Rid next = 1 + 5000;
+    std::vector<Rid> added;
+    const auto draw = [&] {
+      const uint32_t n = static_cast<uint32_t>(rng() % 30000);
+      std::string d(n % 5 ? 32 : 20, '\x5a');
+      for (int i = 0; i < 4; ++i) d[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
+      return d;
+    };
+    for (int op = 0; op < 40000; ++op) {
+      if (op == 30000) next = Rid{1} << 26;  // wider rid fields, no more slots
+      if (op == 25000) {
+        copy.emplace(t);
+        at_copy = model;
+      }
+      const std::string d = draw();
+      const auto it = model.find(d);
+      const unsigned pick = rng() % 20;
+      if (pick < 12) {
+        const Rid r = next++;
+        entries.of[r] = d;
+        added.push_back(r);
+        ASSERT_EQ(t.assign(d, r, entries.digests()), it == model.end());
+        model[d] = r;
+      } else if (pick < 15) {
+        const Rid r = next++;
+        entries.of[r] = d;
+        added.push_back(r);
+        const bool fresh = it == model.end();
+        ASSERT_EQ(t.insertNew(d, r, entries.digests()), fresh);
+        if (fresh) model[d] = r;
+      } else if (pick < 17) {
+        for (int k = static_cast<int>(rng() % 4); k > 0 && !added.empty(); --k) {
+          const Rid r = added.back();
+          added.pop_back();
+          const std::string& of = entries.of.at(r);
+          t.eraseIfNames(of, r, entries.digests());
+          if (auto m = model.find(of); m != model.end() && m->second == r) model.erase(m);
+        }
+      }
+      ASSERT_EQ(t.find(d, entries.digests()), model.count(d) ? model.at(d) : 0) << op;
+      ASSERT_EQ(t.size(), model.size()) << op;
+    }
+    EXPECT_GT(t.slotCount(), 2 * DigestTable::kChunkSlots);
+    EXPECT_LE(t.size() * 4, t.slotCount() * 3);
+    for (const auto& [d, r] : model) ASSERT_EQ(t.find(d, entries.digests()), r);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->size(), at_copy.size());
+    for (const auto& [d, r] : at_copy) ASSERT_EQ(copy->find(d, entries.digests()), r);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string d = draw();
+      EXPECT_EQ(copy->find(d, entries.digests()), at_copy.count(d) ? at_copy.at(d) : 0);
+    }
+    // Moved, the table answers where it went and holds nothing where it was.
+    DigestTable moved(std::move(t));
+    EXPECT_EQ(t.size(), 0u);
+    EXPECT_EQ(t.find(model.begin()->first, entries.digests()), 0u);
+    for (const auto& [d, r] : model) ASSERT_EQ(moved.find(d, entries.digests()), r);
+  }
+}
 
 // A large table: slots a power of two, about 4 to 11 bytes a digest held.
 TEST(DigestTable, GrowsToAFewBytesADigest) {

@@ -208,5 +208,68 @@ TEST(LogStoreEntries, ADigestThisHandleStoredIsDeduplicatedWithoutARead) {
   EXPECT_EQ(m.preads, checked);
 }
 
+// An entry packed as the list keeps it reads back as it was, at the edges
+// of every field.
+TEST(LogStoreEntries, PackedEntriesReadBackAtTheEdgesOfTheirFields) {
+  const uint64_t offsets[] = {0, kFileHeaderSize, (uint64_t{1} << 32) - 1, uint64_t{1} << 32,
+                              (uint64_t{1} << 32) + 12345, kMaxLogBytes - 1};
+  const uint32_t lens[] = {0, 1, static_cast<uint32_t>(kMaxPayload), 0xffffffffu};
+  const uint8_t hash_lens[] = {0, 1, 20, 32};
+  const FrameKind kinds[] = {FrameKind::raw, FrameKind::zlib, FrameKind::delta};
+  const uint8_t depths[] = {0, 1, 254, 255};
+  size_t n = 0;
+  for (const uint64_t offset : offsets)
+    for (const uint32_t len : lens)
+      for (const uint8_t h : hash_lens)
+        for (const FrameKind kind : kinds)
+          for (const uint8_t depth : depths)
+            for (const bool phantom : {false, true}) {
+              LogStore::Entry e;
+              e.offset = offset;
+              e.payload_len = len;
+              e.hash_len = h;
+              for (size_t i = 0; i < e.hash_buf.size(); ++i) e.hash_buf[i] = static_cast<uint8_t>(0xa0 + i + n);
+              e.kind = kind;
+              e.depth = depth;
+              e.phantom = phantom;
+              const auto p = LogStore::PackedEntry::of(e);
+              const LogStore::Entry back = p.unpacked();
+              ASSERT_EQ(back.offset, offset);
+              ASSERT_EQ(p.offset(), offset);
+              ASSERT_EQ(back.payload_len, len);
+              ASSERT_EQ(back.hash_len, h);
+              ASSERT_EQ(back.hash_buf, e.hash_buf);
+              ASSERT_EQ(p.hash(), e.hash());
+              ASSERT_EQ(back.kind, kind);
+              ASSERT_EQ(back.depth, depth);
+              ASSERT_EQ(back.phantom, phantom);
+              ++n;
+            }
+  // All zero is an empty entry.
+  const LogStore::Entry zero = LogStore::PackedEntry{}.unpacked();
+  EXPECT_EQ(zero.offset, 0u);
+  EXPECT_EQ(zero.hash_len, 0u);
+  EXPECT_FALSE(zero.phantom);
+  EXPECT_EQ(zero.kind, FrameKind::raw);
+}
+
+// No frame is written that would end past the longest log an entry can
+// point into; the file is left as it was.
+TEST(LogStoreEntries, NoFrameEndsPastTheLongestLog) {
+  MemStorage f;
+  const std::string frame = encodeFrame(sha3raw("x"), "payload", FrameKind::raw, 0);
+  bool poisoned = false;
+  for (const uint64_t end : {kMaxLogBytes - frame.size() + 1, kMaxLogBytes, kMaxLogBytes + 1, ~uint64_t{0}}) {
+    auto r = appendSealedFrame(f, end, frame, poisoned);
+    ASSERT_FALSE(r) << end;
+    EXPECT_EQ(r.error(), Error::InputTooLarge);
+  }
+  EXPECT_TRUE(f.data.empty());
+  EXPECT_FALSE(poisoned);
+  auto fits = appendSealedFrame(f, kMaxLogBytes - frame.size(), frame, poisoned);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(f.data, frame);
+}
+
 }  // namespace
 }  // namespace yot::logstore
