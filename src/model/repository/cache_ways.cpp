@@ -259,7 +259,7 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
     std::string sink;
     std::optional<repoview::BuiltDispositions> disp;
     FileIndexSink finfo;
-    std::vector<uint64_t> posts;
+    std::vector<forumindex::Noted> posts;
     {
       auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, nullptr, &disp, finfo.sink(), nullptr,
                                                              &posts);
