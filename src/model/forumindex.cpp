@@ -90,6 +90,9 @@ std::optional<Index> parse(std::string_view bytes, storage::StorageFile& file, u
   const uint64_t count = getLe(bytes, 38, 8);
   if (count > idx.key.frame_count || count > (body - kHeader) / kRecord || body - kHeader != kRecord * count)
     return std::nullopt;
+  // The key is checked against the log before the posts are allocated:
+  // each lies at its own offset below the key's end, which the file holds.
+  if (count > idx.key.end || !LogStore::validatePrefix(file, idx.key)) return std::nullopt;
   idx.posts.resize(count);
   const Root zero{};
   uint64_t prev = 0;
@@ -106,7 +109,6 @@ std::optional<Index> parse(std::string_view bytes, storage::StorageFile& file, u
     if (!n.isReply() && n.root != zero) return std::nullopt;
     prev = n.offset;
   }
-  if (!LogStore::validatePrefix(file, idx.key)) return std::nullopt;
   return idx;
 }
 
