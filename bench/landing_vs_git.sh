@@ -23,7 +23,9 @@
 #   bench/landing_vs_git.sh [N] [L]
 # With REUSE=DIR the flat history that `KEEP=DIR bench/pack_vs_git.sh`
 # left is copied and used instead of generating one. With BEFORE=BINARY an
-# earlier yot build is measured beside, on the same store.
+# earlier yot build is measured beside, on a copy of the same store made
+# before either build ran (so that neither reads caches the other wrote in
+# a format it does not know, and rebuilds them in its own).
 set -euo pipefail
 n=${1:-100000}
 landings=${2:-1000}
@@ -48,13 +50,14 @@ else
 fi
 id=$(python3 "$root/bench/landing_gen.py" "$yot" "$build/yot-test-seed" "$d/y" "$d/g" "$landings")
 branch=b$(printf '%04d' $((landings / 2)))
+[ -z "${BEFORE:-}" ] || cp -a "$d/y" "$d/yb"
 
 # Warm both sides once; the store's sidecars are built here.
 (cd "$d/y" && "$yot" landing ls >/dev/null && "$yot" landing show "$id" >/dev/null)
 if [ -n "${BEFORE:-}" ]; then
-  (cd "$d/y" && "$BEFORE" landing ls >/dev/null && "$BEFORE" landing show "$id" >/dev/null)
-  (cd "$d/y" && "$BEFORE" landing ls) > "$work/ls.before"
-  (cd "$d/y" && "$BEFORE" landing show "$id") > "$work/show.before"
+  (cd "$d/yb" && "$BEFORE" landing ls >/dev/null && "$BEFORE" landing show "$id" >/dev/null)
+  (cd "$d/yb" && "$BEFORE" landing ls) > "$work/ls.before"
+  (cd "$d/yb" && "$BEFORE" landing show "$id") > "$work/show.before"
   (cd "$d/y" && "$yot" landing ls | cmp - "$work/ls.before" && "$yot" landing show "$id" | cmp - "$work/show.before") ||
     echo "ls or show differs from the BEFORE build"
 fi
@@ -83,8 +86,8 @@ read -r y_ls y_ls_rss < <(ten "$d/y" "$yot" landing ls)
 read -r g_ls g_ls_rss < <(ten "$d/g" git for-each-ref refs/heads)
 read -r y_sh y_sh_rss < <(ten "$d/y" "$yot" landing show "$id")
 if [ -n "${BEFORE:-}" ]; then
-  read -r b_ls b_ls_rss < <(ten "$d/y" "$BEFORE" landing ls)
-  read -r b_sh b_sh_rss < <(ten "$d/y" "$BEFORE" landing show "$id")
+  read -r b_ls b_ls_rss < <(ten "$d/yb" "$BEFORE" landing ls)
+  read -r b_sh b_sh_rss < <(ten "$d/yb" "$BEFORE" landing show "$id")
 fi
 read -r g_log g_log_rss < <(ten "$d/g" git log "trunk..$branch")
 read -r g_mt g_mt_rss < <(ten "$d/g" git merge-tree --write-tree trunk "$branch")

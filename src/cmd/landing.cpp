@@ -111,15 +111,16 @@ std::optional<std::string_view> authorOrSay(cli::Streams& s, const Options& o, c
 
 // The fold of `log` when the note of the store directory `store_dir`
 // (".yot-cache/forums") covers the whole log: the entries the derivation
-// found to be no forum artifacts need not be rebuilt, and nothing else is
-// needed. Nothing when the note does not cover the log.
+// found to be no forum artifacts, or posts of no kind the fold wants, need
+// not be rebuilt, and nothing else is needed. Nothing when the note does
+// not cover the log.
 std::optional<L::Folded> foldByNote(logstore::LogStore& log, int store_dir, const cli::Ambient& ambient,
                                     bool discussion, std::optional<std::string_view> discussion_of) {
   auto posts = forumindex::load(store_dir, log);
   auto key = log.logKey();
   if (!posts || !key || posts->key != *key) return std::nullopt;
   std::vector<bool> skip;
-  forumindex::markNonPosts(*posts, log, skip);
+  forumindex::markNonPosts(*posts, log, skip, L::wantedBy(discussion, discussion_of));
   return L::foldStore(log, ambient.now_epoch, discussion, skip, nullptr, discussion_of);
 }
 
@@ -132,12 +133,12 @@ L::Folded foldByHistory(logstore::LogStore& log, repository::Repository* repo, c
                         bool discussion, std::optional<std::string_view> discussion_of) {
   std::vector<bool> skip;
   bool from_member = false;
-  if (repo) skip = yot::records::nonPostEntries(*repo, log, &from_member);
+  if (repo) skip = yot::records::nonPostEntries(*repo, log, &from_member, L::wantedBy(discussion, discussion_of));
   L::PostNotes notes;
   const bool noting = repo && !from_member;
   L::Folded f =
       L::foldStore(log, ambient.now_epoch, discussion, skip, noting ? &notes : nullptr, discussion_of);
-  if (noting && notes.complete) forumindex::store(repo->rootDir(), log, std::move(notes.offsets));
+  if (noting && notes.complete) forumindex::store(repo->rootDir(), log, std::move(notes.posts));
   return f;
 }
 

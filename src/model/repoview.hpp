@@ -43,6 +43,7 @@
 
 #include "artifact/artifact.hpp"
 #include "store/logstore.hpp"
+#include "model/forumindex.hpp"
 #include "model/repository/tree_resolver.hpp"
 #include "model/repostate.hpp"
 
@@ -330,17 +331,17 @@ class RepoView {
   // clear be skipped unread, `build` receives the new dispositions, `finfo`
   // the change set of every linked check-in; `handover` what the command
   // that appended the newest frames knows of them. Without `consume`,
-  // `posts` receives the frame offset of every entry that parses as a
-  // forum post (with it, nothing: not every frame is read).
+  // `posts` receives the note of every entry that parses as a forum post
+  // (with it, nothing: not every frame is read).
   static Result<std::unique_ptr<RepoView>> loadInner(const logstore::LogStore& log, std::string* sink,
                                                      const Dispositions* consume,
                                                      std::optional<BuiltDispositions>* build,
                                                      ChangeSetSink* finfo, Handover* handover = nullptr,
-                                                     std::vector<uint64_t>* posts = nullptr);
+                                                     std::vector<forumindex::Noted>* posts = nullptr);
   static Result<std::unique_ptr<RepoView>> loadCapturingDispositions(
       const logstore::LogStore& log, std::string* sink, const Dispositions* consume,
       std::optional<BuiltDispositions>* build, ChangeSetSink* finfo, Handover* handover = nullptr,
-      std::vector<uint64_t>* posts = nullptr) {
+      std::vector<forumindex::Noted>* posts = nullptr) {
     return loadInner(log, sink, consume, build, finfo, handover, posts);
   }
   static Result<std::unique_ptr<RepoView>> load(const logstore::LogStore& log) {
@@ -380,12 +381,11 @@ class RepoView {
   // read through `cache` when one is given (the caller's, which then holds
   // what was rebuilt), else through a cache of the pass's own; with a
   // `handover`, what it knows of the new frames is not read again. `posts`
-  // receives the frame offset of every entry read that parses as a forum
-  // post.
+  // receives the note of every entry read that parses as a forum post.
   Result<void> extendCapturing(const logstore::LogStore& log, uint64_t from_offset, std::string* sink,
                                ChangeSetSink* finfo, bool sink_changes = true,
                                logstore::PlaintextCache* cache = nullptr, Handover* handover = nullptr,
-                               std::vector<uint64_t>* posts = nullptr);
+                               std::vector<forumindex::Noted>* posts = nullptr);
   // Links one log entry; true when it was a check-in or control artifact
   // that was linked.
   Result<bool> linkOne(const logstore::LogStore& log, logstore::Rid rid,
@@ -411,7 +411,7 @@ class RepoView {
   std::optional<logstore::OwnedConfig> owned_config;
   // Set only while a derivation or extension runs.
   ChangeSetSink* finfo_sink = nullptr;
-  std::vector<uint64_t>* post_sink = nullptr;
+  std::vector<forumindex::Noted>* post_sink = nullptr;
   // Whether captured records carry change sets (see extendCapturing).
   bool sink_changes = true;
 

@@ -177,6 +177,20 @@ std::vector<Landing> foldPosts(std::span<const Post> posts, std::string_view lat
   return out;
 }
 
+forumindex::Wanted wantedBy(bool keep_discussion, std::optional<std::string_view> discussion_of) {
+  std::optional<std::string> prefix;
+  if (discussion_of) prefix.emplace(*discussion_of);
+  return [keep_discussion, prefix](const forumindex::Noted& n) {
+    switch (n.kind) {
+      case forumindex::PostKind::opener:
+      case forumindex::PostKind::marked: return true;
+      case forumindex::PostKind::reply: return keep_discussion && (!prefix || n.rootHex().starts_with(*prefix));
+      case forumindex::PostKind::other: return false;
+    }
+    return true;
+  };
+}
+
 Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussion, const std::vector<bool>& skip,
                  PostNotes* notes, std::optional<std::string_view> discussion_of) {
   std::vector<Post> posts;
@@ -191,7 +205,7 @@ Folded foldStore(logstore::LogStore& log, int64_t now_epoch, bool keep_discussio
     if (!notes && !discussed && bytes.find("yot-landing") == std::string_view::npos) return true;
     auto p = readPost(bytes);
     if (!p) return true;
-    if (notes) notes->offsets.push_back(log.offsetOf(rid));
+    if (notes) notes->posts.push_back(forumindex::noteOf(log.offsetOf(rid), p->root, p->body));
     if (!p->root) {
       if (!parseHeader(p->body)) return true;
       openers.insert(p->hash);

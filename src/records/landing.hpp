@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/forumindex.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::landing {
@@ -78,12 +79,18 @@ struct Folded {
   // target replies.
   std::vector<Post> posts;
 };
-// What a fold saw of the entries it read: the frame offsets of those that
-// hold forum posts, complete when every entry it meant to read was read.
+// What a fold saw of the entries it read: the notes of those that hold
+// forum posts, complete when every entry it meant to read was read.
 struct PostNotes {
-  std::vector<uint64_t> offsets;
+  std::vector<forumindex::Noted> posts;
   bool complete = true;
 };
+
+// The posts of the forums member that a fold with these arguments (those
+// of `foldStore`) reads: every opener and state or target reply, and with
+// `keep_discussion` the replies (with `discussion_of`, those whose root
+// begins with it). The others cannot change what the fold hands out.
+forumindex::Wanted wantedBy(bool keep_discussion, std::optional<std::string_view> discussion_of);
 
 // Folds the whole store; shunned artifacts do not count. `now_epoch` is
 // the fold's clock (replies may be stamped up to one day after it). The

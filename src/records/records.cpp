@@ -131,12 +131,13 @@ std::vector<bool> checkinEntries(const repository::Repository& repo, const LogSt
   return marks;
 }
 
-std::vector<bool> nonPostEntries(const repository::Repository& repo, const LogStore& log, bool* from_member) {
+std::vector<bool> nonPostEntries(const repository::Repository& repo, const LogStore& log, bool* from_member,
+                                 const forumindex::Wanted& wanted) {
   std::vector<bool> marks = checkinEntries(repo, log);
   if (from_member) *from_member = false;
   if (!repo.isOpen()) return marks;
   if (auto posts = forumindex::load(repo.rootDir(), log)) {
-    forumindex::markNonPosts(*posts, log, marks);
+    forumindex::markNonPosts(*posts, log, marks, wanted);
     if (from_member) *from_member = true;
   }
   return marks;

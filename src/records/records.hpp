@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "artifact/artifact.hpp"
+#include "model/forumindex.hpp"
 #include "model/repository.hpp"
 #include "model/storelog.hpp"
 #include "store/logstore.hpp"
@@ -96,10 +97,10 @@ void scanContents(logstore::LogStore& log, uint64_t after_offset,
 std::vector<bool> checkinEntries(const repository::Repository& repo, const logstore::LogStore& log);
 // The same marks, and those of the entries that the repository's
 // derivation found to hold no forum post (".yot-cache/forums", when it
-// holds for `log`; `from_member` tells whether it did): what a reader of
-// forum threads need not read.
+// holds for `log`; `from_member` tells whether it did), or to hold a post
+// `wanted` refuses: what a reader of forum threads need not read.
 std::vector<bool> nonPostEntries(const repository::Repository& repo, const logstore::LogStore& log,
-                                 bool* from_member = nullptr);
+                                 bool* from_member = nullptr, const forumindex::Wanted& wanted = {});
 
 // ---- appending a record ----------------------------------------------------------
 

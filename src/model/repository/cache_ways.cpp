@@ -265,7 +265,7 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
     std::string sink;
     std::optional<repoview::BuiltDispositions> disp;
     FileIndexSink finfo;
-    std::vector<uint64_t> posts;
+    std::vector<forumindex::Noted> posts;
     std::string anchor;  // the newest check-in derived, where the checkpoint goes
     std::optional<checkpoint::Packed> packed;
     {

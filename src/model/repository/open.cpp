@@ -184,7 +184,7 @@ Result<void> Repository::openSequence() {
   std::string sink;
   std::optional<repoview::BuiltDispositions> new_disp;
   FileIndexSink finfo;
-  std::vector<uint64_t> posts;
+  std::vector<forumindex::Noted> posts;
   repoview::Result<std::unique_ptr<repoview::RepoView>> v;
   {
     // The derivation reads every frame in the order the file holds them:

@@ -63,12 +63,12 @@ void encodePrepared(std::string& sink, std::string_view name, const Prepared& p)
 // The parsed artifact of a log entry for linking or capture: the memo's
 // when it holds the name, else read and parsed into `local`. Nothing for a
 // phantom, absent bytes, an unparsable artifact or any kind but check-in
-// and control. With `posts` the frame offset of an entry that parses as a
-// forum post is appended to it.
+// and control. With `posts` the note of an entry that parses as a forum
+// post is appended to it.
 Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_view name,
                             logstore::PlaintextCache& cache, ListMemo& memo,
                             std::optional<artifact::ImportedManifest>& local,
-                            std::vector<uint64_t>* posts = nullptr) {
+                            std::vector<forumindex::Noted>* posts = nullptr) {
   // Each artifact linked is a step of the memo: what earlier ones used may
   // go. Without this a pass that computes no change sets (which would begin
   // steps of their own) never evicts, and keeps every check-in it reads.
@@ -86,7 +86,11 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
   auto parsed = artifact::parseForImportOwned(**bytes);
   if (!parsed) return nullptr;
   const auto kind = parsed->manifest.kind;
-  if (posts && kind == artifact::ArtifactType::forum) posts->push_back(log.offsetOf(rid));
+  if (posts && kind == artifact::ArtifactType::forum) {
+    const auto& m = parsed->manifest;
+    posts->push_back(forumindex::noteOf(log.offsetOf(rid), m.g ? std::optional(m.g->hash) : std::nullopt,
+                                        m.w.value_or(std::string_view())));
+  }
   if (kind != artifact::ArtifactType::manifest && kind != artifact::ArtifactType::control) return nullptr;
   // A check-in is kept by the memo: it is the parent the next check-in's
   // change set compares with, and is then not read and parsed again.
@@ -101,7 +105,7 @@ using bytes::putLe;
 // Clears the view's sinks however the scope is left.
 struct SinkScope {
   RepoView& v;
-  SinkScope(RepoView& view, ChangeSetSink* sink, std::vector<uint64_t>* posts) : v(view) {
+  SinkScope(RepoView& view, ChangeSetSink* sink, std::vector<forumindex::Noted>* posts) : v(view) {
     v.finfo_sink = sink;
     v.post_sink = posts;
   }
@@ -219,7 +223,7 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
                                                       const Dispositions* consume,
                                                       std::optional<BuiltDispositions>* build,
                                                       ChangeSetSink* finfo, Handover* handover,
-                                                      std::vector<uint64_t>* posts) {
+                                                      std::vector<forumindex::Noted>* posts) {
   std::unique_ptr<RepoView> view(new RepoView());
   // Frames the dispositions skip are not read: no posts are noted then.
   SinkScope scope(*view, finfo, consume ? nullptr : posts);
@@ -255,7 +259,7 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
 Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset, std::string* sink,
                                        ChangeSetSink* finfo, bool with_changes,
                                        logstore::PlaintextCache* shared_cache, Handover* handover,
-                                       std::vector<uint64_t>* posts) {
+                                       std::vector<forumindex::Noted>* posts) {
   SinkScope scope(*this, finfo, posts);
   sink_changes = with_changes;
   struct Restore {

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "artifact/artifact.hpp"
+#include "base/bytes.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
+#include "base/sidecar.hpp"
 #include "model/forumindex.hpp"
 #include "model/repository_fixture.hpp"
 #include "records/landing.hpp"
@@ -130,14 +132,15 @@ struct TempDir {
   ~TempDir() { (void)io::removeTreeAt(io::cwd, path); }
 };
 
+// A forum post; a reply answers its root unless `replied` names another.
 std::string forum(std::optional<std::string> title, std::optional<std::string> root, std::string body,
-                  std::string stamp = "2026-01-01T00:00:00.000") {
+                  std::string stamp = "2026-01-01T00:00:00.000", std::optional<std::string> replied = std::nullopt) {
   artifact::Manifest m;
   m.kind = artifact::ArtifactType::forum;
   m.d = artifact::DCard{m.keep(stamp)};
   if (root) {
     m.g = artifact::GCard{m.keep(*root)};
-    m.i = artifact::ICard{m.keep(*root)};
+    m.i = artifact::ICard{m.keep(replied.value_or(*root))};
   }
   if (title) m.h = artifact::HCard{m.keep(*title)};
   m.u = artifact::UCard{"ann"};
@@ -271,37 +274,81 @@ TEST(LandingFold, SkippingNonPostsChangesNothing) {
   ci.parents = {checkins.back()};
   ci.files["post.txt"] = as_file_id;
   const std::string spam = forum(std::nullopt, first_id, "yot-landing-state: rejected\n\nspam\n", "2026-01-02T00:00:00");
-  const auto names = r.append({"file one\n", first, second, spam, as_file, repository::testing::checkinText(ci),
-                               forum(std::nullopt, first_id, "a remark\n", "2026-01-02T00:00:01"),
-                               forum(std::nullopt, std::string(64, 'e'), "another thread\n")});
+  const std::string spam_remark = forum(std::nullopt, first_id, "buy now\n", "2026-01-02T00:00:02");
+  // A clear-signed opener, replies rooted in capitals, a reply to a reply,
+  // a reply under a SHA-1 root and a thread of a later header version.
+  const std::string signed_opener =
+      "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" +
+      forum("Signed", std::nullopt, "yot-landing: 1\nbranch: s\ntarget: trunk\n\nsigned\n") +
+      "-----BEGIN PGP SIGNATURE-----\nxx\n-----END PGP SIGNATURE-----\n";
+  const std::string signed_id = digest::hex(digest::Algo::sha3_256, signed_opener);
+  const auto upper = [](std::string h) {
+    std::transform(h.begin(), h.end(), h.begin(), [](char ch) { return std::toupper(ch); });
+    return h;
+  };
+  const std::string remark = forum(std::nullopt, first_id, "a remark\n", "2026-01-02T00:00:01");
+  const std::string remark_id = digest::hex(digest::Algo::sha3_256, remark);
+  const auto names = r.append(
+      {"file one\n", first, second, spam, as_file, repository::testing::checkinText(ci), remark,
+       forum(std::nullopt, std::string(64, 'e'), "another thread\n"), spam_remark, signed_opener,
+       forum(std::nullopt, upper(first_id), "in capitals\n", "2026-01-02T00:00:03"),
+       forum(std::nullopt, first_id, "an answer to the remark\n", "2026-01-02T00:00:04", remark_id),
+       forum(std::nullopt, upper(signed_id), "yot-landing-target: feat\n", "2026-01-02T00:00:05"),
+       forum(std::nullopt, std::string(40, 'a'), "yot-landing-state: rejected\n", "2026-01-02T00:00:06"),
+       forum("Twelve", std::nullopt, "yot-landing: 12\nbranch: t\ntarget: trunk\n\n\n")});
   repository::testing::linear(r, 2, 100, names[5]);
 
   const int64_t clock = 1767225600 + 7 * 86400;
+  const std::vector<std::optional<std::string>> prefixes = {
+      std::nullopt, first_id, first_id.substr(0, 12), upper(first_id).substr(0, 12), signed_id.substr(0, 1), "",
+      "zz"};
   // Folds the store as it is now with and without the marks the member
-  // gives over `repo`'s history; `member` tells whether it is in effect
-  // (it marks more than the check-ins).
+  // gives over `repo`'s history, for every prefix of `prefixes` and both
+  // modes, with the marks of the posts each fold wants and of every post;
+  // `member` tells whether it is in effect (it marks more than the
+  // check-ins). Returns the folds without a prefix.
   auto check = [&](const repository::Repository& repo, bool member, const char* what) {
     SCOPED_TRACE(what);
     auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
     LogStore s = LogStore::openReadOnly(f.storage).value();
+    const auto marked = [](const std::vector<bool>& v) { return std::count(v.begin(), v.end(), true); };
     const std::vector<bool> skip = records::nonPostEntries(repo, s);
     const std::vector<bool> checkin_marks = records::checkinEntries(repo, s);
-    EXPECT_EQ(forumindex::load(r.fd(), s).has_value(), member);
-    EXPECT_EQ(std::count(skip.begin(), skip.end(), true) > std::count(checkin_marks.begin(), checkin_marks.end(), true),
-              member);
-    // The member's marks alone, as a fold over a log the member covers
-    // whole uses them.
-    std::vector<bool> member_marks;
-    if (auto idx = forumindex::load(r.fd(), s)) forumindex::markNonPosts(*idx, s, member_marks);
+    const auto idx = forumindex::load(r.fd(), s);
+    EXPECT_EQ(idx.has_value(), member);
+    EXPECT_EQ(marked(skip) > marked(checkin_marks), member);
+    // Without the discussion the other thread's reply is passed over too.
+    EXPECT_EQ(marked(records::nonPostEntries(repo, s, nullptr, wantedBy(false, std::nullopt))) > marked(skip), member);
     std::string out;
     for (const bool discussion : {false, true}) {
-      const std::string whole = dumpFold(foldStore(s, clock, discussion));
-      EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, skip)), whole);
-      EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, member_marks)), whole);
-      out += whole;
+      for (const auto& prefix : prefixes) {
+        SCOPED_TRACE(prefix.value_or("(every discussion)"));
+        const std::string whole = dumpFold(foldStore(s, clock, discussion, {}, nullptr, prefix));
+        const auto wanted = wantedBy(discussion, prefix);
+        EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, skip, nullptr, prefix)), whole);
+        EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, records::nonPostEntries(repo, s, nullptr, wanted),
+                                     nullptr, prefix)),
+                  whole);
+        // The member's marks alone, as a fold over a log the member covers
+        // whole uses them.
+        std::vector<bool> member_marks;
+        if (idx) forumindex::markNonPosts(*idx, s, member_marks, wanted);
+        EXPECT_EQ(dumpFold(foldStore(s, clock, discussion, member_marks, nullptr, prefix)), whole);
+        if (!prefix) out += whole;
+      }
     }
     EXPECT_NE(out.find(as_file_id), std::string::npos);
+    EXPECT_NE(out.find(signed_id), std::string::npos);
     return out;
+  };
+  // The member a fold that reads every entry notes, for the log as it is.
+  const auto notedByFold = [&] {
+    auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+    LogStore s = LogStore::openReadOnly(f.storage).value();
+    PostNotes notes;
+    (void)foldStore(s, clock, false, {}, &notes);
+    EXPECT_TRUE(notes.complete);
+    return forumindex::serialize(s, std::move(notes.posts)).value();
   };
 
   repository::Repository derived;
@@ -310,6 +357,27 @@ TEST(LandingFold, SkippingNonPostsChangesNothing) {
   ASSERT_TRUE(r.has("forums"));
   const std::string before = check(derived, true, "derived");
   EXPECT_NE(before.find(" rejected "), std::string::npos);  // the spam decides, until it is shunned
+  EXPECT_NE(before.find("buy now"), std::string::npos);
+  // The derivation and a fold note every post alike.
+  EXPECT_EQ(notedByFold(), r.member("forums"));
+
+  // A member of the first version (offsets only) is no member.
+  {
+    auto f = logstore::openStoreFileRead(r.fd(), ".yot").value();
+    LogStore s = LogStore::openReadOnly(f.storage).value();
+    const auto v2 = forumindex::load(r.fd(), s).value();
+    std::string v1;
+    sidecar::begin(v1, "yotF", 1);
+    logstore::putLogKey(v1, v2.key);
+    bytes::putLe(v1, logstore::shunFingerprint(s.shun_entries), 4);
+    bytes::putLe(v1, v2.posts.size(), 8);
+    for (const auto& n : v2.posts) bytes::putLe(v1, n.offset, 8);
+    sidecar::seal(v1);
+    const std::string kept = r.member("forums");
+    r.dir.put(".yot-cache/forums", v1);
+    EXPECT_EQ(check(derived, false, "version 1"), before);
+    r.dir.put(".yot-cache/forums", kept);
+  }
 
   // Posts appended after the member's key are read whole.
   const std::string late = forum("Late", std::nullopt, "yot-landing: 1\nbranch: late\ntarget: trunk\n\n\n");
@@ -347,12 +415,17 @@ TEST(LandingFold, SkippingNonPostsChangesNothing) {
   }
 
   // Another shun list: the member no longer holds until it is derived again.
-  r.withLog([&](LogStore& s) { ASSERT_TRUE(s.putShun(digest::raw(digest::Algo::sha3_256, spam), 0, "spam")); });
+  r.withLog([&](LogStore& s) {
+    ASSERT_TRUE(s.putShun(digest::raw(digest::Algo::sha3_256, spam), 0, "spam"));
+    ASSERT_TRUE(s.putShun(digest::raw(digest::Algo::sha3_256, spam_remark), 0, "spam"));
+  });
   const std::string shunned = check(extended, false, "shunned since");
   EXPECT_EQ(shunned.find(" rejected "), std::string::npos);
+  EXPECT_EQ(shunned.find("buy now"), std::string::npos);
   repository::Repository rederived;
   ASSERT_TRUE(rederived.open(r.fd(), false, repocache::LoadMode::full).has_value());
   EXPECT_EQ(check(rederived, true, "derived under the shun"), shunned);
+  EXPECT_EQ(notedByFold(), r.member("forums"));
 
   // A damaged member counts as absent.
   std::string bytes = r.member("forums");
@@ -380,7 +453,7 @@ TEST(LandingFold, SkippingNonPostsChangesNothing) {
     const std::string noted = dumpFold(foldStore(s, clock, false, records::checkinEntries(skipping, s), &notes));
     EXPECT_EQ(noted, dumpFold(foldStore(s, clock, false)));
     EXPECT_TRUE(notes.complete);
-    forumindex::store(r.fd(), s, std::move(notes.offsets));
+    forumindex::store(r.fd(), s, std::move(notes.posts));
   }
   EXPECT_EQ(check(skipping, true, "noted by a fold"), shunned);
   r.append({forum("Last", std::nullopt, "yot-landing: 1\nbranch: last\ntarget: trunk\n\n\n")});
@@ -496,13 +569,57 @@ TEST(LandingFold, MarksAreTheMembersAnswers) {
       {prefix, {at[4], at[29]}},
       {prefix, {}},
   };
+  // Every other post of a kind the reader does not want.
+  const forumindex::Wanted wanted = [](const forumindex::Noted& n) { return n.kind != forumindex::PostKind::other; };
   for (size_t m = 0; m < members.size(); ++m) {
-    forumindex::Index idx{members[m].first, members[m].second};
-    std::vector<bool> marks;
+    forumindex::Index idx{members[m].first, {}};
+    for (const uint64_t o : members[m].second)
+      idx.posts.push_back(forumindex::Noted{o, static_cast<forumindex::PostKind>(idx.posts.size() % 4), {}});
+    std::vector<bool> marks, wanted_marks;
     forumindex::markNonPosts(idx, s, marks);
+    forumindex::markNonPosts(idx, s, wanted_marks, wanted);
     ASSERT_EQ(marks.size(), s.entryCount() + 1) << m;
-    for (logstore::Rid rid = 1; rid <= s.entryCount(); ++rid)
-      EXPECT_EQ(marks[rid], !idx.mayHoldPost(s.offsetOf(rid))) << m << " rid " << rid;
+    ASSERT_EQ(wanted_marks.size(), s.entryCount() + 1) << m;
+    for (logstore::Rid rid = 1; rid <= s.entryCount(); ++rid) {
+      const uint64_t at = s.offsetOf(rid);
+      EXPECT_EQ(marks[rid], !idx.mayHoldPost(at)) << m << " rid " << rid;
+      const forumindex::Noted* n = idx.find(at);
+      EXPECT_EQ(wanted_marks[rid], at < idx.key.end && (!n || !wanted(*n))) << m << " rid " << rid;
+    }
+  }
+}
+
+// A post's kind comes from its G card and the start of its body: roots of
+// either case and of SHA-1 length, openers of other header versions.
+TEST(LandingFold, PostKinds) {
+  using forumindex::PostKind;
+  const std::string lower(64, 'a'), upper(64, 'A');
+  const struct {
+    std::optional<std::string> g;
+    std::string body;
+    PostKind kind;
+  } cases[] = {
+      {std::nullopt, "yot-landing: 1\nbranch: a\ntarget: b\n", PostKind::opener},
+      {std::nullopt, "yot-landing: 1\n", PostKind::opener},
+      {std::nullopt, "yot-landing: 1", PostKind::other},
+      {std::nullopt, "yot-landing: 12\nbranch: a\ntarget: b\n", PostKind::other},
+      {std::nullopt, "yot-landing-state: open\n", PostKind::other},
+      {std::nullopt, "", PostKind::other},
+      {lower, "a remark\n", PostKind::reply},
+      {upper, "a remark\n", PostKind::reply},
+      {lower, "yot-landing-state: rejected\n", PostKind::marked},
+      {upper, "yot-landing-target: trunk\n", PostKind::marked},
+      {lower, "yot-landing: 1\nbranch: a\ntarget: b\n", PostKind::reply},
+      {lower, " yot-landing-state: rejected\n", PostKind::reply},
+      {std::string(40, 'a'), "yot-landing-state: rejected\n", PostKind::other},
+      {std::string(63, 'a') + "g", "yot-landing-state: rejected\n", PostKind::other},
+      {std::string(66, 'a'), "a remark\n", PostKind::other},
+  };
+  for (const auto& c : cases) {
+    const forumindex::Noted n = forumindex::noteOf(7, c.g, c.body);
+    EXPECT_EQ(n.offset, 7u);
+    EXPECT_EQ(n.kind, c.kind) << c.g.value_or("-") << ' ' << c.body;
+    EXPECT_EQ(n.rootHex(), n.isReply() ? lower : std::string(64, '0')) << c.body;
   }
 }
 
