@@ -565,7 +565,8 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     // others: their blobs are known then.
     auto agg = aggregateChecksum(log, store_dir, next.f,
                                  next.f.size() == captured_rids.size() ? std::span<const logstore::Rid>(captured_rids)
-                                                                      : std::span<const logstore::Rid>());
+                                                                      : std::span<const logstore::Rid>(),
+                                 {}, named ? named->kept : nullptr);
     if (!agg) return parentFail(err, agg.error());
     r = std::move(*agg);
   }
