@@ -23,9 +23,10 @@
 #   bench/landing_vs_git.sh [N] [L]
 # With REUSE=DIR the flat history that `KEEP=DIR bench/pack_vs_git.sh`
 # left is copied and used instead of generating one. With BEFORE=BINARY an
-# earlier yot build is measured beside, on a copy of the same store made
-# before either build ran (so that neither reads caches the other wrote in
-# a format it does not know, and rebuilds them in its own).
+# earlier yot build is measured beside: ls and show on a copy of the same
+# store made before either build ran (so that neither reads caches the other
+# wrote in a format it does not know, and rebuilds them in its own), and each
+# landing right after the same landing by this build, on its own fresh copy.
 set -euo pipefail
 n=${1:-100000}
 landings=${2:-1000}
@@ -139,11 +140,25 @@ fresh() { rm -rf "$m/c"; cp -a "$m/$1" "$m/c"; }
 fresh y
 read -r y_fold y_fold_rss < <(measure "$m/c" "$yot" landing ls)
 read -r y_bare y_bare_rss < <(measure "$m/c" "$yot" landing accept "$lid" -R .)
+if [ -n "${BEFORE:-}" ]; then
+  fresh y
+  (cd "$m/c" && "$BEFORE" landing ls >/dev/null)
+  read -r b_bare b_bare_rss < <(measure "$m/c" "$BEFORE" landing accept "$lid" -R .)
+fi
 fresh y
 read -r y_upd y_upd_rss < <(measure "$m/c" "$yot" landing update "$lid")
+if [ -n "${BEFORE:-}" ]; then
+  fresh y
+  read -r b_upd b_upd_rss < <(measure "$m/c" "$BEFORE" landing update "$lid")
+fi
 fresh y
 (cd "$m/c" && "$yot" update t10 >/dev/null 2>&1)
 read -r y_co y_co_rss < <(measure "$m/c" "$yot" landing accept "$lid")
+if [ -n "${BEFORE:-}" ]; then
+  fresh y
+  (cd "$m/c" && "$BEFORE" update t10 >/dev/null 2>&1)
+  read -r b_co b_co_rss < <(measure "$m/c" "$BEFORE" landing accept "$lid")
+fi
 fresh g
 read -r g_mt3 g_mt3_rss < <(measure "$m/c" bash -c \
   't=$(git merge-tree --write-tree t10 m10) && c=$(git commit-tree "$t" -p t10 -p m10 -m land) && git update-ref refs/heads/t10 "$c"')
@@ -163,4 +178,11 @@ printf 'update yot/git merge-tree path: time %s, RSS %s\n' "$(ratio "$y_upd" "$g
   "$(ratio "$y_upd_rss" "$g_mt3_rss")"
 printf 'accept in a checkout yot/git merge --no-ff: time %s, RSS %s\n' "$(ratio "$y_co" "$g_ff")" \
   "$(ratio "$y_co_rss" "$g_ff_rss")"
+if [ -n "${BEFORE:-}" ]; then
+  printf '%-40s %10s %12s\n' "BEFORE landing accept ID -R ." "$b_bare" "$b_bare_rss"
+  printf '%-40s %10s %12s\n' "BEFORE landing update ID" "$b_upd" "$b_upd_rss"
+  printf '%-40s %10s %12s\n' "BEFORE landing accept ID (checkout)" "$b_co" "$b_co_rss"
+  printf 'BEFORE yot/git: accept -R %s, update %s, accept in a checkout %s\n' "$(ratio "$b_bare" "$g_mt3")" \
+    "$(ratio "$b_upd" "$g_mt3")" "$(ratio "$b_co" "$g_ff")"
+fi
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -13,6 +13,7 @@
 // its full name, read once, so that a push arriving meanwhile is neither
 // swept in nor tagged; a failure stops the sequence and says what was left
 // undone.
+#include <array>
 #include <cerrno>
 #include <utility>
 #include <variant>
@@ -66,11 +67,14 @@ struct Work {
   io::Fd dir;        // the area
   io::Fd lock;       // kWorkLock inside it, locked
   int parent = -1;
+  // The INTO tip's contents its aggregate check read, for the merge
+  // check-in's R card, which holds most of the same files.
+  update::KeptContents kept;
 
   Work() = default;
   Work(Work&& o) noexcept
       : abs(std::move(o.abs)), name(std::move(o.name)), dir(std::move(o.dir)), lock(std::move(o.lock)),
-        parent(std::exchange(o.parent, -1)) {}
+        parent(std::exchange(o.parent, -1)), kept(std::move(o.kept)) {}
   Work& operator=(Work&&) = delete;
   ~Work() { destroy(); }
 
@@ -78,7 +82,7 @@ struct Work {
   std::optional<commit::NamedCheckout> named() const {
     auto fd = io::openAt(dir.get(), ".", io::read_only | io::directory);
     if (!fd) return std::nullopt;
-    return commit::NamedCheckout{abs, std::move(*fd)};
+    return commit::NamedCheckout{abs, std::move(*fd), &kept};
   }
   // Deletes the area, then lets its lock go: no other run can take the
   // name for a leftover while the tree is being removed.
@@ -118,6 +122,24 @@ Clear clearLeftover(int parent, const std::string& name, std::string_view store_
   }
   if (!ours) return Clear::in_the_way;
   return io::removeTreeAt(parent, name) ? Clear::cleared : Clear::in_the_way;
+}
+
+// Checks the aggregate of the INTO tip `into_tip` once, keeping the
+// contents it reads in the area for the merge's commit, and records a match
+// among the area's proofs so that materialising the tip does not read them
+// all again. Anything but a match is left to the materialisation, which
+// checks again and fails as it would have.
+void proveInto(Work& w, const logstore::LogStore& log, std::string_view into_tip) {
+  std::array<uint8_t, 32> raw{};
+  auto len = update::decodeValidatedName(into_tip, raw);
+  if (!len) return;
+  auto plan = update::buildPlan(log, into_tip, nullptr);
+  if (!plan || !plan->r_checksum) return;
+  auto v = update::checkPlanAggregate(log, *plan, &w.kept);
+  if (!v || *v != update::AggregateVerdict::matched) return;
+  update::AggregateProofs proofs = update::AggregateProofs::load(w.dir.get());
+  proofs.add(std::string_view(reinterpret_cast<const char*>(raw.data()), *len));
+  proofs.store(w.dir.get());
 }
 
 // Builds the working area over the INTO tip with `members` as its cone;
@@ -193,6 +215,7 @@ std::optional<Work> ephemeralCheckout(cli::Streams& s, int parent, std::string_v
     s.err << kPre << "cannot read the repository\n";
     return std::nullopt;
   }
+  proveInto(w, **log, into_tip);
   if (!update::applyCheckinWith(w.dir.get(), **log, into_tip, update::ManifestOpt::inherit(),
                                 update::SparseOpt::set(std::move(*cone)), &repo, nullptr)) {
     s.err << kPre << "cannot materialize the target for the merge\n";

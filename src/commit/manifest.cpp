@@ -152,12 +152,20 @@ std::optional<Rid> ridFor(const logstore::LogStore& log, std::string_view digest
   return log.lookup(digest);
 }
 
+// The content kept for the blob `rid` of `digest`, when the store would
+// give it: not a phantom, not shunned.
+const std::string* keptFor(const logstore::LogStore& log, const update::KeptContents* kept, std::string_view digest,
+                           Rid rid) {
+  if (!kept || log.isPhantom(rid) || log.shunned(digest)) return nullptr;
+  return kept->find(digest);
+}
+
 // The aggregate fed in list order on the calling thread.
 class RWalk {
  public:
   RWalk(const logstore::LogStore& log, int store_dir, std::span<const artifact::FCard> files,
-        std::span<const Rid> known)
-      : log_(log), store_dir_(store_dir), files_(files), known_(known) {}
+        std::span<const Rid> known, const update::KeptContents* kept)
+      : log_(log), store_dir_(store_dir), files_(files), known_(known), kept_(kept) {}
 
   // Feeds file `i` with its blob read from the store: true when fed, false
   // when the aggregate stops there (a blob absent outside the store's
@@ -176,6 +184,10 @@ class RWalk {
       if (!store_cone_) store_cone_ = repocache::readStoreCone(store_dir_);
       if (*store_cone_ && !(*store_cone_)->covers(c.filename)) return false;
       if (!rid) return defect("a parent F card names a blob this repository lacks");
+    }
+    if (const std::string* k = keptFor(log_, kept_, std::string_view(raw.data(), raw_len), *rid)) {
+      agg_.update(c.filename, *k);
+      return true;
     }
     auto bytes = log_.content(*rid);
     if (!bytes)
@@ -196,6 +208,7 @@ class RWalk {
   int store_dir_;
   std::span<const artifact::FCard> files_;
   std::span<const Rid> known_;
+  const update::KeptContents* kept_;
   artifact::ChecksumAggregator agg_;
   std::optional<std::optional<cone::Cone>> store_cone_;  // read at the first absent blob
 };
@@ -221,10 +234,11 @@ class ReadPipeline {
   };
 
   ReadPipeline(const logstore::LogStore& log, std::span<const artifact::FCard> files, std::span<const Rid> known,
-               const AggregateReading& reading)
+               const AggregateReading& reading, const update::KeptContents* kept)
       : log_(log),
         files_(files),
         known_(known),
+        kept_(kept),
         chunk_files_(std::max<size_t>(reading.chunk_files, 1)),
         chunk_bytes_(reading.chunk_bytes),
         chunks_((files.size() + chunk_files_ - 1) / chunk_files_) {
@@ -323,6 +337,8 @@ class ReadPipeline {
         if (raw_len == 0) continue;
         const std::optional<Rid> rid = ridFor(log_, std::string_view(raw.data(), raw_len), known_, first + j);
         if (!rid || log_.isPhantom(*rid)) continue;
+        // A kept content is the walk's, without a read.
+        if (kept_ && kept_->find(std::string_view(raw.data(), raw_len))) continue;
         blob.clear();
         if (!reader->appendWhole(*rid, room, blob)) continue;
         artifact::ChecksumAggregator::appendFramed(s.framed, card.filename, blob);
@@ -338,6 +354,7 @@ class ReadPipeline {
   const logstore::LogStore& log_;
   std::span<const artifact::FCard> files_;
   std::span<const Rid> known_;
+  const update::KeptContents* kept_;
   const size_t chunk_files_;
   const size_t chunk_bytes_;
   const size_t chunks_;
@@ -356,13 +373,14 @@ class ReadPipeline {
 ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogStore& log, int store_dir,
                                                            std::span<const artifact::FCard> files,
                                                            std::span<const logstore::Rid> known,
-                                                           const AggregateReading& reading) {
+                                                           const AggregateReading& reading,
+                                                           const update::KeptContents* kept) {
   if (known.size() != files.size()) known = {};
-  RWalk walk(log, store_dir, files, known);
+  RWalk walk(log, store_dir, files, known, kept);
   const bool threaded = reading.workers > 0 && files.size() >= reading.min_files && log.file &&
                         log.file->sharesReads();
   std::optional<ReadPipeline> pipeline;
-  if (threaded) pipeline.emplace(log, files, known, reading);
+  if (threaded) pipeline.emplace(log, files, known, reading, kept);
   if (!pipeline || !pipeline->running()) {
     for (size_t i = 0; i < files.size(); ++i) {
       auto fed = walk.feed(i);

@@ -95,11 +95,14 @@ struct AggregateReading {
 // order, however the blobs are read (see `AggregateReading`). `known`, when
 // it has an entry for every file, gives the rid each file's blob likely
 // has (0: not known), taken when its digest is the card's and looked up
-// otherwise. Nothing is appended to `log` while this runs.
+// otherwise. `kept`, when given, holds contents this run already read from
+// `log`: a blob found there is not read again. Nothing is appended to `log`
+// while this runs.
 ParentResult<std::optional<std::string>> aggregateChecksum(const logstore::LogStore& log, int store_dir,
                                                            std::span<const artifact::FCard> files,
                                                            std::span<const logstore::Rid> known = {},
-                                                           const AggregateReading& reading = {});
+                                                           const AggregateReading& reading = {},
+                                                           const update::KeptContents* kept = nullptr);
 
 // The F cards of the new manifest and its B card, when it is a delta.
 struct FileCards {

@@ -113,8 +113,7 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage:
     // walked, cost only the full walk below, which reports what it finds.
     if (indexed && *indexed) {
       const logstore::LogStore& log = **indexed;
-      const size_t walked = log.entryCount() - log.borrowed_entries;
-      if (extended && refresh && walked * kRefreshRatio > log.borrowed_entries) refreshSettingLogIndex(dir, log);
+      if (extended && refresh && prefixWorthRewriting(log)) refreshSettingLogIndex(dir, log);
       return std::move(**indexed);
     }
   }
@@ -131,6 +130,11 @@ logstore::Result<logstore::LogStore> openLogForAppend(int root_dir, storage::Sto
   const int dir = storeDirOfRoot(root_dir, held, at).value_or(root_dir);
   io::Mapping blob = repocache::tryMapLogIndex(dir).value_or(io::Mapping());
   return logstore::LogStore::openIndexed(file, hash_kind, std::move(blob));
+}
+
+bool prefixWorthRewriting(const logstore::LogStore& log) {
+  const size_t walked = log.entryCount() - log.borrowed_entries;
+  return walked * kRefreshRatio > log.borrowed_entries;
 }
 
 void refreshSettingLogIndex(int dir, const logstore::LogStore& log) {

@@ -81,4 +81,10 @@ logstore::Result<logstore::LogStore> openLogForAppend(
 // Stores the log's current index as ".yot-cache/index" of `dir`; silent.
 void refreshSettingLogIndex(int dir, const logstore::LogStore& log);
 
+// Whether a log opened from a sidecar that covers a prefix of it is worth
+// storing anew: once the entries walked after the prefix are more than a
+// 64th of those it covers. Below that the walk at each open costs less
+// than rewriting the whole sidecar.
+bool prefixWorthRewriting(const logstore::LogStore& log);
+
 }  // namespace yot::storelog

@@ -240,14 +240,36 @@ Result<uint8_t> decodeValidatedName(std::string_view name, std::array<uint8_t, 3
 Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
                        const cone::Cone* sparse);
 
+// Contents one pass over a check-in's files read from the store, kept for a
+// later pass of the same run (the R card of a check-in made from it) so
+// that no blob is rebuilt twice. By raw digest; at most `budget` bytes in
+// all, a content past that is simply not kept. Only the run that filled it
+// reads it, against the same store.
+class KeptContents {
+ public:
+  explicit KeptContents(uint64_t budget = uint64_t{64} << 20) : budget_(budget) {}
+  // Keeps `bytes` as the content of `digest` when the budget allows.
+  void keep(std::string_view digest, std::string bytes);
+  // The content kept for `digest`, or nothing.
+  const std::string* find(std::string_view digest) const;
+  size_t size() const { return by_digest_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::string> by_digest_;
+  uint64_t budget_;
+  uint64_t used_ = 0;
+};
+
 // Checks the plan's R card value against the stored contents of all its
 // files. When any content is not in the log the check passes (staging
 // reports the missing file later).
 Result<void> verifyPlanAggregate(const logstore::LogStore& log, const Plan& plan);
 // The same, telling a check that matched from one that was skipped (some
-// content not in the log): only a match proves anything.
+// content not in the log): only a match proves anything. Every content
+// read is offered to `kept` when given.
 enum class AggregateVerdict : uint8_t { matched, skipped };
-Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const Plan& plan);
+Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const Plan& plan,
+                                            KeptContents* kept = nullptr);
 
 // The check-ins whose R card this checkout has seen agree with their files,
 // `.yot-cache/rproof` in the checkout root. A check-in's name fixes its

@@ -565,7 +565,8 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     // others: their blobs are known then.
     auto agg = aggregateChecksum(log, store_dir, next.f,
                                  next.f.size() == captured_rids.size() ? std::span<const logstore::Rid>(captured_rids)
-                                                                      : std::span<const logstore::Rid>());
+                                                                      : std::span<const logstore::Rid>(),
+                                 {}, named ? named->kept : nullptr);
     if (!agg) return parentFail(err, agg.error());
     r = std::move(*agg);
   }
@@ -668,10 +669,11 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     s.out.flush();
     commitReceipt(err, changes, notes);
   }
-  // The log-index sidecar is extended by what this run appended, so that
-  // the next reader (the push below among them) adopts it whole instead of
-  // walking the new frames and storing it anew.
-  if (opened) {
+  // The log-index sidecar is extended by what this run appended once the
+  // frames after it pass a 64th of it, as a reader would: below that the
+  // next reader (the push below among them) walks the few new frames,
+  // which costs less than rewriting the whole sidecar.
+  if (opened && storelog::prefixWorthRewriting(*opened)) {
     s.out.flush();
     io::Fd held;
     storelog::refreshSettingLogIndex(storelog::storeDirOfRoot(root, held).value_or(root), *opened);

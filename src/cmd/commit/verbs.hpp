@@ -8,12 +8,19 @@
 #include "base/io.hpp"
 #include "cli/vocab.hpp"
 
+namespace yot::update {
+class KeptContents;
+}
+
 namespace yot::cmd::commit {
 
 // A checkout already located by the caller.
 struct NamedCheckout {
   std::string abs;  // absolute path of its root
   io::Fd dir;       // open directory handle on it
+  // Contents the caller read from the same store in this run, for the
+  // commit's R card; borrowed, may be none.
+  const update::KeptContents* kept = nullptr;
 };
 
 cli::Exit runCommit(cli::Args args, cli::Streams& s, const cli::Ambient& ambient);

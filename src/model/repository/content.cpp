@@ -8,6 +8,7 @@
 #include "base/digest.hpp"
 #include "model/repository.hpp"
 #include "model/repository/internal.hpp"
+#include "model/storelog.hpp"
 
 namespace yot::repository {
 
@@ -67,7 +68,7 @@ Result<logstore::LogStore*> Repository::logStore() {
       auto indexed = logstore::LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
       if (indexed && *indexed) {
         c->log.emplace(std::move(**indexed));
-        if (extended) refreshLogIndex(root_dir_, *c->log);
+        if (extended && storelog::prefixWorthRewriting(*c->log)) refreshLogIndex(root_dir_, *c->log);
         content_ = std::move(c);
         return &*content_->log;
       }

@@ -131,7 +131,8 @@ Result<void> Repository::openSequence() {
   // The log index (when it describes the log or a prefix of it) spares the
   // walk over every frame header; only frames after it are walked. A
   // prefix stays a usable index: it is rewritten when the content is first
-  // read, or here after a derivation that had none. A store the caller
+  // read and the frames after it have grown past a 64th of it, or here
+  // after a derivation that had none. A store the caller
   // opened came from the index when it reads entries from it.
   bool had_index = shared_ && (shared_->inPlaceEntries() > 0 || shared_->borrowed_entries > 0);
   if (!bypass_cache_ && !shared_) {

@@ -203,7 +203,18 @@ Result<void> verifyPlanAggregate(const logstore::LogStore& log, const Plan& plan
   return {};
 }
 
-Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const Plan& plan) {
+void KeptContents::keep(std::string_view digest, std::string bytes) {
+  if (bytes.size() > budget_ - used_ || by_digest_.contains(std::string(digest))) return;
+  used_ += bytes.size();
+  by_digest_.emplace(std::string(digest), std::move(bytes));
+}
+
+const std::string* KeptContents::find(std::string_view digest) const {
+  auto it = by_digest_.find(std::string(digest));
+  return it == by_digest_.end() ? nullptr : &it->second;
+}
+
+Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const Plan& plan, KeptContents* kept) {
   constexpr auto skipped = AggregateVerdict::skipped;
   if (!plan.r_checksum) return skipped;
   // Every content is looked up before any is read: one missing file skips
@@ -221,6 +232,7 @@ Result<AggregateVerdict> checkPlanAggregate(const logstore::LogStore& log, const
     if (!bytes) return fail(fromStore(bytes.error()));
     if (!*bytes) return skipped;
     agg.update(plan.entries[i].path, **bytes);
+    if (kept) kept->keep(plan.entries[i].digestBytes(), std::move(**bytes));
   }
   if (agg.final() != *plan.r_checksum) return fail(Error::AggregateChecksumMismatch);
   return AggregateVerdict::matched;

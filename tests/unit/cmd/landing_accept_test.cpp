@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/io.hpp"
 #include "cmd/landing.hpp"
 #include "cmd/commit/verbs.hpp"
@@ -23,6 +24,7 @@
 #include "commit/commit_fixture.hpp"
 #include "model/repository.hpp"
 #include "workspace/checkout.hpp"
+#include "worktree/update.hpp"
 
 namespace yot {
 namespace {
@@ -354,6 +356,72 @@ TEST(LandingAccept, TheConeBoundIs255PathsChangedOnBothSides) {
     }
     EXPECT_FALSE(r.areaLeft());
   }
+}
+
+// The commit of a merge on the store takes most contents from what the
+// working area's aggregate check read: the R card it writes is the one read
+// from the store file by file, for accept -R and for update.
+TEST(LandingAccept, TheMergesRCardIsTheOneTheStoreGives) {
+  struct Kept : cmd::landing::Calls {
+    size_t kept = 0;  // contents handed to the area's commit
+    Exit commit(cli::Args a, cli::Streams& s, const cli::Ambient& amb, const cmd::commit::NamedCheckout* n) override {
+      if (n && n->kept) kept = n->kept->size();
+      return Calls::commit(a, s, amb, n);
+    }
+  };
+  for (const char* action : {"accept", "update"}) {
+    SCOPED_TRACE(action);
+    Repo r;
+    ASSERT_NO_FATAL_FAILURE(r.build());
+    r.co.amb.repo_override = r.co.root.path();
+    const std::string into = std::string_view(action) == "accept" ? "trunk" : "feat";
+    const std::string before = r.tip(into);
+    Kept calls;
+    std::string out, err;
+    ASSERT_EQ(r.landing(calls, {action, r.id}, &out, &err), Exit::ok) << err;
+    EXPECT_GT(calls.kept, 0u);
+    const std::string merged = r.tip(into);
+    ASSERT_NE(merged, before);
+    EXPECT_EQ(r.parents(merged), 2u);
+    auto v = r.view();
+    auto log = v->repo.logStore();
+    ASSERT_TRUE(log);
+    auto plan = update::buildPlan(**log, merged, nullptr);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->r_checksum);
+    auto verdict = update::checkPlanAggregate(**log, *plan);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(*verdict, update::AggregateVerdict::matched);
+  }
+}
+
+// A damaged blob of the target that the merge does not touch is still
+// caught by the working area's aggregate check: nothing is written.
+TEST(LandingAccept, TheAreaCheckCatchesADamagedBlob) {
+  Repo r;
+  ASSERT_NO_FATAL_FAILURE(r.build());
+  r.co.amb.repo_override = r.co.root.path();
+  uint64_t at = 0;
+  {
+    auto v = r.view();
+    auto log = v->repo.logStore();
+    ASSERT_TRUE(log);
+    auto rid = (*log)->lookup(digest::raw(digest::Algo::sha3_256, "b1\n"));
+    ASSERT_TRUE(rid);
+    at = (*log)->offsetOf(*rid) + 22 + (*log)->hashOf(*rid).size();
+  }
+  auto store = io::openAt(r.co.root.fd(), ".yot", io::read_write).value();
+  char byte = 0;
+  ASSERT_EQ(::pread(store.get(), &byte, 1, static_cast<off_t>(at)), 1);
+  byte ^= 0x20;
+  ASSERT_EQ(::pwrite(store.get(), &byte, 1, static_cast<off_t>(at)), 1);
+  const uint64_t size = r.storeSize();
+  cmd::landing::Calls real;
+  std::string out, err;
+  EXPECT_EQ(r.landing(real, {"accept", r.id}, &out, &err), Exit::failure);
+  EXPECT_EQ(err, "yot landing: cannot materialize the target for the merge\n");
+  EXPECT_EQ(r.storeSize(), size);
+  EXPECT_FALSE(r.areaLeft());
 }
 
 }  // namespace

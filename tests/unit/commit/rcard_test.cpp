@@ -308,5 +308,73 @@ TEST(RCardThreads, WorkersReadTheWholeBlobsAndSmallListsStayOnTheCaller) {
   EXPECT_GE(mem.preads, before + 30);
 }
 
+// Contents kept by an earlier pass of the run stand for the store's reads:
+// with every readable blob kept, with a budget that keeps some, and over
+// every fault, the value or error is the one the store alone gives, on the
+// calling thread and on workers; a kept blob is not read again, and one
+// shunned since it was kept is not taken.
+TEST(RCardKept, KeptContentsGiveTheStoresAnswer) {
+  // What a pass reading every file's blob from the store keeps.
+  auto keepAll = [](Fixture& f, uint64_t budget) {
+    update::KeptContents kept(budget);
+    for (const FCard& c : f.files) {
+      if (!c.hash) continue;
+      auto raw = digest::fromHex(*c.hash);
+      if (!raw) continue;
+      auto rid = f.log.lookup(*raw);
+      if (!rid) continue;
+      auto bytes = f.log.content(*rid);
+      if (bytes && *bytes) kept.keep(*raw, std::move(**bytes));
+    }
+    return kept;
+  };
+  auto withKept = [](Fixture& f, int dir, const update::KeptContents& kept, unsigned workers) {
+    AggregateReading r;
+    r.workers = workers;
+    r.min_files = 1;
+    r.chunk_files = 5;
+    return aggregateChecksum(f.log, dir, f.files, f.rids, r, &kept);
+  };
+  constexpr size_t n = 41;
+  {
+    Fixture f(n);
+    const update::KeptContents kept = keepAll(f, uint64_t{1} << 30);
+    ASSERT_GT(kept.size(), n / 2);
+    const uint64_t before = f.mem.preads;
+    const RResult got = withKept(f, -1, kept, 0);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, f.expected());
+    EXPECT_EQ(f.mem.preads, before);  // every blob was kept
+    for (uint64_t budget : {uint64_t{0}, uint64_t{100}, uint64_t{9000}}) {
+      const update::KeptContents some = keepAll(f, budget);
+      for (unsigned workers : {0u, 3u}) expectSame(oneThread(f, -1, true), withKept(f, -1, some, workers), "budget");
+    }
+  }
+  const Fault faults[] = {Fault::crc,     Fault::base_crc, Fault::missing,    Fault::phantom,
+                          Fault::no_hash, Fault::bad_hash, Fault::read_fails, Fault::outside};
+  for (Fault fault : faults) {
+    for (size_t at : {size_t{0}, n / 2, n - 1}) {
+      Fixture f(n);
+      testutil::ScratchDir dir;
+      const std::vector<std::string_view> members = {"d"};
+      auto cone = cone::Cone::init(members, {});
+      ASSERT_TRUE(cone);
+      repocache::writeStoreCone(dir.fd(), &*cone);
+      f.apply(fault, at);
+      const update::KeptContents kept = keepAll(f, uint64_t{1} << 30);
+      const RResult want = oneThread(f, dir.fd(), true);
+      const std::string what = "fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(at);
+      for (unsigned workers : {0u, 3u}) expectSame(want, withKept(f, dir.fd(), kept, workers), what);
+    }
+  }
+  // Kept, then shunned: the store's answer (no content) stands.
+  Fixture f(n);
+  const update::KeptContents kept = keepAll(f, uint64_t{1} << 30);
+  f.apply(Fault::shunned, n / 2);
+  const RResult want = oneThread(f, -1, true);
+  EXPECT_FALSE(want);
+  for (unsigned workers : {0u, 3u}) expectSame(want, withKept(f, -1, kept, workers), "shunned after it was kept");
+}
+
 }  // namespace
 }  // namespace yot::commit

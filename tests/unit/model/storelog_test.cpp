@@ -9,6 +9,7 @@
 #include "workspace/checkout.hpp"
 #include "workspace/checkout_testutil.hpp"
 #include "model/storelog.hpp"
+#include "model/repository.hpp"
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
@@ -229,6 +230,31 @@ TEST_F(StoreLogTest, RefreshAfterAPackStoresTheIndexUnlessItCannotCarryTheShuns)
   auto opened = openStoreLogForRead(root.fd()).value();
   EXPECT_TRUE(opened->log->shunned(std::string(20, '\x07')));
   EXPECT_EQ(root.get(kIndex), stored);
+}
+
+// The repository's content store adopts a prefix sidecar the same way: the
+// first content read keeps it while the frames after it are few, and
+// rewrites it once they pass a 64th of it.
+TEST_F(StoreLogTest, RepositoryContentKeepsAPrefixSidecarForSmallGrowth) {
+  append(root.fd(), 0, 128);
+  auto contentOpen = [&] {
+    repository::Repository repo;
+    ASSERT_TRUE(repo.open(root.fd(), false, repocache::LoadMode::full));
+    auto log = repo.logStore();
+    ASSERT_TRUE(log);
+    auto f = logstore::openStoreFileRead(root.fd(), ".yot").value();
+    EXPECT_EQ((*log)->entryCount(), LogStore::openReadOnly(f.storage).value().entryCount());
+  };
+  contentOpen();
+  const std::string old_index = root.get(kIndex);
+  ASSERT_EQ(old_index, freshIndex(root.fd()));
+  append(root.fd(), 128, 1);
+  contentOpen();
+  EXPECT_EQ(root.get(kIndex), old_index);
+  append(root.fd(), 129, 1);
+  append(root.fd(), 130, 1);
+  contentOpen();
+  EXPECT_EQ(root.get(kIndex), freshIndex(root.fd()));
 }
 
 }  // namespace
