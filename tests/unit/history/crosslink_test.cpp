@@ -256,7 +256,9 @@ TEST(CrosslinkSource, ExtensionAgreesWithDerivationWhateverTheArrivalOrder) {
     // Every parent and baseline has arrived; on the way some had not, and
     // the change sets then unknown are known now.
     auto o = openLog(repo);
-    if (order > 0) EXPECT_GT(were_unknown.size(), unknownChangeSets(derived(*o->log)).size()) << "order " << order;
+    if (order > 0) {
+      EXPECT_GT(were_unknown.size(), unknownChangeSets(derived(*o->log)).size()) << "order " << order;
+    }
   }
 }
 

@@ -26,6 +26,44 @@ struct Entries {
   }
 };
 
+// A table run beside a map: the rids handed out, in order, and the digest
+// each holds, so that rollbacks can undo the newest first.
+struct TableRun {
+  Entries entries;
+  std::map<std::string, Rid> model;
+  std::vector<Rid> added;
+  Rid next = 1;
+
+  // A new frame: a later frame of a held digest replaces it.
+  void frame(DigestTable& t, const std::string& d) {
+    const Rid r = next++;
+    entries.of[r] = d;
+    added.push_back(r);
+    ASSERT_EQ(t.assign(d, r, entries.digests()), !model.count(d));
+    model[d] = r;
+  }
+  // A phantom: only a digest not held yet.
+  void phantom(DigestTable& t, const std::string& d) {
+    const Rid r = next++;
+    entries.of[r] = d;
+    added.push_back(r);
+    const bool fresh = !model.count(d);
+    ASSERT_EQ(t.insertNew(d, r, entries.digests()), fresh);
+    if (fresh) model[d] = r;
+  }
+  // A rollback of up to K of the latest rids, newest first.
+  void rollback(DigestTable& t, int k) {
+    for (; k > 0 && !added.empty(); --k) {
+      const Rid r = added.back();
+      added.pop_back();
+      const std::string& of = entries.of.at(r);
+      t.eraseIfNames(of, r, entries.digests());
+      if (auto m = model.find(of); m != model.end() && m->second == r) model.erase(m);
+    }
+  }
+  Rid held(const std::string& d) const { return model.count(d) ? model.at(d) : 0; }
+};
+
 using testutil::allAlikeHash;
 using testutil::fewHomesHash;
 
@@ -61,55 +99,34 @@ TEST_P(DigestTableModel, AnswersAsAMapThroughGrowthAndRemovals) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    Entries entries;
-    std::map<std::string, Rid> model;
     DigestTable t;
     // Rids start past a run that the table does not hold (as after the
     // entries a sidecar lends), far past it for some seeds, so that the
     // rid fields widen while the table is small, up to all 32 bits.
-    Rid next = seed == 6 ? 0xfffff000u : seed == 5 ? (Rid{1} << 24) : 1 + rng() % 1000;
-    std::vector<Rid> added;
+    TableRun run;
+    run.next = seed == 6 ? 0xfffff000u : seed == 5 ? (Rid{1} << 24) : 1 + rng() % 1000;
+    auto& [entries, model, added, next] = run;
     for (int op = 0; op < 3000; ++op) {
       const std::string d = drawDigest(rng);
-      const auto it = model.find(d);
       switch (rng() % 8) {
         case 0:
         case 1:
-        case 2: {  // a new frame: a later frame of a held digest replaces it
-          const Rid r = next++;
-          entries.of[r] = d;
-          added.push_back(r);
-          EXPECT_EQ(t.assign(d, r, entries.digests()), it == model.end());
-          model[d] = r;
+        case 2:
+          ASSERT_NO_FATAL_FAILURE(run.frame(t, d));
           break;
-        }
-        case 3: {  // a phantom: only a digest not held yet
-          const Rid r = next++;
-          entries.of[r] = d;
-          added.push_back(r);
-          const bool fresh = it == model.end();
-          EXPECT_EQ(t.insertNew(d, r, entries.digests()), fresh);
-          if (fresh) model[d] = r;
+        case 3:
+          ASSERT_NO_FATAL_FAILURE(run.phantom(t, d));
           break;
-        }
-        case 4: {  // a rollback of the latest rids, newest first
-          for (int k = static_cast<int>(rng() % 4); k > 0 && !added.empty(); --k) {
-            const Rid r = added.back();
-            added.pop_back();
-            const std::string& of = entries.of.at(r);
-            t.eraseIfNames(of, r, entries.digests());
-            if (auto m = model.find(of); m != model.end() && m->second == r) model.erase(m);
-          }
+        case 4:
+          run.rollback(t, static_cast<int>(rng() % 4));
           break;
-        }
-        case 5: {  // a removal for a rid the digest does not name changes nothing
-          if (it != model.end()) t.eraseIfNames(d, it->second + 1, entries.digests());
+        case 5:  // a removal for a rid the digest does not name changes nothing
+          if (auto it = model.find(d); it != model.end()) t.eraseIfNames(d, it->second + 1, entries.digests());
           break;
-        }
         default:
           break;
       }
-      ASSERT_EQ(t.find(d, entries.digests()), model.count(d) ? model.at(d) : 0) << op;
+      ASSERT_EQ(t.find(d, entries.digests()), run.held(d)) << op;
       ASSERT_EQ(t.size(), model.size()) << op;
     }
     for (const auto& [d, r] : model) ASSERT_EQ(t.find(d, entries.digests()), r);
@@ -150,12 +167,12 @@ TEST(DigestTable, AnswersAsAMapAcrossChunks) {
     SCOPED_TRACE(hash ? "no tag" : "spread");
     testutil::CollidingHash guard(hash);
     std::mt19937 rng(7);
-    Entries entries;
-    std::map<std::string, Rid> model, at_copy;
+    TableRun run;
+    run.next = 1 + 5000;
+    auto& [entries, model, added, next] = run;
+    std::map<std::string, Rid> at_copy;
     DigestTable t;
     std::optional<DigestTable> copy;
-    Rid next = 1 + 5000;
-    std::vector<Rid> added;
     const auto draw = [&] {
       const uint32_t n = static_cast<uint32_t>(rng() % 30000);
       std::string d(n % 5 ? 32 : 20, '\x5a');
@@ -169,31 +186,15 @@ TEST(DigestTable, AnswersAsAMapAcrossChunks) {
         at_copy = model;
       }
       const std::string d = draw();
-      const auto it = model.find(d);
       const unsigned pick = rng() % 20;
       if (pick < 12) {
-        const Rid r = next++;
-        entries.of[r] = d;
-        added.push_back(r);
-        ASSERT_EQ(t.assign(d, r, entries.digests()), it == model.end());
-        model[d] = r;
+        ASSERT_NO_FATAL_FAILURE(run.frame(t, d));
       } else if (pick < 15) {
-        const Rid r = next++;
-        entries.of[r] = d;
-        added.push_back(r);
-        const bool fresh = it == model.end();
-        ASSERT_EQ(t.insertNew(d, r, entries.digests()), fresh);
-        if (fresh) model[d] = r;
+        ASSERT_NO_FATAL_FAILURE(run.phantom(t, d));
       } else if (pick < 17) {
-        for (int k = static_cast<int>(rng() % 4); k > 0 && !added.empty(); --k) {
-          const Rid r = added.back();
-          added.pop_back();
-          const std::string& of = entries.of.at(r);
-          t.eraseIfNames(of, r, entries.digests());
-          if (auto m = model.find(of); m != model.end() && m->second == r) model.erase(m);
-        }
+        run.rollback(t, static_cast<int>(rng() % 4));
       }
-      ASSERT_EQ(t.find(d, entries.digests()), model.count(d) ? model.at(d) : 0) << op;
+      ASSERT_EQ(t.find(d, entries.digests()), run.held(d)) << op;
       ASSERT_EQ(t.size(), model.size()) << op;
     }
     EXPECT_GT(t.slotCount(), 2 * DigestTable::kChunkSlots);

@@ -121,6 +121,18 @@ TEST(FileStorageFailTest, FailuresAreIoAndLeaveTheEnd) {
 
 namespace {
 
+// One read of LEN bytes at OFF gives the same count and bytes through the
+// read-ahead as from the storage under it.
+void expectSameRead(yot::testutil::MemStorage& inner, yot::storage::ReadAhead& ahead, uint64_t off, size_t len,
+                    int round) {
+  std::string want(len, '\0'), got(len, '\0');
+  auto w = inner.pread(off, want);
+  auto g = ahead.pread(off, got);
+  ASSERT_TRUE(w && g);
+  ASSERT_EQ(*g, *w) << "round " << round << " at " << off << " for " << len;
+  ASSERT_EQ(got.substr(0, *g), want.substr(0, *w)) << "round " << round;
+}
+
 // ReadAhead must answer every read exactly as the storage under it does,
 // whatever mix of offsets, lengths and writes comes in.
 TEST(ReadAhead, AnswersAsTheInnerStorageThroughWritesAndTruncation) {
@@ -143,12 +155,7 @@ TEST(ReadAhead, AnswersAsTheInnerStorageThroughWritesAndTruncation) {
     }
     const uint64_t off = next(5200);
     const size_t len = size_t(next(round % 10 == 0 ? 600 : 80));
-    std::string want(len, '\0'), got(len, '\0');
-    auto w = inner.pread(off, want);
-    auto g = ahead.pread(off, got);
-    ASSERT_TRUE(w && g);
-    ASSERT_EQ(*g, *w) << "round " << round << " at " << off << " for " << len;
-    ASSERT_EQ(got.substr(0, *g), want.substr(0, *w)) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(expectSameRead(inner, ahead, off, len, round));
   }
   EXPECT_EQ(*ahead.size(), *inner.size());
   // Sequential small reads cost about one inner read per window.
@@ -187,12 +194,7 @@ TEST(ReadAhead, ScansAndScatteredReadsAnswerAsTheInnerStorage) {
     else off = next(610000);
     if (scan > 600000) scan = 0;
     const size_t len = size_t(next(round % 50 == 0 ? 150000 : 900));
-    std::string want(len, '\0'), got(len, '\0');
-    auto w = inner.pread(off, want);
-    auto g = ahead.pread(off, got);
-    ASSERT_TRUE(w && g);
-    ASSERT_EQ(*g, *w) << "round " << round << " at " << off << " for " << len;
-    ASSERT_EQ(got.substr(0, *g), want.substr(0, *w)) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(expectSameRead(inner, ahead, off, len, round));
   }
 }
 
