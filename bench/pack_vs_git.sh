@@ -12,7 +12,8 @@
 # histories an earlier KEEP=DIR run left are used instead of generating new
 # ones (they are copied, never changed; N is then only a label).
 # BUILD=DIR builds the helpers in that configured build (with the
-# benchmarks on) instead of build/bench. YOT=PROGRAM packs with that program instead of the one built here; with
+# benchmarks on) instead of build/bench; with NO_BUILD=1 they are taken
+# from DIR as they are. YOT=PROGRAM packs with that program instead of the one built here; with
 # OLD=PROGRAM that program packs a copy of the same store too, just before
 # the new one (an old/new comparison on the same data). NO_GIT=1 leaves
 # out both git runs. The sizes of the packed store's parts (whole and
@@ -26,7 +27,7 @@ build=${BUILD:-"$root/build/bench"}
 [ -n "${BUILD:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
 targets=(pack_history_bench store_parts_bench)
 [ -n "${YOT:-}" ] || targets+=(yot)
-cmake --build "$build" -j3 --target "${targets[@]}" >/dev/null
+[ -n "${NO_BUILD:-}" ] || cmake --build "$build" -j3 --target "${targets[@]}" >/dev/null
 yot=${YOT:-"$build/yot"}
 old=${OLD:-}
 work=${KEEP:-$(mktemp -d)}
