@@ -181,6 +181,50 @@ TEST(CommitTreeEmission, WholeBuildWithoutAKnownCanonicalParent) {
   EXPECT_EQ(cardsText(edited->s), want);
 }
 
+TEST(CommitTreeEmission, ANewLeafIsStoredAgainstTheLeafItReplaces) {
+  // Spread edits over a large tree: every edited leaf is new. Stored whole
+  // each one costs about its own compressed size; against the leaf it
+  // replaces, a delta of the changed lines.
+  std::mt19937 rng(11);
+  Files fs;
+  for (const auto& n : artifact::treefix::randomNames(rng, 6000)) fs.set(n, "v1 " + n);
+  const std::vector<FCard> first = fs.cards();
+  testutil::MemStorage mem_whole, mem_edit;
+  auto whole = logstore::LogStore::open(mem_whole, 2).value();
+  auto edit = logstore::LogStore::open(mem_edit, 2).value();
+  std::optional<artifact::TreeBuild> kept;
+  const std::vector<artifact::SCard> root = storeWhole(whole, first, 5, kept);
+  CanonicalTrees canon;
+  auto base = emitTree(edit, first, 5, nullptr, canon);
+  ASSERT_TRUE(base);
+  const std::string raw(32, '\x01');
+  canon.add(canonicalTreeKey(raw, 5));
+  const uint64_t whole_before = mem_whole.data.size(), edit_before = mem_edit.data.size();
+  const size_t entries_before = edit.entryCount();
+
+  for (size_t i = 0; i < first.size(); i += 97) fs.set(std::string(first[i].filename), "v2");
+  const std::vector<FCard> next = fs.cards();
+  std::optional<artifact::TreeBuild> kept2;
+  const std::vector<artifact::SCard> want = storeWhole(whole, next, 5, kept2);
+  const ParentTree parent{raw, base->s, first};
+  auto got = emitTree(edit, next, 5, &parent, canon);
+  ASSERT_TRUE(got && got->edit);
+  EXPECT_EQ(cardsText(got->s), cardsText(want));
+  EXPECT_EQ(artifactsOf(edit), artifactsOf(whole));
+
+  size_t leaves = 0, leaf_deltas = 0;
+  for (logstore::Rid r = logstore::Rid(entries_before + 1); r <= edit.entryCount(); ++r) {
+    const std::string bytes = **edit.content(r);
+    if (bytes[0] != 'F') continue;
+    ++leaves;
+    leaf_deltas += edit.entry(r).depth > 0;
+  }
+  EXPECT_GT(leaves, 40u);
+  EXPECT_EQ(leaf_deltas, leaves);
+  const uint64_t grew_whole = mem_whole.data.size() - whole_before, grew_edit = mem_edit.data.size() - edit_before;
+  EXPECT_LT(grew_edit * 3, grew_whole) << grew_edit << " against " << grew_whole;
+}
+
 TEST(CommitTreeEmission, CanonicalTreeKeysDependOnTheCheckinAndK) {
   const std::string a(32, 'a'), b(32, 'b');
   EXPECT_EQ(canonicalTreeKey(a, 3), canonicalTreeKey(a, 3));
