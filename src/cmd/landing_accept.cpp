@@ -143,11 +143,12 @@ void proveInto(Work& w, const logstore::LogStore& log, std::string_view into_tip
   proofs.store(w.dir.get());
 }
 
-// Builds the working area over the INTO tip with `members` as its cone;
-// none after saying why, with nothing left behind.
+// Builds the working area over the INTO tip with `members` as its cone,
+// reading the store through `repo`, the open that resolved the tip; none
+// after saying why, with nothing left behind.
 std::optional<Work> ephemeralCheckout(cli::Streams& s, int parent, std::string_view parent_abs,
                                       std::string_view into_tip, std::span<const std::string_view> members,
-                                      std::string_view id) {
+                                      std::string_view id, repository::Repository& repo) {
   Work w;
   w.name = std::string(kWorkPrefix).append(shortOf(id));
   w.abs = std::string(parent_abs).append("/").append(w.name);
@@ -204,11 +205,6 @@ std::optional<Work> ephemeralCheckout(cli::Streams& s, int parent, std::string_v
   auto cone = cone::Cone::init(members, {});
   if (!cone) {
     s.err << kPre << "cannot scope the working area\n";
-    return std::nullopt;
-  }
-  repository::Repository repo;
-  if (!repo.open(w.dir.get(), false, repocache::LoadMode::full)) {
-    s.err << kPre << "cannot read the repository through the working area\n";
     return std::nullopt;
   }
   auto log = repo.logStore();
@@ -330,12 +326,13 @@ MergeOnStore mergeOnStore(cli::Streams& s, const cli::Ambient& ambient, Calls& c
   io::Fd held;
   cli::Root root;
   int parent = -1;
+  // The look before this one read the same store and probed the same
+  // tips: while nothing was appended since, its open and probe stand. The
+  // open serves the working area's build too, and goes before the merge.
+  const bool reused = prior.seen && prior.seen->current();
+  std::unique_ptr<Seen> seen = reused ? std::move(prior.seen) : openSeen(s, ambient.repo());
+  if (!seen) return Failure{};
   {
-    // The look before this one read the same store and probed the same
-    // tips: while nothing was appended since, its open and probe stand.
-    const bool reused = prior.seen && prior.seen->current();
-    std::unique_ptr<Seen> seen = reused ? std::move(prior.seen) : openSeen(s, ambient.repo());
-    if (!seen) return Failure{};
     prior.seen.reset();
     repository::Repository& repo = seen->repo;
     root = std::move(seen->root);
@@ -396,7 +393,8 @@ MergeOnStore mergeOnStore(cli::Streams& s, const cli::Ambient& ambient, Calls& c
   }
   std::vector<std::string_view> members(both.begin(), both.end());
   if (members.empty()) members.push_back(kNoOverlap);
-  auto work = ephemeralCheckout(s, parent, *parent_abs, into_tip, members, l.id);
+  auto work = ephemeralCheckout(s, parent, *parent_abs, into_tip, members, l.id, seen->repo);
+  seen.reset();
   if (!work) return Failure{};
   auto named = work->named();
   if (!named) {
