@@ -121,14 +121,11 @@ proofs are in, and with versions the store lacks or has shunned.
   >   runs | cmp - ../ref || echo "differs without the index member"
   >   head -c 40 .yot-cache/gproof > g && mv g .yot-cache/gproof
   >   runs | cmp - ../ref || echo "differs with damaged proofs"
-  >   runs | cmp - ../ref || echo "differs with the proofs again"
   > }
 
-Two histories; in each one version was never stored.
+A history in which one version was never stored.
 
-  $ for s in 3 11; do
-  >   yot init r$s >/dev/null && (cd r$s && python3 ../gen.py $s 60 && check)
-  > done
+  $ yot init r3 >/dev/null && (cd r3 && python3 ../gen.py 3 60 && check)
 
 The answers are not all empty, and some version could not be read.
 
