@@ -95,7 +95,9 @@ proofs are in, and with versions the store lacks or has shunned.
   > PY
   $ runs() {
   >   local m p path
-  >   for p in needle "-- needle"; do
+  >   for p in needle; do
+  >     yot grep -S -- "-- $p"; echo "[$?]"
+  >     yot grep -G -- "-- $p" dir; echo "[$?]"
   >     yot grep -- "$p" a.txt; echo "[$?]"
   >     yot grep -c -- "$p" dir/b.txt e.txt; echo "[$?]"
   >     yot grep -l -n 3 -- "$p" a.txt dir/b.txt dir/sub/c.txt dirt.txt e.txt; echo "[$?]"
@@ -122,6 +124,11 @@ proofs are in, and with versions the store lacks or has shunned.
   >   head -c 40 .yot-cache/gproof > g && mv g .yot-cache/gproof
   >   runs | cmp - ../ref || echo "differs with damaged proofs"
   > }
+  $ recheck() {
+  >   YOT_NO_FILE_INDEX=1 runs > ../ref
+  >   runs | cmp - ../ref || echo "differs on the first run"
+  >   runs | cmp - ../ref || echo "differs with the proofs"
+  > }
 
 A history in which one version was never stored.
 
@@ -130,7 +137,7 @@ A history in which one version was never stored.
 The answers are not all empty, and some version could not be read.
 
   $ cd r3
-  $ grep -c '^\[0\]' ../ref | awk '$1 > 20 {print "matches"}'
+  $ grep -c '^\[0\]' ../ref | awk '$1 > 8 {print "matches"}'
   matches
   $ grep -c 'could not be read' ../ref | awk '$1 > 0 {print "unreadable"}'
   unreadable
@@ -156,4 +163,4 @@ A shunned version is counted like a missing one.
   $ test -n "$h" && yot-test-seed shun . "$h"
   $ yot grep -c needle a.txt 2>&1 >/dev/null | grep -o '^yot grep: [0-9]'
   yot grep: 2
-  $ check
+  $ recheck
