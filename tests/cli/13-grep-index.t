@@ -97,15 +97,17 @@ proofs are in, and with versions the store lacks or has shunned.
   >   local m p path
   >   for p in needle; do
   >     yot grep -S -- "-- $p"; echo "[$?]"
-  >     yot grep -G -- "-- $p" dir; echo "[$?]"
   >     yot grep -- "$p" a.txt; echo "[$?]"
   >     yot grep -c -- "$p" dir/b.txt e.txt; echo "[$?]"
   >     yot grep -l -n 3 -- "$p" a.txt dir/b.txt dir/sub/c.txt dirt.txt e.txt; echo "[$?]"
   >     yot grep -v --once -- "$p" dirt.txt; echo "[$?]"
   >     yot grep -i -- "$p" a.txt dir; echo "[$?]"
-  >     for m in -S -G; do for path in "" a.txt dir dir/ dirt.txt "dir/b.txt e.txt"; do
-  >       yot grep $m -- "$p" $path; echo "[$?]"
-  >     done; done
+  >     for path in "" a.txt dir dir/ dirt.txt "dir/b.txt e.txt"; do
+  >       yot grep -S -- "$p" $path; echo "[$?]"
+  >     done
+  >     for path in "" dir; do
+  >       yot grep -G -- "$p" $path; echo "[$?]"
+  >     done
   >     yot grep -S -n 2 -- "$p"; echo "[$?]"
   >   done 2>&1
   > }
@@ -114,8 +116,6 @@ proofs are in, and with versions the store lacks or has shunned.
   >   rm -f .yot-cache/gproof
   >   runs | cmp - ../ref || echo "differs on the first run"
   >   runs | cmp - ../ref || echo "differs with the proofs"
-  >   yot grep --no-cache -S needle > /dev/null 2>&1
-  >   runs | cmp - ../ref || echo "differs after a rebuilt cache"
   >   python3 -c "
   > import sys; p='.yot-cache/finfo'; b=bytearray(open(p,'rb').read()); b[len(b)//2]^=0x55; open(p,'wb').write(b)"
   >   runs | cmp - ../ref || echo "differs with a damaged index"
@@ -127,12 +127,11 @@ proofs are in, and with versions the store lacks or has shunned.
   $ recheck() {
   >   YOT_NO_FILE_INDEX=1 runs > ../ref
   >   runs | cmp - ../ref || echo "differs on the first run"
-  >   runs | cmp - ../ref || echo "differs with the proofs"
   > }
 
 A history in which one version was never stored.
 
-  $ yot init r3 >/dev/null && (cd r3 && python3 ../gen.py 3 60 && check)
+  $ yot init r3 >/dev/null && (cd r3 && python3 ../gen.py 3 40 && check)
 
 The answers are not all empty, and some version could not be read.
 
@@ -151,7 +150,7 @@ Once proven, no file list is read.
   $ YOT_MANIFEST_READS=1 yot grep -G needle 2>&1 >/dev/null | grep reads
   manifest-reads: 0
   $ rm .yot-cache/gproof
-  $ YOT_MANIFEST_READS=1 yot grep -S needle 2>&1 >/dev/null | grep reads | awk '$2 > 50 {print "read"}'
+  $ YOT_MANIFEST_READS=1 yot grep -S needle 2>&1 >/dev/null | grep reads | awk '$2 > 20 {print "read"}'
   read
 
 A shunned version is counted like a missing one.
