@@ -29,6 +29,7 @@
 #include "cli/vocab.hpp"
 #include "foreign/git/git_import_impl.hpp"
 #include "store/logstore.hpp"
+#include "store/logstore/digest_table.hpp"
 
 namespace yot::git::git_import_verify {
 
@@ -112,6 +113,10 @@ struct Input {
   // derivation over the published store. Only a run that reaches the
   // repository view fills it; no check depends on it.
   std::vector<logstore::Rid>* packed_not_cards_out = nullptr;
+  // When set, the string that holds the bytes `map` views. Once the map
+  // is read, nothing reads those bytes again, and the verifier empties it
+  // (a line a commit need not be held through the remaining checks).
+  std::string* map_storage = nullptr;
 };
 
 inline constexpr std::string_view kRefsHeader = "# yot packed-refs v1\n";
@@ -148,11 +153,38 @@ struct Deferred {
   std::string name;
   Clause clause;
 };
-// A generation's artifact names (lower-case hexadecimal), in the order
-// their frames lie in the store file, and the same names as a set.
-struct Inventory {
-  std::vector<std::string> order;
-  std::unordered_set<std::string> set;
+// A generation's artifacts, in the order their frames lie in the store
+// file, and the set of their names. A name is the lower-case hexadecimal
+// form of the entry's digest; the inventory holds the entries' numbers
+// and reads each digest from the store (which stays open, unchanged, for
+// the whole run), so that a name costs a few bytes, not two copies of its
+// text, and is spelled out only where a line needs it.
+class Inventory {
+ public:
+  // Binds the inventory to the generation it lists; `expected` entries
+  // are made room for.
+  void begin(const logstore::LogStore& store, size_t expected);
+  // Appends entry `rid` of the bound store.
+  void add(logstore::Rid rid);
+
+  // The entries, in store order.
+  std::span<const logstore::Rid> order() const { return order_; }
+  // The raw digest of entry `rid`.
+  std::string_view digestOf(logstore::Rid rid) const { return store_->hashOf(rid); }
+  // The number of distinct names.
+  size_t names() const { return set_.size(); }
+  // Whether the raw digest `digest` names an entry listed.
+  bool containsDigest(std::string_view digest) const;
+  // Whether `name`, as text, is the name of an entry listed: 40 or 64
+  // lower-case hexadecimal digits.
+  bool contains(std::string_view name) const;
+
+ private:
+  logstore::DigestTable::DigestOf digests() const;
+
+  const logstore::LogStore* store_ = nullptr;
+  std::vector<logstore::Rid> order_;
+  logstore::DigestTable set_;
 };
 
 // The state of one verification: it borrows the input and owns the rest.

@@ -125,6 +125,8 @@ Result<void> Verifier::readMap() {
     }
     // Any other kind, blob records among them, is accepted unread.
   }
+  // Everything the later checks compare has been copied out of the map.
+  if (input.map_storage) std::string().swap(*input.map_storage);
   return {};
 }
 

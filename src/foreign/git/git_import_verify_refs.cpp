@@ -49,7 +49,7 @@ Result<void> Verifier::verifyRefs() {
     if (!row) return fail(clause, name + " is missing from refs");
     if (row->target != expected)
       return fail(clause, name + " points at " + std::string(row->target) + ", imported at " + std::string(expected));
-    if (!packed_names.set.contains(std::string(expected)))
+    if (!packed_names.contains(expected))
       return fail(clause, name + " points at " + std::string(expected) + ", which the packed generation does not hold");
     // An annotated tag is recorded by a tag record, every other ref
     // (lightweight tags among them) by a ref record.
