@@ -3,6 +3,7 @@
 #include "foreign/git/git_import_verify.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "artifact/artifact.hpp"
@@ -101,6 +102,27 @@ Result<void> Verifier::run() {
 Result<void> verify(const Input& input, cli::Writer& err) {
   Verifier v(input, err);
   return v.run();
+}
+
+std::string_view TextArena::copy(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kBlockBytes / 4) {
+    // A long text gets a block of its own; the current one stays in use.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+    char* at = blocks_.back().get();
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+  if (left_ < text.size()) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    free_ = blocks_.back().get();
+    left_ = kBlockBytes;
+  }
+  char* at = free_;
+  std::memcpy(at, text.data(), text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return {at, text.size()};
 }
 
 // ---- the inputs ------------------------------------------------------------------
