@@ -337,6 +337,13 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
   }
 
   if (probes && probes->after_ingest) probes->after_ingest(*importer);
+  // The two caches served the stream's artifacts (the tree editor's nodes
+  // and parents, the bases of their deltas). Finalisation appends a few
+  // controls and builds a record a commit three times over (the map, the
+  // ledger, the witness): it need not do so beside 128 MiB of bytes that
+  // nothing asks for again.
+  nodes->cache.clear();
+  raw->base_memo.clear();
 
   // 10-15: finalisation in the raw generation.
   std::optional<std::string_view> primary;
