@@ -245,8 +245,9 @@ ImportResult<void> verifyFrozen(int staging, const gii::ImportWitness& witness, 
     return failed(reportUnreadable(streams.err, giv::Clause::ref_target_mismatch, publication::kRefsName,
                                    ioErrorName(refs.error())));
   std::vector<logstore::Rid> not_cards;
-  const giv::Input input{*(*raw)->log, *(*packed)->log, witness,       drops.names, *map,
-                         *refs,        giv::kRefsHeader, (*ck)->branch, quiet,       &not_cards};
+  giv::Input input{*(*raw)->log, *(*packed)->log, witness,       drops.names, *map,
+                   *refs,        giv::kRefsHeader, (*ck)->branch, quiet,       &not_cards};
+  input.map_storage = &*map;
   IMPORT_TRY(giv::verify(input, streams.err));
   if (published) {
     auto key = (*packed)->log->logKey();
@@ -336,6 +337,13 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
   }
 
   if (probes && probes->after_ingest) probes->after_ingest(*importer);
+  // The two caches served the stream's artifacts (the tree editor's nodes
+  // and parents, the bases of their deltas). Finalisation appends a few
+  // controls and builds a record a commit three times over (the map, the
+  // ledger, the witness): it need not do so beside 128 MiB of bytes that
+  // nothing asks for again.
+  nodes->cache.clear();
+  raw->base_memo.clear();
 
   // 10-15: finalisation in the raw generation.
   std::optional<std::string_view> primary;
@@ -370,6 +378,9 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
   auto drops = MirrorDropSet::capture(*importer);
   if (!drops) return failed(drops.error());
   const gii::ImportWitness witness = importer->captureWitness(*finalized);
+  // The witness holds its own copy of what the ledger listed (a record a
+  // commit, with views into the importer, which goes before packing).
+  finalized->ledger = gii::VerificationLedger{};
   auto map_fd =
       io::openAt(dir, std::string(publication::kMapName), io::read_write | io::create | io::exclusive | io::no_follow,
                  0600);

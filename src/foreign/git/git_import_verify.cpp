@@ -3,6 +3,7 @@
 #include "foreign/git/git_import_verify.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "artifact/artifact.hpp"
@@ -103,6 +104,27 @@ Result<void> verify(const Input& input, cli::Writer& err) {
   return v.run();
 }
 
+std::string_view TextArena::copy(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kBlockBytes / 4) {
+    // A long text gets a block of its own; the current one stays in use.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+    char* at = blocks_.back().get();
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+  if (left_ < text.size()) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    free_ = blocks_.back().get();
+    left_ = kBlockBytes;
+  }
+  char* at = free_;
+  std::memcpy(at, text.data(), text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return {at, text.size()};
+}
+
 // ---- the inputs ------------------------------------------------------------------
 
 void Verifier::indexInputs() {
@@ -140,6 +162,34 @@ std::string_view storeErrorName(logstore::Error e) { return git_import_impl::err
 
 }  // namespace
 
+// ---- the inventories ----------------------------------------------------------------
+
+void Inventory::begin(const logstore::LogStore& store, size_t expected) {
+  store_ = &store;
+  order_.reserve(order_.size() + expected);
+}
+
+void Inventory::add(logstore::Rid rid) {
+  order_.push_back(rid);
+  set_.insertNew(store_->hashOf(rid), rid, digests());
+}
+
+logstore::DigestTable::DigestOf Inventory::digests() const {
+  return {store_, [](const void* ctx, logstore::Rid rid) {
+            return static_cast<const logstore::LogStore*>(ctx)->hashOf(rid);
+          }};
+}
+
+bool Inventory::containsDigest(std::string_view digest) const {
+  return store_ && set_.find(digest, digests()) != 0;
+}
+
+bool Inventory::contains(std::string_view name) const {
+  // Names are written in lower case only: any other text names nothing.
+  const auto digest = digest::fromHex(name, {digest::HexCase::lower, digest::kNameLengths});
+  return digest && containsDigest(*digest);
+}
+
 Result<void> Verifier::sweep(const logstore::LogStore& store, Generation generation) {
   const bool is_raw = generation == Generation::raw;
   const std::string label = is_raw ? "raw generation: " : "packed generation: ";
@@ -150,24 +200,22 @@ Result<void> Verifier::sweep(const logstore::LogStore& store, Generation generat
   // A cache of this sweep's own, so that shared delta bases are rebuilt
   // once; it goes with the sweep.
   logstore::PlaintextCache cache(kCacheBytes, kCacheEntries, false);
-  inventory.order.reserve(inventory.order.size() + rids.size());
-  inventory.set.reserve(inventory.set.size() + rids.size());
+  inventory.begin(store, rids.size());
   for (const logstore::Rid rid : rids) {
     const std::string_view hash = store.hashOf(rid);
-    std::string name = digest::toHex(hash);
+    const auto named = [&](std::string_view text) { return label + digest::toHex(hash) + std::string(text); };
     // Read as store maintenance reads: a shunned digest is read like any
     // other.
     auto content = store.contentUnmasked(rid, &cache);
     if (!content) {
       const Clause clause = store.kindOf(rid) == logstore::FrameKind::delta ? Clause::delta_base_mismatch : rehash;
-      return fail(clause, label + name + " cannot be reconstructed: " + std::string(storeErrorName(content.error())));
+      return fail(clause, named(" cannot be reconstructed: ") + std::string(storeErrorName(content.error())));
     }
-    if (!*content) return fail(rehash, label + name + " has no content");
-    if (!hashesTo(hash, **content)) return fail(rehash, label + name + " does not hash to its name");
+    if (!*content) return fail(rehash, named(" has no content"));
+    if (!hashesTo(hash, **content)) return fail(rehash, named(" does not hash to its name"));
     if (!is_raw && !artifact::frameNoZ(**content)) packed_not_cards.push_back(rid);
     content->reset();
-    inventory.set.insert(name);
-    inventory.order.push_back(std::move(name));
+    inventory.add(rid);
   }
   if (!is_raw) std::sort(packed_not_cards.begin(), packed_not_cards.end());
   return {};
@@ -177,14 +225,21 @@ Result<void> Verifier::sweep(const logstore::LogStore& store, Generation generat
 
 Result<void> Verifier::compareNameSets() {
   for (const std::string& name : input.drop_names)
-    if (packed_names.set.contains(name))
+    if (packed_names.contains(name))
       return fail(Clause::retained_omitted_artifact, name + " is in the drop set and still in the packed generation");
-  for (const std::string& name : raw.order)
-    if (!drops.contains(name) && !packed_names.set.contains(name))
+  for (const logstore::Rid rid : raw.order()) {
+    const std::string_view hash = raw.digestOf(rid);
+    if (packed_names.containsDigest(hash)) continue;
+    const std::string name = digest::toHex(hash);
+    if (!drops.contains(name))
       if (auto r = deferDifference(Clause::dropped_required_artifact, input.raw, name); !r) return r;
-  for (const std::string& name : packed_names.order)
-    if (!raw.set.contains(name))
-      if (auto r = deferDifference(Clause::added_artifact, input.packed_generation, name); !r) return r;
+  }
+  for (const logstore::Rid rid : packed_names.order()) {
+    const std::string_view hash = packed_names.digestOf(rid);
+    if (!raw.containsDigest(hash))
+      if (auto r = deferDifference(Clause::added_artifact, input.packed_generation, digest::toHex(hash)); !r)
+        return r;
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "cli/vocab.hpp"
 #include "foreign/git/git_import_impl.hpp"
 #include "store/logstore.hpp"
+#include "store/logstore/digest_table.hpp"
 
 namespace yot::git::git_import_verify {
 
@@ -112,6 +114,10 @@ struct Input {
   // derivation over the published store. Only a run that reaches the
   // repository view fills it; no check depends on it.
   std::vector<logstore::Rid>* packed_not_cards_out = nullptr;
+  // When set, the string that holds the bytes `map` views. Once the map
+  // is read, nothing reads those bytes again, and the verifier empties it
+  // (a line a commit need not be held through the remaining checks).
+  std::string* map_storage = nullptr;
 };
 
 inline constexpr std::string_view kRefsHeader = "# yot packed-refs v1\n";
@@ -123,18 +129,33 @@ Result<void> verify(const Input& input, cli::Writer& err);
 
 // ---- what the verifier keeps ---------------------------------------------------
 
+// Texts copied out of the map, packed back to back in blocks that never
+// move: a view stays valid for the whole run, and a text costs its bytes
+// rather than an allocation of its own.
+class TextArena {
+ public:
+  std::string_view copy(std::string_view text);
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused end of the current block
+  size_t left_ = 0;
+};
+
+// The map's records; every text is a view into the verifier's arena.
 struct MapIdentity {
-  std::string name, email;
+  std::string_view name, email;
   int64_t timestamp = 0;
   int64_t timezone_offset_minutes = 0;
 };
 struct MapCommit {
-  std::string oid, yot;
+  std::string_view oid, yot;
   MapIdentity author, committer;
-  std::string tree_digest, provenance_digest;
+  std::string_view tree_digest, provenance_digest;
 };
 struct MapMapping {
-  std::string canonical, target;
+  std::string_view canonical, target;
 };
 // A row of the refs file; both texts point into the input's refs bytes.
 struct RefRow {
@@ -148,11 +169,38 @@ struct Deferred {
   std::string name;
   Clause clause;
 };
-// A generation's artifact names (lower-case hexadecimal), in the order
-// their frames lie in the store file, and the same names as a set.
-struct Inventory {
-  std::vector<std::string> order;
-  std::unordered_set<std::string> set;
+// A generation's artifacts, in the order their frames lie in the store
+// file, and the set of their names. A name is the lower-case hexadecimal
+// form of the entry's digest; the inventory holds the entries' numbers
+// and reads each digest from the store (which stays open, unchanged, for
+// the whole run), so that a name costs a few bytes, not two copies of its
+// text, and is spelled out only where a line needs it.
+class Inventory {
+ public:
+  // Binds the inventory to the generation it lists; `expected` entries
+  // are made room for.
+  void begin(const logstore::LogStore& store, size_t expected);
+  // Appends entry `rid` of the bound store.
+  void add(logstore::Rid rid);
+
+  // The entries, in store order.
+  std::span<const logstore::Rid> order() const { return order_; }
+  // The raw digest of entry `rid`.
+  std::string_view digestOf(logstore::Rid rid) const { return store_->hashOf(rid); }
+  // The number of distinct names.
+  size_t names() const { return set_.size(); }
+  // Whether the raw digest `digest` names an entry listed.
+  bool containsDigest(std::string_view digest) const;
+  // Whether `name`, as text, is the name of an entry listed: 40 or 64
+  // lower-case hexadecimal digits.
+  bool contains(std::string_view name) const;
+
+ private:
+  logstore::DigestTable::DigestOf digests() const;
+
+  const logstore::LogStore* store_ = nullptr;
+  std::vector<logstore::Rid> order_;
+  logstore::DigestTable set_;
 };
 
 // The state of one verification: it borrows the input and owns the rest.
@@ -211,7 +259,8 @@ class Verifier {
   // ---- the commit checks (git_import_verify_commits.cpp) ----
 
   Result<void> verifyCommits();
-  std::string publishedNameOf(const git_import_impl::WitnessCommit& commit) const;
+  // A view into the map's record or the witness, valid for the run.
+  std::string_view publishedNameOf(const git_import_impl::WitnessCommit& commit) const;
   // The facts of a content name, remembered for the whole run; none when
   // the content is absent or cannot be reconstructed.
   std::optional<ContentFacts> contentFacts(std::string_view name);
@@ -248,20 +297,23 @@ class Verifier {
 
   cli::Writer& err_;
   const Input& input;
+  // Views into the input (the drop names, the witness), the arena or the
+  // refs bytes: everything they name outlives the run.
+  TextArena arena;
   Inventory raw, packed_names;
-  std::unordered_set<std::string> drops;
+  std::unordered_set<std::string_view> drops;
   std::vector<Deferred> deferred;
   std::unordered_map<std::string, ContentFacts> facts;
-  std::unordered_map<std::string, std::string> resolved;
+  std::unordered_map<std::string_view, std::string_view> resolved;
   std::vector<MapCommit> map_commits;
   std::vector<MapMapping> map_refs, map_tags;
-  std::optional<std::string> map_summary_digest;
-  std::unordered_map<std::string, size_t> map_commit_index, map_ref_index, map_tag_index;
+  std::optional<std::string_view> map_summary_digest;
+  std::unordered_map<std::string_view, size_t> map_commit_index, map_ref_index, map_tag_index;
   std::vector<RefRow> ref_rows;
   std::unordered_map<std::string_view, size_t> ref_row_index;
-  std::unordered_map<std::string, size_t> witness_ref_index;
-  std::unordered_map<std::string, size_t> witness_oid_index;
-  std::unordered_set<std::string> witness_candidate_names;
+  std::unordered_map<std::string_view, size_t> witness_ref_index;
+  std::unordered_map<std::string_view, size_t> witness_oid_index;
+  std::unordered_set<std::string_view> witness_candidate_names;
   // The packed generation's rids whose content the sweep found to be no
   // card text (ascending): no parse takes them, so the repository view's
   // derivation need not read them again.

@@ -64,7 +64,7 @@ void appendIdentity(std::string& out, const Identity& id) {
 
 }  // namespace
 
-std::string Verifier::publishedNameOf(const gii::WitnessCommit& commit) const {
+std::string_view Verifier::publishedNameOf(const gii::WitnessCommit& commit) const {
   if (commit.oid)
     if (const MapCommit* record = mapCommitOf(commit)) return record->yot;
   return commit.checkin;
@@ -190,10 +190,10 @@ Result<void> Verifier::verifyAttribution(const gii::WitnessCommit& commit, std::
 Result<void> Verifier::verifyCommits() {
   for (const auto& commit : input.witness.commits) {
     const std::string_view desc = describe(commit);
-    const std::string name = publishedNameOf(commit);
+    const std::string_view name = publishedNameOf(commit);
     // A later commit of the same check-in name replaces the entry.
     resolved.insert_or_assign(commit.checkin, name);
-    if (name != commit.checkin) deferred.push_back(Deferred{name, Clause::checkin_name_mismatch});
+    if (name != commit.checkin) deferred.push_back(Deferred{std::string(name), Clause::checkin_name_mismatch});
 
     auto bytes = contentByName(input.packed_generation, name);
     if (!bytes) return fail(Clause::checkin_unresolvable, about(desc, name) + " cannot be reconstructed");

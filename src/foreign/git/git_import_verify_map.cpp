@@ -74,6 +74,8 @@ std::optional<int64_t> memberInt64(const json& object, std::string_view member) 
 }  // namespace
 
 Result<void> Verifier::readMap() {
+  // A commit record a witnessed commit, in a map the importer wrote.
+  map_commits.reserve(input.witness.commits.size());
   textutil::Lines lines(input.map);
   while (const auto next = lines.next()) {
     const std::string_view line = *next;
@@ -89,10 +91,10 @@ Result<void> Verifier::readMap() {
     const std::string& kind = kind_it->get_ref<const std::string&>();
 
     // Reads the text member `member` into `into`.
-    const auto take = [&](std::string& into, std::string_view member) -> Result<void> {
+    const auto take = [&](std::string_view& into, std::string_view member) -> Result<void> {
       auto text = mapString(record, member);
       if (!text) return std::unexpected(text.error());
-      into = std::move(*text);
+      into = arena.copy(*text);
       return {};
     };
     if (kind == "commit") {
@@ -110,9 +112,9 @@ Result<void> Verifier::readMap() {
       map_commits.push_back(std::move(c));
       map_commit_index[map_commits.back().oid] = map_commits.size() - 1;
     } else if (kind == "summary") {
-      std::string summary;
+      std::string_view summary;
       if (auto r = take(summary, "provenance_digest"); !r) return r;
-      map_summary_digest = std::move(summary);
+      map_summary_digest = summary;
     } else if (kind == "ref" || kind == "tag") {
       const bool tag = kind == "tag";
       MapMapping m;
@@ -125,6 +127,8 @@ Result<void> Verifier::readMap() {
     }
     // Any other kind, blob records among them, is accepted unread.
   }
+  // Everything the later checks compare has been copied out of the map.
+  if (input.map_storage) std::string().swap(*input.map_storage);
   return {};
 }
 
@@ -154,10 +158,10 @@ Result<MapIdentity> Verifier::mapIdentity(const nlohmann::json& object, std::str
   MapIdentity id;
   auto name = mapString(*it, "name");
   if (!name) return std::unexpected(name.error());
-  id.name = std::move(*name);
+  id.name = arena.copy(*name);
   auto email = mapString(*it, "email");
   if (!email) return std::unexpected(email.error());
-  id.email = std::move(*email);
+  id.email = arena.copy(*email);
   const auto timestamp = memberInt64(*it, "timestamp");
   if (!timestamp) return fail(Clause::map_unreadable, quoted + " carries no timestamp");
   id.timestamp = *timestamp;
@@ -194,7 +198,7 @@ const RefRow* Verifier::findRow(std::string_view canonical) const {
 const MapMapping* Verifier::findMapping(std::string_view canonical, bool annotated) const {
   const auto& index = annotated ? map_tag_index : map_ref_index;
   const auto& list = annotated ? map_tags : map_refs;
-  const auto it = index.find(std::string(canonical));
+  const auto it = index.find(canonical);
   return it == index.end() ? nullptr : &list[it->second];
 }
 
@@ -205,7 +209,7 @@ const MapCommit* Verifier::mapCommitOf(const git_import_impl::WitnessCommit& com
 }
 
 bool Verifier::witnessedRef(std::string_view canonical) const {
-  return witness_ref_index.contains(std::string(canonical));
+  return witness_ref_index.contains(canonical);
 }
 
 }  // namespace yot::git::git_import_verify

@@ -29,8 +29,8 @@ std::string_view viewErrorName(repoview::Error e) {
 }  // namespace
 
 std::string_view Verifier::publishedOf(std::string_view checkin) const {
-  auto it = resolved.find(std::string(checkin));
-  return it == resolved.end() ? checkin : std::string_view(it->second);
+  auto it = resolved.find(checkin);
+  return it == resolved.end() ? checkin : it->second;
 }
 
 Clause Verifier::clauseForRef(std::string_view canonical) {
@@ -49,14 +49,14 @@ Result<void> Verifier::verifyRefs() {
     if (!row) return fail(clause, name + " is missing from refs");
     if (row->target != expected)
       return fail(clause, name + " points at " + std::string(row->target) + ", imported at " + std::string(expected));
-    if (!packed_names.set.contains(std::string(expected)))
+    if (!packed_names.contains(expected))
       return fail(clause, name + " points at " + std::string(expected) + ", which the packed generation does not hold");
     // An annotated tag is recorded by a tag record, every other ref
     // (lightweight tags among them) by a ref record.
     const MapMapping* record = findMapping(ref.canonical, ref.annotated);
     if (!record) return fail(clause, name + " has no record in the import map");
     if (record->target != expected)
-      return fail(clause, name + " is recorded at " + record->target + ", imported at " + std::string(expected));
+      return fail(clause, name + " is recorded at " + std::string(record->target) + ", imported at " + std::string(expected));
   }
   for (const RefRow& row : ref_rows)
     if (!witnessedRef(row.canonical))
@@ -84,7 +84,7 @@ Result<void> Verifier::verifyProvenance() {
     const std::string tree = hexOf(commit.tree_digest);
     if (record->tree_digest != tree)
       return fail(Clause::provenance_record_mismatch,
-                  std::string(desc) + " records tree digest " + record->tree_digest + ", imported as " + tree);
+                  std::string(desc) + " records tree digest " + std::string(record->tree_digest) + ", imported as " + tree);
     const std::string recomputed = hexOf(provenanceDigestOf(commit));
     const std::string witnessed = hexOf(commit.provenance_digest);
     if (recomputed != witnessed)
@@ -92,18 +92,18 @@ Result<void> Verifier::verifyProvenance() {
                   std::string(desc) + " recomputes to " + recomputed + ", imported as " + witnessed);
     if (record->provenance_digest != recomputed)
       return fail(Clause::provenance_digest_mismatch,
-                  std::string(desc) + " records " + record->provenance_digest + ", recomputes to " + recomputed);
+                  std::string(desc) + " records " + std::string(record->provenance_digest) + ", recomputes to " + recomputed);
   }
   for (const MapCommit& record : map_commits)
     if (!witness_oid_index.contains(record.oid))
       return fail(Clause::provenance_record_mismatch,
-                  "the import map records " + record.oid + ", which was never imported");
+                  "the import map records " + std::string(record.oid) + ", which was never imported");
   if (!map_summary_digest)
     return fail(Clause::provenance_record_mismatch, "the import map carries no summary record");
   const std::string witnessed = hexOf(input.witness.provenance_digest);
   if (*map_summary_digest != witnessed)
     return fail(Clause::provenance_digest_mismatch,
-                "the summary records " + *map_summary_digest + ", imported as " + witnessed);
+                "the summary records " + std::string(*map_summary_digest) + ", imported as " + witnessed);
   return {};
 }
 

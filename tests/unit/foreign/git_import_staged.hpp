@@ -209,11 +209,18 @@ struct StagedImport {
   Input input() const {
     return Input{*raw, *packed, witness, drop_names, map, refs, kRefsHeader, checkout_branch, false};
   }
+  // A whole run over a copy of the map that the verifier may empty once
+  // it has read it, as the import transaction hands it over: every later
+  // check, and every line, must do without those bytes.
   Verdict verify() const {
     Verdict v{{}, {}};
+    std::string held = map;
+    Input in = input();
+    in.map = held;
+    in.map_storage = &held;
     {
       cli::Writer w(&v.err);
-      v.result = git_import_verify::verify(input(), w);
+      v.result = git_import_verify::verify(in, w);
     }
     return v;
   }

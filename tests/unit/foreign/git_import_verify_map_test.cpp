@@ -161,6 +161,37 @@ TEST(GitImportVerifyMap, KeepsWhatItReads) {
   EXPECT_EQ(k.v.map_summary_digest, "s2");
 }
 
+// The records' texts are copied out of the map: they stay whole when the
+// map's bytes go, across many records and beside texts longer than most.
+TEST(GitImportVerifyMap, RecordsOutliveTheMapBytes) {
+  Bytes b;
+  std::string held;
+  const auto nameOf = [](size_t i) { return std::string(i % 7 == 0 ? 20000 + i : 300 + i % 50, char('a' + i % 26)); };
+  constexpr size_t kRecords = 600;
+  for (size_t i = 0; i < kRecords; ++i)
+    held += commitRecord("c" + std::to_string(i),
+                         R"({"name":")" + nameOf(i) + R"(","email":"e@x","timestamp":5,"timezone_offset_minutes":0})") +
+            "\n";
+  held += R"({"kind":"summary","provenance_digest":"s1"})";
+  Input in = b.input(held);
+  in.map_storage = &held;
+  Check k(in);
+  ASSERT_TRUE(k.v.readMap());
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(held.capacity(), std::string().capacity());
+  ASSERT_EQ(k.v.map_commits.size(), kRecords);
+  for (size_t i = 0; i < kRecords; ++i) {
+    const MapCommit& c = k.v.map_commits[i];
+    ASSERT_EQ(c.oid, "c" + std::to_string(i));
+    ASSERT_EQ(c.author.name, nameOf(i)) << i;
+    ASSERT_EQ(c.author.email, "e@x");
+    ASSERT_EQ(c.committer.name, "A");
+    ASSERT_EQ(c.yot, "y1");
+    ASSERT_EQ(k.v.map_commit_index.at(c.oid), i);
+  }
+  EXPECT_EQ(k.v.map_summary_digest, "s1");
+}
+
 TEST(GitImportVerifyMap, StopsAtTheFirstMalformedLine) {
   Bytes b;
   const std::string map = commitRecord("c1") + "\n{\"kind\":\"summary\"}\n" + commitRecord("c2") + "\n";

@@ -295,7 +295,7 @@ TEST(GitImportVerifyRefs, Mutations) {
                                                      " crosslinks no check-in event");
        },
        [](Verifier& v, const StagedImport& s) {
-         v.resolved[s.checkin(kMainThreeIndex)] = sha3(controlOf(s.checkin(kRootIndex)));
+         v.resolved[s.checkin(kMainThreeIndex)] = v.arena.copy(sha3(controlOf(s.checkin(kRootIndex))));
        }},
       {"a check-in the view does not link (a blob)", [](StagedImport&) {},
        [](const StagedImport&) {
@@ -304,14 +304,14 @@ TEST(GitImportVerifyRefs, Mutations) {
                                                      " is not in the derived repository");
        },
        [](Verifier& v, const StagedImport& s) {
-         v.resolved[s.checkin(kMainThreeIndex)] = StagedImport::blobName(testing::kBeta);
+         v.resolved[s.checkin(kMainThreeIndex)] = v.arena.copy(StagedImport::blobName(testing::kBeta));
        }},
       {"a check-in the packed generation lacks", [](StagedImport&) {},
        [](const StagedImport&) {
          return line("repository-view-mismatch",
                      testing::stagedOid('4') + ": " + std::string(64, 'd') + " is not in the derived repository");
        },
-       [](Verifier& v, const StagedImport& s) { v.resolved[s.checkin(kMainThreeIndex)] = std::string(64, 'd'); }},
+       [](Verifier& v, const StagedImport& s) { v.resolved[s.checkin(kMainThreeIndex)] = v.arena.copy(std::string(64, 'd')); }},
       // A shunned check-in is not linked into the derived history: the
       // published repository would not show it.
       {"a shunned check-in in the packed generation",
@@ -372,7 +372,7 @@ TEST(GitImportVerifyRefs, PublishedNames) {
   ASSERT_TRUE(s.ok);
   Check k(s);
   const std::string& branch = s.checkin(testing::kBranchIndex);
-  k.v.resolved[branch] = std::string(64, 'f');
+  k.v.resolved[branch] = k.v.arena.copy(std::string(64, 'f'));
   EXPECT_EQ(k.v.publishedOf(branch), std::string(64, 'f'));
   EXPECT_EQ(k.v.publishedOf(s.checkin(testing::kRootIndex)), s.checkin(testing::kRootIndex));
   EXPECT_FALSE(k.checks());

@@ -124,10 +124,10 @@ TEST(GitImportVerify, TheSweepReadsShunnedArtifacts) {
   v.indexInputs();
   ASSERT_TRUE(v.sweep(*s.raw, Verifier::Generation::raw));
   ASSERT_TRUE(v.sweep(*s.packed, Verifier::Generation::packed_generation));
-  EXPECT_TRUE(v.raw.set.contains(tip));
-  EXPECT_TRUE(v.packed_names.set.contains(tip));
-  EXPECT_EQ(v.raw.order.size(), v.raw.set.size());
-  EXPECT_EQ(v.raw.order.size(), v.packed_names.order.size() + s.drop_names.size());
+  EXPECT_TRUE(v.raw.contains(tip));
+  EXPECT_TRUE(v.packed_names.contains(tip));
+  EXPECT_EQ(v.raw.order().size(), v.raw.names());
+  EXPECT_EQ(v.raw.order().size(), v.packed_names.order().size() + s.drop_names.size());
   EXPECT_TRUE(v.compareNameSets());
   EXPECT_TRUE(v.deferred.empty());
   auto content = v.contentByName(*s.packed, tip);
