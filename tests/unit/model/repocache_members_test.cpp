@@ -145,6 +145,10 @@ TEST(CacheMembers, OnlyASettledChangeTimeIsHandedOut) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->bytes(), "fresh bytes");
   auto st = io::statAt(d.fd(), ".yot-cache/index", false).value();
-  if (!repocache::changeSettled(st, after)) EXPECT_FALSE(settled.has_value());
-  if (settled) EXPECT_EQ(settled->ino, st.ino);
+  if (!repocache::changeSettled(st, after)) {
+    EXPECT_FALSE(settled.has_value());
+  }
+  if (settled) {
+    EXPECT_EQ(settled->ino, st.ino);
+  }
 }
