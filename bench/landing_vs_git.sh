@@ -136,7 +136,11 @@ lid=$(cd "$m/y" && "$yot" landing open --branch m10 --to t10 -m 'Land m10')
   for f in "${files[@]:10:10}"; do echo "target edit" >>"$f"; done
   git commit -qam t10
 )
-fresh() { rm -rf "$m/c"; cp -a "$m/$1" "$m/c"; }
+# The copy is written back before the command runs: the store's first
+# durable append would otherwise wait for the writeback of the whole copied
+# store (a quarter of a second and more), which is the copy's cost, not
+# the command's.
+fresh() { rm -rf "$m/c"; cp -a "$m/$1" "$m/c"; sync -f "$m/c"; }
 fresh y
 read -r y_fold y_fold_rss < <(measure "$m/c" "$yot" landing ls)
 read -r y_bare y_bare_rss < <(measure "$m/c" "$yot" landing accept "$lid" -R .)

@@ -57,7 +57,19 @@ std::optional<std::string> tryLoadMember(int dir, std::string_view name,
 // for a member that is always replaced whole, never cut short in place, so
 // that its bytes stay while the map lives: not one that takes appends in
 // place (`appendMember`), which cuts off a torn tail first.
-std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max = UINT64_MAX);
+// When `settled` is given it receives the file's status as it was mapped,
+// but only when the file's last change lies far enough before the look
+// that any later change shows in its times (`changeSettled`); else it is
+// left empty.
+std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max = UINT64_MAX,
+                                        std::optional<io::Stat>* settled = nullptr);
+// Whether a file of status `st`, looked at no earlier than `before`, last
+// changed so long before then that a change made after the look cannot
+// carry the same change time: the times are taken from a coarse clock and
+// stored at the file system's granularity, so a change within the same
+// tick would keep them. Where the times hold no fraction of a second the
+// file system may keep whole or even two seconds.
+bool changeSettled(const io::Stat& st, io::Timespec before);
 // A member read for appending to it in place: its base (the bytes an
 // append never cuts off) mapped, the bytes after it read, with the
 // identity and the size of the file they came from.
@@ -83,7 +95,9 @@ bool appendMember(int dir, std::string_view name, uint64_t dev, uint64_t ino, ui
                   std::string_view bytes);
 
 inline std::optional<std::string> tryLoadLogIndex(int dir) { return tryLoadMember(dir, "index"); }
-inline std::optional<io::Mapping> tryMapLogIndex(int dir) { return tryMapMember(dir, "index"); }
+inline std::optional<io::Mapping> tryMapLogIndex(int dir, std::optional<io::Stat>* settled = nullptr) {
+  return tryMapMember(dir, "index", UINT64_MAX, settled);
+}
 inline void storeLogIndex(int dir, std::string_view b) { storeMember(dir, "index", b); }
 inline std::optional<std::string> tryLoadFileIndex(int dir) { return tryLoadMember(dir, "finfo"); }
 inline void storeFileIndex(int dir, std::string_view b) { storeMember(dir, "finfo", b); }

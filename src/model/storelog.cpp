@@ -106,9 +106,11 @@ logstore::Result<logstore::LogStore> openLogAdoptingIndex(int root_dir, storage:
   const int dir = storeDirOfRoot(root_dir, held, at).value_or(root_dir);
   const bool refresh = mode == SidecarMode::refresh_on_scan;
 
-  if (auto blob = repocache::tryMapLogIndex(dir)) {
+  std::optional<io::Stat> settled;
+  if (auto blob = repocache::tryMapLogIndex(dir, &settled)) {
     bool extended = false;
-    auto indexed = logstore::LogStore::openReadOnlyIndexed(file, std::move(*blob), extended);
+    auto indexed =
+        logstore::LogStore::openReadOnlyIndexed(file, std::move(*blob), extended, settled ? &*settled : nullptr);
     // A sidecar that does not fit, or frames after it that cannot be
     // walked, cost only the full walk below, which reports what it finds.
     if (indexed && *indexed) {
@@ -128,8 +130,9 @@ logstore::Result<logstore::LogStore> openLogForAppend(int root_dir, storage::Sto
   // The sidecar beside the store, found as `openLogAdoptingIndex` finds it.
   io::Fd held;
   const int dir = storeDirOfRoot(root_dir, held, at).value_or(root_dir);
-  io::Mapping blob = repocache::tryMapLogIndex(dir).value_or(io::Mapping());
-  return logstore::LogStore::openIndexed(file, hash_kind, std::move(blob));
+  std::optional<io::Stat> settled;
+  io::Mapping blob = repocache::tryMapLogIndex(dir, &settled).value_or(io::Mapping());
+  return logstore::LogStore::openIndexed(file, hash_kind, std::move(blob), settled ? &*settled : nullptr);
 }
 
 bool prefixWorthRewriting(const logstore::LogStore& log) {

@@ -562,8 +562,15 @@ class LogStore {
   static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
                                                              std::string bytes, bool& extended);
   // The same over a mapped sidecar file, which the store then keeps mapped.
+  // `settled`, when given, is the status of the file the bytes were mapped
+  // from, taken when its last change lay safely in the past: once the
+  // sidecar's own checks passed for a file of that status, they are not
+  // run again in this process for a file of the same device, inode, size
+  // and modification and change times (the checks against the log file
+  // still are).
   static Result<std::optional<LogStore>> openReadOnlyIndexed(storage::StorageFile& file,
-                                                             io::Mapping bytes, bool& extended);
+                                                             io::Mapping bytes, bool& extended,
+                                                             const io::Stat* settled = nullptr);
   // Opens for appending (the caller holds the store lock) from sidecar
   // bytes (taken over) that describe the file or a prefix of it: only the
   // frames after the sidecar's key are walked, with a torn tail there cut
@@ -573,7 +580,7 @@ class LogStore {
   static Result<LogStore> openIndexed(storage::StorageFile& file, uint8_t hash_kind,
                                       std::string bytes);
   static Result<LogStore> openIndexed(storage::StorageFile& file, uint8_t hash_kind,
-                                      io::Mapping bytes);
+                                      io::Mapping bytes, const io::Stat* settled = nullptr);
 
   // While it lives, the store's reads go through windows of the file read
   // ahead (`storage::ReadAhead`): for runs that read many artifacts stored
@@ -768,7 +775,7 @@ class LogStore {
   static Result<std::optional<LogStore>> fromIndexBlob(storage::StorageFile& file,
                                                        std::shared_ptr<const void> owner,
                                                        std::string_view bytes, TornRule torn,
-                                                       bool& extended);
+                                                       bool& extended, const io::Stat* settled);
   Result<void> scanRange(uint64_t start, TornRule torn);
   Result<std::optional<LogStore>> carriedTo(storage::StorageFile& file, TornRule torn) const;
   // The rid whose frame starts at `offset` among the entries in file order

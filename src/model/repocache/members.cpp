@@ -84,11 +84,27 @@ std::optional<std::string> tryLoadMember(int dir, std::string_view name, uint64_
   }
 }
 
-std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max) {
+bool changeSettled(const io::Stat& st, io::Timespec before) {
+  // A change is stamped with the kernel's coarse clock, up to a tick
+  // (10 ms at the slowest) behind the real time, then cut down to the file
+  // system's granularity: well under a tenth of a second where times carry
+  // fractions, up to two seconds where they do not.
+  const int64_t margin_ns = st.ctime_nsec != 0 ? 100'000'000 : 3'000'000'000;
+  const __int128 changed = static_cast<__int128>(st.ctime_sec) * 1'000'000'000 + st.ctime_nsec;
+  const __int128 looked = static_cast<__int128>(before.sec) * 1'000'000'000 + before.nsec;
+  return changed + margin_ns <= looked;
+}
+
+std::optional<io::Mapping> tryMapMember(int dir, std::string_view name, uint64_t max,
+                                        std::optional<io::Stat>* settled) {
+  // The clock is read before the file's status: a change after that
+  // status then lies after this reading too.
+  const io::Timespec before = settled ? io::realtime() : io::Timespec{};
   auto m = openMember(dir, name);
   if (!m || m->st.size > max) return std::nullopt;
   auto map = io::mapReadOnly(m->fd.get(), m->st.size);
   if (!map) return std::nullopt;
+  if (settled && changeSettled(m->st, before)) *settled = m->st;
   return std::move(*map);
 }
 

@@ -63,9 +63,11 @@ Result<logstore::LogStore*> Repository::logStore() {
   c->file = std::move(*file);
   // The storage keeps the descriptor number; the move kept it valid.
   if (!bypass_cache_) {
-    if (auto blob = repocache::tryMapLogIndex(root_dir_)) {
+    std::optional<io::Stat> settled;
+    if (auto blob = repocache::tryMapLogIndex(root_dir_, &settled)) {
       bool extended = false;
-      auto indexed = logstore::LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
+      auto indexed = logstore::LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended,
+                                                             settled ? &*settled : nullptr);
       if (indexed && *indexed) {
         c->log.emplace(std::move(**indexed));
         if (extended && storelog::prefixWorthRewriting(*c->log)) refreshLogIndex(root_dir_, *c->log);

@@ -136,9 +136,11 @@ Result<void> Repository::openSequence() {
   // opened came from the index when it reads entries from it.
   bool had_index = shared_ && (shared_->inPlaceEntries() > 0 || shared_->borrowed_entries > 0);
   if (!bypass_cache_ && !shared_) {
-    if (auto blob = repocache::tryMapLogIndex(dir)) {
+    std::optional<io::Stat> settled;
+    if (auto blob = repocache::tryMapLogIndex(dir, &settled)) {
       bool extended = false;
-      auto indexed = LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended);
+      auto indexed = LogStore::openReadOnlyIndexed(c->file.storage, std::move(*blob), extended,
+                                                   settled ? &*settled : nullptr);
       if (indexed && *indexed) {
         c->log.emplace(std::move(**indexed));
         had_index = true;

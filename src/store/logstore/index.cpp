@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "base/crc32.hpp"
 #include "store/logstore.hpp"
@@ -205,13 +206,14 @@ std::pair<std::shared_ptr<const void>, std::string_view> own(io::Mapping bytes) 
 Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFile& file,
                                                               std::string bytes, bool& extended) {
   auto [owner, view] = own(std::move(bytes));
-  return fromIndexBlob(file, std::move(owner), view, TornRule::stop, extended);
+  return fromIndexBlob(file, std::move(owner), view, TornRule::stop, extended, nullptr);
 }
 
 Result<std::optional<LogStore>> LogStore::openReadOnlyIndexed(storage::StorageFile& file,
-                                                              io::Mapping bytes, bool& extended) {
+                                                              io::Mapping bytes, bool& extended,
+                                                              const io::Stat* settled) {
   auto [owner, view] = own(std::move(bytes));
-  return fromIndexBlob(file, std::move(owner), view, TornRule::stop, extended);
+  return fromIndexBlob(file, std::move(owner), view, TornRule::stop, extended, settled);
 }
 
 Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_kind,
@@ -221,7 +223,7 @@ Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_
   if (size && *size >= kFileHeaderSize && !bytes.empty()) {
     bool extended = false;
     auto [owner, view] = own(std::move(bytes));
-    auto indexed = fromIndexBlob(file, std::move(owner), view, TornRule::repair, extended);
+    auto indexed = fromIndexBlob(file, std::move(owner), view, TornRule::repair, extended, nullptr);
     // A sidecar that does not fit, or frames after it that cannot be
     // walked, cost only the full walk, which reports what it finds.
     if (indexed && *indexed) return std::move(**indexed);
@@ -230,13 +232,13 @@ Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_
 }
 
 Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_kind,
-                                       io::Mapping bytes) {
+                                       io::Mapping bytes, const io::Stat* settled) {
   // A file without a whole header is the full open's to mend.
   auto size = file.size();
   if (size && *size >= kFileHeaderSize && !bytes.bytes().empty()) {
     bool extended = false;
     auto [owner, view] = own(std::move(bytes));
-    auto indexed = fromIndexBlob(file, std::move(owner), view, TornRule::repair, extended);
+    auto indexed = fromIndexBlob(file, std::move(owner), view, TornRule::repair, extended, settled);
     // A sidecar that does not fit, or frames after it that cannot be
     // walked, cost only the full walk, which reports what it finds.
     if (indexed && *indexed) return std::move(**indexed);
@@ -244,14 +246,62 @@ Result<LogStore> LogStore::openIndexed(storage::StorageFile& file, uint8_t hash_
   return open(file, hash_kind);
 }
 
+namespace {
+
+// What the checks of a sidecar's own bytes found, remembered for the file
+// they were mapped from. Each verb a command runs opens the store again;
+// the sidecar is replaced whole, never written in place, so while its file
+// shows the same identity and times its bytes are those that passed. Only
+// a status taken once the file's last change lay safely in the past is
+// remembered (see `openReadOnlyIndexed`), so that an edit in place within
+// the same clock tick cannot hide behind unchanged times.
+struct Passed {
+  io::Stat from;
+  size_t run = 0;      // entries from the first on that share its digest length
+  size_t shun_at = 0;  // where the shun rows, the user rows and the
+  size_t user_at = 0;  // rid directory start
+  size_t dir_at = 0;
+  bool distinct = true;  // no digest twice
+};
+
+bool sameFile(const io::Stat& a, const io::Stat& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+}
+
+// A few entries: a command reads the sidecars of one store, or of a few.
+constexpr size_t kPassedSlots = 4;
+std::mutex passed_mutex;
+std::array<std::optional<Passed>, kPassedSlots> passed_slots;
+size_t passed_next = 0;
+
+std::optional<Passed> passedBefore(const io::Stat* from, size_t len) {
+  if (!from || from->size != len) return std::nullopt;
+  std::lock_guard lock(passed_mutex);
+  for (const auto& p : passed_slots)
+    if (p && sameFile(p->from, *from)) return p;
+  return std::nullopt;
+}
+
+void rememberPassed(const Passed& p) {
+  std::lock_guard lock(passed_mutex);
+  for (auto& slot : passed_slots)
+    if (slot && sameFile(slot->from, p.from)) return;
+  passed_slots[passed_next] = p;
+  passed_next = (passed_next + 1) % kPassedSlots;
+}
+
+}  // namespace
+
 Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& file,
                                                         std::shared_ptr<const void> owner,
                                                         std::string_view b, TornRule torn,
-                                                        bool& extended) {
+                                                        bool& extended, const io::Stat* settled) {
   using Out = std::optional<LogStore>;
   extended = false;
+  const std::optional<Passed> before = passedBefore(settled, b.size());
   // The frame: magic, version, the CRC over everything, the zero byte.
-  if (!sidecar::open(b, kIndexMagic, kIndexVersion, kMinIndex)) return Out{};
+  if (!before && !sidecar::open(b, kIndexMagic, kIndexVersion, kMinIndex)) return Out{};
   if (b[11] != 0) return Out{};
   const uint8_t kind = static_cast<uint8_t>(b[10]);
   const LogKey key = getLogKey(b, 12);
@@ -281,41 +331,54 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   // first on share it.
   const size_t first_len = n_entries > 0 ? static_cast<uint8_t>(body[kFixedPart]) : 0;
   size_t run = 0;
-  for (uint64_t i = 0; i < n_entries; ++i) {
-    if (!c.has(kEntryFixed)) return Out{};
-    const uint8_t h = static_cast<uint8_t>(body[c.pos]);
-    const uint8_t k = static_cast<uint8_t>(body[c.pos + 1]);
-    const uint64_t off = bytes::get64(body, c.pos + 7);
-    if (h < 1 || h > kMaxDigestLen || k > static_cast<uint8_t>(FrameKind::delta) ||
-        off < kFileHeaderSize || off >= key.end || off >= kMaxLogBytes || !c.has(kEntryFixed + h))
-      return Out{};
-    // Rids follow the frames' order in the file, as a full walk gives
-    // them; the walk over later frames relies on it to find delta bases.
-    if (off <= prev_offset) return Out{};
-    prev_offset = off;
-    if (run == i && h == first_len) ++run;
-    c.pos += kEntryFixed + h;
+  // Where the shun rows, the user rows and the rid directory start.
+  size_t shun_at = 0, user_at = 0, dir_at = 0;
+  const auto walk = [&]() -> bool {
+    for (uint64_t i = 0; i < n_entries; ++i) {
+      if (!c.has(kEntryFixed)) return false;
+      const uint8_t h = static_cast<uint8_t>(body[c.pos]);
+      const uint8_t k = static_cast<uint8_t>(body[c.pos + 1]);
+      const uint64_t off = bytes::get64(body, c.pos + 7);
+      if (h < 1 || h > kMaxDigestLen || k > static_cast<uint8_t>(FrameKind::delta) ||
+          off < kFileHeaderSize || off >= key.end || off >= kMaxLogBytes || !c.has(kEntryFixed + h))
+        return false;
+      // Rids follow the frames' order in the file, as a full walk gives
+      // them; the walk over later frames relies on it to find delta bases.
+      if (off <= prev_offset) return false;
+      prev_offset = off;
+      if (run == i && h == first_len) ++run;
+      c.pos += kEntryFixed + h;
+    }
+    shun_at = c.pos;
+    for (uint32_t i = 0; i < n_shun; ++i) {
+      if (!c.has(kShunFixed)) return false;
+      const uint16_t r = bytes::get16(body, c.pos + 8);
+      if (r > kMaxShunReason || !c.has(kShunFixed + r)) return false;
+      c.pos += kShunFixed + r;
+    }
+    user_at = c.pos;
+    for (uint32_t i = 0; i < n_user; ++i) {
+      if (!c.has(kUserFixed)) return false;
+      const uint8_t l = static_cast<uint8_t>(body[c.pos + 8]);
+      const uint16_t pw = bytes::get16(body, c.pos + 9), cap = bytes::get16(body, c.pos + 11),
+                     info = bytes::get16(body, c.pos + 13);
+      if (l < 1 || l > kMaxLogin || pw > kMaxUserField || cap > kMaxUserField ||
+          info > kMaxUserField || !c.has(kUserFixed + size_t{l} + pw + cap + info))
+        return false;
+      c.pos += kUserFixed + size_t{l} + pw + cap + info;
+    }
+    if (c.left() != 4 * n_entries) return false;
+    dir_at = c.pos;
+    return true;
+  };
+  if (before) {
+    run = before->run;
+    shun_at = before->shun_at;
+    user_at = before->user_at;
+    dir_at = before->dir_at;
+  } else if (!walk()) {
+    return Out{};
   }
-  const size_t shun_at = c.pos;
-  for (uint32_t i = 0; i < n_shun; ++i) {
-    if (!c.has(kShunFixed)) return Out{};
-    const uint16_t r = bytes::get16(body, c.pos + 8);
-    if (r > kMaxShunReason || !c.has(kShunFixed + r)) return Out{};
-    c.pos += kShunFixed + r;
-  }
-  const size_t user_at = c.pos;
-  for (uint32_t i = 0; i < n_user; ++i) {
-    if (!c.has(kUserFixed)) return Out{};
-    const uint8_t l = static_cast<uint8_t>(body[c.pos + 8]);
-    const uint16_t pw = bytes::get16(body, c.pos + 9), cap = bytes::get16(body, c.pos + 11),
-                   info = bytes::get16(body, c.pos + 13);
-    if (l < 1 || l > kMaxLogin || pw > kMaxUserField || cap > kMaxUserField ||
-        info > kMaxUserField || !c.has(kUserFixed + size_t{l} + pw + cap + info))
-      return Out{};
-    c.pos += kUserFixed + size_t{l} + pw + cap + info;
-  }
-  if (c.left() != 4 * n_entries) return Out{};
-  const size_t dir_at = c.pos;
 
   // Build the store. The entries from the first on that share its digest
   // length are read where they stand in the sidecar; the rest (none in a
@@ -361,7 +424,8 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
   constexpr size_t kAhead = 16;
   Rid prev = 0;
   std::string_view prev_hash;
-  for (size_t i = 0; i < n_entries; ++i) {
+  if (before) s.distinct_digests_ = before->distinct;
+  for (size_t i = 0; !before && i < n_entries; ++i) {
     if (i + kAhead < n_entries) {
       const Rid ahead = s.sidecarRidAt(i + kAhead);
       if (ahead >= 1 && ahead <= n_entries) __builtin_prefetch(s.hashOf(ahead).data());
@@ -377,6 +441,8 @@ Result<std::optional<LogStore>> LogStore::fromIndexBlob(storage::StorageFile& fi
     prev = r;
     prev_hash = hr;
   }
+  if (settled && !before)
+    rememberPassed(Passed{*settled, run, shun_at, user_at, dir_at, s.distinct_digests_});
   const std::string_view blob = s.index_blob_;
   size_t pos = shun_at;
   for (uint32_t i = 0; i < n_shun; ++i) {

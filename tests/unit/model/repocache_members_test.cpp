@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -102,4 +103,52 @@ TEST(CacheMembers, EveryMemberTakesTheStoresPermissionBits) {
   writeAll();
   for (const auto& [name, mode] : modes()) EXPECT_EQ(mode, 0640u) << name;
   ::umask(old_umask);
+}
+
+// A member's status is handed out for remembering only when a change made
+// after the look could not keep its change time: never within the same
+// clock tick, and only after two seconds and more where the file system
+// keeps whole seconds.
+TEST(CacheMembers, OnlyASettledChangeTimeIsHandedOut) {
+  struct Case {
+    const char* what;
+    int64_t ctime_sec, ctime_nsec;
+    io::Timespec before;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"the same instant", 100, 500'000'000, {100, 500'000'000}, false},
+      {"one tick later", 100, 500'000'000, {100, 510'000'000}, false},
+      {"just under the margin", 100, 950'000'000, {101, 49'999'999}, false},
+      {"at the margin", 100, 950'000'000, {101, 50'000'000}, true},
+      {"long before", 100, 1, {5000, 0}, true},
+      {"changed after the look", 101, 1, {100, 0}, false},
+      {"whole seconds, the same second", 100, 0, {100, 900'000'000}, false},
+      {"whole seconds, two seconds on", 100, 0, {102, 999'999'999}, false},
+      {"whole seconds, three seconds on", 100, 0, {103, 0}, true},
+  };
+  for (const auto& c : cases) {
+    io::Stat st;
+    st.ctime_sec = c.ctime_sec;
+    st.ctime_nsec = c.ctime_nsec;
+    st.mtime_sec = 1;  // the modification time is the user's to set
+    EXPECT_EQ(repocache::changeSettled(st, c.before), c.settled) << c.what;
+  }
+
+  // A member just written is mapped, but its status is not handed out
+  // while its change is still within the margin of the clock.
+  ScratchDir d;
+  repocache::storeLogIndex(d.fd(), "fresh bytes");
+  std::optional<io::Stat> settled;
+  auto map = repocache::tryMapLogIndex(d.fd(), &settled);
+  const io::Timespec after = io::realtime();
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->bytes(), "fresh bytes");
+  auto st = io::statAt(d.fd(), ".yot-cache/index", false).value();
+  if (!repocache::changeSettled(st, after)) {
+    EXPECT_FALSE(settled.has_value());
+  }
+  if (settled) {
+    EXPECT_EQ(settled->ino, st.ino);
+  }
 }

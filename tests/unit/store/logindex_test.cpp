@@ -821,6 +821,95 @@ TEST(LogIndex, MappedSidecarEqualsTheSameBytesInAString) {
   }
 }
 
+// A sidecar whose checks passed for one file status is trusted again only
+// for a file of exactly that status: any other device, inode, size,
+// modification or change time gets the full checks, which refuse damaged
+// bytes; a store opened on the remembered checks is the full walk's.
+TEST(LogIndex, ARememberedCheckHoldsOnlyForTheSameFile) {
+  for (bool mixed : {false, true}) {
+    SCOPED_TRACE(mixed ? "mixed" : "uniform");
+    MemStorage f;
+    std::mt19937 rng(mixed ? 31 : 32);
+    grow(f, rng, 60, false, mixed);
+    const std::string idx = indexOf(f);
+    const std::string path = "/tmp/yot-logindex-" + io::randomHex(8);
+    const auto write = [&](std::string_view bytes) {
+      (void)io::unlinkAt(io::cwd, path);
+      auto fd = io::openAt(io::cwd, path, io::write_only | io::create | io::exclusive, 0600).value();
+      io::writeAll(fd.get(), bytes).value();
+    };
+    const auto mapOf = [&](size_t len) {
+      auto fd = io::openAt(io::cwd, path, io::read_only).value();
+      return io::mapReadOnly(fd.get(), len).value();
+    };
+    const auto opensAs = [&](size_t len, const io::Stat* st) {
+      bool extended = false;
+      auto s = LogStore::openReadOnlyIndexed(f, mapOf(len), extended, st);
+      EXPECT_TRUE(s.has_value());
+      return s && *s;
+    };
+    // A status no other test's file has.
+    io::Stat seen;
+    seen.dev = 0xfeed0000 + (mixed ? 1 : 0);
+    seen.ino = std::stoull(io::randomHex(12), nullptr, 16);
+    seen.size = idx.size();
+    seen.mtime_sec = seen.ctime_sec = 1'700'000'000;
+    seen.mtime_nsec = seen.ctime_nsec = 123'456'789;
+
+    write(idx);
+    ASSERT_TRUE(opensAs(idx.size(), &seen));
+    {
+      bool extended = true;
+      auto again = LogStore::openReadOnlyIndexed(f, mapOf(idx.size()), extended, &seen).value();
+      ASSERT_TRUE(again);
+      EXPECT_FALSE(extended);
+      EXPECT_EQ(again->inPlaceEntries() < again->entryCount(), mixed);
+      expectSameStore(*again, LogStore::openReadOnly(f).value());
+      LogStore app = LogStore::openIndexed(f, 2, mapOf(idx.size()), &seen).value();
+      EXPECT_EQ(app.borrowed_entries, app.entryCount());
+      expectSameStore(app, LogStore::openReadOnly(f).value());
+    }
+
+    // The same bytes damaged: a digest in the middle of the entries.
+    std::string bad = idx;
+    bad[idx.size() / 2] = static_cast<char>(bad[idx.size() / 2] ^ 0x40);
+    write(bad);
+    EXPECT_FALSE(opensAs(bad.size(), nullptr));
+    struct Case {
+      const char* what;
+      void (*change)(io::Stat&);
+    };
+    const Case cases[] = {
+        {"device", [](io::Stat& s) { ++s.dev; }},
+        {"inode", [](io::Stat& s) { ++s.ino; }},
+        {"modification seconds", [](io::Stat& s) { ++s.mtime_sec; }},
+        {"modification nanoseconds", [](io::Stat& s) { ++s.mtime_nsec; }},
+        {"change seconds", [](io::Stat& s) { ++s.ctime_sec; }},
+        {"change nanoseconds", [](io::Stat& s) { ++s.ctime_nsec; }},
+    };
+    for (const auto& c : cases) {
+      io::Stat other = seen;
+      c.change(other);
+      EXPECT_FALSE(opensAs(bad.size(), &other)) << c.what;
+      // A check that failed is not remembered either.
+      EXPECT_FALSE(opensAs(bad.size(), &other)) << c.what << ", again";
+      EXPECT_FALSE(LogStore::openIndexed(f, 2, mapOf(bad.size()), &other).value().borrowed_entries) << c.what;
+    }
+    // Cut short, with the status's size following it.
+    write(std::string_view(idx).substr(0, idx.size() - 1));
+    io::Stat shorter = seen;
+    shorter.size = idx.size() - 1;
+    EXPECT_FALSE(opensAs(idx.size() - 1, &shorter));
+    EXPECT_FALSE(opensAs(idx.size() - 1, &seen));  // the status does not describe these bytes
+    // Under the remembered status itself the damage is not looked for:
+    // which is why only a status whose change time lies safely in the past
+    // may be handed in.
+    write(bad);
+    EXPECT_TRUE(opensAs(bad.size(), &seen));
+    (void)io::unlinkAt(io::cwd, path);
+  }
+}
+
 // A batch that cannot be made durable is cut back off an appender opened
 // from the sidecar; the entries read in place stay as they were.
 TEST(LogIndex, FailedCommitAfterAnInPlaceOpenDropsOnlyTheBatch) {
