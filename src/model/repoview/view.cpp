@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "artifact/wirename.hpp"
 #include "base/bytes.hpp"
@@ -12,6 +13,7 @@
 #include "base/digest.hpp"
 #include "model/repoimage.hpp"
 #include "model/repoview.hpp"
+#include "model/repoview/ahead.hpp"
 
 namespace yot::repoview {
 
@@ -65,10 +67,12 @@ void encodePrepared(std::string& sink, std::string_view name, const Prepared& p)
 // phantom, absent bytes, an unparsable artifact or any kind but check-in
 // and control. With `posts` the note of an entry that parses as a forum
 // post is appended to it.
+// With `ahead` the entry as a worker prepared it stands in for the read and
+// the parse (the memo is still asked first, as without it).
 Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_view name,
                             logstore::PlaintextCache& cache, ListMemo& memo,
                             std::optional<artifact::ImportedManifest>& local,
-                            std::vector<forumindex::Noted>* posts = nullptr) {
+                            std::vector<forumindex::Noted>* posts = nullptr, PreparedEntry* ahead = nullptr) {
   // Each artifact linked is a step of the memo: what earlier ones used may
   // go. Without this a pass that computes no change sets (which would begin
   // steps of their own) never evicts, and keeps every check-in it reads.
@@ -78,13 +82,32 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
     return &e->im.manifest;
   }
   if (log.isPhantom(rid)) return nullptr;
-  auto bytes = log.contentOfEntry(log.entry(rid), LogStore::ReadMask::masked, &cache);
-  if (!bytes) return std::unexpected(fromLog(bytes.error()));
-  if (!*bytes) return nullptr;
-  const uint64_t len = (*bytes)->size();
-  // The parse takes the bytes over, without a copy of a large manifest.
-  auto parsed = artifact::parseForImportOwned(**bytes);
-  if (!parsed) return nullptr;
+  std::optional<artifact::ImportedManifest> parsed;
+  uint64_t len = 0;
+  if (ahead) {
+    switch (ahead->state) {
+      case PreparedEntry::State::absent:
+        return nullptr;
+      case PreparedEntry::State::failed:
+        return std::unexpected(fromLog(ahead->error));
+      case PreparedEntry::State::out_of_memory:
+        throw std::bad_alloc();
+      case PreparedEntry::State::parsed:
+        break;
+    }
+    parsed = std::move(ahead->parsed);
+    ahead->parsed.reset();
+    len = ahead->len;
+  } else {
+    auto bytes = log.contentOfEntry(log.entry(rid), LogStore::ReadMask::masked, &cache);
+    if (!bytes) return std::unexpected(fromLog(bytes.error()));
+    if (!*bytes) return nullptr;
+    len = (*bytes)->size();
+    // The parse takes the bytes over, without a copy of a large manifest.
+    auto p = artifact::parseForImportOwned(**bytes);
+    if (!p) return nullptr;
+    parsed = std::move(*p);
+  }
   const auto kind = parsed->manifest.kind;
   if (posts && kind == artifact::ArtifactType::forum) {
     const auto& m = parsed->manifest;
@@ -210,10 +233,10 @@ bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstor
 }
 
 Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
-                               ListMemo& memo, std::string* sink) {
+                               ListMemo& memo, std::string* sink, PreparedEntry* ahead) {
   const std::string name = digest::toHex(log.hashOf(rid));
   std::optional<artifact::ImportedManifest> local;
-  auto m = readEntry(log, rid, name, cache, memo, local, post_sink);
+  auto m = readEntry(log, rid, name, cache, memo, local, post_sink, ahead);
   if (!m) return std::unexpected(m.error());
   if (!*m) return false;
   return link(log, rid, **m, cache, memo, sink);
@@ -245,10 +268,19 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
     built.n_rids = m;
     built.bits.assign((m + 7) / 8, '\0');
   }
+  std::vector<logstore::Rid> todo;
+  todo.reserve(rids.size());
   for (logstore::Rid rid : rids) {
     if (consume && consume->covers(rid) && !consume->isRelevant(rid)) continue;
     if (handover && handover->isNotCard(rid)) continue;
-    auto relevant = view->linkOne(log, rid, cache, memo, sink);
+    todo.push_back(rid);
+  }
+  AheadOptions opt = pass_ahead;
+  opt.posts = view->post_sink != nullptr;
+  EntriesAhead ahead(log, todo, opt);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    const logstore::Rid rid = todo[i];
+    auto relevant = view->linkOne(log, rid, cache, memo, sink, ahead.take(i));
     if (!relevant) return std::unexpected(relevant.error());
     if (build && *relevant) built.set(rid);
   }
@@ -272,9 +304,15 @@ Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset
   logstore::PlaintextCache& cache = shared_cache ? *shared_cache : *own;
   ListMemo own_memo;
   ListMemo& memo = handover ? handover->memo : own_memo;
-  for (logstore::Rid rid : rids) {
-    if (handover && handover->isNotCard(rid)) continue;
-    auto relevant = linkOne(log, rid, cache, memo, sink);
+  std::vector<logstore::Rid> todo;
+  todo.reserve(rids.size());
+  for (logstore::Rid rid : rids)
+    if (!handover || !handover->isNotCard(rid)) todo.push_back(rid);
+  AheadOptions opt = pass_ahead;
+  opt.posts = post_sink != nullptr;
+  EntriesAhead ahead(log, todo, opt);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    auto relevant = linkOne(log, todo[i], cache, memo, sink, ahead.take(i));
     if (!relevant) return std::unexpected(relevant.error());
   }
   return {};
@@ -300,17 +338,22 @@ Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std:
 }
 
 Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t below_offset,
-                            std::string& sink) {
-  return captureRecordsOf(log, ridsBetween(log, from_offset, below_offset), sink);
+                            std::string& sink, const AheadOptions& ahead) {
+  return captureRecordsOf(log, ridsBetween(log, from_offset, below_offset), sink, ahead);
 }
 
-Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink) {
+Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink,
+                              const AheadOptions& options) {
   auto cache = derivationCache();
   ListMemo memo;
-  for (logstore::Rid rid : rids) {
+  AheadOptions opt = options;
+  opt.posts = false;
+  EntriesAhead ahead(log, rids, opt);
+  for (size_t i = 0; i < rids.size(); ++i) {
+    const logstore::Rid rid = rids[i];
     const std::string name = digest::toHex(log.hashOf(rid));
     std::optional<artifact::ImportedManifest> local;
-    auto m = readEntry(log, rid, name, cache, memo, local);
+    auto m = readEntry(log, rid, name, cache, memo, local, nullptr, ahead.take(i));
     if (!m) return std::unexpected(m.error());
     if (!*m) continue;
     auto p = prepare(log, cache, memo, **m, name, true);

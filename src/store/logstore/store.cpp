@@ -510,7 +510,13 @@ Result<FrameView> LogStore::readFrameAt(uint64_t offset, uint64_t span_hint) con
 Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_budget,
                                               std::optional<std::string_view> expected,
                                               PlaintextCache* cache, uint64_t span_hint) const {
-  auto fv = readFrameAt(offset, span_hint);
+  return contentVia(*file, offset, depth_budget, expected, cache, span_hint);
+}
+
+Result<std::string> LogStore::contentVia(storage::StorageFile& via, uint64_t offset, unsigned depth_budget,
+                                         std::optional<std::string_view> expected, PlaintextCache* cache,
+                                         uint64_t span_hint) const {
+  auto fv = readFrame(via, offset, span_hint);
   if (!fv) return std::unexpected(fv.error());
   if (expected && fv->digest() != *expected) return corrupt();
   switch (fv->kind) {
@@ -547,7 +553,7 @@ Result<std::string> LogStore::contentAtOffset(uint64_t offset, unsigned depth_bu
     --depth_budget;
     hit = cache ? cache->get(base_at) : nullptr;
     if (hit) break;
-    fv = readFrameAt(base_at);
+    fv = readFrame(via, base_at);
     if (!fv) return std::unexpected(fv.error());
     if (fv->kind == FrameKind::raw) {
       cur = std::move(fv->payload);

@@ -5,6 +5,7 @@
 // readers on threads of their own over one store file agree with it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "base/digest.hpp"
@@ -89,6 +90,73 @@ TEST(LogStoreShared, GivesWhatContentGivesOrRefuses) {
   LogStore::SharedReader none(s);
   EXPECT_FALSE(none.usable());
   EXPECT_FALSE(none.appendWhole(rids[0], 1 << 20, out));
+}
+
+// What the reader tells of an artifact's first bytes and its content: the
+// same as `contentOfEntry` (masked) gives, through a cache of the reader's
+// own; a start is either none or the content's own first bytes, and is
+// told for deltas that begin with a literal or a copy from their base's
+// start without rebuilding them. Damage fails both as it fails `content`.
+TEST(LogStoreShared, StartsAndContentAsTheStoreReadsThem) {
+  MemStorage mem;
+  LogStore s = std::move(*LogStore::open(mem, 2));
+  std::vector<Rid> rids = fill(s);
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "int f" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
+  // Versions changed in the middle (copies from the base's start), at the
+  // front (literals first) and cut to one byte, each on the one before.
+  std::optional<Rid> prev;
+  for (int i = 0; i < 40; ++i) {
+    std::string v = text;
+    if (i % 4 == 1) v = "/* " + std::to_string(i) + " */\n" + v;
+    v.insert(v.size() / 2, "// change " + std::to_string(i) + "\n");
+    if (i == 30) v = "Q";
+    if (i == 31) v = "";
+    const Rid r = *s.putArtifact(sha3raw(v), v, prev);
+    rids.push_back(r);
+    prev = r;
+    text = v.size() > 10 ? v : text;
+  }
+  ASSERT_TRUE(s.putShun(s.hashOf(rids[2]), 1, "gone"));
+  LogStore::SharedReader reader(s);
+  PlaintextCache mine(1 << 20, 64, false), theirs(1 << 20, 64, false);
+  std::map<uint64_t, LogStore::SharedReader::Start> told;
+  const LogStore::SharedReader::KnownStart known = [&](uint64_t at) -> std::optional<LogStore::SharedReader::Start> {
+    auto it = told.find(at);
+    if (it == told.end()) return std::nullopt;
+    return it->second;
+  };
+  size_t deltas_told = 0;
+  for (Rid r : rids) {
+    auto want = s.contentOfEntry(s.entry(r), LogStore::ReadMask::masked, &theirs);
+    auto got = reader.contentMasked(r, &mine);
+    ASSERT_TRUE(want && got) << r;
+    EXPECT_EQ(*got, *want) << r;
+    if (!want->has_value()) continue;
+    auto start = reader.start(r, r % 2 ? known : LogStore::SharedReader::KnownStart());
+    ASSERT_TRUE(start) << r;
+    if (!*start) continue;
+    EXPECT_EQ((*start)->view(), std::string_view(**want).substr(0, 2)) << r;
+    told[s.offsetOf(r)] = **start;
+    deltas_told += s.kindOf(r) == FrameKind::delta;
+  }
+  EXPECT_GT(deltas_told, 20u);
+
+  // A damaged delta base: the delta's start and content both fail.
+  const Rid last = rids.back();
+  const auto base = s.deltaBaseHashOf(last);
+  ASSERT_TRUE(base);
+  const Rid base_rid = *s.lookup(*base);
+  mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
+  LogStore::SharedReader after(s);
+  EXPECT_EQ(after.start(last, {}).error(), Error::Corrupt);
+  EXPECT_EQ(after.contentMasked(last, nullptr).error(), Error::Corrupt);
+  EXPECT_EQ(s.content(last).error(), Error::Corrupt);
+  mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
+  mem.fail_read_at = s.offsetOf(last) + 1;
+  EXPECT_EQ(after.start(last, {}).error(), Error::Storage);
+  EXPECT_EQ(after.contentMasked(last, nullptr).error(), Error::Storage);
+  mem.fail_read_at.reset();
 }
 
 // Readers on four threads over one store file, each reading every artifact

@@ -1,0 +1,274 @@
+// Entries read ahead on worker threads: a pass that takes them gives the
+// records, posts and dispositions the linking thread's own reads give, and
+// stops at the same entry with the same error and the same records before
+// it, wherever a damaged or unreadable frame lies (first, last, inside a
+// worker's window) and however the workers are set (runs, window, budget).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "artifact/artifact.hpp"
+#include "base/digest.hpp"
+#include "model/repository_fixture.hpp"
+#include "model/repoview.hpp"
+#include "model/repoview/ahead.hpp"
+#include "store/logstore.hpp"
+#include "store/mem_storage.hpp"
+
+namespace yot::repoview {
+namespace {
+
+using logstore::LogStore;
+using logstore::Rid;
+using repository::testing::checkinText;
+using repository::testing::Ci;
+using repository::testing::controlText;
+using repository::testing::sha3hex;
+using repository::testing::sha3raw;
+using repository::testing::stamp;
+using testutil::MemStorage;
+
+std::string post(int i) {
+  artifact::Manifest m;
+  m.kind = artifact::ArtifactType::forum;
+  m.d = artifact::DCard{m.keep(stamp(i))};
+  m.h = artifact::HCard{m.keep("title " + std::to_string(i))};
+  m.u = artifact::UCard{"ann"};
+  m.w = m.keep("body " + std::to_string(i) + "\n");
+  return artifact::create(m);
+}
+
+// A history of check-ins (full and delta manifests), file versions stored
+// as deltas on each other, control artifacts, a forum post, a shunned
+// check-in, blobs that look like cards ("X " that does not parse, a dash
+// that is no signature, an "A " text) and tiny ones.
+struct History {
+  MemStorage mem;
+  std::optional<LogStore> log;
+  std::vector<Rid> rids;
+
+  History() {
+    log.emplace(std::move(*LogStore::open(mem, 2)));
+    std::vector<std::string> names;
+    std::map<std::string, std::string> files;
+    std::map<std::string, Rid> last_version;
+    std::string body;
+    for (int l = 0; l < 60; ++l) body += "static int v" + std::to_string(l) + " = " + std::to_string(l) + ";\n";
+    auto put = [&](const std::string& t, std::optional<Rid> hint = std::nullopt) {
+      const Rid r = *log->putArtifact(sha3raw(t), t, hint);
+      rids.push_back(r);
+      return r;
+    };
+    for (int i = 0; i < 48; ++i) {
+      const std::string path = "src/f" + std::to_string(i % 5) + ".c";
+      std::string v = body;
+      v.insert(v.size() / 2, "// edit " + std::to_string(i) + "\n");
+      if (i % 6 == 2) v = "/* head " + std::to_string(i) + " */\n" + v;
+      const auto prev = last_version.find(path);
+      last_version[path] = put(v, prev == last_version.end() ? std::nullopt : std::optional(prev->second));
+      files[path] = sha3hex(v);
+      Ci c;
+      c.date = stamp(i);
+      c.comment = "check-in " + std::to_string(i);
+      if (!names.empty()) c.parents = {names.back()};
+      if (i % 9 == 4 && names.size() > 2) c.parents.push_back(names[names.size() - 3]);
+      for (const auto& [p, h] : files) c.files[p] = h;
+      if (i % 10 == 7) c.tags = {"*branch b" + std::to_string(i), "*sym-b" + std::to_string(i)};
+      const std::string t = checkinText(c);
+      names.push_back(sha3hex(t));
+      put(t, rids.size() > 1 ? std::optional(rids[rids.size() - 2]) : std::nullopt);
+      if (i % 8 == 3) put(controlText(stamp(i), {"+closed " + names[names.size() / 2]}));
+      if (i == 11) put(post(i));
+      if (i == 13) put("X not a card " + std::to_string(i) + "\n");
+      if (i == 17) put("- not a signature\n");
+      if (i == 19) put("A b c\n");
+      if (i == 23) put("Q");
+      if (i == 29) put("");
+    }
+    EXPECT_TRUE(log->putShun(sha3raw(checkinText([&] {
+                                Ci c;
+                                c.date = stamp(40);
+                                c.comment = "check-in 40";
+                                c.parents = {names[39]};
+                                return c;
+                              }())),
+                             1, "never stored"));
+    EXPECT_TRUE(log->putShun(log->hashOf(rids[rids.size() / 3]), 1, "gone"));
+    EXPECT_TRUE(log->commit());
+  }
+};
+
+struct Captured {
+  std::optional<Error> error;
+  std::string sink;
+  bool operator==(const Captured&) const = default;
+};
+
+Captured capture(const LogStore& log, const AheadOptions& opt) {
+  Captured c;
+  if (auto ok = captureRecords(log, 0, log.end, c.sink, opt); !ok) c.error = ok.error();
+  return c;
+}
+
+const AheadOptions kAlone{.min_entries = std::numeric_limits<size_t>::max()};
+
+std::vector<AheadOptions> workerSettings() {
+  return {
+      {.workers = 1, .min_entries = 0, .run = 1, .window = 1},
+      {.workers = 3, .min_entries = 0, .run = 2, .window = 8},
+      {.workers = 4, .min_entries = 0, .run = 7, .window = 16, .held_bytes = 1},
+      {.workers = 7, .min_entries = 0},
+  };
+}
+
+TEST(EntriesAhead, RecordsAreTheLinkingThreadsOwn) {
+  History h;
+  const Captured alone = capture(*h.log, kAlone);
+  ASSERT_FALSE(alone.error);
+  ASSERT_GT(alone.sink.size(), 1000u);
+  for (const AheadOptions& opt : workerSettings()) {
+    EntriesAhead probe(*h.log, h.rids, opt);
+    EXPECT_EQ(probe.running(), opt.workers);
+    EXPECT_EQ(capture(*h.log, opt), alone) << opt.workers << " workers, runs of " << opt.run;
+  }
+  // Without shared reads nothing runs ahead, and the records are the same.
+  h.mem.shared_reads = false;
+  EntriesAhead none(*h.log, h.rids, workerSettings()[1]);
+  EXPECT_EQ(none.running(), 0u);
+  EXPECT_EQ(capture(*h.log, workerSettings()[1]), alone);
+}
+
+TEST(EntriesAhead, StopsWhereTheLinkingThreadStops) {
+  History h;
+  const std::vector<Rid> order = h.log->ridsInPersistedOrder();
+  size_t failures = 0;
+  auto check = [&](const std::string& what) {
+    const Captured alone = capture(*h.log, kAlone);
+    failures += alone.error.has_value();
+    for (const AheadOptions& opt : workerSettings())
+      EXPECT_EQ(capture(*h.log, opt), alone) << what << ", " << opt.workers << " workers";
+  };
+  // One damaged frame at each position: first, last and every one between,
+  // so some lie inside a worker's window while earlier ones are linked.
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint64_t at = h.log->offsetOf(order[k]) + 22 + 32 + 1;
+    h.mem.data[at] ^= 0x40;
+    check("damaged entry " + std::to_string(k));
+    h.mem.data[at] ^= 0x40;
+  }
+  EXPECT_GT(failures, order.size() / 2);
+  // A damaged frame and an unreadable one: whichever comes first decides.
+  for (size_t k : {size_t{3}, order.size() / 2, order.size() - 4}) {
+    const uint64_t damaged = h.log->offsetOf(order[k]) + 22 + 32 + 1;
+    h.mem.data[damaged] ^= 0x40;
+    h.mem.fail_read_at = h.log->offsetOf(order[k + 2]) + 3;
+    check("damaged " + std::to_string(k) + ", unreadable after");
+    h.mem.fail_read_at = h.log->offsetOf(order[k - 2]) + 3;
+    check("unreadable " + std::to_string(k - 2) + ", damaged after");
+    h.mem.fail_read_at.reset();
+    h.mem.data[damaged] ^= 0x40;
+  }
+  check("intact");
+}
+
+// The derivation of a view with posts and dispositions, through the pass
+// options every derivation uses.
+struct Derived {
+  std::optional<Error> error;
+  std::string sink;
+  std::vector<uint64_t> posts;
+  std::string bits;
+  bool operator==(const Derived&) const = default;
+};
+
+Derived derive(const LogStore& log, const AheadOptions& opt) {
+  const AheadOptions saved = pass_ahead;
+  pass_ahead = opt;
+  Derived d;
+  std::vector<forumindex::Noted> posts;
+  std::optional<BuiltDispositions> built;
+  auto v = RepoView::loadInner(log, &d.sink, nullptr, &built, nullptr, nullptr, &posts);
+  pass_ahead = saved;
+  if (!v) d.error = v.error();
+  for (const auto& p : posts) d.posts.push_back(p.offset);
+  if (built) d.bits = built->bits;
+  return d;
+}
+
+TEST(EntriesAhead, DerivationIsTheLinkingThreadsOwn) {
+  History h;
+  const Derived alone = derive(*h.log, kAlone);
+  ASSERT_FALSE(alone.error);
+  EXPECT_EQ(alone.posts.size(), 1u);
+  for (const AheadOptions& opt : workerSettings()) EXPECT_EQ(derive(*h.log, opt), alone) << opt.workers;
+  const uint64_t at = h.log->offsetOf(h.rids[h.rids.size() / 2]) + 22 + 32 + 1;
+  h.mem.data[at] ^= 0x40;
+  const Derived broken = derive(*h.log, kAlone);
+  EXPECT_TRUE(broken.error);
+  for (const AheadOptions& opt : workerSettings()) EXPECT_EQ(derive(*h.log, opt), broken) << opt.workers;
+}
+
+// Two whole file lists compared in one merge give what the two walks give,
+// cards without a hash, changed modes and names on one side only included.
+TEST(ChangeSets, WholeListsMergeAsTheirWalks) {
+  uint64_t seed = 7;
+  auto rnd = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  std::vector<std::string> names, hashes;
+  for (int i = 0; i < 40; ++i) names.push_back("p/" + std::string(1, char('a' + i % 26)) + std::to_string(i / 26));
+  std::sort(names.begin(), names.end());
+  for (int i = 0; i < 4; ++i) hashes.push_back(sha3hex("h" + std::to_string(i)));
+  auto list = [&] {
+    std::vector<artifact::FCard> out;
+    for (const std::string& n : names) {
+      if (rnd(3) == 0) continue;
+      artifact::FCard f;
+      f.filename = n;
+      if (rnd(6) != 0) f.hash = hashes[rnd(hashes.size())];
+      if (rnd(5) == 0) f.mode = artifact::FileMode::executable;
+      out.push_back(f);
+    }
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    const std::vector<artifact::FCard> parent = list(), child = list();
+    artifact::MergeWalk pw, cw;
+    pw.baseline = parent;
+    cw.baseline = child;
+    std::vector<ChangedFile> walked, merged;
+    diffWalks(&pw, cw, walked);
+    deltaDiff(child, parent, {}, merged);
+    ASSERT_EQ(merged.size(), walked.size()) << round;
+    for (size_t i = 0; i < merged.size(); ++i) {
+      EXPECT_EQ(merged[i].path, walked[i].path);
+      EXPECT_EQ(merged[i].hash, walked[i].hash);
+      EXPECT_EQ(merged[i].disp, walked[i].disp);
+    }
+  }
+}
+
+// No bytes that `mayFrame` refuses by their start parse as an artifact.
+TEST(EntriesAhead, StartsRefusedNeverParse) {
+  Ci c;
+  c.date = stamp(1);
+  const std::string card = checkinText(c);
+  const std::vector<std::string> texts = {
+      card, "X " + card, "- " + card, "-----BEGIN PGP SIGNED MESSAGE-----\n", "a " + card, "A", "", " A b\n",
+      "Ab c\n", "\n", "Z " + card.substr(2), "-" + card};
+  for (const std::string& t : texts) {
+    if (!artifact::mayFrame(std::string_view(t).substr(0, 2))) {
+      EXPECT_FALSE(artifact::parseForImport(t)) << t;
+      EXPECT_FALSE(artifact::frameNoZ(t)) << t;
+    }
+  }
+  EXPECT_TRUE(artifact::mayFrame(card.substr(0, 2)));
+  EXPECT_TRUE(artifact::mayFrame("--"));
+  EXPECT_FALSE(artifact::mayFrame("X"));
+  EXPECT_FALSE(artifact::mayFrame("ab"));
+}
+
+}  // namespace
+}  // namespace yot::repoview
