@@ -285,9 +285,6 @@ std::expected<Manifest, Error> parseOwned(std::string& bytes, const ReadThreads&
 // The card text inside `bytes` (a slice of them), or nothing when the bytes
 // are no artifact text. Does not look at the Z card.
 std::optional<std::string_view> frameNoZ(std::string_view bytes);
-// False when no bytes that begin with `start` (their first two, or all of
-// shorter bytes) are framed by `frameNoZ`, so that no parse takes them.
-bool mayFrame(std::string_view start);
 ZVerdict verifyZCard(std::string_view card_text);
 // The MD5 of the bytes as 32 lower-case hexadecimal digits (a Z card's value).
 std::string selfChecksum(std::string_view bytes);

@@ -935,13 +935,6 @@ std::optional<std::string_view> frameNoZ(std::string_view bytes) {
   return card;
 }
 
-bool mayFrame(std::string_view start) {
-  if (start.size() < 2) return false;
-  // A clear-signed text begins with its wrapper's dashes.
-  if (start[0] == '-') return true;
-  return start[0] >= 'A' && start[0] <= 'Z' && start[1] == ' ';
-}
-
 bool hasZTail(std::string_view t) {
   return t.size() >= 35 && t[t.size() - 35] == 'Z' && t[t.size() - 34] == ' ' && t.back() == '\n';
 }

@@ -45,7 +45,6 @@
 #include "store/logstore.hpp"
 #include "model/forumindex.hpp"
 #include "model/repository/tree_resolver.hpp"
-#include "model/repoview/ahead.hpp"
 #include "model/repostate.hpp"
 
 namespace yot::repoview {
@@ -389,11 +388,8 @@ class RepoView {
                                std::vector<forumindex::Noted>* posts = nullptr);
   // Links one log entry; true when it was a check-in or control artifact
   // that was linked.
-  // With `ahead`, what a worker prepared of the entry stands in for its
-  // read (see `EntriesAhead`).
   Result<bool> linkOne(const logstore::LogStore& log, logstore::Rid rid,
-                       logstore::PlaintextCache& cache, ListMemo& memo, std::string* sink,
-                       PreparedEntry* ahead = nullptr);
+                       logstore::PlaintextCache& cache, ListMemo& memo, std::string* sink);
   // Links one parsed check-in or control artifact; false when the history
   // model cannot take it (no readable D-card time, or a record that cannot
   // be represented): it is then left out.
@@ -426,14 +422,12 @@ class RepoView {
 
 // Appends the records of the check-ins and control artifacts whose frames lie
 // in [from_offset, below_offset), without building a history model.
-// Long passes read and parse entries ahead on worker threads as `ahead`
-// says; the records are the same either way.
 Result<void> captureRecords(const logstore::LogStore& log, uint64_t from_offset, uint64_t below_offset,
-                            std::string& sink, const AheadOptions& ahead = pass_ahead);
+                            std::string& sink);
 // The same for the non-phantom entries `rids`, in that order: a record
 // depends only on the log it is read in, not on the records captured with it.
 Result<void> captureRecordsOf(const logstore::LogStore& log, std::span<const logstore::Rid> rids,
-                              std::string& sink, const AheadOptions& ahead = pass_ahead);
+                              std::string& sink);
 // The byte length of the longest leading run of records of `body` whose
 // artifacts' frames all lie below `below_offset`; nothing when a record in
 // that run is malformed, has a name of odd length or over 64 characters, or

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -520,39 +519,8 @@ class LogStore {
     // returns false and leaves `out` as it was: the caller then asks
     // `content`, which gives the answer and the error.
     bool appendWhole(Rid rid, size_t max_len, std::string& out);
-    // The artifact `rid` as `contentOfEntry` gives it under `masked` with
-    // `cache`, read through this reader: the same bytes, the same none and
-    // the same errors. `cache` is the caller's and serves this thread only.
-    // Storage when the file offers no shared reads.
-    Result<std::optional<std::string>> contentMasked(Rid rid, PlaintextCache* cache);
-
-    // The first bytes of an artifact (at most `kStartLen`), told from its
-    // frames without rebuilding it.
-    static constexpr size_t kStartLen = 2;
-    struct Start {
-      uint8_t len = 0;  // fewer than kStartLen only for a shorter artifact
-      std::array<char, kStartLen> bytes{};
-      std::string_view view() const { return {bytes.data(), len}; }
-    };
-    // What is known already of the artifact whose frame is at an offset
-    // (a delta's base): its start, or none.
-    using KnownStart = std::function<std::optional<Start>(uint64_t offset)>;
-    // The start of the artifact `rid`, which must be neither a phantom nor
-    // shunned. Its frame is read whole and checked as a read of its
-    // content checks it (the CRCs, the digest), and so is each base frame
-    // the answer needs; but only the start of a compressed payload is
-    // inflated, and no delta is applied: a delta's start is its first
-    // command's, a literal of at least `kStartLen` bytes, or a copy of as
-    // many from the start of its base, whose own start `known` gives or is
-    // told the same way. None when the frames do not tell it (the caller
-    // then reads the content, which gives the answer or the error); the
-    // errors of reading a frame pass on.
-    Result<std::optional<Start>> start(Rid rid, const KnownStart& known);
 
    private:
-    Result<std::optional<Start>> startAt(uint64_t offset, uint64_t span_hint,
-                                         std::optional<std::string_view> expected, unsigned depth_budget,
-                                         const KnownStart& known);
     // The store file seen through its shared reads only.
     class Shared final : public storage::StorageFile {
      public:
@@ -802,10 +770,6 @@ class LogStore {
                                                        std::string_view bytes, TornRule torn,
                                                        bool& extended);
   Result<void> scanRange(uint64_t start, TornRule torn);
-  // `contentAtOffset` with the frames read through `via`.
-  Result<std::string> contentVia(storage::StorageFile& via, uint64_t offset, unsigned depth_budget,
-                                 std::optional<std::string_view> expected, PlaintextCache* cache,
-                                 uint64_t span_hint) const;
   Result<std::optional<LogStore>> carriedTo(storage::StorageFile& file, TornRule torn) const;
   // The rid whose frame starts at `offset` among the entries in file order
   // (as they are while an open walks), or none.

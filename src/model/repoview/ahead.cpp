@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "base/io.hpp"
+#include "store/logstore/reads.hpp"
 
 namespace yot::repoview {
 
 namespace {
 
 using logstore::LogStore;
-using Start = LogStore::SharedReader::Start;
+using logstore::KnownStart;
+using logstore::Start;
 
 constexpr unsigned kMaxWorkers = 7;
 // Each worker's own cache of rebuilt deltas: enough for the run it works
@@ -50,6 +52,13 @@ std::optional<Start> unpackStart(uint32_t v) {
 }
 
 }  // namespace
+
+bool mayFrame(std::string_view start) {
+  if (start.size() < 2) return false;
+  // A clear-signed text begins with its wrapper's dashes.
+  if (start[0] == '-') return true;
+  return start[0] >= 'A' && start[0] <= 'Z' && start[1] == ' ';
+}
 
 AheadOptions pass_ahead;
 
@@ -114,7 +123,7 @@ struct EntriesAhead::Shared {
 
   void noteStart(size_t i, std::string_view bytes) {
     Start s;
-    s.len = static_cast<uint8_t>(std::min(bytes.size(), LogStore::SharedReader::kStartLen));
+    s.len = static_cast<uint8_t>(std::min(bytes.size(), logstore::kStartLen));
     std::copy_n(bytes.data(), s.len, s.bytes.data());
     starts[i].store(packStart(s), std::memory_order_relaxed);
   }
@@ -138,14 +147,25 @@ struct EntriesAhead::Shared {
     return std::make_pair(from, to);
   }
 
-  void prepare(size_t i, LogStore::SharedReader& reader, logstore::PlaintextCache& cache,
-               const LogStore::SharedReader::KnownStart& known, PreparedEntry& e) noexcept {
+  // What one worker reads through: the store file's shared reads behind a
+  // read-ahead window, a cache of rebuilt deltas and a frame buffer of its own.
+  struct Reader {
+    explicit Reader(const LogStore& log)
+        : shared(*log.file), ahead(shared, size_t(128) << 10, 1), cache(kWorkerCacheBytes, kWorkerCacheEntries, false) {}
+    logstore::SharedFile shared;
+    storage::ReadAhead ahead;
+    logstore::PlaintextCache cache;
+    logstore::FrameView frame;
+  };
+
+  void prepare(size_t i, Reader& reader, const KnownStart& known, PreparedEntry& e) noexcept {
     e = PreparedEntry();
     try {
       const logstore::Rid rid = rids[i];
       if (log.isPhantom(rid)) return;
-      if (log.shunned(log.hashOf(rid))) return;
-      auto start = reader.start(rid, known);
+      const LogStore::Entry entry = log.entry(rid);
+      if (log.shunned(entry.hash())) return;
+      auto start = logstore::startVia(reader.ahead, entry, known, reader.frame);
       if (!start) {
         e.state = PreparedEntry::State::failed;
         e.error = start.error();
@@ -153,9 +173,9 @@ struct EntriesAhead::Shared {
       }
       if (*start) {
         starts[i].store(packStart(**start), std::memory_order_relaxed);
-        if (!artifact::mayFrame((*start)->view())) return;
+        if (!mayFrame((*start)->view())) return;
       }
-      auto bytes = reader.contentMasked(rid, &cache);
+      auto bytes = logstore::entryContentVia(log, reader.ahead, entry, LogStore::ReadMask::masked, &reader.cache);
       if (!bytes) {
         e.state = PreparedEntry::State::failed;
         e.error = bytes.error();
@@ -180,12 +200,10 @@ struct EntriesAhead::Shared {
   }
 
   void work() noexcept {
-    std::optional<LogStore::SharedReader> reader;
-    std::optional<logstore::PlaintextCache> cache;
-    LogStore::SharedReader::KnownStart known;
+    std::optional<Reader> reader;
+    KnownStart known;
     try {
       reader.emplace(log);
-      cache.emplace(kWorkerCacheBytes, kWorkerCacheEntries, false);
       known = [this](uint64_t offset) { return knownAt(offset); };
     } catch (...) {
       reader.reset();
@@ -197,7 +215,7 @@ struct EntriesAhead::Shared {
           if (stop.load(std::memory_order_relaxed)) {
             slot.entry = PreparedEntry();
           } else {
-            prepare(i, *reader, *cache, known, slot.entry);
+            prepare(i, *reader, known, slot.entry);
           }
           held.fetch_add(slot.entry.len);
           slot.seq.store(i + 1);

@@ -56,6 +56,11 @@ struct AheadOptions {
 // (tests narrow them to run workers over a few entries).
 extern AheadOptions pass_ahead;
 
+// False when no bytes that begin with `start` (their first two, or all of
+// shorter bytes) are card text that `artifact::frameNoZ` frames, so that
+// no parse takes them.
+bool mayFrame(std::string_view start);
+
 // Worker threads for a pass: one fewer than the processors this process
 // may run on, at most 7; 0 on one processor or when the count is unknown.
 unsigned derivationWorkers();

@@ -232,14 +232,25 @@ bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstor
   return true;
 }
 
-Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
-                               ListMemo& memo, std::string* sink, PreparedEntry* ahead) {
+namespace {
+
+// `RepoView::linkOne`, with what a worker prepared of the entry when
+// `ahead` is given.
+Result<bool> linkEntry(RepoView& view, const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
+                       ListMemo& memo, std::string* sink, PreparedEntry* ahead) {
   const std::string name = digest::toHex(log.hashOf(rid));
   std::optional<artifact::ImportedManifest> local;
-  auto m = readEntry(log, rid, name, cache, memo, local, post_sink, ahead);
+  auto m = readEntry(log, rid, name, cache, memo, local, view.post_sink, ahead);
   if (!m) return std::unexpected(m.error());
   if (!*m) return false;
-  return link(log, rid, **m, cache, memo, sink);
+  return view.link(log, rid, **m, cache, memo, sink);
+}
+
+}  // namespace
+
+Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
+                               ListMemo& memo, std::string* sink) {
+  return linkEntry(*this, log, rid, cache, memo, sink, nullptr);
 }
 
 Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::string* sink,
@@ -280,7 +291,7 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
   EntriesAhead ahead(log, todo, opt);
   for (size_t i = 0; i < todo.size(); ++i) {
     const logstore::Rid rid = todo[i];
-    auto relevant = view->linkOne(log, rid, cache, memo, sink, ahead.take(i));
+    auto relevant = linkEntry(*view, log, rid, cache, memo, sink, ahead.take(i));
     if (!relevant) return std::unexpected(relevant.error());
     if (build && *relevant) built.set(rid);
   }
@@ -312,7 +323,7 @@ Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset
   opt.posts = post_sink != nullptr;
   EntriesAhead ahead(log, todo, opt);
   for (size_t i = 0; i < todo.size(); ++i) {
-    auto relevant = linkOne(log, todo[i], cache, memo, sink, ahead.take(i));
+    auto relevant = linkEntry(*this, log, todo[i], cache, memo, sink, ahead.take(i));
     if (!relevant) return std::unexpected(relevant.error());
   }
   return {};
@@ -338,15 +349,14 @@ Result<std::unique_ptr<RepoView>> RepoView::resumeFrom(const LogStore& log, std:
 }
 
 Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t below_offset,
-                            std::string& sink, const AheadOptions& ahead) {
-  return captureRecordsOf(log, ridsBetween(log, from_offset, below_offset), sink, ahead);
+                            std::string& sink) {
+  return captureRecordsOf(log, ridsBetween(log, from_offset, below_offset), sink);
 }
 
-Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink,
-                              const AheadOptions& options) {
+Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink) {
   auto cache = derivationCache();
   ListMemo memo;
-  AheadOptions opt = options;
+  AheadOptions opt = pass_ahead;
   opt.posts = false;
   EntriesAhead ahead(log, rids, opt);
   for (size_t i = 0; i < rids.size(); ++i) {

@@ -106,8 +106,11 @@ struct Captured {
 };
 
 Captured capture(const LogStore& log, const AheadOptions& opt) {
+  const AheadOptions saved = pass_ahead;
+  pass_ahead = opt;
   Captured c;
-  if (auto ok = captureRecords(log, 0, log.end, c.sink, opt); !ok) c.error = ok.error();
+  if (auto ok = captureRecords(log, 0, log.end, c.sink); !ok) c.error = ok.error();
+  pass_ahead = saved;
   return c;
 }
 
@@ -259,15 +262,15 @@ TEST(EntriesAhead, StartsRefusedNeverParse) {
       card, "X " + card, "- " + card, "-----BEGIN PGP SIGNED MESSAGE-----\n", "a " + card, "A", "", " A b\n",
       "Ab c\n", "\n", "Z " + card.substr(2), "-" + card};
   for (const std::string& t : texts) {
-    if (!artifact::mayFrame(std::string_view(t).substr(0, 2))) {
+    if (!mayFrame(std::string_view(t).substr(0, 2))) {
       EXPECT_FALSE(artifact::parseForImport(t)) << t;
       EXPECT_FALSE(artifact::frameNoZ(t)) << t;
     }
   }
-  EXPECT_TRUE(artifact::mayFrame(card.substr(0, 2)));
-  EXPECT_TRUE(artifact::mayFrame("--"));
-  EXPECT_FALSE(artifact::mayFrame("X"));
-  EXPECT_FALSE(artifact::mayFrame("ab"));
+  EXPECT_TRUE(mayFrame(card.substr(0, 2)));
+  EXPECT_TRUE(mayFrame("--"));
+  EXPECT_FALSE(mayFrame("X"));
+  EXPECT_FALSE(mayFrame("ab"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
+#include "store/logstore/reads.hpp"
 #include "store/mem_storage.hpp"
 
 namespace yot::logstore {
@@ -92,11 +93,11 @@ TEST(LogStoreShared, GivesWhatContentGivesOrRefuses) {
   EXPECT_FALSE(none.appendWhole(rids[0], 1 << 20, out));
 }
 
-// What the reader tells of an artifact's first bytes and its content: the
-// same as `contentOfEntry` (masked) gives, through a cache of the reader's
-// own; a start is either none or the content's own first bytes, and is
-// told for deltas that begin with a literal or a copy from their base's
-// start without rebuilding them. Damage fails both as it fails `content`.
+// Reads through a view of the store file's shared reads, with a cache of
+// their own: an entry's content is what `contentOfEntry` (masked) gives; a
+// start is either none or the content's own first bytes, and is told for
+// deltas that begin with a literal or a copy from their base's start
+// without rebuilding them. Damage fails both as it fails `content`.
 TEST(LogStoreShared, StartsAndContentAsTheStoreReadsThem) {
   MemStorage mem;
   LogStore s = std::move(*LogStore::open(mem, 2));
@@ -118,10 +119,11 @@ TEST(LogStoreShared, StartsAndContentAsTheStoreReadsThem) {
     text = v.size() > 10 ? v : text;
   }
   ASSERT_TRUE(s.putShun(s.hashOf(rids[2]), 1, "gone"));
-  LogStore::SharedReader reader(s);
+  SharedFile shared(mem);
+  FrameView frame;
   PlaintextCache mine(1 << 20, 64, false), theirs(1 << 20, 64, false);
-  std::map<uint64_t, LogStore::SharedReader::Start> told;
-  const LogStore::SharedReader::KnownStart known = [&](uint64_t at) -> std::optional<LogStore::SharedReader::Start> {
+  std::map<uint64_t, Start> told;
+  const KnownStart known = [&](uint64_t at) -> std::optional<Start> {
     auto it = told.find(at);
     if (it == told.end()) return std::nullopt;
     return it->second;
@@ -129,11 +131,11 @@ TEST(LogStoreShared, StartsAndContentAsTheStoreReadsThem) {
   size_t deltas_told = 0;
   for (Rid r : rids) {
     auto want = s.contentOfEntry(s.entry(r), LogStore::ReadMask::masked, &theirs);
-    auto got = reader.contentMasked(r, &mine);
+    auto got = entryContentVia(s, shared, s.entry(r), LogStore::ReadMask::masked, &mine);
     ASSERT_TRUE(want && got) << r;
     EXPECT_EQ(*got, *want) << r;
     if (!want->has_value()) continue;
-    auto start = reader.start(r, r % 2 ? known : LogStore::SharedReader::KnownStart());
+    auto start = startVia(shared, s.entry(r), r % 2 ? known : KnownStart(), frame);
     ASSERT_TRUE(start) << r;
     if (!*start) continue;
     EXPECT_EQ((*start)->view(), std::string_view(**want).substr(0, 2)) << r;
@@ -148,14 +150,13 @@ TEST(LogStoreShared, StartsAndContentAsTheStoreReadsThem) {
   ASSERT_TRUE(base);
   const Rid base_rid = *s.lookup(*base);
   mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
-  LogStore::SharedReader after(s);
-  EXPECT_EQ(after.start(last, {}).error(), Error::Corrupt);
-  EXPECT_EQ(after.contentMasked(last, nullptr).error(), Error::Corrupt);
+  EXPECT_EQ(startVia(shared, s.entry(last), {}, frame).error(), Error::Corrupt);
+  EXPECT_EQ(entryContentVia(s, shared, s.entry(last), LogStore::ReadMask::masked, nullptr).error(), Error::Corrupt);
   EXPECT_EQ(s.content(last).error(), Error::Corrupt);
   mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
   mem.fail_read_at = s.offsetOf(last) + 1;
-  EXPECT_EQ(after.start(last, {}).error(), Error::Storage);
-  EXPECT_EQ(after.contentMasked(last, nullptr).error(), Error::Storage);
+  EXPECT_EQ(startVia(shared, s.entry(last), {}, frame).error(), Error::Storage);
+  EXPECT_EQ(entryContentVia(s, shared, s.entry(last), LogStore::ReadMask::masked, nullptr).error(), Error::Storage);
   mem.fail_read_at.reset();
 }
 
