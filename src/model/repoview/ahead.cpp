@@ -32,8 +32,8 @@ using logstore::Start;
 constexpr unsigned kMaxWorkers = 7;
 // Each worker's own cache of rebuilt deltas: enough for the run it works
 // on and the bases it shares with the next.
-constexpr uint64_t kWorkerCacheBytes = uint64_t{16} << 20;
-constexpr size_t kWorkerCacheEntries = 4096;
+constexpr uint64_t kWorkerCacheBytes = uint64_t{4} << 20;
+constexpr size_t kWorkerCacheEntries = 1024;
 
 // A start as one word: bit 31 known, bits 16 to 17 its length, then its bytes.
 uint32_t packStart(const Start& s) {

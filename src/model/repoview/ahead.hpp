@@ -44,10 +44,10 @@ struct AheadOptions {
   // rebuild one from the other through the worker's own cache.
   size_t run = 64;
   // Entries prepared and not yet taken, at most.
-  size_t window = 2048;
+  size_t window = 1024;
   // Bytes of parsed entries waiting to be taken beyond which workers claim
   // nothing but the entry the linking thread waits for.
-  uint64_t held_bytes = uint64_t{64} << 20;
+  uint64_t held_bytes = uint64_t{32} << 20;
   // Keep forum posts too (their notes are taken by the linking thread).
   bool posts = false;
 };
