@@ -147,13 +147,13 @@ struct EntriesAhead::Shared {
     return std::make_pair(from, to);
   }
 
-  // What one worker reads through: the store file's shared reads behind a
-  // read-ahead window, a cache of rebuilt deltas and a frame buffer of its own.
+  // What one worker reads through: the store file's shared reads, a cache
+  // of rebuilt deltas and a frame buffer of its own. Its reads are the
+  // ones the linking thread's own reads of the entry make (no window read
+  // ahead), so that a region that cannot be read fails the same entry.
   struct Reader {
-    explicit Reader(const LogStore& log)
-        : shared(*log.file), ahead(shared, size_t(128) << 10, 1), cache(kWorkerCacheBytes, kWorkerCacheEntries, false) {}
-    logstore::SharedFile shared;
-    storage::ReadAhead ahead;
+    explicit Reader(const LogStore& log) : ahead(*log.file), cache(kWorkerCacheBytes, kWorkerCacheEntries, false) {}
+    logstore::SharedFile ahead;
     logstore::PlaintextCache cache;
     logstore::FrameView frame;
   };
