@@ -27,7 +27,9 @@
 #
 # The sources are kept in BENCH_DATA (default: a temporary directory removed
 # at the end) and reused when they are there; set YOT to time another
-# program instead of building one.
+# program instead of building one. With OLD set to another yot program,
+# each round also runs it, right before the new one, on the same source,
+# and its line, phases and the new/old ratio are printed beside.
 #   bench/import_git_vs_git.sh [COMMITS] [FILES] [ROUNDS]   (100000 100000 3)
 set -euo pipefail
 commits=${1:-100000} files=${2:-100000} rounds=${3:-3}
@@ -38,10 +40,10 @@ bench_prologue import-git-bench yot
 
 fast_export_args
 
-run_yot() {  # $1: source, $2: log; prints "SECONDS RSS"
+run_yot() {  # $1: source, $2: log[, $3: program]; prints "SECONDS RSS"
   rm -rf "$work/dest"
   measure_lines "$work" "$2" strace -f -ttt -q --seccomp-bpf -e signal=none \
-    -e trace=execve,openat,unlinkat,renameat2 -o "$2.strace" "$yot" import-git "$1" dest
+    -e trace=execve,openat,unlinkat,renameat2 -o "$2.strace" "${3:-$yot}" import-git "$1" dest
 }
 run_clone() {
   rm -rf "$work/mirror.git"
@@ -98,10 +100,28 @@ size_of() { du -sb "$1" | cut -f1; }
 printf 'import-git beside git: %s; load average before %s\n' "$(git --version)" "$(load)"
 printf 'fast-export options: %s\n' "${export_args[*]:1}"
 
+# `phase_line LABEL PHASES...`: the median of each phase over the rounds.
+phase_line() {
+  python3 - "$@" <<'PY'
+import statistics, sys
+label, rows = sys.argv[1], [r.split() for r in sys.argv[2:]]
+names = ["preflight", "ingest", "finalize", "pack", "verify", "publish", "note"]
+cells = []
+for i, n in enumerate(names):
+    vals = [float(r[i]) for r in rows if r[i] != "-"]
+    cells.append("%s %s" % (n, "%.2f" % statistics.median(vals) if vals else "-"))
+print("  %s phases (median s, from strace): " % label + ", ".join(cells))
+PY
+}
+
 bench_source() {  # $1: label, $2: source
   local label=$1 src=$2 r t rss
-  local -a yt yr ct cr pt pr ph=()
+  local -a yt yr ct cr pt pr ph=() ot=() or=() oph=()
   for r in $(seq "$rounds"); do
+    if [ -n "${OLD:-}" ]; then
+      read -r t rss < <(run_yot "$src" "$work/old-$r.log" "$OLD"); ot+=("$t"); or+=("$rss")
+      oph+=("$(phases "$work/old-$r.log")")
+    fi
     read -r t rss < <(run_yot "$src" "$work/yot-$r.log"); yt+=("$t"); yr+=("$rss")
     ph+=("$(phases "$work/yot-$r.log")")
     read -r t rss < <(run_clone "$src"); ct+=("$t"); cr+=("$rss")
@@ -114,21 +134,16 @@ bench_source() {  # $1: label, $2: source
   printf '\n%s (%s rounds)\n' "$label" "$rounds"
   printf '  %-7s %9s %9s %11s %11s %11s\n' "" "best s" "median s" "peak KiB" "yot/it s" "yot/it RSS"
   printf '  %-7s %9s %9s %11s\n' yot "$yb" "$ym" "$(median "${yr[@]}")"
+  if [ -n "${OLD:-}" ]; then
+    printf '  %-7s %9s %9s %11s %11s %11s\n' old "$(best_of "${ot[@]}")" "$(median "${ot[@]}")" \
+      "$(median "${or[@]}")" "$(ratio "$ym" "$(median "${ot[@]}")")" "$(ratio "$(median "${yr[@]}")" "$(median "${or[@]}")")"
+  fi
   printf '  %-7s %9s %9s %11s %11s %11s\n' clone "$cb" "$cm" "$(median "${cr[@]}")" \
     "$(ratio "$ym" "$cm")" "$(ratio "$(median "${yr[@]}")" "$(median "${cr[@]}")")"
   printf '  %-7s %9s %9s %11s %11s %11s\n' pipe "$pb" "$pm" "$(median "${pr[@]}")" \
     "$(ratio "$ym" "$pm")" "$(ratio "$(median "${yr[@]}")" "$(median "${pr[@]}")")"
-  # The median of each phase over the rounds.
-  python3 - "${ph[@]}" <<'PY'
-import statistics, sys
-rows = [r.split() for r in sys.argv[1:]]
-names = ["preflight", "ingest", "finalize", "pack", "verify", "publish", "note"]
-cells = []
-for i, n in enumerate(names):
-    vals = [float(r[i]) for r in rows if r[i] != "-"]
-    cells.append("%s %s" % (n, "%.2f" % statistics.median(vals) if vals else "-"))
-print("  yot phases (median s, from strace): " + ", ".join(cells))
-PY
+  phase_line yot "${ph[@]}"
+  [ -z "${OLD:-}" ] || phase_line old "${oph[@]}"
   cut -f2 "$work/yot-$rounds.log" | grep '^import-git' | grep -v ' commits (' | sed 's/^/  stderr: /' || true
   local ysize gsize before
   ysize=$(stat -c %s "$work/dest/.yot")
@@ -151,4 +166,9 @@ read -r _ rss_big < <(run_yot "$lin" "$work/big.log")
 printf '\npeak RSS of yot import-git: %s KiB at %s commits, %s KiB at %s; %s bytes a commit between them\n' \
   "$rss_small" "$small" "$rss_big" "$commits" \
   "$(python3 -c "print(round(($rss_big - $rss_small) * 1024 / ($commits - $small)) if $commits > $small else '-')")"
+if [ -n "${OLD:-}" ]; then
+  read -r _ rss_small < <(run_yot "$lin_small" "$work/small-old.log" "$OLD")
+  read -r _ rss_big < <(run_yot "$lin" "$work/big-old.log" "$OLD")
+  printf 'old: %s KiB at %s commits, %s KiB at %s\n' "$rss_small" "$small" "$rss_big" "$commits"
+fi
 printf 'load average after %s\n' "$(load)"

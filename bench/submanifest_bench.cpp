@@ -1,6 +1,7 @@
 // What a commit pays for the tree planner: the cost of one k (one full tree
 // build and its measurement), pricing all twelve k values and choosing the
-// best, and the drift test commit runs after a tree check-in (the same
+// best (by twelve builds, and from one pass over the name scores), and the
+// drift test commit runs after a tree check-in (the same
 // twelve builds plus the margin gate), on 10,000 and 100,000 files. The
 // linear lookup of a node by name (the cost of the old per-line leaf test)
 // is measured beside its hash-set replacement. A one-file edit of a stored
@@ -59,6 +60,16 @@ void PriceTwelveAndBest(benchmark::State& st) {
   for (auto _ : st) {
     std::vector<sm::Cost> costs;
     for (uint8_t k = 1; k <= 12; ++k) costs.push_back(sm::cost(f.cards, k, HashAlgo::sha3_256));
+    benchmark::DoNotOptimize(sm::best(costs));
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * st.range(0));
+}
+
+// The same twelve costs from one pass over the name scores.
+void PriceEveryKAtOnceAndBest(benchmark::State& st) {
+  const Files& f = files(size_t(st.range(0)));
+  for (auto _ : st) {
+    const auto costs = sm::costsOfEveryK(f.cards, HashAlgo::sha3_256);
     benchmark::DoNotOptimize(sm::best(costs));
   }
   st.SetItemsProcessed(int64_t(st.iterations()) * st.range(0));
@@ -181,6 +192,7 @@ BENCHMARK(OneFileEdit)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CostOneK)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(PriceTwelveAndBest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PriceEveryKAtOnceAndBest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(DriftCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LeafTestLinear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LeafTestHashed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

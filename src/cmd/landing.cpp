@@ -142,6 +142,18 @@ L::Folded foldByHistory(logstore::LogStore& log, repository::Repository* repo, c
   return f;
 }
 
+// The fold of the store the open history `repo` reads: the note's when it
+// covers the log, else past what the history tells. None when its content
+// log cannot be read.
+std::optional<L::Folded> foldThrough(repository::Repository& repo, const cli::Ambient& ambient, bool discussion,
+                                     std::optional<std::string_view> discussion_of) {
+  auto log = repo.logStore();
+  if (!log) return std::nullopt;
+  logstore::LogStore& content = **log;
+  if (auto f = foldByNote(content, repo.rootDir(), ambient, discussion, discussion_of)) return f;
+  return foldByHistory(content, &repo, ambient, discussion, discussion_of);
+}
+
 // Every landing of the store, or none after the reason was printed. With
 // `discussion` the posts of every landing thread come along (with
 // `discussion_of` those of the landings whose ids begin with it).
@@ -201,10 +213,12 @@ std::optional<std::string> mintForum(cli::Streams& s, const cli::Ambient& ambien
 }  // namespace
 
 std::optional<Picked> authorAndLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& o,
-                                       std::string_view id) {
+                                       std::string_view id, repository::Repository* through) {
   const auto author = authorOrSay(s, o, ambient);
   if (!author) return std::nullopt;
-  auto folded = foldOrSay(s, ambient, false);
+  std::optional<L::Folded> folded;
+  if (through) folded = foldThrough(*through, ambient, false, std::nullopt);
+  if (!folded) folded = foldOrSay(s, ambient, false);
   if (!folded) return std::nullopt;
   const L::Landing* l = pickOrSay(s, *folded, id);
   if (!l) return std::nullopt;
@@ -495,13 +509,7 @@ Exit showLanding(cli::Streams& s, const cli::Ambient& ambient, std::optional<std
     opened = cmd::openRepo(quiet, kVerb, ambient.repo(), false, true, repo, root) == Exit::ok;
   }
   std::optional<L::Folded> folded;
-  if (opened) {
-    if (auto log = repo.logStore()) {
-      logstore::LogStore& content = **log;
-      folded = foldByNote(content, repo.rootDir(), ambient, true, *id);
-      if (!folded) folded = foldByHistory(content, &repo, ambient, true, *id);
-    }
-  }
+  if (opened) folded = foldThrough(repo, ambient, true, *id);
   if (!folded) folded = foldOrSay(s, ambient, true, *id);
   if (!folded) return Exit::failure;
   const L::Landing* l = pickOrSay(s, *folded, *id);

@@ -15,6 +15,7 @@
 // undone.
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -142,11 +143,12 @@ void proveInto(Work& w, const logstore::LogStore& log, std::string_view into_tip
   proofs.store(w.dir.get());
 }
 
-// Builds the working area over the INTO tip with `members` as its cone;
-// none after saying why, with nothing left behind.
+// Builds the working area over the INTO tip with `members` as its cone,
+// reading the store through `repo`, the open that resolved the tip; none
+// after saying why, with nothing left behind.
 std::optional<Work> ephemeralCheckout(cli::Streams& s, int parent, std::string_view parent_abs,
                                       std::string_view into_tip, std::span<const std::string_view> members,
-                                      std::string_view id) {
+                                      std::string_view id, repository::Repository& repo) {
   Work w;
   w.name = std::string(kWorkPrefix).append(shortOf(id));
   w.abs = std::string(parent_abs).append("/").append(w.name);
@@ -205,11 +207,6 @@ std::optional<Work> ephemeralCheckout(cli::Streams& s, int parent, std::string_v
     s.err << kPre << "cannot scope the working area\n";
     return std::nullopt;
   }
-  repository::Repository repo;
-  if (!repo.open(w.dir.get(), false, repocache::LoadMode::full)) {
-    s.err << kPre << "cannot read the repository through the working area\n";
-    return std::nullopt;
-  }
   auto log = repo.logStore();
   if (!log) {
     s.err << kPre << "cannot read the repository\n";
@@ -264,16 +261,81 @@ std::string recordedVersion(int root) {
   return (*rec)->version;
 }
 
+// An open of the repository that a later step of the same run reuses
+// instead of opening again, while the store is still the file it was just
+// before the open, at the same size and time: nothing was appended or
+// swapped in meanwhile, so what the open read is still the store's.
+struct Seen {
+  repository::Repository repo;
+  cli::Root root;
+  std::optional<io::Stat> store;  // the store file before the open
+
+  static std::optional<io::Stat> storeFile(const cli::Root& r) {
+    auto f = storelog::openStoreRead(r.dir.get(), r.store_at);
+    if (!f) return std::nullopt;
+    auto st = io::fstat(f->fd.get());
+    if (!st) return std::nullopt;
+    return *st;
+  }
+  bool current() const {
+    if (!store) return false;
+    auto now = storeFile(root);
+    return now && now->dev == store->dev && now->ino == store->ino && now->size == store->size &&
+           now->mtime_sec == store->mtime_sec && now->mtime_nsec == store->mtime_nsec;
+  }
+};
+
+// Opens the repository `ambient` names; none after the reason was printed.
+std::unique_ptr<Seen> openSeen(cli::Streams& s, std::optional<std::string_view> repo_value) {
+  auto seen = std::make_unique<Seen>();
+  if (auto r = cli::resolveRoot(repo_value)) seen->store = Seen::storeFile(*r);
+  if (cmd::openRepo(s, kVerb, repo_value, false, true, seen->repo, seen->root) != Exit::ok) return nullptr;
+  return seen;
+}
+
+// The same without a word: a failure is left to the step that needs the
+// open, which opens again and says why.
+std::unique_ptr<Seen> openSeenQuietly(std::optional<std::string_view> repo_value) {
+  std::string ignored;
+  cli::Writer quiet(&ignored);
+  cli::Streams q{quiet, quiet};
+  return openSeen(q, repo_value);
+}
+
+// What an earlier look at the repository found, for a merge on the store
+// that would look again: the open, and its probe of the same two tips when
+// it made one.
+struct Prior {
+  std::unique_ptr<Seen> seen;
+  const merge::Probe* probe = nullptr;
+};
+
+// What the first look at the repository found.
+struct Looked {
+  std::string tip;         // the branch tip's full name
+  std::string target_tip;  // the target tip's full name
+  merge::Mergeability::Kind verdict = merge::Mergeability::Kind::clean;
+  merge::Probe probe;          // of the branch into the target
+  std::unique_ptr<Seen> seen;  // the open it was read through, for the next step
+};
+
 MergeOnStore mergeOnStore(cli::Streams& s, const cli::Ambient& ambient, Calls& calls, const L::Landing& l,
-                          const StoreMerge& m) {
+                          const StoreMerge& m, Prior prior = {}) {
   std::string into_tip, from_tip;
   std::vector<std::string> both;
   io::Fd held;
   cli::Root root;
   int parent = -1;
+  // The look before this one read the same store and probed the same
+  // tips: while nothing was appended since, its open and probe stand. The
+  // open serves the working area's build too, and goes before the merge.
+  const bool reused = prior.seen && prior.seen->current();
+  std::unique_ptr<Seen> seen = reused ? std::move(prior.seen) : openSeen(s, ambient.repo());
+  if (!seen) return Failure{};
   {
-    repository::Repository repo;
-    if (cmd::openRepo(s, kVerb, ambient.repo(), false, true, repo, root) != Exit::ok) return Failure{};
+    prior.seen.reset();
+    repository::Repository& repo = seen->repo;
+    root = std::move(seen->root);
     parent = root.dir.get();
     if (root.store_at == checkout::StoreAt::location) {
       auto dir = storelog::storeDirOfRoot(root.dir.get(), held);
@@ -293,8 +355,12 @@ MergeOnStore mergeOnStore(cli::Streams& s, const cli::Ambient& ambient, Calls& c
       s.err << kPre << "'" << escapeControls(m.from) << "' not found\n";
       return Failure{};
     }
-    auto probe = merge::probeMergeability(repo, *into, *from);
-    if (!probe) {
+    std::optional<merge::Probe> probe;
+    if (reused && prior.probe) {
+      probe = *prior.probe;
+    } else if (auto fresh = merge::probeMergeability(repo, *into, *from)) {
+      probe = std::move(*fresh);
+    } else {
       s.err << kPre << "cannot read the repository\n";
       return Failure{};
     }
@@ -327,7 +393,8 @@ MergeOnStore mergeOnStore(cli::Streams& s, const cli::Ambient& ambient, Calls& c
   }
   std::vector<std::string_view> members(both.begin(), both.end());
   if (members.empty()) members.push_back(kNoOverlap);
-  auto work = ephemeralCheckout(s, parent, *parent_abs, into_tip, members, l.id);
+  auto work = ephemeralCheckout(s, parent, *parent_abs, into_tip, members, l.id, seen->repo);
+  seen.reset();
   if (!work) return Failure{};
   auto named = work->named();
   if (!named) {
@@ -499,11 +566,12 @@ Exit settleAlreadyIn(cli::Streams& s, const cli::Ambient& ambient, Calls& calls,
                       mimetype, target_tip);
 }
 
-Exit acceptBare(cli::Streams& s, const cli::Ambient& ambient, Calls& calls, const Picked& p, std::string_view tip,
+Exit acceptBare(cli::Streams& s, const cli::Ambient& ambient, Calls& calls, const Picked& p, Looked& look,
                 std::string_view message, std::optional<std::string_view> mimetype) {
   const L::Landing& l = p.landing();
+  const std::string_view tip = look.tip;
   const StoreMerge m{p.author, message, l.target, tip, shortOf(l.id), "accept"};
-  const MergeOnStore outcome = mergeOnStore(s, ambient, calls, l, m);
+  const MergeOnStore outcome = mergeOnStore(s, ambient, calls, l, m, Prior{std::move(look.seen), &look.probe});
   if (const auto* w = std::get_if<Written>(&outcome)) {
     if (!rawTag(s, ambient, calls, "landing", w->name, l.id)) {
       s.err << kPre << "landed, but the outcome tag failed\n";
@@ -525,19 +593,13 @@ Exit acceptBare(cli::Streams& s, const cli::Ambient& ambient, Calls& calls, cons
   return Exit::failure;
 }
 
-// What the first look at the repository found.
-struct Looked {
-  std::string tip;         // the branch tip's full name
-  std::string target_tip;  // the target tip's full name
-  merge::Mergeability::Kind verdict = merge::Mergeability::Kind::clean;
-};
 
 std::optional<Looked> lookAt(cli::Streams& s, const cli::Ambient& ambient, const L::Landing& l,
-                             std::optional<std::string_view> expect_tip, Exit& rc) {
+                             std::optional<std::string_view> expect_tip, Exit& rc, std::unique_ptr<Seen> early) {
   rc = Exit::failure;
-  repository::Repository repo;
-  cli::Root root;
-  if (cmd::openRepo(s, kVerb, ambient.repo(), false, true, repo, root) != Exit::ok) return std::nullopt;
+  auto seen = early && early->current() ? std::move(early) : openSeen(s, ambient.repo());
+  if (!seen) return std::nullopt;
+  repository::Repository& repo = seen->repo;
   auto target = repo.resolve(l.target);
   if (!target) {
     s.err << kPre << "target '" << escapeControls(l.target) << "' not found\n";
@@ -570,15 +632,19 @@ std::optional<Looked> lookAt(cli::Streams& s, const cli::Ambient& ambient, const
     return std::nullopt;
   }
   out.verdict = probe->verdict.kind;
+  out.probe = std::move(*probe);
+  out.seen = std::move(seen);
   return out;
 }
 
 // The checkout accept works in: on the target's tip, with nothing
 // uncommitted; none after saying why.
-std::optional<cli::Root> checkoutForAccept(cli::Streams& s, const L::Landing& l, std::string_view target_tip) {
-  repository::Repository repo;
-  cli::Root root;
-  if (cmd::openRepo(s, kVerb, std::nullopt, false, true, repo, root) != Exit::ok) return std::nullopt;
+std::optional<cli::Root> checkoutForAccept(cli::Streams& s, const L::Landing& l, std::string_view target_tip,
+                                           std::unique_ptr<Seen> seen) {
+  if (!seen || !seen->current()) seen = openSeen(s, std::nullopt);
+  if (!seen) return std::nullopt;
+  repository::Repository& repo = seen->repo;
+  cli::Root root = std::move(seen->root);
   const auto current = repo.currentCheckoutRid();
   if (!current) {
     s.err << kPre << "accept works in a checkout\n";
@@ -609,11 +675,11 @@ std::optional<cli::Root> checkoutForAccept(cli::Streams& s, const L::Landing& l,
   return root;
 }
 
-Exit acceptInCheckout(cli::Streams& s, const cli::Ambient& ambient, Calls& calls, const Picked& p,
-                      const Looked& look, std::string_view message, std::optional<std::string_view> mimetype) {
+Exit acceptInCheckout(cli::Streams& s, const cli::Ambient& ambient, Calls& calls, const Picked& p, Looked& look,
+                      std::string_view message, std::optional<std::string_view> mimetype) {
   const L::Landing& l = p.landing();
   const std::string_view me = shortOf(l.id);
-  auto root = checkoutForAccept(s, l, look.target_tip);
+  auto root = checkoutForAccept(s, l, look.target_tip, std::move(look.seen));
   if (!root) return Exit::failure;
   {
     Quiet q(s.err);
@@ -661,7 +727,9 @@ Exit acceptLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& 
     s.err << kPre << "accept needs a landing id\n";
     return Exit::usage;
   }
-  const auto picked = authorAndLanding(s, ambient, o, *id);
+  // One open serves the fold and the look at the tips.
+  auto early = openSeenQuietly(ambient.repo());
+  const auto picked = authorAndLanding(s, ambient, o, *id, early ? &early->repo : nullptr);
   if (!picked) return Exit::failure;
   const L::Landing& l = picked->landing();
   if (settledSay(s, l)) return Exit::failure;
@@ -669,9 +737,10 @@ Exit acceptLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& 
   if (refuseIfStacked(s, picked->folded.landings, l)) return Exit::failure;
 
   Exit rc = Exit::failure;
-  const auto look = lookAt(s, ambient, l, o.expect_tip, rc);
+  auto look = lookAt(s, ambient, l, o.expect_tip, rc, std::move(early));
   if (!look) return rc;
   using K = merge::Mergeability::Kind;
+  if (look->verdict != K::clean && look->verdict != K::conflicts) look->seen.reset();
   if (look->verdict == K::up_to_date)
     return settleAlreadyIn(s, ambient, calls, *picked, look->tip, look->target_tip, o.mimetype);
   if (look->verdict == K::unrelated) {
@@ -680,7 +749,7 @@ Exit acceptLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& 
     return Exit::failure;
   }
   std::string message = o.message ? std::string(*o.message) : "land " + l.branch;
-  if (ambient.repo_override) return acceptBare(s, ambient, calls, *picked, look->tip, message, o.mimetype);
+  if (ambient.repo_override) return acceptBare(s, ambient, calls, *picked, *look, message, o.mimetype);
   return acceptInCheckout(s, ambient, calls, *picked, *look, message, o.mimetype);
 }
 
@@ -692,14 +761,16 @@ Exit updateLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& 
     s.err << kPre << "update needs a landing id\n";
     return Exit::usage;
   }
-  const auto picked = authorAndLanding(s, ambient, o, *id);
+  // One open serves the fold and the merge's look at the tips.
+  auto early = openSeenQuietly(ambient.repo());
+  const auto picked = authorAndLanding(s, ambient, o, *id, early ? &early->repo : nullptr);
   if (!picked) return Exit::failure;
   const L::Landing& l = picked->landing();
   if (settledSay(s, l)) return Exit::failure;
   const std::string message = o.message ? std::string(*o.message) : "update " + l.branch + " from " + l.target;
   const std::string label = "'" + escapeControls(l.target) + "'";
   const StoreMerge m{picked->author, message, l.branch, l.target, label, "update"};
-  const MergeOnStore outcome = mergeOnStore(s, ambient, calls, l, m);
+  const MergeOnStore outcome = mergeOnStore(s, ambient, calls, l, m, Prior{std::move(early), nullptr});
   const std::string branch = escapeControls(l.branch), target = escapeControls(l.target);
   if (const auto* w = std::get_if<Written>(&outcome)) {
     std::string body = "yot-landing-updated: ";

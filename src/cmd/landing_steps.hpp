@@ -9,6 +9,7 @@
 
 #include "cli/cli.hpp"
 #include "cmd/landing.hpp"
+#include "model/repository.hpp"
 #include "records/landing.hpp"
 
 namespace yot::cmd::landing::detail {
@@ -34,9 +35,10 @@ struct Picked {
   size_t at = 0;
   const yot::landing::Landing& landing() const { return folded.landings[at]; }
 };
-// None after the reason was printed.
+// None after the reason was printed. With `through` (an open history of
+// the store) the fold reads the store through it.
 std::optional<Picked> authorAndLanding(cli::Streams& s, const cli::Ambient& ambient, const Options& o,
-                                       std::string_view id);
+                                       std::string_view id, repository::Repository* through = nullptr);
 
 // Says "... is already STATE" and answers true for a settled landing.
 bool settledSay(cli::Streams& s, const yot::landing::Landing& l);

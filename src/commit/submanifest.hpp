@@ -18,7 +18,9 @@
 #include "artifact/artifact.hpp"
 #include "cli/vocab.hpp"
 #include "store/logstore.hpp"
+#include "model/proofset.hpp"
 #include "trees/submanifest.hpp"
+#include "trees/submanifest_editor.hpp"
 
 namespace yot::commit {
 
@@ -42,6 +44,53 @@ void reportSubmanifestOutOfRange(cli::Writer& err, const repository::submanifest
 // nodes named by SHA3-256; none when the files do not partition into a tree.
 // The build borrows `files`, which must outlive it. Out of memory throws.
 std::optional<artifact::TreeBuild> buildFullTree(std::span<const artifact::FCard> files, uint8_t k);
+
+// The tree a commit emits for its new file list: the root's S cards and
+// what owns the bytes they point into (a whole build, or an edit of the
+// parent's tree). No S cards: the file set stays flat.
+struct EmittedTree {
+  std::span<const artifact::SCard> s;
+  std::optional<artifact::TreeBuild> build;
+  std::optional<submanifest_editor::BuildResult> edit;
+};
+
+// The parent's tree as the new one may be edited from: the parent's raw
+// digest, its root S cards and its file list (sorted).
+struct ParentTree {
+  std::string_view raw;
+  std::span<const artifact::SCard> s;
+  std::span<const artifact::FCard> files;
+};
+
+// ".yot-cache/treecanon" beside the store: check-ins whose tree is known to
+// be the canonical one of its file set at a k, each kept as the SHA3-256 of
+// the check-in's raw digest followed by the k byte; magic "yottreecanon", at
+// most 256. Only a tree this repository built (whole, or edited from one
+// listed here at the same k) is listed. Disposable: without it a commit
+// builds the whole tree.
+struct CanonicalTreeKind {
+  static constexpr std::string_view kFile = "treecanon";
+  static constexpr std::string_view kMagic = "yottreecanon";
+  static constexpr uint16_t kVersion = 1;
+  static constexpr size_t kMax = 256;
+  static std::optional<std::string> loadBytes(int dir, uint64_t limit);
+  static void storeBytes(int dir, std::string_view bytes);
+};
+using CanonicalTrees = repocache::ProofSet<CanonicalTreeKind>;
+// The key a check-in's tree is listed under for `k`.
+std::string canonicalTreeKey(std::string_view raw, uint8_t k);
+
+// The tree of `files` (sorted, every card with a hash) at `k`, its new
+// nodes appended to `log` (children first, in the order of the whole
+// build) and not synced. With a `parent` whose tree is listed in `canon`
+// for `k`, the parent's tree is edited by the difference of the two file
+// lists, which gives the same nodes as the whole build and reads only the
+// parent's nodes the change reaches; a new leaf is then stored against
+// the leaf it replaces when a delta pays. Otherwise, or when the parent's
+// tree does not read as a tree, the whole tree is built. A failure is the
+// store's. Out of memory throws.
+logstore::Result<EmittedTree> emitTree(logstore::LogStore& log, std::span<const artifact::FCard> files, uint8_t k,
+                                       const ParentTree* parent, const CanonicalTrees& canon);
 
 // Appends a copy of the newest configuration record (an all-empty one when
 // there is none) with `seen_submanifest` set, unless it is set already.

@@ -167,19 +167,32 @@ std::optional<ChangeSets> loadChangeSets(int dir, const logstore::LogStore& log,
     if (auto r = ridOfLogRid(repo, log, pos)) out.unknown.insert(*r);
   // Model rids of log positions, looked up once each.
   std::unordered_map<uint32_t, std::optional<Rid>> rid_of;
-  idx->eachPath([&](std::string_view path, std::span<const uint32_t> rids) {
+  idx->eachEntry([&](std::string_view path, std::span<const uint32_t> rids, std::string_view facts) {
     if (!wanted(path)) return;
     const std::string& kept = *out.paths.emplace(path).first;
+    size_t at = 0;
     for (uint32_t pos : rids) {
+      const fileindex::Touch t = fileindex::factAt(facts, at, pos);
+      at += *fileindex::factLength(facts, at);
       auto [it, fresh] = rid_of.try_emplace(pos);
       if (fresh) it->second = ridOfLogRid(repo, log, pos);
-      if (it->second) out.changed[*it->second].push_back(kept);
+      if (!it->second) continue;
+      ChangedPath c{kept, t.content != fileindex::Touch::Content::unrecorded, std::nullopt};
+      if (t.content == fileindex::Touch::Content::named) c.hash = yot::digest::toHex(t.digest);
+      out.changed[*it->second].push_back(std::move(c));
     }
   });
-  // A path may come once per part of the index: one entry per check-in.
+  // A path may come once per part of the index: one entry per check-in,
+  // the later part's record kept (the sort is stable).
   for (auto& [rid, paths] : out.changed) {
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const ChangedPath& x, const ChangedPath& y) { return x.path < y.path; });
+    size_t keep = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (keep > 0 && paths[keep - 1].path == paths[i].path) paths[keep - 1] = std::move(paths[i]);
+      else if (keep++ != i) paths[keep - 1] = std::move(paths[i]);
+    }
+    paths.resize(keep);
   }
   return out;
 }

@@ -103,15 +103,27 @@ struct IndexedContent {
 std::optional<IndexedContent> indexedContentAt(const repostate::RepoState& state, const PathChanges& pc,
                                                Rid rid);
 
+// One changed path of a check-in's recorded change set, and what the
+// index recorded the change left there: with `recorded`, `hash` is the
+// content name (lower-case hexadecimal) or none where the change removed
+// the path; without, the record names no digest.
+struct ChangedPath {
+  std::string_view path;
+  bool recorded = false;
+  std::optional<std::string> hash;
+};
+
 // Every check-in's changed paths from the same index, kept only for the
 // paths `wanted` accepts: `changed` maps a model rid to its changed wanted
-// paths (sorted by bytes, each once; the views live in `paths`), `unknown`
-// holds the rids whose change set the index does not know. A check-in
-// absent from both changed no wanted path against its primary parent.
-// Nothing without a usable index (or with `no_index`).
+// paths (sorted by bytes, each once; the views live in `paths`; where a
+// path is recorded twice for one check-in the later record holds, as in
+// `loadPathChanges`), `unknown` holds the rids whose change set the index
+// does not know. A check-in absent from both changed no wanted path
+// against its primary parent. Nothing without a usable index (or with
+// `no_index`).
 struct ChangeSets {
   std::unordered_set<std::string> paths;
-  std::unordered_map<Rid, std::vector<std::string_view>> changed;
+  std::unordered_map<Rid, std::vector<ChangedPath>> changed;
   std::unordered_set<Rid> unknown;
 };
 std::optional<ChangeSets> loadChangeSets(int dir, const logstore::LogStore& log,

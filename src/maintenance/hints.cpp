@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,9 +52,43 @@ std::optional<std::string> hexToDigest(std::string_view name) {
   return digest::fromHex(name, {digest::HexCase::either, digest::kNameLengths});
 }
 
-struct LoadedSub {
-  std::string bytes;
-  artifact::Manifest manifest;
+// Sub-manifests parsed lately, by rid. The walk in file order parses each
+// as it meets it (to learn that it is no check-in); its check-in then loads
+// it as a changed subtree, and the next change there loads it again as the
+// parent's side. Kept here, each is read and parsed once. Only what parsed
+// as a sub-manifest is kept, so a load answers as a fresh read would.
+class ParsedSubs {
+ public:
+  using Ptr = std::shared_ptr<const artifact::Manifest>;
+  Ptr get(Rid rid) {
+    const auto it = at_.find(rid);
+    if (it == at_.end()) return nullptr;
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return it->second->manifest;
+  }
+  void put(Rid rid, Ptr manifest, size_t bytes) {
+    if (bytes > kBytes || at_.contains(rid)) return;
+    lru_.push_front({rid, std::move(manifest), bytes});
+    at_.emplace(rid, lru_.begin());
+    bytes_ += bytes;
+    while (at_.size() > kEntries || bytes_ > kBytes) {
+      bytes_ -= lru_.back().bytes;
+      at_.erase(lru_.back().rid);
+      lru_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr size_t kEntries = 4096;
+  static constexpr size_t kBytes = size_t{16} << 20;
+  struct Node {
+    Rid rid;
+    Ptr manifest;
+    size_t bytes;
+  };
+  std::list<Node> lru_;  // front: most recent
+  std::unordered_map<Rid, std::list<Node>::iterator> at_;
+  size_t bytes_ = 0;
 };
 
 struct Pass {
@@ -61,9 +97,10 @@ struct Pass {
   const Filter& filter;
   HintMap& hints;
   logstore::PlaintextCache cache{kCacheBytes, kCacheEntries, true};
+  ParsedSubs subs;
   PathMap paths;
   // The check-in visited last, whose F cards are all recorded in `paths`.
-  std::optional<artifact::ImportedManifest> last_checkin;
+  std::optional<artifact::Manifest> last_checkin;
   Rid last_rid = 0;
 
   // The stored, non-phantom rid a name in a card refers to.
@@ -75,15 +112,28 @@ struct Pass {
     return rid;
   }
 
-  // The sub-manifest `rid`, or none when it is no readable sub-manifest.
-  Result<std::optional<LoadedSub>> loadSubManifest(Rid rid) {
+  // The parsed artifact `rid` when it is a check-in; a sub-manifest is
+  // kept in `subs` instead. None for a phantom or anything else.
+  Result<std::optional<artifact::Manifest>> parsedCheckin(Rid rid) {
     auto c = srcContent(src, rid, cache);
     if (!c) return std::unexpected(c.error());
-    if (!*c) return std::optional<LoadedSub>{};
-    auto parsed = artifact::parseForImport(**c);
-    if (!parsed || parsed->manifest.kind != artifact::ArtifactType::submanifest)
-      return std::optional<LoadedSub>{};
-    return std::optional<LoadedSub>(LoadedSub{std::move(**c), std::move(parsed->manifest)});
+    if (!*c) return std::optional<artifact::Manifest>{};
+    const size_t size = (*c)->size();
+    auto parsed = artifact::parseForImportOwned(**c);
+    if (!parsed) return std::optional<artifact::Manifest>{};
+    if (parsed->manifest.kind == artifact::ArtifactType::submanifest) {
+      subs.put(rid, std::make_shared<const artifact::Manifest>(std::move(parsed->manifest)), size);
+      return std::optional<artifact::Manifest>{};
+    }
+    if (parsed->manifest.kind != artifact::ArtifactType::manifest) return std::optional<artifact::Manifest>{};
+    return std::optional<artifact::Manifest>(std::move(parsed->manifest));
+  }
+
+  // The sub-manifest `rid`, or null when it is no readable sub-manifest.
+  Result<ParsedSubs::Ptr> loadSubManifest(Rid rid) {
+    if (auto hit = subs.get(rid)) return hit;
+    if (auto read = parsedCheckin(rid); !read) return std::unexpected(read.error());
+    return subs.get(rid);
   }
 
   void recordFileBlobs(PathMap* map, std::span<const artifact::FCard> files) {
@@ -108,7 +158,7 @@ struct Pass {
   // over: successive check-ins of a flat tree share all but a few.
   void recordCheckinFiles(std::span<const artifact::FCard> files) {
     std::span<const artifact::FCard> before;
-    if (last_checkin) before = last_checkin->manifest.f;
+    if (last_checkin) before = last_checkin->f;
     size_t j = 0;
     for (const auto& f : files) {
       while (j < before.size() && before[j].filename < f.filename) ++j;
@@ -131,7 +181,7 @@ struct Pass {
       auto sub = loadSubManifest(*rid);
       if (!sub) return std::unexpected(sub.error());
       if (!*sub) return Walk::stopped;
-      auto w = recordTreeVersions(map, keys, seen, (*sub)->manifest.f, (*sub)->manifest.s, depth + 1);
+      auto w = recordTreeVersions(map, keys, seen, (*sub)->f, (*sub)->s, depth + 1);
       if (!w || *w == Walk::stopped) return w;
     }
     return Walk::whole;
@@ -179,10 +229,10 @@ struct Pass {
         auto psub = loadSubManifest(*counterpart);
         if (!psub) return std::unexpected(psub.error());
         if (!*psub) return Walk::stopped;
-        w = diffTreeVersions(child, parent, (*sub)->manifest.f, (*sub)->manifest.s, (*psub)->manifest.s,
+        w = diffTreeVersions(child, parent, (*sub)->f, (*sub)->s, (*psub)->s,
                              depth + 1);
       } else {
-        w = recordTreeVersions(&paths, child.keys, child.seen, (*sub)->manifest.f, (*sub)->manifest.s,
+        w = recordTreeVersions(&paths, child.keys, child.seen, (*sub)->f, (*sub)->s,
                                depth + 1);
       }
       if (!w || *w == Walk::stopped) return w;
@@ -199,23 +249,11 @@ struct Pass {
       auto psub = loadSubManifest(*prid);
       if (!psub) return std::unexpected(psub.error());
       if (!*psub) return Walk::stopped;
-      auto w = recordTreeVersions(nullptr, parent.keys, parent.seen, (*psub)->manifest.f,
-                                  (*psub)->manifest.s, depth + 1);
+      auto w = recordTreeVersions(nullptr, parent.keys, parent.seen, (*psub)->f,
+                                  (*psub)->s, depth + 1);
       if (!w || *w == Walk::stopped) return w;
     }
     return Walk::whole;
-  }
-
-  // The parsed check-in of a rid; none for a phantom or anything that does
-  // not parse as a check-in.
-  Result<std::optional<artifact::ImportedManifest>> checkinOf(Rid rid) {
-    auto c = srcContent(src, rid, cache);
-    if (!c) return std::unexpected(c.error());
-    if (!*c) return std::optional<artifact::ImportedManifest>{};
-    auto parsed = artifact::parseForImport(**c);
-    if (!parsed || parsed->manifest.kind != artifact::ArtifactType::manifest)
-      return std::optional<artifact::ImportedManifest>{};
-    return std::optional<artifact::ImportedManifest>(std::move(*parsed));
   }
 
   Result<void> visit(Rid rid) {
@@ -224,10 +262,10 @@ struct Pass {
       const auto prefix = src.contentPrefixUnmasked(rid, 2);
       if (prefix && prefix->size() == 2 && !couldStartStructural(*prefix)) return {};
     }
-    auto checkin = checkinOf(rid);
+    auto checkin = parsedCheckin(rid);
     if (!checkin) return std::unexpected(checkin.error());
     if (!*checkin) return {};
-    const artifact::Manifest& m = (*checkin)->manifest;
+    const artifact::Manifest& m = **checkin;
 
     std::optional<Rid> parent;
     if (!m.p.empty() && m.p.front().parents) {
@@ -246,15 +284,15 @@ struct Pass {
     if (parent && !m.s.empty()) {
       // The parent is most often the check-in visited just before.
       const artifact::Manifest* pm = nullptr;
-      std::optional<artifact::ImportedManifest> loaded;
+      std::optional<artifact::Manifest> loaded;
       if (last_checkin && last_rid == *parent) {
-        pm = &last_checkin->manifest;
+        pm = &*last_checkin;
       } else {
-        auto read = checkinOf(*parent);
+        auto read = parsedCheckin(*parent);
         if (!read) return std::unexpected(read.error());
         if (*read) {
           loaded = std::move(*read);
-          pm = &loaded->manifest;
+          pm = &*loaded;
         }
       }
       if (pm) {
@@ -279,7 +317,7 @@ struct Pass {
     return {};
   }
 
-  void remember(Rid rid, artifact::ImportedManifest&& checkin) {
+  void remember(Rid rid, artifact::Manifest&& checkin) {
     last_rid = rid;
     last_checkin = std::move(checkin);
   }

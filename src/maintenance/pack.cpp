@@ -7,6 +7,7 @@
 
 #include "artifact/artifact.hpp"
 #include "base/digest.hpp"
+#include "store/base_policy.hpp"
 #include "store/container.hpp"
 #include "store/storage.hpp"
 
@@ -267,7 +268,10 @@ Result<PackStats> packLog(LogStore& src, LogStore& dst, const Filter& filter,
       written = *r;
     }
     if (dst.kindOf(written) == FrameKind::delta) ++stats.deltas;
-    if (hinted_bases.contains(rid)) dst.base_memo.put(dst.offsetOf(written), bytes);
+    // A frame deeper than any base a put tries is never read as one, nor
+    // passed through on the way to one (a chain only gets shallower).
+    if (dst.depthOf(written) <= logstore::kMaxBaseDepth && hinted_bases.contains(rid))
+      dst.base_memo.put(dst.offsetOf(written), bytes);
   }
 
   // 9. Every kept artifact, once.

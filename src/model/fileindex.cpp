@@ -307,17 +307,8 @@ std::optional<std::vector<Touch>> Index::touchesOf(std::string_view path) const 
     if (!found) found.emplace();
     size_t at = 0;
     for (uint32_t r : rids) {
-      Touch t;
-      t.rid = r;
-      const auto n = static_cast<uint8_t>(facts[at]);
-      if (n == 0) {
-        t.content = Touch::Content::removed;
-      } else if (n != 255) {
-        t.content = Touch::Content::named;
-        t.digest = std::string(facts.substr(at + 1, n));
-      }
+      found->push_back(factAt(facts, at, r));
       at += *factLength(facts, at);
-      found->push_back(std::move(t));
     }
   });
   return found;

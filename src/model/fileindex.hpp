@@ -159,6 +159,21 @@ inline std::optional<size_t> factLength(std::string_view facts, size_t at) {
   return len;
 }
 
+// The fact at `at` of `facts` (which `factLength` has checked) as a touch
+// of `rid`.
+inline Touch factAt(std::string_view facts, size_t at, uint32_t rid) {
+  Touch t;
+  t.rid = rid;
+  const auto n = static_cast<uint8_t>(facts[at]);
+  if (n == 0) {
+    t.content = Touch::Content::removed;
+  } else if (n != 255) {
+    t.content = Touch::Content::named;
+    t.digest = std::string(facts.substr(at + 1, n));
+  }
+  return t;
+}
+
 template <typename Fn>
 void Index::eachPath(Fn&& fn) const {
   eachEntry([&](std::string_view path, std::span<const uint32_t> rids, std::string_view) { fn(path, rids); });

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "base/bytes.hpp"
 #include "base/textutil.hpp"
+#include "artifact/submanifest_partition.hpp"
 
 namespace yot::repository::submanifest {
 
@@ -142,6 +144,79 @@ Cost cost(std::span<const FCard> files, uint8_t k, artifact::HashAlgo algo) {
   return c;
 }
 
+std::array<Cost, 12> costsOfEveryK(std::span<const FCard> files, artifact::HashAlgo algo) {
+  // The tree of a k is fixed by the partition alone: a leaf's text is its
+  // F lines and the Z line, an S line names a node by a digest of fixed
+  // length. So every measure follows from the name scores and the line
+  // lengths, taken once for all k; sums run in the order of the build's
+  // nodes, so the figures are the very ones `cost` gets.
+  constexpr size_t kZLine = 35;  // "Z ", 32 digits, newline
+  const size_t name_len = algo == artifact::HashAlgo::sha1 ? 40 : 64;
+  std::vector<uint16_t> scores;
+  std::vector<size_t> line;
+  scores.reserve(files.size());
+  line.reserve(files.size());
+  size_t flat_bytes = 0;
+  for (const FCard& f : files) {
+    scores.push_back(artifact::zbits(f.filename));
+    line.push_back(flatFCardBytes(f));
+    flat_bytes += line.back();
+  }
+  const auto cut = [&](std::span<const size_t> members, uint16_t threshold, size_t min, size_t max) {
+    submanifest_partition::CanonicalPartitioner p(threshold, min, max);
+    for (size_t m : members) p.push(scores[m]);
+    return p.finish();
+  };
+
+  std::array<Cost, kMaxK> out;
+  std::vector<size_t> all(files.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  for (uint8_t k = 1; k <= kMaxK; ++k) {
+    Cost& c = out[k - 1];
+    c.k = k;
+    c.flat_bytes = flat_bytes;
+    const size_t group_min = (size_t{1} << k) >> 2;
+    const size_t group_max = size_t{4} << k;
+    const std::vector<size_t> leaves = cut(all, k, group_min, group_max);
+    if (leaves.size() < 3) {
+      c.flat = true;
+      continue;
+    }
+    // Leaf sizes and the S lines that name the leaves.
+    double sum = 0;
+    double sum_sq = 0;
+    std::vector<size_t> firsts;  // the first file of each node of the level
+    firsts.reserve(leaves.size() - 1);
+    for (size_t g = 0; g + 1 < leaves.size(); ++g) {
+      size_t bytes = kZLine;
+      for (size_t i = leaves[g]; i < leaves[g + 1]; ++i) bytes += line[i];
+      const auto size = static_cast<double>(bytes);
+      sum += size;
+      sum_sq += size * size;
+      c.s_bytes += canonicalLen(files[leaves[g]].filename) + name_len + 4;
+      firsts.push_back(leaves[g]);
+    }
+    c.leaves = firsts.size();
+    // The levels above, as the build plans them.
+    size_t levels = 1;
+    while (levels < kMaxDepth) {
+      const auto threshold = static_cast<uint16_t>((levels + 1) * k);
+      const std::vector<size_t> groups = cut(firsts, threshold, group_min, group_max);
+      const size_t n_groups = groups.size() - 1;
+      if (n_groups == 1 || n_groups == firsts.size()) break;
+      std::vector<size_t> next;
+      next.reserve(n_groups);
+      for (size_t g = 0; g < n_groups; ++g) next.push_back(firsts[groups[g]]);
+      firsts.swap(next);
+      ++levels;
+    }
+    c.weighted_mean_leaf_bytes = sum == 0 ? 0 : sum_sq / sum;
+    c.heights = levels;
+    c.total = c.weighted_mean_leaf_bytes + static_cast<double>(c.s_bytes);
+  }
+  return out;
+}
+
 std::optional<Cost> best(std::span<const Cost> costs) {
   const Cost* kept = nullptr;
   for (const Cost& c : costs) {
@@ -162,12 +237,9 @@ std::optional<double> marginGate(double pinned_total, double winner_total) {
 }
 
 std::optional<DriftCheck> driftCheck(std::span<const FCard> files, uint8_t pinned_k, artifact::HashAlgo algo) {
-  std::array<Cost, kMaxK> costs;
+  const std::array<Cost, kMaxK> costs = costsOfEveryK(files, algo);
   std::optional<Cost> pinned;
-  for (uint8_t k = 1; k <= kMaxK; ++k) {
-    costs[k - 1] = cost(files, k, algo);
-    if (k == pinned_k) pinned = costs[k - 1];
-  }
+  if (inRange(pinned_k)) pinned = costs[pinned_k - 1];
   const std::optional<Cost> winner = best(costs);
   if (!winner || !pinned || pinned->flat || winner->k == pinned_k) return std::nullopt;
   const std::optional<double> margin = marginGate(pinned->total, winner->total);

@@ -88,6 +88,9 @@ bool namesLeaf(const LeafNames& leaves, std::string_view name);
 // The cost of the tree `artifact::buildTree` makes of `files` (sorted, as
 // the builder takes them) at `k` (1 to 12), nodes named with `algo`.
 Cost cost(std::span<const artifact::FCard> files, uint8_t k, artifact::HashAlgo algo);
+// The costs of k = 1 to 12, in k order, each the one `cost` gives for that
+// k: the name scores are taken once for every k and no node is written.
+std::array<Cost, 12> costsOfEveryK(std::span<const artifact::FCard> files, artifact::HashAlgo algo);
 // The non-flat cost with the smallest total, the earlier one on a tie;
 // nothing when the list is empty or every entry is flat.
 std::optional<Cost> best(std::span<const Cost> costs);

@@ -31,8 +31,10 @@ Tree-shaped check-ins from the start.
   checkin 0c932827cda04d86e5b3b13ac56c9b4ba67c524cd368500660caca5955ff3810
   $ yot ls | md5sum | cut -c1-32
   8eab5bbf2065df8457df4c39e38c6a7c
+  $ yot frames --since=0 | sed '$d' | md5sum | cut -c1-32
+  7612734affd4523c2191c6ba28967407
   $ store
-  5041e7ea73e5f2144d6020d887544a25
+  18aaacc58c762c42d937586140ee1431
   $ yot update "$(versions | sed -n 3p)" >/dev/null 2>&1 && tree
   660283fc56261205ae803a3a8be48953
   $ yot update --latest >/dev/null 2>&1 && tree

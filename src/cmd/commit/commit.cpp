@@ -539,23 +539,32 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   const EmissionDecision decision = submanifestEmission(cfg);
   reportSubmanifestOutOfRange(err, decision.emission);
   const std::optional<uint8_t> tree_k = repository::submanifest::Emission::treeK(decision.emission);
-  std::optional<artifact::TreeBuild> tree;
-  if (tree_k) tree = buildFullTree(next.f, *tree_k);
-  if (tree) {
-    for (const artifact::SubArtifact& sub : tree->subs) {
-      const std::string sub_raw = digest::raw(digest::Algo::sha3_256, sub.bytes);
-      if (auto put = log.putArtifact(sub_raw, sub.bytes); !put) return storeFail(err, put.error(), file->storage.lastError());
-    }
-    if (auto seen = setSeenSubmanifest(log); !seen) return storeFail(err, seen.error(), file->storage.lastError());
-  }
-
-  // The manifest.
   io::Fd store_dir_fd;
   int store_dir = root;
   if (auto d = yot::checkout::storeDirOf(root); d && d->has_value()) {
     store_dir_fd = std::move(**d);
     store_dir = store_dir_fd.get();
   }
+  EmittedTree emitted;
+  CanonicalTrees canon;
+  std::string parent_raw;
+  if (tree_k) {
+    canon = CanonicalTrees::load(store_dir);
+    std::optional<ParentTree> parent_tree;
+    if (parent && parent->hasTree()) {
+      parent_raw = log.hashOf(parent->rid);
+      parent_tree = ParentTree{parent_raw, parent->manifest.s, parent->effective()};
+    }
+    auto made = emitTree(log, next.f, *tree_k, parent_tree ? &*parent_tree : nullptr, canon);
+    if (!made) return storeFail(err, made.error(), file->storage.lastError());
+    emitted = std::move(*made);
+  }
+  const bool tree = !emitted.s.empty();
+  if (tree) {
+    if (auto seen = setSeenSubmanifest(log); !seen) return storeFail(err, seen.error(), file->storage.lastError());
+  }
+
+  // The manifest.
   std::optional<std::string> r = capture_cache.read_all ? streamed.finalFor(next.f) : std::nullopt;
   if (!r) {
     // Files taken from the stat cache are read back from the store, which
@@ -571,7 +580,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     r = std::move(*agg);
   }
   const FileCards files =
-      chooseFileCards(parent ? &*parent : nullptr, next.f, tree.has_value(), seenDeltaManifest(log));
+      chooseFileCards(parent ? &*parent : nullptr, next.f, tree, seenDeltaManifest(log));
   if (files.delta) {
     if (auto sd = setSeenDelta(log); !sd) return storeFail(err, sd.error(), file->storage.lastError());
   }
@@ -592,7 +601,7 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   mc.inherited = inherited;
   mc.close = a.close;
   std::string text =
-      composeManifestText(mc, files, tree ? std::span<const artifact::SCard>(tree->s) : std::span<const artifact::SCard>(),
+      composeManifestText(mc, files, emitted.s,
                           parent ? parent->storedText() : std::string_view());
 
   // The before-commit check sees the finished manifest's working tree; the
@@ -613,6 +622,12 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   // from here on, while the store is synced and the working state written.
   ManifestParseAhead parsed(std::move(text));
   if (auto done = log.commit(); !done) return storeFail(err, done.error(), file->storage.lastError());
+  // The tree just recorded is the canonical one at its k: the next commit
+  // may edit it.
+  if (tree) {
+    canon.add(canonicalTreeKey(raw, *tree_k));
+    canon.store(store_dir);
+  }
   // From here on the check-in exists. The lock is released at once; the
   // store stays open for reading, for the repository cache at the end.
   if (!io::unlock(file->fd.get())) {

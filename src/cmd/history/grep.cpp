@@ -3,6 +3,7 @@
 // how often a string occurs or a changed line that mentions it.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "cmd/report.hpp"
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
+#include "model/repocache.hpp"
 #include "model/repository.hpp"
 #include "text/textdiff.hpp"
 
@@ -216,6 +218,12 @@ bool listHolds(const std::unordered_set<std::string_view>& own, std::string_view
   return own.contains(path);
 }
 
+std::optional<std::string> GrepProofKind::loadBytes(int dir, uint64_t limit) {
+  return repocache::tryLoadMember(dir, kFile, limit);
+}
+
+void GrepProofKind::storeBytes(int dir, std::string_view bytes) { repocache::storeMember(dir, kFile, bytes); }
+
 namespace {
 
 constexpr std::string_view kVerb = "grep";
@@ -226,6 +234,81 @@ void reportUnreadable(cli::Writer& err, uint64_t n) {
   if (n > 0)
     err << "yot grep: " << n
         << " version(s) could not be read (sparse, shunned, or phantom) and were not searched\n";
+}
+
+// A content name as compared and read here: the F cards may spell the
+// digits in either case, the index spells them in lower case.
+std::string foldName(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+// The check-ins this run may take from the index: those a checked read of
+// grep once found to agree with it. Loaded on first use; what the run
+// proves is written back when it ends.
+class Proven {
+ public:
+  explicit Proven(repository::Repository& repo) : repo_(repo) {}
+  Proven(const Proven&) = delete;
+  Proven& operator=(const Proven&) = delete;
+  ~Proven() {
+    if (added_) proofs_.store(repo_.rootDir());
+  }
+
+  bool holds(Rid rid) {
+    load();
+    auto digest = repository::decodeName(repo_.hashOf(rid));
+    return digest && proofs_.holds(*digest);
+  }
+  // The checked read of `rid` agreed with the index: proven, when the store
+  // holds the check-in's own bytes.
+  void add(Rid rid) {
+    load();
+    const std::string_view name = repo_.hashOf(rid);
+    auto digest = repository::decodeName(name);
+    auto present = repo_.blobPresent(name);
+    if (!digest || !present || !*present) return;
+    proofs_.add(*digest);
+    added_ = true;
+  }
+
+ private:
+  void load() {
+    if (loaded_) return;
+    proofs_ = GrepProofs::load(repo_.rootDir());
+    loaded_ = true;
+  }
+  repository::Repository& repo_;
+  GrepProofs proofs_;
+  bool loaded_ = false;
+  bool added_ = false;
+};
+
+// What a checked read found of a changed path agrees with the record.
+bool agrees(const yot::history::ChangedPath& c, const std::optional<std::string>& read) {
+  return c.recorded && c.hash == read;
+}
+
+// The record of `path` in a check-in's change set; none when the set does
+// not hold it.
+const yot::history::ChangedPath* recordOf(const std::vector<yot::history::ChangedPath>& set,
+                                          std::string_view path) {
+  auto at = std::lower_bound(set.begin(), set.end(), path,
+                             [](const yot::history::ChangedPath& c, std::string_view p) { return c.path < p; });
+  return at != set.end() && at->path == path ? &*at : nullptr;
+}
+
+std::optional<yot::history::ChangeSets> changeSetsOf(repository::Repository& repo,
+                                                     const std::function<bool(std::string_view)>& wanted) {
+  std::optional<yot::history::ChangeSets> sets;
+  const bool ran = cmd::ranWithinMemory([&] {
+    auto log = repo.logStore();
+    if (!log) return;
+    sets = yot::history::loadChangeSets(repo.rootDir(), **log, repo, yot::history::no_file_index, wanted);
+  });
+  if (!ran) sets.reset();
+  return sets;
 }
 
 // ---- plain grep ------------------------------------------------------------------
@@ -240,20 +323,43 @@ cli::Exit plainGrep(repository::Repository& repo, cli::Streams& s, const GrepArg
   const GrepMode mode{a.ignore_case, a.count_only, a.files_only, a.invert, a.once};
   logstore::PlaintextCache cache(yot::history::kWalkCacheBytes, yot::history::kWalkCacheEntries);
   repository::Repository::BaselineMemo memo;
+  // The change sets of the PATHs themselves (a directory PATH names no
+  // file here).
+  const std::optional<yot::history::ChangeSets> sets = changeSetsOf(repo, [&](std::string_view path) {
+    for (size_t p = 0; p < a.path_count; ++p)
+      if (a.paths[p] == path) return true;
+    return false;
+  });
+  Proven proven(repo);
   uint64_t matched = 0, unreadable = 0;
   for (size_t p = 0; p < a.path_count; ++p) {
     const std::string_view path = a.paths[p];
     const std::string shown = textutil::escapeControls(path);
     std::vector<Version> versions;
     std::unordered_set<std::string> seen;
-    {
-      AnnotateTouched touched = annotateTouchedFromCache(repo, path);
-      for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (touched.unchanged(*it)) continue;
-        auto card = repo.fileAtMemo(*it, path, &memo, cache);
-        if (!card || !*card || !(*card)->hash) continue;
-        if (seen.insert(*(*card)->hash).second) versions.push_back({*it, std::move(*(*card)->hash)});
+    // The content name of PATH at a check-in that may have changed it: the
+    // index's record when the check-in is proven, else its file list.
+    auto contentAt = [&](Rid rid, const yot::history::ChangedPath* record) -> std::optional<std::string> {
+      if (record && record->recorded && proven.holds(rid)) return record->hash;
+      auto card = repo.fileAtMemo(rid, path, &memo, cache);
+      if (!card) return std::nullopt;
+      std::optional<std::string> hash;
+      if (*card && (*card)->hash) hash = foldName(std::move(*(*card)->hash));
+      if (record && agrees(*record, hash)) proven.add(rid);
+      return hash;
+    };
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const yot::history::ChangedPath* record = nullptr;
+      if (sets && !sets->unknown.contains(*it)) {
+        // Known not to have changed PATH: the primary parent's content.
+        auto c = sets->changed.find(*it);
+        if (c == sets->changed.end()) continue;
+        record = recordOf(c->second, path);
+        if (!record) continue;
       }
+      std::optional<std::string> hash = contentAt(*it, record);
+      if (!hash) continue;
+      if (seen.insert(*hash).second) versions.push_back({*it, std::move(*hash)});
     }
     for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
       if (a.limit && matched >= *a.limit) break;
@@ -323,8 +429,8 @@ Sources primarySources(const repository::Repository& repo, std::span<const Rid> 
     auto c = sets.changed.find(rid);
     if (c == sets.changed.end()) return;
     auto& src = out[rid];
-    for (std::string_view path : c->second) src.push_back(nearest(path));
-    for (std::string_view path : c->second) above[path].push_back({rid, depth});
+    for (const auto& ch : c->second) src.push_back(nearest(ch.path));
+    for (const auto& ch : c->second) above[ch.path].push_back({rid, depth});
   };
   auto leave = [&](Rid rid) {
     if (sets.unknown.contains(rid)) {
@@ -333,7 +439,7 @@ Sources primarySources(const repository::Repository& repo, std::span<const Rid> 
     }
     auto c = sets.changed.find(rid);
     if (c == sets.changed.end()) return;
-    for (std::string_view path : c->second) above[path].pop_back();
+    for (const auto& ch : c->second) above[ch.path].pop_back();
   };
   struct Frame {
     Rid rid;
@@ -359,13 +465,15 @@ Sources primarySources(const repository::Repository& repo, std::span<const Rid> 
   return out;
 }
 
-// The contents of the changed wanted paths of change-set check-ins, each
-// check-in's file list read once: a check-in is met first as the parent
-// side of a newer one's change or as itself, whichever comes first, and
-// what its list gave is kept until the check-in itself is reported.
+// The contents of the changed wanted paths of change-set check-ins. A
+// proven check-in's come from the index; any other's file list is read
+// once (and proves it when it agrees): a check-in is met first as the
+// parent side of a newer one's change or as itself, whichever comes first,
+// and what its list gave is kept until the check-in itself is reported.
 class ChangedContents {
  public:
-  ChangedContents(PickaxeReader& r, const yot::history::ChangeSets& sets) : r_(r), sets_(sets) {}
+  ChangedContents(PickaxeReader& r, const yot::history::ChangeSets& sets, Proven& proven)
+      : r_(r), sets_(sets), proven_(proven) {}
 
   // The content of each of the check-in's changed paths (in the order of
   // its change set; none: absent); nothing when its file list cannot be
@@ -375,15 +483,23 @@ class ChangedContents {
     auto c = sets_.changed.find(rid);
     std::optional<std::vector<std::optional<std::string>>> got;
     if (c != sets_.changed.end()) {
-      if (auto list = r_.repo.filesImpl(rid, &r_.memo, &r_.cache); list && *list) {
-        const std::vector<std::string_view>& paths = c->second;
+      const std::vector<yot::history::ChangedPath>& paths = c->second;
+      const bool recorded = std::all_of(paths.begin(), paths.end(), [](const auto& p) { return p.recorded; });
+      if (recorded && proven_.holds(rid)) {
+        got.emplace();
+        got->reserve(paths.size());
+        for (const auto& p : paths) got->push_back(p.hash);
+      } else if (auto list = r_.repo.filesImpl(rid, &r_.memo, &r_.cache); list && *list) {
         got.emplace(paths.size());
         auto it = (*list)->iterator();
         while (auto card = it.next()) {
           if (!card->hash) continue;
-          auto at = std::lower_bound(paths.begin(), paths.end(), card->filename);
-          if (at != paths.end() && *at == card->filename) (*got)[static_cast<size_t>(at - paths.begin())] = *card->hash;
+          if (const auto* record = recordOf(paths, card->filename))
+            (*got)[static_cast<size_t>(record - paths.data())] = foldName(std::string(*card->hash));
         }
+        bool all = true;
+        for (size_t i = 0; i < paths.size() && all; ++i) all = agrees(paths[i], (*got)[i]);
+        if (all) proven_.add(rid);
       }
     }
     auto& slot = kept_[rid];
@@ -396,20 +512,22 @@ class ChangedContents {
     if (sets_.unknown.contains(rid)) {
       auto card = r_.repo.fileAtImpl(rid, path, &r_.memo, &r_.cache);
       if (!card || !*card || !(*card)->hash) return std::nullopt;
-      return std::move(*(*card)->hash);
+      return foldName(std::move(*(*card)->hash));
     }
+    const std::vector<yot::history::ChangedPath>& paths = sets_.changed.at(rid);
+    const auto* record = recordOf(paths, path);
+    if (!record) return std::nullopt;
+    if (record->recorded && proven_.holds(rid)) return record->hash;
     const auto* contents = of(rid);
     if (!contents) return std::nullopt;
-    const std::vector<std::string_view>& paths = sets_.changed.at(rid);
-    auto i = std::lower_bound(paths.begin(), paths.end(), path);
-    if (i == paths.end() || *i != path) return std::nullopt;
-    return (*contents)[static_cast<size_t>(i - paths.begin())];
+    return (*contents)[static_cast<size_t>(record - paths.data())];
   }
   void forget(Rid rid) { kept_.erase(rid); }
 
  private:
   PickaxeReader& r_;
   const yot::history::ChangeSets& sets_;
+  Proven& proven_;
   std::unordered_map<Rid, std::optional<std::vector<std::optional<std::string>>>> kept_;
 };
 
@@ -426,8 +544,9 @@ bool changesFromSets(ChangedContents& contents, Rid rid, const yot::history::Cha
   if (!now) return false;
   std::vector<Change> gone;
   for (size_t i = 0; i < c->second.size(); ++i) {
+    const std::string_view path = c->second[i].path;
     // A parent side whose list cannot be read counts as lacking the path.
-    Change ch{std::string(c->second[i]), (*now)[i], src[i] ? contents.at(*src[i], c->second[i]) : std::nullopt};
+    Change ch{std::string(path), (*now)[i], src[i] ? contents.at(*src[i], path) : std::nullopt};
     if (ch.now == ch.before) continue;
     (ch.now ? out : gone).push_back(std::move(ch));
   }
@@ -444,7 +563,8 @@ bool changesFromLists(PickaxeReader& r, Rid rid, const GrepArgs& a, std::vector<
     if (auto list = r.repo.files(*p); list && *list) {
       auto it = (*list)->iterator();
       while (auto card = it.next())
-        if (card->hash && pathWanted(a, card->filename)) parent.emplace(card->filename, *card->hash);
+        if (card->hash && pathWanted(a, card->filename))
+          parent.emplace(card->filename, foldName(std::string(*card->hash)));
     }
   }
   auto own = r.repo.files(rid);
@@ -455,9 +575,10 @@ bool changesFromLists(PickaxeReader& r, Rid rid, const GrepArgs& a, std::vector<
     if (!card->hash) continue;
     held.emplace(card->filename);
     if (!pathWanted(a, card->filename)) continue;
+    std::string hash = foldName(std::string(*card->hash));
     auto was = parent.find(std::string(card->filename));
-    if (was != parent.end() && was->second == *card->hash) continue;
-    Change ch{std::string(card->filename), std::string(*card->hash), std::nullopt};
+    if (was != parent.end() && was->second == hash) continue;
+    Change ch{std::string(card->filename), std::move(hash), std::nullopt};
     if (was != parent.end()) ch.before = was->second;
     out.push_back(std::move(ch));
   }
@@ -476,16 +597,14 @@ bool changesFromLists(PickaxeReader& r, Rid rid, const GrepArgs& a, std::vector<
 cli::Exit runPickaxe(repository::Repository& repo, const GrepArgs& a, cli::Streams& s) {
   const std::vector<Rid> order = repo.state().checkinsByMtime();
   PickaxeReader r(repo);
-  std::optional<yot::history::ChangeSets> sets;
-  if (auto log = repo.logStore()) {
-    sets = yot::history::loadChangeSets(repo.rootDir(), **log, repo, yot::history::no_file_index,
-                                        [&](std::string_view path) { return pathWanted(a, path); });
-  }
+  const std::optional<yot::history::ChangeSets> sets =
+      changeSetsOf(repo, [&](std::string_view path) { return pathWanted(a, path); });
+  Proven proven(repo);
   Sources sources;
   std::optional<ChangedContents> contents;
   if (sets) {
     sources = primarySources(repo, order, *sets);
-    contents.emplace(r, *sets);
+    contents.emplace(r, *sets, proven);
   }
   const std::string_view pattern = *a.pattern;
   uint64_t reported = 0, unreadable = 0;

@@ -12,6 +12,7 @@
 
 #include "cli/cli.hpp"
 #include "history/logwalk.hpp"
+#include "model/proofset.hpp"
 #include "model/repository.hpp"
 #include "store/logstore.hpp"
 
@@ -66,6 +67,22 @@ std::optional<std::string> grepBlobBytes(repository::Repository& repo, logstore:
                                          std::string_view hash);
 // True without PATHs; else when `path` is a PATH or lies below one.
 bool pathWanted(const GrepArgs& a, std::string_view path);
+
+// ".yot-cache/gproof" in the store directory: the check-ins whose file list
+// a checked read of grep has found to agree with what the per-path change
+// index records of their changed paths, magic "yotgproof". From then on
+// grep takes the content names of those check-ins' changes from the index.
+// It holds as many names as a whole history's pickaxe proves; a missing or
+// damaged member only costs the reads again.
+struct GrepProofKind {
+  static constexpr std::string_view kFile = "gproof";
+  static constexpr std::string_view kMagic = "yotgproof";
+  static constexpr uint16_t kVersion = 1;
+  static constexpr size_t kMax = size_t{1} << 20;
+  static std::optional<std::string> loadBytes(int dir, uint64_t limit);
+  static void storeBytes(int dir, std::string_view bytes);
+};
+using GrepProofs = repocache::ProofSet<GrepProofKind>;
 
 // What the pickaxes read through: the run's plaintext cache (which keeps
 // every blob read, within its budgets), a baseline memo for the file lists,

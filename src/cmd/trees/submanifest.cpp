@@ -241,9 +241,7 @@ std::optional<CostShape> submanifestSettledShape(const cli::Root& root) {
 }
 
 std::array<sm::Cost, 12> submanifestCosts(std::span<const artifact::FCard> files) {
-  std::array<sm::Cost, 12> costs;
-  for (uint8_t k = 1; k <= 12; ++k) costs[k - 1] = sm::cost(files, k, artifact::HashAlgo::sha3_256);
-  return costs;
+  return sm::costsOfEveryK(files, artifact::HashAlgo::sha3_256);
 }
 
 // The repository for a replay, its history derived from the log itself: the

@@ -4,6 +4,7 @@
 
 #include "foreign/git/git_import_transaction.hpp"
 #include "model/repository.hpp"
+#include "model/repository/warm_up.hpp"
 #include "store/logstore.hpp"
 #include "store/publication.hpp"
 
@@ -53,15 +54,24 @@ namespace {
 
 // Builds the derived caches of a published repository, so that its first
 // command does not pay for them; any failure leaves that to the first
-// command.
-void warmCache(int parent, const std::string& name) {
+// command. What the verification found of the store is used only while the
+// store is still in the state it verified: another command may have
+// appended to it, or rewritten it, since the publication.
+void warmCache(int parent, const std::string& name, PublishedFacts& facts) {
   auto dest = io::openAt(parent, name, io::directory | io::no_follow);
   if (!dest) return;
   auto file = logstore::openStoreFileRead(dest->get(), std::string(publication::kStoreName));
   if (!file) return;
   auto log = logstore::LogStore::openReadOnly(file->storage);
   if (!log) return;
-  repository::Repository::warmCacheFromLog(dest->get(), *log);
+  auto key = log->logKey();
+  if (!key || !facts.key || *key != *facts.key) {
+    repository::Repository::warmCacheFromLog(dest->get(), *log);
+    return;
+  }
+  repoview::Handover known;
+  known.not_cards = std::move(facts.not_cards);
+  repository::warmCacheFromLogKnowing(dest->get(), *log, known);
 }
 
 }  // namespace
@@ -117,12 +127,13 @@ cli::Exit run(const Request& request, Dependencies& deps, cli::Streams& streams)
   // 7.
   LimitDiagnostic diagnostic;
   diagnostic.clear();
+  PublishedFacts published;
   auto done = importInto(effective, *bundle, pipes, streams, session_finished, deps.git, deps.publication,
-                         deps.limits, diagnostic, deps.probes);
+                         deps.limits, diagnostic, deps.probes, &published);
   cli::Exit exit = cli::Exit::ok;
   if (done) {
     // 8.
-    warmCache(request.destination_parent, name);
+    warmCache(request.destination_parent, name, published);
     streams.out << name << "\n";
     if (!request.quiet) streams.err << "import-git: imported '" << request.source << "'\n";
   } else if (done.error().is(publication::Error::DurabilityUncertain)) {

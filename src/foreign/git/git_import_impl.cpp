@@ -461,7 +461,7 @@ Result<ParentRoot> Importer::loadParentRoot(std::string_view name) {
   if (!raw) return std::unexpected(raw.error());
   auto rid = log_->lookup(*raw);
   if (!rid || log_->isPhantom(*rid) || log_->isShunned(*raw)) return std::unexpected(Error::UnresolvedMark);
-  auto bytes = log_->content(*rid);
+  auto bytes = parent_cache_ ? log_->contentCached(*rid, *parent_cache_) : log_->content(*rid);
   if (!bytes) return std::unexpected(fromStore(bytes.error()));
   if (!*bytes) return std::unexpected(Error::UnresolvedMark);
   auto parsed = artifact::parseOwned(**bytes);

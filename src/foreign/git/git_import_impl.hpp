@@ -798,6 +798,12 @@ class Importer {
 
   logstore::LogStore& log() { return *log_; }
   sme::TreeEditor& treeEditor() { return *tree_editor_; }
+  // The plaintext cache that the node store fills with every text it
+  // writes (each commit's manifest among them): a parent's manifest, just
+  // written by the commit before, is then read from it instead of being
+  // rebuilt from its frame. It must outlive the engine; none reads every
+  // parent from its frame.
+  void readParentsThrough(logstore::PlaintextCache* cache) { parent_cache_ = cache; }
 
  private:
   Importer(logstore::LogStore& log, sme::TreeStore& tree_store) : log_(&log), tree_store_(&tree_store) {}
@@ -815,6 +821,7 @@ class Importer {
   logstore::LogStore* log_;
   sme::TreeStore* tree_store_;
   std::unique_ptr<sme::TreeEditor> tree_editor_;
+  logstore::PlaintextCache* parent_cache_ = nullptr;
 };
 
 // The note lines of a finished import: the blobs read as complete artifacts

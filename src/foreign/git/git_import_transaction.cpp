@@ -221,7 +221,8 @@ ImportResult<pack::PackStats> packGeneration(publication::PublicationBundle& bun
 }
 
 ImportResult<void> verifyFrozen(int staging, const gii::ImportWitness& witness, const MirrorDropSet& drops,
-                                cli::Streams& streams, const publication::PublicationHooks& hooks, bool quiet) {
+                                cli::Streams& streams, const publication::PublicationHooks& hooks, bool quiet,
+                                PublishedFacts* published) {
   IMPORT_TRY(hooks.check(FP::verify_raw_store));
   auto raw = openFrozen(staging, publication::kRawName);
   if (!raw)
@@ -243,16 +244,23 @@ ImportResult<void> verifyFrozen(int staging, const gii::ImportWitness& witness, 
   if (!refs)
     return failed(reportUnreadable(streams.err, giv::Clause::ref_target_mismatch, publication::kRefsName,
                                    ioErrorName(refs.error())));
-  const giv::Input input{*(*raw)->log, *(*packed)->log, witness, drops.names, *map, *refs, giv::kRefsHeader,
-                         (*ck)->branch, quiet};
+  std::vector<logstore::Rid> not_cards;
+  const giv::Input input{*(*raw)->log, *(*packed)->log, witness,       drops.names, *map,
+                         *refs,        giv::kRefsHeader, (*ck)->branch, quiet,       &not_cards};
   IMPORT_TRY(giv::verify(input, streams.err));
+  if (published) {
+    auto key = (*packed)->log->logKey();
+    published->key = key ? std::optional(*key) : std::nullopt;
+    published->not_cards = std::move(not_cards);
+  }
   return {};
 }
 
 ImportResult<void> importInto(const Request& request, publication::PublicationBundle& bundle, ExportPipes& pipes,
                               cli::Streams& streams, bool& session_finished, ChildFactory& factory,
                               const publication::PublicationHooks& hooks, const ImportLimits& limits,
-                              LimitDiagnostic& diagnostic, const TransactionProbes* probes) {
+                              LimitDiagnostic& diagnostic, const TransactionProbes* probes,
+                              PublishedFacts* published) {
   const bool quiet = request.quiet;
   auto staging = bundle.openVerifiedStaging();
   if (!staging) return failed(staging.error());
@@ -293,6 +301,7 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
   auto made = gii::Importer::init(*raw, *tree_store, options);
   if (!made) return failed(made.error());
   std::unique_ptr<gii::Importer> importer = std::move(*made);
+  importer->readParentsThrough(&nodes->cache);
   gfe::Limits reader_limits;
   reader_limits.max_line = 1048576;
   reader_limits.max_data = 1073741824;
@@ -413,7 +422,7 @@ ImportResult<void> importInto(const Request& request, publication::PublicationBu
     streams.err << "import-git: packed, verifying\n";
     streams.err.flush();
   }
-  IMPORT_TRY(verifyFrozen(dir, witness, *drops, streams, hooks, quiet));
+  IMPORT_TRY(verifyFrozen(dir, witness, *drops, streams, hooks, quiet, published));
   IMPORT_TRY(advanceFrom(bundle, Stage::packed_frozen, Stage::verified));
   if (!quiet) {
     const pack::PackStats& st = *stats;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/vocab.hpp"
 #include "foreign/git/git_fast_export.hpp"
@@ -93,6 +94,15 @@ std::string_view errorName(checkout::Error e);
 template <typename T>
 using ImportResult = std::expected<T, ImportError>;
 
+// What the verification found in the packed generation that the first
+// derivation over the published store need not find again: the entries
+// whose bytes are no card text. It holds only while the store is in the
+// state `key` names (the same file, renamed with its directory).
+struct PublishedFacts {
+  std::optional<logstore::LogStore::LogKey> key;
+  std::vector<logstore::Rid> not_cards;
+};
+
 // The body of one import (the staging bundle in stage writing_raw, the
 // exporter running). Sets `session_finished` once it has ended the Git
 // session. Deletes nothing on failure: the driver's abort removes the
@@ -101,7 +111,8 @@ using ImportResult = std::expected<T, ImportError>;
 ImportResult<void> importInto(const Request& request, publication::PublicationBundle& bundle, ExportPipes& pipes,
                               cli::Streams& streams, bool& session_finished, ChildFactory& factory,
                               const publication::PublicationHooks& hooks, const ImportLimits& limits,
-                              LimitDiagnostic& diagnostic, const TransactionProbes* probes = nullptr);
+                              LimitDiagnostic& diagnostic, const TransactionProbes* probes = nullptr,
+                              PublishedFacts* published = nullptr);
 
 // Packs `.yot-import-raw` into a new `.yot` in the staging directory
 // (stage packing), leaving out what `filter` drops; both files are closed
@@ -112,10 +123,13 @@ ImportResult<pack::PackStats> packGeneration(publication::PublicationBundle& bun
 // Reopens both generations, the checkout file, the import map and the refs
 // file from the staging directory `staging` and runs the verifier over
 // them. A store counts as unreadable when any of its frames is torn or
-// damaged: what was made durable must read back whole.
+// damaged: what was made durable must read back whole. With `published`,
+// a verification that passes also leaves there what it found of the
+// packed generation.
 ImportResult<void> verifyFrozen(int staging, const git_import_impl::ImportWitness& witness,
                                 const MirrorDropSet& drops, cli::Streams& streams,
-                                const publication::PublicationHooks& hooks, bool quiet);
+                                const publication::PublicationHooks& hooks, bool quiet,
+                                PublishedFacts* published = nullptr);
 
 // Writes "import-git: verifier: TOKEN: PATH: CAUSE" and gives the clause's
 // error.

@@ -107,6 +107,11 @@ struct Input {
   std::string_view refs_header;             // "# yot packed-refs v1\n"
   std::string_view checkout_branch;         // may be empty
   bool quiet = false;                       // no check depends on it
+  // When set, receives the packed generation's entries whose bytes are no
+  // card text, as the store sweep found them (ascending), for the first
+  // derivation over the published store. Only a run that reaches the
+  // repository view fills it; no check depends on it.
+  std::vector<logstore::Rid>* packed_not_cards_out = nullptr;
 };
 
 inline constexpr std::string_view kRefsHeader = "# yot packed-refs v1\n";

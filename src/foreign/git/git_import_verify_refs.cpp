@@ -117,6 +117,7 @@ Result<void> Verifier::verifyRepositoryView() {
     // card text is not read again: the derivation would only read it to
     // find that no parse takes it.
     repoview::Handover known;
+    if (input.packed_not_cards_out) *input.packed_not_cards_out = packed_not_cards;
     known.not_cards = std::move(packed_not_cards);
     packed_not_cards.clear();
     auto view = repoview::RepoView::loadCapturingDispositions(input.packed_generation, nullptr, nullptr, nullptr,

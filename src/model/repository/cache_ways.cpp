@@ -11,6 +11,7 @@
 #include "model/forumindex.hpp"
 #include "model/repoimage.hpp"
 #include "model/repository.hpp"
+#include "model/repository/warm_up.hpp"
 #include "model/repository/internal.hpp"
 
 namespace yot::repository {
@@ -242,7 +243,11 @@ void Repository::noteFault() {
   // record of the artifact, so there is nothing to copy.
 }
 
-void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
+namespace {
+
+// The warm-up of a log the caller has open, with what the caller knows of
+// its frames when it knows anything.
+void warmUp(int checkout_root, const LogStore& given, repoview::Handover* handover) {
   try {
     auto loc = checkout::storeDirOf(checkout_root);
     if (!loc) return;
@@ -269,8 +274,10 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
     std::string anchor;  // the newest check-in derived, where the checkpoint goes
     std::optional<checkpoint::Packed> packed;
     {
-      auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, nullptr, &disp, finfo.sink(), nullptr,
-                                                             &posts);
+      // The caller's handover names rids of the log it gave, not of one
+      // opened afresh.
+      auto v = repoview::RepoView::loadCapturingDispositions(log, &sink, nullptr, &disp, finfo.sink(),
+                                                             reopened ? nullptr : handover, &posts);
       if (!v) return;
       // The record body is only the checkpoint's source here: it is packed
       // now and let go, since beside the model and the image being written
@@ -280,7 +287,7 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
         packed = checkpoint::packAhead(dir, log, anchor, sink);
       }
       std::string().swap(sink);
-      storeCache(dir, log, **v, {}, true);
+      Repository::storeCache(dir, log, **v, {}, true);
       finfo.store(dir, log);
       forumindex::store(dir, log, std::move(posts));
       if (disp) {
@@ -302,6 +309,14 @@ void Repository::warmCacheFromLog(int checkout_root, const LogStore& given) {
     checkpoint::autoCreate(repo, dir, log, sink);
   } catch (const std::bad_alloc&) {
   }
+}
+
+}  // namespace
+
+void Repository::warmCacheFromLog(int checkout_root, const LogStore& log) { warmUp(checkout_root, log, nullptr); }
+
+void warmCacheFromLogKnowing(int checkout_root, const LogStore& log, repoview::Handover& handover) {
+  warmUp(checkout_root, log, &handover);
 }
 
 }  // namespace yot::repository

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "store/base_policy.hpp"
 #include "store/container.hpp"
 #include "store/delta.hpp"
 #include "store/logstore.hpp"
@@ -15,7 +16,6 @@ std::unexpected<Error> storageFault() { return std::unexpected(Error::Storage); 
 
 constexpr size_t kMaxCandidates = 5;
 constexpr size_t kMaxLookedAt = 64;
-constexpr uint8_t kMaxBaseDepth = 15;
 constexpr size_t kMinBaseLen = 50;
 
 uint8_t depthAbove(uint8_t base_depth) {

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "foreign/git/git_import_transaction.hpp"
 #include "foreign/git_harness.hpp"
 #include "foreign/git_import_staged.hpp"
+#include "model/repository.hpp"
 #include "store/logstore.hpp"
 #include "store/publication.hpp"
 
@@ -399,6 +404,35 @@ TEST(GitImportRun, WhatTheFreezeCheckCannotRead) {
     EXPECT_EQ(o.err, c.lines);
     expectNothingLeft(r);
   }
+}
+
+// The caches the import leaves (its warm-up is told which entries the
+// verification found to be no card text) are byte for byte those that a
+// first open derives from the published store alone.
+TEST(GitImportRun, TheWarmUpWritesWhatAFirstOpenDerives) {
+  ImportRun r;
+  ASSERT_EQ(r.go().exit, cli::Exit::ok);
+  const std::filesystem::path cache = r.scratch.path / "dst" / ".yot-cache";
+  const auto members = [&] {
+    std::map<std::string, std::string> m;
+    for (const auto& e : std::filesystem::directory_iterator(cache)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      m[e.path().filename().string()] = bytes.str();
+    }
+    return m;
+  };
+  const auto warmed = members();
+  ASSERT_TRUE(warmed.contains("repo"));
+  std::filesystem::remove_all(cache);
+  {
+    auto dst = io::openAt(r.parent.get(), "dst", io::directory);
+    ASSERT_TRUE(dst);
+    repository::Repository repo;
+    ASSERT_TRUE(repo.open(dst->get(), false, repocache::LoadMode::full));
+  }
+  EXPECT_EQ(members(), warmed);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // with and without the change index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "history/logwalk.hpp"
 #include "history/pathfilter.hpp"
 #include "model/repository_fixture.hpp"
@@ -155,6 +158,44 @@ TEST(LogWalk, PathFilterAgreesAcrossWalksAndIndex) {
                 std::string(c.lines).substr(0, std::string(c.lines).find('\n') + 1));
     }
   }
+}
+
+// Every check-in's change sets read at once agree with the per-path reads
+// of the same index: the same check-ins, the same recorded contents, and
+// only the wanted paths.
+TEST(LogWalk, ChangeSetsAgreeWithPathChanges) {
+  History h;
+  repository::Repository repo;
+  ASSERT_TRUE(repo.open(h.repo.fd(), false, repocache::LoadMode::fast_read, checkout::StoreAt::here));
+  auto log = repo.logStore();
+  ASSERT_TRUE(log.has_value());
+  EXPECT_FALSE(loadChangeSets(h.repo.fd(), **log, repo, true, [](std::string_view) { return true; }));
+  auto sets = loadChangeSets(h.repo.fd(), **log, repo, false, [](std::string_view p) { return p != "g"; });
+  ASSERT_TRUE(sets.has_value());
+  std::map<std::pair<Rid, std::string>, std::optional<std::string>> from_sets;
+  for (const auto& [rid, paths] : sets->changed) {
+    // Sorted, each path once.
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end(),
+                                 [](const ChangedPath& x, const ChangedPath& y) { return x.path >= y.path; }),
+              paths.end());
+    for (const ChangedPath& c : paths) {
+      EXPECT_NE(c.path, "g");
+      EXPECT_TRUE(c.recorded);
+      from_sets[{rid, std::string(c.path)}] = c.hash;
+    }
+  }
+  std::map<std::pair<Rid, std::string>, std::optional<std::string>> from_paths;
+  for (const char* path : {"f", "h"}) {
+    PathChanges pc = loadPathChanges(h.repo.fd(), **log, repo, path, false);
+    ASSERT_TRUE(pc.changed.has_value());
+    EXPECT_EQ(*pc.unknown, sets->unknown);
+    for (Rid rid : *pc.changed) from_paths[{rid, path}] = pc.content.at(rid);
+  }
+  EXPECT_EQ(from_sets, from_paths);
+  // D removed h and changed f to f3.
+  const Rid d = repo.lookup(h.d).value();
+  EXPECT_EQ(from_sets.at({d, "f"}), sha3hex("f3"));
+  EXPECT_EQ(from_sets.at({d, "h"}), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // lineage hints, and the writer's refusals, over in-memory stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -323,6 +324,57 @@ TEST(PackHints, ClearSignedZlibCheckinIsNotSniffed) {
   const HintMap h = src.derive();
   EXPECT_TRUE(src.hintsOf(h, "c2").empty());
   EXPECT_TRUE(src.hintsOf(h, "A2").empty());
+}
+
+TEST(PackHints, SubManifestsMetBeforeTheirCheckinGiveTheSameHints) {
+  // Visiting a sub-manifest only learns that it is no check-in, so leaving
+  // every sub-manifest out of the walk must not change a hint: each is then
+  // read afresh where a check-in's tree names it, instead of being met in
+  // file order first. Two levels, a file changing in each check-in, some
+  // versions coming back.
+  Source src;
+  std::map<std::string, std::string> files = {{"a/x/f", ""}, {"a/g", ""}, {"b/h", ""}, {"b/y/k", ""}};
+  std::vector<std::string> sub_labels;
+  std::optional<std::string> parent;
+  int made = 0;
+  auto sub = [&](const Tree& t) {
+    const std::string label = "s" + std::to_string(made++);
+    const std::string bytes = subText(t);
+    if (src.s.lookup(sha3raw(bytes))) return sha3hex(bytes);
+    sub_labels.push_back(label);
+    return src.put(label, bytes, made % 2 == 0);
+  };
+  for (int i = 0; i < 14; ++i) {
+    auto it = files.begin();
+    std::advance(it, i % files.size());
+    it->second = src.blob("v" + std::to_string(i % 9) + it->first);
+    if (i < 4)
+      for (auto& [name, hex] : files)
+        if (hex.empty()) hex = src.blob("v0" + name);
+    const std::string ax = sub({{{"a/x/f", files["a/x/f"]}}, {}});
+    const std::string by = sub({{{"b/y/k", files["b/y/k"]}}, {}});
+    const std::string a = sub({{{"a/g", files["a/g"]}}, {{"a/x", ax}}});
+    const std::string b = sub({{{"b/h", files["b/h"]}}, {{"b/y", by}}});
+    parent = src.put("c" + std::to_string(i), checkinText({{}, {{"a", a}, {"b", b}}}, std::to_string(i), parent));
+  }
+  ASSERT_GT(sub_labels.size(), 10u);
+
+  auto asMap = [](const HintMap& h) {
+    std::map<uint64_t, std::vector<uint64_t>> m;
+    for (const auto& [rid, p] : h) m[rid].assign(p.buf.begin(), p.buf.begin() + p.len);
+    return m;
+  };
+  const HintMap all = src.derive();
+  std::vector<Rid> without;
+  for (const Rid r : src.s.ridsInPersistedOrder()) {
+    const bool is_sub = std::any_of(sub_labels.begin(), sub_labels.end(),
+                                    [&](const std::string& l) { return src.rid.at(l) == r; });
+    if (!is_sub) without.push_back(r);
+  }
+  HintMap fresh;
+  ASSERT_TRUE(deriveCandidateHints(src.s, without, keepAll(), fresh).has_value());
+  EXPECT_EQ(asMap(all), asMap(fresh));
+  EXPECT_FALSE(src.hintsOf(all, sub_labels.back()).empty());
 }
 
 TEST(PackHints, PushHintKeepsFiveDistinct) {

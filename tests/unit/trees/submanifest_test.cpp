@@ -4,6 +4,7 @@
 // cost-shape digest over a hand-built byte stream, and the prediction.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -157,6 +158,35 @@ TEST(SubmanifestCost, AgreesWithTheBuildOnRandomSets) {
       EXPECT_EQ(c.heights, size_t{top} + 1);
       EXPECT_GT(c.s_bytes, 0u);
       EXPECT_DOUBLE_EQ(c.total, c.weighted_mean_leaf_bytes + double(c.s_bytes));
+    }
+  }
+}
+
+TEST(SubmanifestCost, EveryKAtOnceEqualsTheBuildOfEachK) {
+  // The one-pass pricing must give exactly what pricing each build gives,
+  // down to the bits of the float sums: the drift advice prints them.
+  std::mt19937 rng(77);
+  for (size_t n : {0, 1, 2, 9, 60, 700, 5000}) {
+    artifact::treefix::FileSet fs(artifact::treefix::randomNames(rng, n));
+    // A few 40-digit hashes and a card without one change line lengths.
+    for (size_t i = 0; i < fs.cards.size(); i += 13) fs.cards[i].hash = fs.cards[i].hash->substr(0, 40);
+    if (fs.cards.size() > 4) fs.cards[4].hash.reset();
+    for (HashAlgo algo : {HashAlgo::sha3_256, HashAlgo::sha1}) {
+      const std::array<Cost, 12> all = costsOfEveryK(fs.cards, algo);
+      for (uint8_t k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(::testing::Message() << n << " k=" << int(k) << " sha1=" << (algo == HashAlgo::sha1));
+        const Cost one = cost(fs.cards, k, algo);
+        const Cost& got = all[k - 1];
+        EXPECT_EQ(got.k, one.k);
+        EXPECT_EQ(got.flat, one.flat);
+        EXPECT_EQ(got.leaves, one.leaves);
+        EXPECT_EQ(got.heights, one.heights);
+        EXPECT_EQ(got.s_bytes, one.s_bytes);
+        EXPECT_EQ(got.flat_bytes, one.flat_bytes);
+        EXPECT_EQ(std::bit_cast<uint64_t>(got.weighted_mean_leaf_bytes),
+                  std::bit_cast<uint64_t>(one.weighted_mean_leaf_bytes));
+        EXPECT_EQ(std::bit_cast<uint64_t>(got.total), std::bit_cast<uint64_t>(one.total));
+      }
     }
   }
 }
