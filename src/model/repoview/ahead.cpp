@@ -26,8 +26,6 @@ namespace yot::repoview {
 namespace {
 
 using logstore::LogStore;
-using logstore::KnownStart;
-using logstore::Start;
 
 constexpr unsigned kMaxWorkers = 7;
 // Each worker's own cache of rebuilt deltas: enough for the run it works
@@ -35,30 +33,7 @@ constexpr unsigned kMaxWorkers = 7;
 constexpr uint64_t kWorkerCacheBytes = uint64_t{4} << 20;
 constexpr size_t kWorkerCacheEntries = 1024;
 
-// A start as one word: bit 31 known, bits 16 to 17 its length, then its bytes.
-uint32_t packStart(const Start& s) {
-  uint32_t v = 1u << 31 | uint32_t{s.len} << 16;
-  if (s.len > 0) v |= uint32_t{static_cast<unsigned char>(s.bytes[0])} << 8;
-  if (s.len > 1) v |= static_cast<unsigned char>(s.bytes[1]);
-  return v;
-}
-std::optional<Start> unpackStart(uint32_t v) {
-  if ((v >> 31) == 0) return std::nullopt;
-  Start s;
-  s.len = static_cast<uint8_t>(v >> 16 & 3u);
-  s.bytes[0] = static_cast<char>(v >> 8 & 0xFF);
-  s.bytes[1] = static_cast<char>(v & 0xFF);
-  return s;
-}
-
 }  // namespace
-
-bool mayFrame(std::string_view start) {
-  if (start.size() < 2) return false;
-  // A clear-signed text begins with its wrapper's dashes.
-  if (start[0] == '-') return true;
-  return start[0] >= 'A' && start[0] <= 'Z' && start[1] == ' ';
-}
 
 AheadOptions pass_ahead;
 
@@ -75,17 +50,12 @@ struct EntriesAhead::Shared {
   };
 
   Shared(const LogStore& log, std::span<const logstore::Rid> rids, const AheadOptions& opt)
-      : log(log), rids(rids), opt(opt), slots(opt.window), starts(rids.size()) {}
+      : log(log), rids(rids), opt(opt), slots(opt.window) {}
 
   const LogStore& log;
   std::span<const logstore::Rid> rids;
   AheadOptions opt;
   std::vector<Slot> slots;
-  // The start of each entry's artifact once a worker has told it, for the
-  // deltas based on it (0: unknown).
-  std::vector<std::atomic<uint32_t>> starts;
-  bool sorted = false;  // entries in rising frame order: starts are looked up
-
   std::mutex mu;
   std::condition_variable claimable;  // workers wait for room
   std::condition_variable ready;      // the linking thread waits for `wanted`
@@ -93,7 +63,7 @@ struct EntriesAhead::Shared {
   size_t taken = 0;  // entries below are taken: their slots are free
   unsigned waiting = 0;
   unsigned alive = 0;
-  // Bytes of parsed entries published and not yet taken.
+  // What the parsed entries published and not yet taken hold, in bytes.
   std::atomic<uint64_t> held{0};
   // The entry the linking thread waits for, plus one (0: none).
   std::atomic<size_t> wanted{0};
@@ -101,32 +71,6 @@ struct EntriesAhead::Shared {
   std::vector<std::thread> threads;
 
   static bool published(const Slot& slot, size_t i) { return slot.seq.load() == i + 1; }
-
-  // The entry index of the frame at `offset`, when it is one of the pass's.
-  std::optional<size_t> indexAt(uint64_t offset) const {
-    size_t lo = 0, hi = rids.size();
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (log.offsetOf(rids[mid]) < offset) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo < rids.size() && log.offsetOf(rids[lo]) == offset) return lo;
-    return std::nullopt;
-  }
-
-  std::optional<Start> knownAt(uint64_t offset) const {
-    if (!sorted) return std::nullopt;
-    const auto i = indexAt(offset);
-    if (!i) return std::nullopt;
-    return unpackStart(starts[*i].load(std::memory_order_relaxed));
-  }
-
-  void noteStart(size_t i, std::string_view bytes) {
-    Start s;
-    s.len = static_cast<uint8_t>(std::min(bytes.size(), logstore::kStartLen));
-    std::copy_n(bytes.data(), s.len, s.bytes.data());
-    starts[i].store(packStart(s), std::memory_order_relaxed);
-  }
 
   // Claims the next run, or none when the pass is done or stopping.
   std::optional<std::pair<size_t, size_t>> claim() {
@@ -158,23 +102,13 @@ struct EntriesAhead::Shared {
     logstore::FrameView frame;
   };
 
-  void prepare(size_t i, Reader& reader, const KnownStart& known, PreparedEntry& e) noexcept {
+  void prepare(size_t i, Reader& reader, PreparedEntry& e) noexcept {
     e = PreparedEntry();
     try {
       const logstore::Rid rid = rids[i];
       if (log.isPhantom(rid)) return;
       const LogStore::Entry entry = log.entry(rid);
       if (log.shunned(entry.hash())) return;
-      auto start = logstore::startVia(reader.ahead, entry, known, reader.frame);
-      if (!start) {
-        e.state = PreparedEntry::State::failed;
-        e.error = start.error();
-        return;
-      }
-      if (*start) {
-        starts[i].store(packStart(**start), std::memory_order_relaxed);
-        if (!mayFrame((*start)->view())) return;
-      }
       auto bytes = logstore::entryContentVia(log, reader.ahead, entry, LogStore::ReadMask::masked, &reader.cache);
       if (!bytes) {
         e.state = PreparedEntry::State::failed;
@@ -182,16 +116,14 @@ struct EntriesAhead::Shared {
         return;
       }
       if (!*bytes) return;
-      if (!*start) noteStart(i, **bytes);
       const uint64_t len = (*bytes)->size();
       auto parsed = artifact::parseForImportOwned(**bytes);
       if (!parsed) return;
       const auto kind = parsed->manifest.kind;
-      if (kind != artifact::ArtifactType::manifest && kind != artifact::ArtifactType::control &&
-          !(opt.posts && kind == artifact::ArtifactType::forum))
-        return;
+      if (kind != artifact::ArtifactType::manifest && kind != artifact::ArtifactType::control) return;
       e.parsed = std::move(*parsed);
       e.len = len;
+      e.held = footprint(*e.parsed, len);
       e.state = PreparedEntry::State::parsed;
     } catch (...) {
       e = PreparedEntry();
@@ -199,12 +131,34 @@ struct EntriesAhead::Shared {
     }
   }
 
+  // What a parsed entry holds while it waits: its text and its cards.
+  static uint64_t footprint(const artifact::ImportedManifest& im, uint64_t len) {
+    const artifact::Manifest& m = im.manifest;
+    uint64_t n = len + sizeof(artifact::ImportedManifest);
+    n += m.f.size() * sizeof(artifact::FCard) + m.t.size() * sizeof(artifact::TCard) +
+         m.p.size() * sizeof(artifact::PCard);
+    if (m.flattened) n += m.flattened->size() * sizeof(artifact::FCard);
+    if (im.normalized) n += im.normalized->size();
+    return n;
+  }
+
+  // Waits, over the byte budget, until the entries waiting are taken or the
+  // linking thread wants entry `i` itself; false when the pass stops.
+  bool admit(size_t i) {
+    if (held.load() < opt.held_bytes) return !stop.load(std::memory_order_relaxed);
+    std::unique_lock lock(mu);
+    while (!stop.load(std::memory_order_relaxed) && held.load() >= opt.held_bytes && i > taken) {
+      ++waiting;
+      claimable.wait(lock);
+      --waiting;
+    }
+    return !stop.load(std::memory_order_relaxed);
+  }
+
   void work() noexcept {
     std::optional<Reader> reader;
-    KnownStart known;
     try {
       reader.emplace(log);
-      known = [this](uint64_t offset) { return knownAt(offset); };
     } catch (...) {
       reader.reset();
     }
@@ -212,12 +166,12 @@ struct EntriesAhead::Shared {
       while (auto run = claim()) {
         for (size_t i = run->first; i < run->second; ++i) {
           Slot& slot = slots[i % slots.size()];
-          if (stop.load(std::memory_order_relaxed)) {
-            slot.entry = PreparedEntry();
+          if (admit(i)) {
+            prepare(i, *reader, slot.entry);
           } else {
-            prepare(i, *reader, known, slot.entry);
+            slot.entry = PreparedEntry();
           }
-          held.fetch_add(slot.entry.len);
+          held.fetch_add(slot.entry.held);
           slot.seq.store(i + 1);
           // Either the linking thread sees the entry published before it
           // waits, or this sees it waiting and wakes it.
@@ -245,8 +199,6 @@ EntriesAhead::EntriesAhead(const LogStore& log, std::span<const logstore::Rid> r
   opt.window = std::max(opt.window, opt.run);
   shared_ = std::make_unique<Shared>(log, rids, opt);
   Shared& s = *shared_;
-  s.sorted = std::is_sorted(rids.begin(), rids.end(),
-                            [&](logstore::Rid a, logstore::Rid b) { return log.offsetOf(a) < log.offsetOf(b); });
   s.threads.reserve(workers);
   for (unsigned w = 0; w < workers; ++w) {
     {
@@ -296,8 +248,10 @@ PreparedEntry* EntriesAhead::take(size_t i) {
       s.ready.wait(lock);
     }
     s.wanted.store(0);
+    // Taken entries leave the budget: workers held back may go on.
+    s.held.fetch_sub(slot.entry.held);
+    if (s.waiting > 0) s.claimable.notify_all();
   }
-  s.held.fetch_sub(slot.entry.len);
   return &slot.entry;
 }
 

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "artifact/artifact.hpp"
+#include "model/repoview.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::repoview {
@@ -29,10 +30,12 @@ struct PreparedEntry {
   };
   State state = State::absent;
   logstore::Error error = logstore::Error::Corrupt;
-  // A check-in or control artifact (or, with `AheadOptions::posts`, a forum
-  // post), and the length of the bytes it was parsed from.
+  // A check-in or control artifact, and the length of the bytes it was
+  // parsed from.
   std::optional<artifact::ImportedManifest> parsed;
   uint64_t len = 0;
+  // What it holds while it waits to be taken, in bytes (see `held_bytes`).
+  uint64_t held = 0;
 };
 
 struct AheadOptions {
@@ -45,31 +48,24 @@ struct AheadOptions {
   size_t run = 64;
   // Entries prepared and not yet taken, at most.
   size_t window = 1024;
-  // Bytes of parsed entries waiting to be taken beyond which workers claim
-  // nothing but the entry the linking thread waits for.
-  uint64_t held_bytes = uint64_t{32} << 20;
-  // Keep forum posts too (their notes are taken by the linking thread).
-  bool posts = false;
+  // Bytes the parsed entries waiting to be taken may hold: past them a
+  // worker prepares nothing but the entry the linking thread waits for, so
+  // they hold at most this plus one entry per worker.
+  uint64_t held_bytes = uint64_t{8} << 20;
 };
 
-// The settings of the passes of a derivation, an extension and a capture
-// (tests narrow them to run workers over a few entries).
+// The settings of `captureRecordsAhead` (tests narrow them to run workers
+// over a few entries).
 extern AheadOptions pass_ahead;
-
-// False when no bytes that begin with `start` (their first two, or all of
-// shorter bytes) are card text that `artifact::frameNoZ` frames, so that
-// no parse takes them.
-bool mayFrame(std::string_view start);
 
 // Worker threads for a pass: one fewer than the processors this process
 // may run on, at most 7; 0 on one processor or when the count is unknown.
 unsigned derivationWorkers();
 
 // Prepares the entries `rids` (non-phantom or phantom alike, in a rising
-// frame order) ahead of their linking. A phantom, a shunned entry, an
-// entry whose first bytes show it is no card text, one that does not
-// parse and one of any kind but check-in and control (and forum post, when
-// asked) come out absent; for the rest the worker reads the content as
+// frame order) ahead of their linking. A phantom, a shunned entry, one that
+// does not parse and one of any kind but check-in and control come out
+// absent; for the rest the worker reads the content as
 // `LogStore::contentOfEntry` does (masked, through a cache of its own),
 // parses it with `artifact::parseForImportOwned` and keeps the result. No
 // exception leaves a worker. Nothing runs (every `take` gives null) for
@@ -95,5 +91,13 @@ class EntriesAhead {
   struct Shared;
   std::unique_ptr<Shared> shared_;
 };
+
+// `captureRecords` with the entries read and parsed ahead on worker
+// threads: the same records, and the same error at the same entry. Its
+// peak memory is the sequential capture's plus the workers' caches and
+// the budget above, so it serves a pass whose time matters more than its
+// memory (the crosslink feed); opening a repository reads sequentially.
+Result<void> captureRecordsAhead(const logstore::LogStore& log, uint64_t from_offset, uint64_t below_offset,
+                                 std::string& sink);
 
 }  // namespace yot::repoview

@@ -66,9 +66,8 @@ void encodePrepared(std::string& sink, std::string_view name, const Prepared& p)
 // when it holds the name, else read and parsed into `local`. Nothing for a
 // phantom, absent bytes, an unparsable artifact or any kind but check-in
 // and control. With `posts` the note of an entry that parses as a forum
-// post is appended to it.
-// With `ahead` the entry as a worker prepared it stands in for the read and
-// the parse (the memo is still asked first, as without it).
+// post is appended to it. With `ahead` the entry as a worker prepared it
+// stands in for the read and the parse (the memo is still asked first).
 Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_view name,
                             logstore::PlaintextCache& cache, ListMemo& memo,
                             std::optional<artifact::ImportedManifest>& local,
@@ -79,6 +78,7 @@ Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_
   memo.beginStep();
   if (ParsedEntry* e = memo.find(name)) {
     memo.touch(*e);
+    if (ahead) ahead->parsed.reset();
     return &e->im.manifest;
   }
   if (log.isPhantom(rid)) return nullptr;
@@ -232,25 +232,14 @@ bool RepoView::link(const LogStore& log, logstore::Rid rid, Manifest& m, logstor
   return true;
 }
 
-namespace {
-
-// `RepoView::linkOne`, with what a worker prepared of the entry when
-// `ahead` is given.
-Result<bool> linkEntry(RepoView& view, const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
-                       ListMemo& memo, std::string* sink, PreparedEntry* ahead) {
-  const std::string name = digest::toHex(log.hashOf(rid));
-  std::optional<artifact::ImportedManifest> local;
-  auto m = readEntry(log, rid, name, cache, memo, local, view.post_sink, ahead);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return false;
-  return view.link(log, rid, **m, cache, memo, sink);
-}
-
-}  // namespace
-
 Result<bool> RepoView::linkOne(const LogStore& log, logstore::Rid rid, logstore::PlaintextCache& cache,
                                ListMemo& memo, std::string* sink) {
-  return linkEntry(*this, log, rid, cache, memo, sink, nullptr);
+  const std::string name = digest::toHex(log.hashOf(rid));
+  std::optional<artifact::ImportedManifest> local;
+  auto m = readEntry(log, rid, name, cache, memo, local, post_sink);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return false;
+  return link(log, rid, **m, cache, memo, sink);
 }
 
 Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::string* sink,
@@ -279,19 +268,10 @@ Result<std::unique_ptr<RepoView>> RepoView::loadInner(const LogStore& log, std::
     built.n_rids = m;
     built.bits.assign((m + 7) / 8, '\0');
   }
-  std::vector<logstore::Rid> todo;
-  todo.reserve(rids.size());
   for (logstore::Rid rid : rids) {
     if (consume && consume->covers(rid) && !consume->isRelevant(rid)) continue;
     if (handover && handover->isNotCard(rid)) continue;
-    todo.push_back(rid);
-  }
-  AheadOptions opt = pass_ahead;
-  opt.posts = view->post_sink != nullptr;
-  EntriesAhead ahead(log, todo, opt);
-  for (size_t i = 0; i < todo.size(); ++i) {
-    const logstore::Rid rid = todo[i];
-    auto relevant = linkEntry(*view, log, rid, cache, memo, sink, ahead.take(i));
+    auto relevant = view->linkOne(log, rid, cache, memo, sink);
     if (!relevant) return std::unexpected(relevant.error());
     if (build && *relevant) built.set(rid);
   }
@@ -315,15 +295,9 @@ Result<void> RepoView::extendCapturing(const LogStore& log, uint64_t from_offset
   logstore::PlaintextCache& cache = shared_cache ? *shared_cache : *own;
   ListMemo own_memo;
   ListMemo& memo = handover ? handover->memo : own_memo;
-  std::vector<logstore::Rid> todo;
-  todo.reserve(rids.size());
-  for (logstore::Rid rid : rids)
-    if (!handover || !handover->isNotCard(rid)) todo.push_back(rid);
-  AheadOptions opt = pass_ahead;
-  opt.posts = post_sink != nullptr;
-  EntriesAhead ahead(log, todo, opt);
-  for (size_t i = 0; i < todo.size(); ++i) {
-    auto relevant = linkEntry(*this, log, todo[i], cache, memo, sink, ahead.take(i));
+  for (logstore::Rid rid : rids) {
+    if (handover && handover->isNotCard(rid)) continue;
+    auto relevant = linkOne(log, rid, cache, memo, sink);
     if (!relevant) return std::unexpected(relevant.error());
   }
   return {};
@@ -353,23 +327,37 @@ Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t 
   return captureRecordsOf(log, ridsBetween(log, from_offset, below_offset), sink);
 }
 
-Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink) {
+namespace {
+
+// The records of `rids`, each entry taken from `ahead` when it prepared it.
+Result<void> captureWith(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink,
+                         EntriesAhead* ahead) {
   auto cache = derivationCache();
   ListMemo memo;
-  AheadOptions opt = pass_ahead;
-  opt.posts = false;
-  EntriesAhead ahead(log, rids, opt);
   for (size_t i = 0; i < rids.size(); ++i) {
     const logstore::Rid rid = rids[i];
     const std::string name = digest::toHex(log.hashOf(rid));
     std::optional<artifact::ImportedManifest> local;
-    auto m = readEntry(log, rid, name, cache, memo, local, nullptr, ahead.take(i));
+    auto m = readEntry(log, rid, name, cache, memo, local, nullptr, ahead ? ahead->take(i) : nullptr);
     if (!m) return std::unexpected(m.error());
     if (!*m) continue;
     auto p = prepare(log, cache, memo, **m, name, true);
     if (p) encodePrepared(sink, name, *p);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink) {
+  return captureWith(log, rids, sink, nullptr);
+}
+
+Result<void> captureRecordsAhead(const LogStore& log, uint64_t from_offset, uint64_t below_offset,
+                                 std::string& sink) {
+  const std::vector<logstore::Rid> rids = ridsBetween(log, from_offset, below_offset);
+  EntriesAhead ahead(log, rids, pass_ahead);
+  return captureWith(log, rids, sink, &ahead);
 }
 
 std::optional<size_t> recordPrefixBelow(const LogStore& log, std::string_view body, uint64_t below_offset) {

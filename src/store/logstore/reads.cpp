@@ -1,5 +1,5 @@
 // Reading artifacts through a named storage: delta chains rebuilt, an
-// entry's content as the store gives it, and an artifact's first bytes.
+// entry's content as the store gives it.
 #include "store/logstore/reads.hpp"
 
 #include <algorithm>
@@ -128,79 +128,6 @@ Result<std::optional<std::string>> entryContentVia(const LogStore& log, storage:
   if (!r) return std::unexpected(r.error());
   if (cache && (e.kind == FrameKind::delta || cache->memoize_undeltaed)) cache->put(e.offset, *r);
   return std::optional<std::string>(std::move(*r));
-}
-
-namespace {
-
-Result<std::optional<Start>> startAt(storage::StorageFile& via, uint64_t offset, uint64_t span_hint,
-                                     std::optional<std::string_view> expected, unsigned depth_budget,
-                                     const KnownStart& known, FrameView& frame) {
-  using Answer = std::optional<Start>;
-  if (auto r = readFrameInto(via, offset, span_hint, frame); !r) return std::unexpected(r.error());
-  if (expected && frame.digest() != *expected) return corrupt();
-  Start s;
-  auto take = [&s](std::string_view from, size_t n) {
-    s.len = static_cast<uint8_t>(n);
-    if (n > 0) std::memcpy(s.bytes.data(), from.data(), n);
-    return Answer(s);
-  };
-  switch (frame.kind) {
-    case FrameKind::raw:
-      return take(frame.payload, std::min(kStartLen, frame.payload.size()));
-    case FrameKind::zlib: {
-      const auto declared = container::declaredLength(frame.payload);
-      if (!declared) return Answer();
-      const size_t want = std::min<uint64_t>(kStartLen, *declared);
-      auto p = container::decodePrefix(frame.payload, want);
-      if (!p || p->size() != want) return Answer();
-      return take(*p, want);
-    }
-    case FrameKind::delta:
-      break;
-    default:
-      return Answer();
-  }
-  // The delta's first line and first command, from the start of its stream.
-  constexpr size_t kHead = 64;
-  const uint64_t base_at = frame.delta_of;
-  if (depth_budget == 0 || base_at < kFileHeaderSize || base_at >= offset) return Answer();
-  auto head = container::decodePrefix(frame.payload, kHead);
-  if (!head) return Answer();
-  const std::string_view h = *head;
-  auto header = delta::parseHeader(h);
-  if (!header || header->target_len > delta::kMaxTarget) return Answer();
-  const size_t want = std::min<uint64_t>(kStartLen, header->target_len);
-  if (want == 0) return take({}, 0);
-  auto count = delta::decodeInt(h, header->pos);
-  if (!count || count->len == 0 || count->value < want || count->value > header->target_len) return Answer();
-  size_t at = header->pos + count->len;
-  if (at >= h.size()) return Answer();
-  const char op = h[at++];
-  if (op == ':') {
-    if (h.size() - at < want) return Answer();
-    return take(h.substr(at), want);
-  }
-  if (op != '@') return Answer();
-  auto from = delta::decodeInt(h, at);
-  if (!from || from->len == 0 || from->value != 0 || at + from->len >= h.size() || h[at + from->len] != ',')
-    return Answer();
-  std::optional<Start> base = known ? known(base_at) : std::nullopt;
-  if (!base) {
-    auto r = startAt(via, base_at, 0, std::nullopt, depth_budget - 1, known, frame);
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return Answer();
-    base = **r;
-  }
-  if (base->len < want) return Answer();
-  return take(base->view(), want);
-}
-
-}  // namespace
-
-Result<std::optional<Start>> startVia(storage::StorageFile& via, const LogStore::Entry& e, const KnownStart& known,
-                                      FrameView& frame) {
-  if (e.phantom) return std::optional<Start>{};
-  return startAt(via, e.offset, frameSpan(e.hash_len, e.payload_len), e.hash(), kReadDepthBudget, known, frame);
 }
 
 }  // namespace yot::logstore

@@ -5,10 +5,8 @@
 // same errors.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,30 +45,5 @@ Result<std::string> rebuildVia(storage::StorageFile& via, uint64_t offset, unsig
 Result<std::optional<std::string>> entryContentVia(const LogStore& log, storage::StorageFile& via,
                                                    const LogStore::Entry& e, LogStore::ReadMask mask,
                                                    PlaintextCache* cache);
-
-// The first bytes of an artifact (at most kStartLen), told from its frames
-// without rebuilding it.
-inline constexpr size_t kStartLen = 2;
-struct Start {
-  uint8_t len = 0;  // below kStartLen only for a shorter artifact
-  std::array<char, kStartLen> bytes{};
-  std::string_view view() const { return {bytes.data(), len}; }
-};
-// What is known already of the artifact whose frame is at an offset (a
-// delta's base): its start, or none.
-using KnownStart = std::function<std::optional<Start>(uint64_t offset)>;
-
-// The start of the artifact of the non-phantom entry `e`, its frames read
-// through `via` into `frame` (a buffer the caller reuses). The frame is
-// read whole and checked as a read of the content checks it (the CRCs, the
-// digest), and so is each base frame the answer needs; but only the start
-// of a compressed payload is inflated and no delta is applied: a delta's
-// start is its first command's, a literal of at least kStartLen bytes or a
-// copy of as many from the start of its base, whose start `known` gives or
-// is told the same way. None when the frames do not tell it (the caller
-// then reads the content, which gives the answer or the error). The
-// errors of reading a frame pass on.
-Result<std::optional<Start>> startVia(storage::StorageFile& via, const LogStore::Entry& e, const KnownStart& known,
-                                      FrameView& frame);
 
 }  // namespace yot::logstore

@@ -1,8 +1,9 @@
-// Entries read ahead on worker threads: a pass that takes them gives the
-// records, posts and dispositions the linking thread's own reads give, and
-// stops at the same entry with the same error and the same records before
-// it, wherever a damaged or unreadable frame lies (first, last, inside a
-// worker's window) and however the workers are set (runs, window, budget).
+// Entries read ahead on worker threads: a capture that takes them gives the
+// records the linking thread's own reads give, and stops at the same entry
+// with the same error and the same records before it, wherever a damaged
+// or unreadable frame lies (first, last, inside a worker's window), also
+// for content that is no card text, and however the workers are set
+// (runs, window, budget).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "model/repoview.hpp"
 #include "model/repoview/ahead.hpp"
 #include "store/logstore.hpp"
+#include "store/logstore/frame.hpp"
 #include "store/mem_storage.hpp"
 
 namespace yot::repoview {
@@ -109,8 +111,15 @@ Captured capture(const LogStore& log, const AheadOptions& opt) {
   const AheadOptions saved = pass_ahead;
   pass_ahead = opt;
   Captured c;
-  if (auto ok = captureRecords(log, 0, log.end, c.sink); !ok) c.error = ok.error();
+  if (auto ok = captureRecordsAhead(log, 0, log.end, c.sink); !ok) c.error = ok.error();
   pass_ahead = saved;
+  return c;
+}
+
+// The linking thread's own capture.
+Captured captureAlone(const LogStore& log) {
+  Captured c;
+  if (auto ok = captureRecords(log, 0, log.end, c.sink); !ok) c.error = ok.error();
   return c;
 }
 
@@ -127,7 +136,8 @@ std::vector<AheadOptions> workerSettings() {
 
 TEST(EntriesAhead, RecordsAreTheLinkingThreadsOwn) {
   History h;
-  const Captured alone = capture(*h.log, kAlone);
+  const Captured alone = captureAlone(*h.log);
+  EXPECT_EQ(capture(*h.log, kAlone), alone);
   ASSERT_FALSE(alone.error);
   ASSERT_GT(alone.sink.size(), 1000u);
   for (const AheadOptions& opt : workerSettings()) {
@@ -147,7 +157,7 @@ TEST(EntriesAhead, StopsWhereTheLinkingThreadStops) {
   const std::vector<Rid> order = h.log->ridsInPersistedOrder();
   size_t failures = 0;
   auto check = [&](const std::string& what) {
-    const Captured alone = capture(*h.log, kAlone);
+    const Captured alone = captureAlone(*h.log);
     failures += alone.error.has_value();
     for (const AheadOptions& opt : workerSettings())
       EXPECT_EQ(capture(*h.log, opt), alone) << what << ", " << opt.workers << " workers";
@@ -175,41 +185,73 @@ TEST(EntriesAhead, StopsWhereTheLinkingThreadStops) {
   check("intact");
 }
 
-// The derivation of a view with posts and dispositions, through the pass
-// options every derivation uses.
+// A frame whose CRCs hold but whose payload does not decode, or whose
+// delta does not apply, fails the read of its entry, card text or not: the
+// capture stops there with or without workers.
+TEST(EntriesAhead, PayloadsThatDoNotDecodeStopTheCapture) {
+  History h;
+  size_t tried = 0, failures = 0;
+  for (Rid r : h.log->ridsInPersistedOrder()) {
+    const auto kind = h.log->kindOf(r);
+    if (kind != logstore::FrameKind::zlib && kind != logstore::FrameKind::delta) continue;
+    const uint64_t at = h.log->offsetOf(r);
+    auto fv = logstore::readFrame(h.mem, at);
+    ASSERT_TRUE(fv);
+    const std::string intact = h.mem.data.substr(at, fv->payload.size() + 256);
+    std::string payload = fv->payload;
+    payload[payload.size() / 2] ^= 0x55;
+    payload[payload.size() - 1] ^= 0x0f;
+    const std::string f = logstore::encodeFrame(fv->digest(), payload, fv->kind, fv->delta_of);
+    h.mem.data.replace(at, f.size(), f);
+    const Captured alone = captureAlone(*h.log);
+    ++tried;
+    failures += alone.error.has_value();
+    for (const AheadOptions& opt : workerSettings())
+      EXPECT_EQ(capture(*h.log, opt), alone) << "entry at " << at << ", " << opt.workers << " workers";
+    h.mem.data.replace(at, intact.size(), intact);
+  }
+  EXPECT_GT(tried, 60u);
+  EXPECT_GT(failures, tried / 2);
+  EXPECT_FALSE(captureAlone(*h.log).error);
+}
+
+// The derivation of a view with posts and dispositions, as a repository's
+// first open makes it: the linking thread reads alone.
 struct Derived {
   std::optional<Error> error;
   std::string sink;
   std::vector<uint64_t> posts;
   std::string bits;
-  bool operator==(const Derived&) const = default;
 };
 
-Derived derive(const LogStore& log, const AheadOptions& opt) {
-  const AheadOptions saved = pass_ahead;
-  pass_ahead = opt;
+Derived derive(const LogStore& log) {
   Derived d;
   std::vector<forumindex::Noted> posts;
   std::optional<BuiltDispositions> built;
   auto v = RepoView::loadInner(log, &d.sink, nullptr, &built, nullptr, nullptr, &posts);
-  pass_ahead = saved;
   if (!v) d.error = v.error();
   for (const auto& p : posts) d.posts.push_back(p.offset);
   if (built) d.bits = built->bits;
   return d;
 }
 
-TEST(EntriesAhead, DerivationIsTheLinkingThreadsOwn) {
+// The crosslink feed's records, captured with workers, are the ones the
+// derivation of a first open records, and a damaged entry stops both.
+TEST(EntriesAhead, CaptureIsTheDerivationsRecords) {
   History h;
-  const Derived alone = derive(*h.log, kAlone);
-  ASSERT_FALSE(alone.error);
-  EXPECT_EQ(alone.posts.size(), 1u);
-  for (const AheadOptions& opt : workerSettings()) EXPECT_EQ(derive(*h.log, opt), alone) << opt.workers;
+  const Derived whole = derive(*h.log);
+  ASSERT_FALSE(whole.error);
+  EXPECT_EQ(whole.posts.size(), 1u);
+  for (const AheadOptions& opt : workerSettings()) {
+    const Captured c = capture(*h.log, opt);
+    EXPECT_FALSE(c.error) << opt.workers;
+    EXPECT_EQ(c.sink, whole.sink) << opt.workers;
+  }
   const uint64_t at = h.log->offsetOf(h.rids[h.rids.size() / 2]) + 22 + 32 + 1;
   h.mem.data[at] ^= 0x40;
-  const Derived broken = derive(*h.log, kAlone);
-  EXPECT_TRUE(broken.error);
-  for (const AheadOptions& opt : workerSettings()) EXPECT_EQ(derive(*h.log, opt), broken) << opt.workers;
+  const Derived broken = derive(*h.log);
+  ASSERT_TRUE(broken.error);
+  for (const AheadOptions& opt : workerSettings()) EXPECT_EQ(capture(*h.log, opt).error, broken.error) << opt.workers;
 }
 
 // Two whole file lists compared in one merge give what the two walks give,
@@ -251,26 +293,6 @@ TEST(ChangeSets, WholeListsMergeAsTheirWalks) {
       EXPECT_EQ(merged[i].disp, walked[i].disp);
     }
   }
-}
-
-// No bytes that `mayFrame` refuses by their start parse as an artifact.
-TEST(EntriesAhead, StartsRefusedNeverParse) {
-  Ci c;
-  c.date = stamp(1);
-  const std::string card = checkinText(c);
-  const std::vector<std::string> texts = {
-      card, "X " + card, "- " + card, "-----BEGIN PGP SIGNED MESSAGE-----\n", "a " + card, "A", "", " A b\n",
-      "Ab c\n", "\n", "Z " + card.substr(2), "-" + card};
-  for (const std::string& t : texts) {
-    if (!mayFrame(std::string_view(t).substr(0, 2))) {
-      EXPECT_FALSE(artifact::parseForImport(t)) << t;
-      EXPECT_FALSE(artifact::frameNoZ(t)) << t;
-    }
-  }
-  EXPECT_TRUE(mayFrame(card.substr(0, 2)));
-  EXPECT_TRUE(mayFrame("--"));
-  EXPECT_FALSE(mayFrame("X"));
-  EXPECT_FALSE(mayFrame("ab"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // readers on threads of their own over one store file agree with it.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <thread>
 
 #include "base/digest.hpp"
@@ -94,18 +93,17 @@ TEST(LogStoreShared, GivesWhatContentGivesOrRefuses) {
 }
 
 // Reads through a view of the store file's shared reads, with a cache of
-// their own: an entry's content is what `contentOfEntry` (masked) gives; a
-// start is either none or the content's own first bytes, and is told for
-// deltas that begin with a literal or a copy from their base's start
-// without rebuilding them. Damage fails both as it fails `content`.
-TEST(LogStoreShared, StartsAndContentAsTheStoreReadsThem) {
+// their own: an entry's content is what `contentOfEntry` (masked) gives,
+// deltas on deltas and tiny versions included, and damage to a delta's
+// base or an unreadable frame fails it as it fails `content`.
+TEST(LogStoreShared, ContentAsTheStoreReadsIt) {
   MemStorage mem;
   LogStore s = std::move(*LogStore::open(mem, 2));
   std::vector<Rid> rids = fill(s);
   std::string text;
   for (int i = 0; i < 80; ++i) text += "int f" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
-  // Versions changed in the middle (copies from the base's start), at the
-  // front (literals first) and cut to one byte, each on the one before.
+  // Versions changed in the middle, at the front and cut to one byte and
+  // to none, each stored on the one before.
   std::optional<Rid> prev;
   for (int i = 0; i < 40; ++i) {
     std::string v = text;
@@ -120,42 +118,27 @@ TEST(LogStoreShared, StartsAndContentAsTheStoreReadsThem) {
   }
   ASSERT_TRUE(s.putShun(s.hashOf(rids[2]), 1, "gone"));
   SharedFile shared(mem);
-  FrameView frame;
   PlaintextCache mine(1 << 20, 64, false), theirs(1 << 20, 64, false);
-  std::map<uint64_t, Start> told;
-  const KnownStart known = [&](uint64_t at) -> std::optional<Start> {
-    auto it = told.find(at);
-    if (it == told.end()) return std::nullopt;
-    return it->second;
-  };
-  size_t deltas_told = 0;
+  size_t deltas = 0;
   for (Rid r : rids) {
     auto want = s.contentOfEntry(s.entry(r), LogStore::ReadMask::masked, &theirs);
     auto got = entryContentVia(s, shared, s.entry(r), LogStore::ReadMask::masked, &mine);
     ASSERT_TRUE(want && got) << r;
     EXPECT_EQ(*got, *want) << r;
-    if (!want->has_value()) continue;
-    auto start = startVia(shared, s.entry(r), r % 2 ? known : KnownStart(), frame);
-    ASSERT_TRUE(start) << r;
-    if (!*start) continue;
-    EXPECT_EQ((*start)->view(), std::string_view(**want).substr(0, 2)) << r;
-    told[s.offsetOf(r)] = **start;
-    deltas_told += s.kindOf(r) == FrameKind::delta;
+    deltas += s.kindOf(r) == FrameKind::delta;
   }
-  EXPECT_GT(deltas_told, 20u);
+  EXPECT_GT(deltas, 20u);
 
-  // A damaged delta base: the delta's start and content both fail.
+  // A damaged delta base: the delta's content fails.
   const Rid last = rids.back();
   const auto base = s.deltaBaseHashOf(last);
   ASSERT_TRUE(base);
   const Rid base_rid = *s.lookup(*base);
   mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
-  EXPECT_EQ(startVia(shared, s.entry(last), {}, frame).error(), Error::Corrupt);
   EXPECT_EQ(entryContentVia(s, shared, s.entry(last), LogStore::ReadMask::masked, nullptr).error(), Error::Corrupt);
   EXPECT_EQ(s.content(last).error(), Error::Corrupt);
   mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
   mem.fail_read_at = s.offsetOf(last) + 1;
-  EXPECT_EQ(startVia(shared, s.entry(last), {}, frame).error(), Error::Storage);
   EXPECT_EQ(entryContentVia(s, shared, s.entry(last), LogStore::ReadMask::masked, nullptr).error(), Error::Storage);
   mem.fail_read_at.reset();
 }
