@@ -3,11 +3,12 @@
 // Workers claim runs of consecutive entries under one lock, prepare them
 // into a ring of slots without it, and publish each slot through its
 // sequence number; the linking thread waits on the slot of the entry it
-// wants. A claim is refused while the ring is full, and while the parsed
-// entries waiting to be taken hold more than their byte budget, except for
-// the entry the linking thread takes next, so memory stays bounded by the
-// window and progress never stops. Entries are claimed in order, so every
-// entry below the claim frontier is being prepared and will be published.
+// wants. A claim waits while the ring is full; before each entry a worker
+// waits while the parsed entries waiting to be taken hold more than their
+// byte budget, unless the linking thread wants that entry, so memory stays
+// bounded by the budget plus one entry per worker and progress never
+// stops. Entries are claimed in order, so every entry below the claim
+// frontier is being prepared and will be published.
 #include "model/repoview/ahead.hpp"
 
 #include <algorithm>
@@ -28,10 +29,11 @@ namespace {
 using logstore::LogStore;
 
 constexpr unsigned kMaxWorkers = 7;
-// Each worker's own cache of rebuilt deltas: enough for the run it works
-// on and the bases it shares with the next.
-constexpr uint64_t kWorkerCacheBytes = uint64_t{4} << 20;
-constexpr size_t kWorkerCacheEntries = 1024;
+// The workers' one cache of rebuilt deltas: a file's next version, stored
+// as a delta on the last, is mostly prepared by another worker than the
+// last, and finds it there rather than rebuilding its chain.
+constexpr uint64_t kSharedCacheBytes = uint64_t{16} << 20;
+constexpr size_t kSharedCacheEntries = 16384;
 
 }  // namespace
 
@@ -50,18 +52,21 @@ struct EntriesAhead::Shared {
   };
 
   Shared(const LogStore& log, std::span<const logstore::Rid> rids, const AheadOptions& opt)
-      : log(log), rids(rids), opt(opt), slots(opt.window) {}
+      : log(log), rids(rids), opt(opt), slots(opt.window), cache(kSharedCacheBytes, kSharedCacheEntries) {}
 
   const LogStore& log;
   std::span<const logstore::Rid> rids;
   AheadOptions opt;
   std::vector<Slot> slots;
+  logstore::SharedPlaintextCache cache;
   std::mutex mu;
-  std::condition_variable claimable;  // workers wait for room
+  std::condition_variable claimable;  // workers wait for room in the ring
+  std::condition_variable budget;     // workers wait for the budget (`admit`)
   std::condition_variable ready;      // the linking thread waits for `wanted`
   size_t next = 0;   // the claim frontier
   size_t taken = 0;  // entries below are taken: their slots are free
-  unsigned waiting = 0;
+  unsigned waiting = 0;  // workers waiting on `claimable`
+  unsigned gated = 0;    // workers waiting on `budget`
   unsigned alive = 0;
   // What the parsed entries published and not yet taken hold, in bytes.
   std::atomic<uint64_t> held{0};
@@ -77,29 +82,24 @@ struct EntriesAhead::Shared {
     std::unique_lock lock(mu);
     for (;;) {
       if (stop.load(std::memory_order_relaxed) || next >= rids.size()) return std::nullopt;
-      const bool room = next < taken + slots.size();
-      if (room && (held.load() < opt.held_bytes || next == taken)) break;
+      if (next < taken + slots.size()) break;
       ++waiting;
       claimable.wait(lock);
       --waiting;
     }
     const size_t from = next;
-    size_t to = std::min({from + opt.run, rids.size(), taken + slots.size()});
-    // Over the budget only the entry the linking thread waits for is taken.
-    if (held.load() >= opt.held_bytes) to = from + 1;
-    next = to;
-    return std::make_pair(from, to);
+    next = std::min({from + opt.run, rids.size(), taken + slots.size()});
+    return std::make_pair(from, next);
   }
 
-  // What one worker reads through: the store file's shared reads, a cache
-  // of rebuilt deltas and a frame buffer of its own. Its reads are the
-  // ones the linking thread's own reads of the entry make (no window read
-  // ahead), so that a region that cannot be read fails the same entry.
+  // What one worker reads through: the store file's shared reads and the
+  // shared cache. Its reads are the ones the linking thread's own reads of
+  // the entry make (no window read ahead), so that a region that cannot be
+  // read fails the same entry.
   struct Reader {
-    explicit Reader(const LogStore& log) : ahead(*log.file), cache(kWorkerCacheBytes, kWorkerCacheEntries, false) {}
+    Reader(const LogStore& log, logstore::SharedPlaintextCache& cache) : ahead(*log.file), cache(cache) {}
     logstore::SharedFile ahead;
-    logstore::PlaintextCache cache;
-    logstore::FrameView frame;
+    logstore::SharedCacheView cache;
   };
 
   void prepare(size_t i, Reader& reader, PreparedEntry& e) noexcept {
@@ -142,15 +142,20 @@ struct EntriesAhead::Shared {
     return n;
   }
 
-  // Waits, over the byte budget, until the entries waiting are taken or the
-  // linking thread wants entry `i` itself; false when the pass stops.
+  // Held bytes below which workers waiting for the budget go on: half of
+  // it, so that they wake once per half a budget taken, not per entry.
+  uint64_t lowWater() const { return opt.held_bytes / 2; }
+
+  // Waits, over the byte budget, until the entries waiting are taken down
+  // to `lowWater` or the linking thread wants entry `i` itself; false when
+  // the pass stops.
   bool admit(size_t i) {
     if (held.load() < opt.held_bytes) return !stop.load(std::memory_order_relaxed);
     std::unique_lock lock(mu);
-    while (!stop.load(std::memory_order_relaxed) && held.load() >= opt.held_bytes && i > taken) {
-      ++waiting;
-      claimable.wait(lock);
-      --waiting;
+    while (!stop.load(std::memory_order_relaxed) && held.load() >= lowWater() && i > taken) {
+      ++gated;
+      budget.wait(lock);
+      --gated;
     }
     return !stop.load(std::memory_order_relaxed);
   }
@@ -158,7 +163,7 @@ struct EntriesAhead::Shared {
   void work() noexcept {
     std::optional<Reader> reader;
     try {
-      reader.emplace(log);
+      reader.emplace(log, cache);
     } catch (...) {
       reader.reset();
     }
@@ -224,6 +229,7 @@ EntriesAhead::~EntriesAhead() {
     s.stop.store(true, std::memory_order_relaxed);
   }
   s.claimable.notify_all();
+  s.budget.notify_all();
   for (std::thread& t : s.threads) t.join();
 }
 
@@ -236,10 +242,16 @@ PreparedEntry* EntriesAhead::take(size_t i) {
   Shared::Slot& slot = s.slots[i % s.slots.size()];
   {
     std::unique_lock lock(s.mu);
-    // Entries below `i` are done with: their slots go back to the workers.
+    // Entries below `i` are done with: their slots go back to the workers,
+    // one of which is woken once there is room for a run.
     if (i > s.taken) s.taken = i;
-    if (s.waiting > 0) s.claimable.notify_all();
+    if (s.waiting > 0 && (s.taken + s.slots.size() >= std::min(s.next + s.opt.run, s.rids.size())))
+      s.claimable.notify_one();
     s.wanted.store(i + 1);
+    if (!Shared::published(slot, i) && s.gated > 0) {
+      // The worker preparing `i` may be waiting for the budget.
+      s.budget.notify_all();
+    }
     while (!Shared::published(slot, i)) {
       if (i >= s.next && s.alive == 0) {
         s.wanted.store(0);
@@ -248,9 +260,10 @@ PreparedEntry* EntriesAhead::take(size_t i) {
       s.ready.wait(lock);
     }
     s.wanted.store(0);
-    // Taken entries leave the budget: workers held back may go on.
-    s.held.fetch_sub(slot.entry.held);
-    if (s.waiting > 0) s.claimable.notify_all();
+    // Taken entries leave the budget: workers held back go on once it falls
+    // below its low water mark.
+    const uint64_t before = s.held.fetch_sub(slot.entry.held);
+    if (s.gated > 0 && before >= s.lowWater() && before - slot.entry.held < s.lowWater()) s.budget.notify_all();
   }
   return &slot.entry;
 }

@@ -50,8 +50,10 @@ struct AheadOptions {
   size_t window = 1024;
   // Bytes the parsed entries waiting to be taken may hold: past them a
   // worker prepares nothing but the entry the linking thread waits for, so
-  // they hold at most this plus one entry per worker.
-  uint64_t held_bytes = uint64_t{8} << 20;
+  // they hold at most this plus one entry per worker. Well below the runs
+  // the workers have claimed, the linking thread keeps waking workers held
+  // back for the entry it wants.
+  uint64_t held_bytes = uint64_t{32} << 20;
 };
 
 // The settings of `captureRecordsAhead` (tests narrow them to run workers

@@ -28,9 +28,17 @@ container::Result<std::string> decodePayload(std::string_view payload) {
 
 }  // namespace
 
-Result<std::string> rebuildVia(storage::StorageFile& via, uint64_t offset, unsigned depth_budget,
-                               std::optional<std::string_view> expected, PlaintextCache* cache,
-                               uint64_t span_hint) {
+namespace {
+
+uint64_t maxBytesOf(const PlaintextCache& c) { return c.max_bytes; }
+uint64_t maxBytesOf(const SharedCacheView& c) { return c.maxBytes(); }
+
+// The rebuild over either kind of cache (`PlaintextCache` or a
+// `SharedCacheView`): `get` borrows until the next `get`, `put` and
+// `putOwned` remember.
+template <class Cache>
+Result<std::string> rebuildWith(storage::StorageFile& via, uint64_t offset, unsigned depth_budget,
+                                std::optional<std::string_view> expected, Cache* cache, uint64_t span_hint) {
   auto fv = readFrame(via, offset, span_hint);
   if (!fv) return std::unexpected(fv.error());
   if (expected && fv->digest() != *expected) return corrupt();
@@ -101,7 +109,7 @@ Result<std::string> rebuildVia(storage::StorageFile& via, uint64_t offset, unsig
   for (size_t i = chain.size(); i-- > 0;) {
     const Link& link = chain[i];
     const bool from_cache = hit && i + 1 == chain.size();
-    if (!from_cache && cache && (levels.size() <= cache->max_bytes / 16 || cache->isWanted(link.base_offset))) {
+    if (!from_cache && cache && (levels.size() <= maxBytesOf(*cache) / 16 || cache->isWanted(link.base_offset))) {
       keep.emplace_back(link.base_offset, std::string());
       levels.materialize(keep.back().second);
     }
@@ -116,18 +124,67 @@ Result<std::string> rebuildVia(storage::StorageFile& via, uint64_t offset, unsig
   return out;
 }
 
-Result<std::optional<std::string>> entryContentVia(const LogStore& log, storage::StorageFile& via,
-                                                   const LogStore::Entry& e, LogStore::ReadMask mask,
-                                                   PlaintextCache* cache) {
+template <class Cache>
+Result<std::optional<std::string>> entryContentWith(const LogStore& log, storage::StorageFile& via,
+                                                    const LogStore::Entry& e, LogStore::ReadMask mask,
+                                                    Cache* cache) {
   if (e.phantom) return std::optional<std::string>{};
   if (mask == LogStore::ReadMask::masked && log.shunned(e.hash())) return std::optional<std::string>{};
   if (cache) {
     if (const std::string* hit = cache->get(e.offset)) return std::optional<std::string>(*hit);
   }
-  auto r = rebuildVia(via, e.offset, kReadDepthBudget, e.hash(), cache, frameSpan(e.hash_len, e.payload_len));
+  auto r = rebuildWith(via, e.offset, kReadDepthBudget, e.hash(), cache, frameSpan(e.hash_len, e.payload_len));
   if (!r) return std::unexpected(r.error());
   if (cache && (e.kind == FrameKind::delta || cache->memoize_undeltaed)) cache->put(e.offset, *r);
   return std::optional<std::string>(std::move(*r));
+}
+
+}  // namespace
+
+Result<std::string> rebuildVia(storage::StorageFile& via, uint64_t offset, unsigned depth_budget,
+                               std::optional<std::string_view> expected, PlaintextCache* cache,
+                               uint64_t span_hint) {
+  return rebuildWith(via, offset, depth_budget, expected, cache, span_hint);
+}
+
+Result<std::optional<std::string>> entryContentVia(const LogStore& log, storage::StorageFile& via,
+                                                   const LogStore::Entry& e, LogStore::ReadMask mask,
+                                                   PlaintextCache* cache) {
+  return entryContentWith(log, via, e, mask, cache);
+}
+
+Result<std::optional<std::string>> entryContentVia(const LogStore& log, storage::StorageFile& via,
+                                                   const LogStore::Entry& e, LogStore::ReadMask mask,
+                                                   SharedCacheView* cache) {
+  return entryContentWith(log, via, e, mask, cache);
+}
+
+SharedPlaintextCache::SharedPlaintextCache(uint64_t max_bytes, size_t max_entries) : max_bytes_(max_bytes) {
+  for (Shard& s : shards_) {
+    s.cache.max_bytes = max_bytes / kShards;
+    s.cache.max_entries = std::max<size_t>(max_entries / kShards, 1);
+  }
+}
+
+bool SharedPlaintextCache::copyOut(uint64_t offset, std::string& out) {
+  Shard& s = shardOf(offset);
+  std::lock_guard lock(s.mu);
+  const std::string* hit = s.cache.get(offset);
+  if (!hit) return false;
+  out.assign(*hit);
+  return true;
+}
+
+void SharedPlaintextCache::put(uint64_t offset, std::string_view bytes) {
+  Shard& s = shardOf(offset);
+  std::lock_guard lock(s.mu);
+  s.cache.put(offset, bytes);
+}
+
+void SharedPlaintextCache::putOwned(uint64_t offset, std::string&& bytes) {
+  Shard& s = shardOf(offset);
+  std::lock_guard lock(s.mu);
+  s.cache.putOwned(offset, std::move(bytes));
 }
 
 }  // namespace yot::logstore

@@ -5,8 +5,10 @@
 // same errors.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +43,53 @@ Result<std::string> rebuildVia(storage::StorageFile& via, uint64_t offset, unsig
                                std::optional<std::string_view> expected, PlaintextCache* cache,
                                uint64_t span_hint = 0);
 
+// A cache of rebuilt artifacts that readers on several threads share, so
+// that a delta whose base another reader rebuilt finds it: shards of
+// `PlaintextCache` by offset, each behind its own lock, a hit copied out.
+class SharedPlaintextCache {
+ public:
+  SharedPlaintextCache(uint64_t max_bytes, size_t max_entries);
+  // Copies the cached bytes into `out`; false when absent.
+  bool copyOut(uint64_t offset, std::string& out);
+  void put(uint64_t offset, std::string_view bytes);
+  void putOwned(uint64_t offset, std::string&& bytes);
+  uint64_t maxBytes() const { return max_bytes_; }
+
+ private:
+  static constexpr size_t kShards = 16;
+  struct Shard {
+    std::mutex mu;
+    PlaintextCache cache;
+  };
+  Shard& shardOf(uint64_t offset) { return shards_[(offset >> 6) % kShards]; }
+  uint64_t max_bytes_;
+  std::array<Shard, kShards> shards_;
+};
+
+// One reader's use of a shared cache: what it gets is its own copy, kept
+// until its next `get`.
+class SharedCacheView {
+ public:
+  explicit SharedCacheView(SharedPlaintextCache& shared) : shared_(shared) {}
+  const std::string* get(uint64_t offset) { return shared_.copyOut(offset, got_) ? &got_ : nullptr; }
+  void put(uint64_t offset, std::string_view bytes) { shared_.put(offset, bytes); }
+  void putOwned(uint64_t offset, std::string&& bytes) { shared_.putOwned(offset, std::move(bytes)); }
+  bool isWanted(uint64_t) const { return false; }
+  uint64_t maxBytes() const { return shared_.maxBytes(); }
+  static constexpr bool memoize_undeltaed = false;
+
+ private:
+  SharedPlaintextCache& shared_;
+  std::string got_;
+};
+
 // `LogStore::contentOfEntry` of `log` with its frames read through `via`.
 Result<std::optional<std::string>> entryContentVia(const LogStore& log, storage::StorageFile& via,
                                                    const LogStore::Entry& e, LogStore::ReadMask mask,
                                                    PlaintextCache* cache);
+// The same through a shared cache.
+Result<std::optional<std::string>> entryContentVia(const LogStore& log, storage::StorageFile& via,
+                                                   const LogStore::Entry& e, LogStore::ReadMask mask,
+                                                   SharedCacheView* cache);
 
 }  // namespace yot::logstore
