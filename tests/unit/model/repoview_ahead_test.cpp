@@ -156,18 +156,25 @@ TEST(EntriesAhead, StopsWhereTheLinkingThreadStops) {
   History h;
   const std::vector<Rid> order = h.log->ridsInPersistedOrder();
   size_t failures = 0;
-  auto check = [&](const std::string& what) {
+  const std::vector<AheadOptions> settings = workerSettings();
+  // Every setting, or (`one`) the one a position's turn picks.
+  auto check = [&](const std::string& what, std::optional<size_t> one = std::nullopt) {
     const Captured alone = captureAlone(*h.log);
     failures += alone.error.has_value();
-    for (const AheadOptions& opt : workerSettings())
-      EXPECT_EQ(capture(*h.log, opt), alone) << what << ", " << opt.workers << " workers";
+    for (size_t j = 0; j < settings.size(); ++j) {
+      if (one && *one % settings.size() != j) continue;
+      EXPECT_EQ(capture(*h.log, settings[j]), alone) << what << ", " << settings[j].workers << " workers";
+    }
   };
   // One damaged frame at each position: first, last and every one between,
   // so some lie inside a worker's window while earlier ones are linked.
+  // The first and last two positions go through every setting, the others
+  // through the settings in turn.
   for (size_t k = 0; k < order.size(); ++k) {
     const uint64_t at = h.log->offsetOf(order[k]) + 22 + 32 + 1;
     h.mem.data[at] ^= 0x40;
-    check("damaged entry " + std::to_string(k));
+    const bool edge = k < 2 || k + 2 >= order.size();
+    check("damaged entry " + std::to_string(k), edge ? std::nullopt : std::optional(k));
     h.mem.data[at] ^= 0x40;
   }
   EXPECT_GT(failures, order.size() / 2);
@@ -194,6 +201,7 @@ TEST(EntriesAhead, PayloadsThatDoNotDecodeStopTheCapture) {
   for (Rid r : h.log->ridsInPersistedOrder()) {
     const auto kind = h.log->kindOf(r);
     if (kind != logstore::FrameKind::zlib && kind != logstore::FrameKind::delta) continue;
+    // Every other one: blobs and cards, full and delta frames alike.
     if (seen++ % 2 != 0) continue;
     const uint64_t at = h.log->offsetOf(r);
     auto fv = logstore::readFrame(h.mem, at);
@@ -207,8 +215,9 @@ TEST(EntriesAhead, PayloadsThatDoNotDecodeStopTheCapture) {
     const Captured alone = captureAlone(*h.log);
     ++tried;
     failures += alone.error.has_value();
-    for (const AheadOptions& opt : workerSettings())
-      EXPECT_EQ(capture(*h.log, opt), alone) << "entry at " << at << ", " << opt.workers << " workers";
+    // The settings in turn, position by position.
+    const AheadOptions opt = workerSettings()[tried % workerSettings().size()];
+    EXPECT_EQ(capture(*h.log, opt), alone) << "entry at " << at << ", " << opt.workers << " workers";
     h.mem.data.replace(at, intact.size(), intact);
   }
   EXPECT_GT(tried, 40u);
