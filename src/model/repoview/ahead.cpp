@@ -11,6 +11,8 @@
 // frontier is being prepared and will be published.
 #include "model/repoview/ahead.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -202,6 +204,11 @@ EntriesAhead::EntriesAhead(const LogStore& log, std::span<const logstore::Rid> r
   if (!log.file || !log.file->sharesReads()) return;
   opt.run = std::max<size_t>(opt.run, 1);
   opt.window = std::max(opt.window, opt.run);
+  // What a worker allocates the linking thread frees. With an arena per
+  // thread those frees leave each worker's arena fragmented, and over
+  // 100,000 check-ins the arenas held 64 MB more at the peak; the workers
+  // share the process's one arena instead, at no measured cost in time.
+  mallopt(M_ARENA_MAX, 1);
   shared_ = std::make_unique<Shared>(log, rids, opt);
   Shared& s = *shared_;
   s.threads.reserve(workers);
