@@ -7,6 +7,7 @@
 #include "base/bytes.hpp"
 #include "base/sidecar.hpp"
 #include "model/repocache.hpp"
+#include "model/repoview/ahead.hpp"
 
 namespace yot::history {
 
@@ -110,7 +111,7 @@ repoview::Result<bool> extendMember(const logstore::LogStore& log, const HeldMem
     if (auto ok = repoview::captureRecordsOf(log, one, out); !ok) return std::unexpected(ok.error());
   }
   out.append(held.records.substr(copied));
-  if (auto ok = repoview::captureRecords(log, held.key.end, log.end, out); !ok)
+  if (auto ok = repoview::captureRecordsAhead(log, held.key.end, log.end, out); !ok)
     return std::unexpected(ok.error());
   return true;
 }
@@ -139,7 +140,7 @@ repoview::Result<RecordBody> crosslinkRecords(int store_dir, const logstore::Log
   }
   held.reset();
   if (!extended) {
-    if (auto ok = repoview::captureRecords(log, 0, log.end, out.built); !ok) return std::unexpected(ok.error());
+    if (auto ok = repoview::captureRecordsAhead(log, 0, log.end, out.built); !ok) return std::unexpected(ok.error());
   }
   sidecar::seal(out.built);
   out.source = extended ? RecordSource::extended : RecordSource::derived;

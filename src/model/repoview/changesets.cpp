@@ -73,6 +73,13 @@ bool captureFileFactsInStep(const logstore::LogStore& log, logstore::PlaintextCa
       return true;
     }
   }
+  // Two whole file lists: their effective cards are their own, and one
+  // merge of the two compares them (a card without a hash counts as none,
+  // as the walks pass it over).
+  if (!m.b && !parent->b) {
+    deltaDiff(filesOf(m), filesOf(*parent), {}, out);
+    return true;
+  }
   EagerView pev, cev;
   auto pw = beginWalk(log, cache, memo, *parent, pev);
   if (!pw) return false;

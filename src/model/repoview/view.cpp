@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "artifact/wirename.hpp"
 #include "base/bytes.hpp"
@@ -12,6 +13,7 @@
 #include "base/digest.hpp"
 #include "model/repoimage.hpp"
 #include "model/repoview.hpp"
+#include "model/repoview/ahead.hpp"
 
 namespace yot::repoview {
 
@@ -64,27 +66,48 @@ void encodePrepared(std::string& sink, std::string_view name, const Prepared& p)
 // when it holds the name, else read and parsed into `local`. Nothing for a
 // phantom, absent bytes, an unparsable artifact or any kind but check-in
 // and control. With `posts` the note of an entry that parses as a forum
-// post is appended to it.
+// post is appended to it. With `ahead` the entry as a worker prepared it
+// stands in for the read and the parse (the memo is still asked first).
 Result<Manifest*> readEntry(const LogStore& log, logstore::Rid rid, std::string_view name,
                             logstore::PlaintextCache& cache, ListMemo& memo,
                             std::optional<artifact::ImportedManifest>& local,
-                            std::vector<forumindex::Noted>* posts = nullptr) {
+                            std::vector<forumindex::Noted>* posts = nullptr, PreparedEntry* ahead = nullptr) {
   // Each artifact linked is a step of the memo: what earlier ones used may
   // go. Without this a pass that computes no change sets (which would begin
   // steps of their own) never evicts, and keeps every check-in it reads.
   memo.beginStep();
   if (ParsedEntry* e = memo.find(name)) {
     memo.touch(*e);
+    if (ahead) ahead->parsed.reset();
     return &e->im.manifest;
   }
   if (log.isPhantom(rid)) return nullptr;
-  auto bytes = log.contentOfEntry(log.entry(rid), LogStore::ReadMask::masked, &cache);
-  if (!bytes) return std::unexpected(fromLog(bytes.error()));
-  if (!*bytes) return nullptr;
-  const uint64_t len = (*bytes)->size();
-  // The parse takes the bytes over, without a copy of a large manifest.
-  auto parsed = artifact::parseForImportOwned(**bytes);
-  if (!parsed) return nullptr;
+  std::optional<artifact::ImportedManifest> parsed;
+  uint64_t len = 0;
+  if (ahead) {
+    switch (ahead->state) {
+      case PreparedEntry::State::absent:
+        return nullptr;
+      case PreparedEntry::State::failed:
+        return std::unexpected(fromLog(ahead->error));
+      case PreparedEntry::State::out_of_memory:
+        throw std::bad_alloc();
+      case PreparedEntry::State::parsed:
+        break;
+    }
+    parsed = std::move(ahead->parsed);
+    ahead->parsed.reset();
+    len = ahead->len;
+  } else {
+    auto bytes = log.contentOfEntry(log.entry(rid), LogStore::ReadMask::masked, &cache);
+    if (!bytes) return std::unexpected(fromLog(bytes.error()));
+    if (!*bytes) return nullptr;
+    len = (*bytes)->size();
+    // The parse takes the bytes over, without a copy of a large manifest.
+    auto p = artifact::parseForImportOwned(**bytes);
+    if (!p) return nullptr;
+    parsed = std::move(*p);
+  }
   const auto kind = parsed->manifest.kind;
   if (posts && kind == artifact::ArtifactType::forum) {
     const auto& m = parsed->manifest;
@@ -304,19 +327,37 @@ Result<void> captureRecords(const LogStore& log, uint64_t from_offset, uint64_t 
   return captureRecordsOf(log, ridsBetween(log, from_offset, below_offset), sink);
 }
 
-Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink) {
+namespace {
+
+// The records of `rids`, each entry taken from `ahead` when it prepared it.
+Result<void> captureWith(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink,
+                         EntriesAhead* ahead) {
   auto cache = derivationCache();
   ListMemo memo;
-  for (logstore::Rid rid : rids) {
+  for (size_t i = 0; i < rids.size(); ++i) {
+    const logstore::Rid rid = rids[i];
     const std::string name = digest::toHex(log.hashOf(rid));
     std::optional<artifact::ImportedManifest> local;
-    auto m = readEntry(log, rid, name, cache, memo, local);
+    auto m = readEntry(log, rid, name, cache, memo, local, nullptr, ahead ? ahead->take(i) : nullptr);
     if (!m) return std::unexpected(m.error());
     if (!*m) continue;
     auto p = prepare(log, cache, memo, **m, name, true);
     if (p) encodePrepared(sink, name, *p);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> captureRecordsOf(const LogStore& log, std::span<const logstore::Rid> rids, std::string& sink) {
+  return captureWith(log, rids, sink, nullptr);
+}
+
+Result<void> captureRecordsAhead(const LogStore& log, uint64_t from_offset, uint64_t below_offset,
+                                 std::string& sink) {
+  const std::vector<logstore::Rid> rids = ridsBetween(log, from_offset, below_offset);
+  EntriesAhead ahead(log, rids, pass_ahead);
+  return captureWith(log, rids, sink, &ahead);
 }
 
 std::optional<size_t> recordPrefixBelow(const LogStore& log, std::string_view body, uint64_t below_offset) {

@@ -5,11 +5,13 @@
 // readers on threads of their own over one store file agree with it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/digest.hpp"
 #include "base/io.hpp"
 #include "store/logstore.hpp"
+#include "store/logstore/reads.hpp"
 #include "store/mem_storage.hpp"
 
 namespace yot::logstore {
@@ -89,6 +91,83 @@ TEST(LogStoreShared, GivesWhatContentGivesOrRefuses) {
   LogStore::SharedReader none(s);
   EXPECT_FALSE(none.usable());
   EXPECT_FALSE(none.appendWhole(rids[0], 1 << 20, out));
+}
+
+// Reads through a view of the store file's shared reads, with a cache of
+// their own: an entry's content is what `contentOfEntry` (masked) gives,
+// deltas on deltas and tiny versions included, and damage to a delta's
+// base or an unreadable frame fails it as it fails `content`; the same
+// through a cache shared by readers on several threads.
+TEST(LogStoreShared, ContentAsTheStoreReadsIt) {
+  MemStorage mem;
+  LogStore s = std::move(*LogStore::open(mem, 2));
+  std::vector<Rid> rids = fill(s);
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "int f" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
+  // Versions changed in the middle, at the front and cut to one byte and
+  // to none, each stored on the one before.
+  std::optional<Rid> prev;
+  for (int i = 0; i < 40; ++i) {
+    std::string v = text;
+    if (i % 4 == 1) v = "/* " + std::to_string(i) + " */\n" + v;
+    v.insert(v.size() / 2, "// change " + std::to_string(i) + "\n");
+    if (i == 30) v = "Q";
+    if (i == 31) v = "";
+    const Rid r = *s.putArtifact(sha3raw(v), v, prev);
+    rids.push_back(r);
+    prev = r;
+    text = v.size() > 10 ? v : text;
+  }
+  ASSERT_TRUE(s.putShun(s.hashOf(rids[2]), 1, "gone"));
+  SharedFile shared(mem);
+  PlaintextCache mine(1 << 20, 64, false), theirs(1 << 20, 64, false);
+  SharedPlaintextCache common(1 << 20, 64);
+  SharedCacheView view(common);
+  size_t deltas = 0;
+  for (Rid r : rids) {
+    auto want = s.contentOfEntry(s.entry(r), LogStore::ReadMask::masked, &theirs);
+    auto got = entryContentVia(s, shared, s.entry(r), LogStore::ReadMask::masked, &mine);
+    auto viewed = entryContentVia(s, shared, s.entry(r), LogStore::ReadMask::masked, &view);
+    ASSERT_TRUE(want && got && viewed) << r;
+    EXPECT_EQ(*got, *want) << r;
+    EXPECT_EQ(*viewed, *want) << r;
+    deltas += s.kindOf(r) == FrameKind::delta;
+  }
+  EXPECT_GT(deltas, 20u);
+
+  // Readers on four threads through one shared cache, each in its own
+  // order, agree with `content`, whatever the others left in the cache.
+  SharedPlaintextCache small(8 << 10, 8);
+  std::vector<std::optional<std::string>> want;
+  for (Rid r : rids) want.push_back(*s.contentOfEntry(s.entry(r), LogStore::ReadMask::masked, nullptr));
+  std::atomic<size_t> wrong{0};
+  std::vector<std::thread> readers;
+  for (size_t t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      SharedFile mine_file(mem);
+      SharedCacheView v(small);
+      for (size_t k = 0; k < rids.size(); ++k) {
+        const size_t i = (k * (2 * t + 1) + t) % rids.size();
+        auto got = entryContentVia(s, mine_file, s.entry(rids[i]), LogStore::ReadMask::masked, &v);
+        if (!got || *got != want[i]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0u);
+
+  // A damaged delta base: the delta's content fails.
+  const Rid last = rids.back();
+  const auto base = s.deltaBaseHashOf(last);
+  ASSERT_TRUE(base);
+  const Rid base_rid = *s.lookup(*base);
+  mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
+  EXPECT_EQ(entryContentVia(s, shared, s.entry(last), LogStore::ReadMask::masked, static_cast<PlaintextCache*>(nullptr)).error(), Error::Corrupt);
+  EXPECT_EQ(s.content(last).error(), Error::Corrupt);
+  mem.data[s.offsetOf(base_rid) + 22 + 32 + 2] ^= 1;
+  mem.fail_read_at = s.offsetOf(last) + 1;
+  EXPECT_EQ(entryContentVia(s, shared, s.entry(last), LogStore::ReadMask::masked, static_cast<PlaintextCache*>(nullptr)).error(), Error::Storage);
+  mem.fail_read_at.reset();
 }
 
 // Readers on four threads over one store file, each reading every artifact
