@@ -72,8 +72,8 @@ pair() {
     [ -z "${5:-}" ] || (cd "$g" && eval "$5") >/dev/null 2>&1
     tg="$tg $(ms "$3" "$g")"
     if [ -n "${YOT_BEFORE:-}" ]; then
-      [ -z "${4:-}" ] || (cd "$y" && Y=$YOT_BEFORE eval "$4") >/dev/null 2>&1
-      tb="$tb $(ms "$2" "$y" "$YOT_BEFORE")"
+      [ -z "${4:-}" ] || (cd "${yb:-$y}" && Y=$YOT_BEFORE eval "$4") >/dev/null 2>&1
+      tb="$tb $(ms "$2" "${yb:-$y}" "$YOT_BEFORE")"
     fi
   done
   stats "$1" "$ty" "$tg" "$tb"
@@ -140,8 +140,14 @@ five=$(cd "$y" && "$yot" timeline -F oneline | awk 'NR==6{print $1}')
 if want tree; then
   t="$work/tree"
   cp -a "$y" "$t"
-  (cd "$t" && "$seed" submanifest . on 1 auto && echo x >> "$hot" && "$yot" commit -q -m tree </dev/null) >/dev/null 2>&1
+  # The first commit settles k, the second rewrites every leaf at that k
+  # once; the rows then time commits that edit their parent's tree.
+  (cd "$t" && "$seed" submanifest . on 1 auto && echo x >> "$hot" && "$yot" commit -q -m tree </dev/null &&
+    echo x >> "$hot" && "$yot" commit -q -m tree2 </dev/null) >/dev/null 2>&1
   y="$t"
+  # The program before commits on a copy of its own: a parent the other
+  # program wrote is not known to be canonical, and would be built whole.
+  if [ -n "${YOT_BEFORE:-}" ]; then yb="$work/tree-before" && cp -a "$t" "$yb"; fi
   pair "tree commit, one content edit" '$Y commit -q -m c </dev/null' "$gc -qam c" \
     'echo y >> d017/s04/f000417.txt' 'echo y >> d017/s04/f000417.txt'
   pair "tree commit, one added file" '$Y commit -q -m a </dev/null' "$gc -qm a" \
