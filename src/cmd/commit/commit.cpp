@@ -5,11 +5,9 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdlib>
 #include <new>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -416,23 +414,6 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   // manifest's arena keeps the bytes the worker reads.
   BaseIndexAhead parent_index;
   if (parent && !a.dry_run) parent_index.start(parent->rid, parent->manifest.arena_state, parent->storedText());
-  // The put tries older check-ins' manifests after the parent's; those the
-  // parent's rebuild kept in the memo are indexed on threads too, each over
-  // a copy of its own (the memo may drop its bytes meanwhile). A delta is
-  // the same with or without an index, so an index the put then has no use
-  // for costs only its thread's time.
-  std::vector<std::unique_ptr<BaseIndexAhead>> older_indexes;
-  if (parent && !a.dry_run) {
-    for (const logstore::Rid r : log.baseCandidates(parent->rid)) {
-      if (r == parent->rid || log.isPhantom(r)) continue;
-      const std::string* held = log.base_memo.get(log.offsetOf(r));
-      if (!held || held->size() < ahead_min_bytes.load(std::memory_order_relaxed)) continue;
-      auto copy = std::make_shared<const std::string>(*held);
-      const std::string_view bytes = *copy;
-      older_indexes.push_back(std::make_unique<BaseIndexAhead>());
-      older_indexes.back()->start(r, std::move(copy), bytes);
-    }
-  }
   const std::span<const artifact::FCard> effective =
       parent ? parent->effective() : std::span<const artifact::FCard>();
   auto base = baseList(root, effective, merge_pending);
@@ -633,9 +614,6 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
   }
   const std::string raw = digest::raw(digest::Algo::sha3_256, text);
   const std::string name = digest::toHex(raw);
-  // The parent's index is handed over last, so that it stands first in
-  // the store's list and is the last one let go.
-  for (auto& ahead : older_indexes) ahead->handTo(log);
   parent_index.handTo(log);
   // The manifest is the run's last put: nothing looks for it as a base.
   if (auto put = log.putArtifact(raw, text, parent ? std::optional(parent->rid) : std::nullopt, true); !put)
