@@ -2,10 +2,15 @@
 # counterpart on one generated tree. Source it after setting `files`; it builds
 # the release programs, makes $work/git and $work/yot holding the same tree of
 # $files tracked files (committed in both), and removes $work on exit.
+# YOT_BUILD_DIR names a Release build (or a folder holding its yot and
+# yot-test-seed) to use instead of build/bench. git's background auto-gc is off
+# throughout, so that nothing still writes in a tree that is being removed.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
-cmake --build "$build" --target yot yot-test-seed >/dev/null
+build=$(realpath -m "${YOT_BUILD_DIR:-$root/build/bench}")
+[ -n "${YOT_BUILD_DIR:-}" ] ||
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYOT_TESTS=OFF -DYOT_BENCH=ON >/dev/null
+[ ! -f "$build/CMakeCache.txt" ] || cmake --build "$build" --target yot yot-test-seed >/dev/null
+export GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=gc.auto GIT_CONFIG_VALUE_0=0
 yot="$build/yot" seed="$build/yot-test-seed"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -42,7 +42,10 @@ Result<Fd> openAt(int dir, const std::string& name, uint32_t flags, uint32_t mod
   }
 }
 
-Result<Fd> openRegularAt(int dir, const std::string& name, uint32_t flags, uint32_t mode) {
+namespace {
+
+// openRegularAt, also handing back the status it took of the open file.
+Result<Fd> openRegularStat(int dir, const std::string& name, uint32_t flags, uint32_t mode, Stat& status) {
   auto fd = openAt(dir, name, flags | non_block, mode);
   if (!fd) {
     // A write-only open of a FIFO without a reader.
@@ -52,9 +55,19 @@ Result<Fd> openRegularAt(int dir, const std::string& name, uint32_t flags, uint3
   auto st = fstat(fd->get());
   if (!st) return std::unexpected(st.error());
   if (!st->isRegular()) return std::unexpected(Error{ErrorKind::not_regular, EINVAL});
-  int fl = ::fcntl(fd->get(), F_GETFL);
-  if (fl < 0 || ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return fail();
+  // F_SETFL replaces only the status flags it may change (append, non-block,
+  // direct, no-atime); of those this descriptor was opened with non-block
+  // and perhaps append, so the flags it must keep are known without asking.
+  if (::fcntl(fd->get(), F_SETFL, (flags & append) ? O_APPEND : 0) != 0) return fail();
+  status = *st;
   return fd;
+}
+
+}  // namespace
+
+Result<Fd> openRegularAt(int dir, const std::string& name, uint32_t flags, uint32_t mode) {
+  Stat status;
+  return openRegularStat(dir, name, flags, mode, status);
 }
 
 Result<Stat> statAt(int dir, const std::string& name, bool follow) {
@@ -241,16 +254,15 @@ Result<void> removeTreeAt(int dir, const std::string& name) {
 }
 
 Result<std::string> readFileAt(int dir, const std::string& name, uint64_t limit, bool follow) {
-  auto fd = openRegularAt(dir, name, follow ? read_only : static_cast<uint32_t>(no_follow));
+  Stat st;
+  auto fd = openRegularStat(dir, name, follow ? read_only : static_cast<uint32_t>(no_follow), 0666, st);
   if (!fd) return std::unexpected(fd.error());
-  auto st = fstat(fd->get());
-  if (!st) return std::unexpected(st.error());
-  if (st->size > limit) return std::unexpected(fromErrno(EFBIG));
+  if (st.size > limit) return std::unexpected(fromErrno(EFBIG));
   // Read straight into a buffer of the size the file has now; a file that
   // grows meanwhile is read on to its end, still within `limit`.
   std::string out;
   // (The size is returned as asked: this library may offer a longer buffer.)
-  const auto want = static_cast<size_t>(st->size);
+  const auto want = static_cast<size_t>(st.size);
   out.resize_and_overwrite(want, [want](char*, size_t) { return want; });
   size_t have = 0;
   for (;;) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,31 @@ TEST(IoOpenRegular, RefusesWhatIsNoRegularFileWithoutBlocking) {
             io::ErrorKind::not_regular);
   EXPECT_EQ(io::openRegularAt(d.fd(), "fifo", io::write_only).error().kind,
             io::ErrorKind::not_regular);
+}
+
+// The descriptor of a regular file blocks again and keeps exactly the status
+// flags asked for: an append stays an append, nothing else is left on.
+TEST(IoOpenRegular, TheDescriptorBlocksAgainWithTheFlagsAskedFor) {
+  ScratchDir d;
+  d.put("plain", "x");
+  struct Case {
+    uint32_t flags;
+    int want;
+  };
+  for (const Case c : {Case{io::read_only, 0}, Case{io::no_follow, 0}, Case{io::read_write, 0},
+                       Case{io::write_only | io::append, O_APPEND}, Case{io::read_write | io::append, O_APPEND},
+                       Case{io::read_only | io::non_block, 0}}) {
+    auto fd = io::openRegularAt(d.fd(), "plain", c.flags);
+    ASSERT_TRUE(fd) << c.flags;
+    const int fl = ::fcntl(fd->get(), F_GETFL);
+    ASSERT_GE(fl, 0);
+    EXPECT_EQ(fl & (O_NONBLOCK | O_APPEND | O_DIRECT | O_NOATIME), c.want) << c.flags;
+  }
+  // An append really lands at the end.
+  auto fd = io::openRegularAt(d.fd(), "plain", io::write_only | io::append);
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::pwrite(fd->get(), "y", 1, 0), 1);
+  EXPECT_EQ(*io::readFileAt(d.fd(), "plain"), "xy");
 }
 
 // A whole file comes back byte for byte at every size around the short
