@@ -1,10 +1,12 @@
 #include "base/digest.hpp"
+#include "base/digest_prepare.hpp"
 
 #include <new>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace yot::digest {
 
@@ -41,6 +43,22 @@ const EVP_MD* mdOf(Algo algo) {
 }
 
 }  // namespace
+
+void prepare() {
+  for (Algo a : {Algo::sha1, Algo::sha3_256, Algo::sha256, Algo::md5}) (void)mdOf(a);
+}
+
+PrepareAside::PrepareAside() {
+  try {
+    thread_ = std::thread(prepare);
+  } catch (const std::exception&) {
+    // No thread (or no memory for one): the first digest prepares.
+  }
+}
+
+PrepareAside::~PrepareAside() {
+  if (thread_.joinable()) thread_.join();
+}
 
 struct Hasher::Ctx {
   EVP_MD_CTX* md = nullptr;
