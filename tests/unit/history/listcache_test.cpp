@@ -97,8 +97,11 @@ TEST_F(ListCacheTest, GivesWhatTheCheckedReadGaveForTheCheckInKept) {
     keep(n);
     EXPECT_EQ(kept(n), checked(n)) << n;
     // One list at a time: the others are not kept.
-    for (const auto& other : names)
-      if (other != n) EXPECT_FALSE(kept(other));
+    for (const auto& other : names) {
+      if (other != n) {
+        EXPECT_FALSE(kept(other));
+      }
+    }
   }
   // Frames appended after it leave it standing; a new open reads it too.
   r.put("unrelated content");
