@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <exception>
 
 namespace yot::digest {
 
@@ -46,18 +45,6 @@ const EVP_MD* mdOf(Algo algo) {
 
 void prepare() {
   for (Algo a : {Algo::sha1, Algo::sha3_256, Algo::sha256, Algo::md5}) (void)mdOf(a);
-}
-
-PrepareAside::PrepareAside() {
-  try {
-    thread_ = std::thread(prepare);
-  } catch (const std::exception&) {
-    // No thread (or no memory for one): the first digest prepares.
-  }
-}
-
-PrepareAside::~PrepareAside() {
-  if (thread_.joinable()) thread_.join();
 }
 
 struct Hasher::Ctx {

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "base/diagcounters.hpp"
-#include "base/digest_prepare.hpp"
 #include "base/textutil.hpp"
 #include "cli/cli.hpp"
 #include "cmd/report.hpp"
@@ -75,9 +74,6 @@ cli::Exit runCat(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   }
   if (parsed.fault) return cli::usageError(s.err, kVerb, parsed.fault->kind, parsed.fault->word);
   if (!a.file) return cli::usageError(s.err, kVerb, cli::UsageKind::no_file);
-  // The content read at the end is checked against its name: the digests
-  // are set up while the repository and its indexes are opened.
-  digest::PrepareAside digests;
 
   repository::Repository repo;
   cli::Root root;
