@@ -1,4 +1,5 @@
 #include "base/digest.hpp"
+#include "base/digest_prepare.hpp"
 
 #include <new>
 #include <openssl/crypto.h>
@@ -41,6 +42,10 @@ const EVP_MD* mdOf(Algo algo) {
 }
 
 }  // namespace
+
+void prepare() {
+  for (Algo a : {Algo::sha1, Algo::sha3_256, Algo::sha256, Algo::md5}) (void)mdOf(a);
+}
 
 struct Hasher::Ctx {
   EVP_MD_CTX* md = nullptr;

@@ -306,7 +306,9 @@ class Repository {
   Result<void> openSequence();
   // The ways of the open sequence; each false leaves `view_` empty.
   bool tryCache(storage::StorageFile& log_file);
-  bool tryExtend(const logstore::LogStore& log);
+  // Extends `raw`, the cache of an earlier state of `log` (or nothing), by
+  // the frames after it.
+  bool tryExtend(const logstore::LogStore& log, std::optional<repocache::RawCache> raw);
   // The in-place way of `catchUp`; false when it cannot be taken (the view
   // may then be gone).
   bool extendOpenView(logstore::LogStore& log, repoview::Handover& handover);

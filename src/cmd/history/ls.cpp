@@ -9,6 +9,7 @@
 #include "cmd/history/args.hpp"
 #include "cmd/history/verbs.hpp"
 #include "cmd/history/content_report.hpp"
+#include "history/listcache.hpp"
 #include "history/logwalk.hpp"
 #include "model/repository.hpp"
 #include "text/textdiff.hpp"
@@ -130,11 +131,20 @@ cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
   const auto rid = chooseCheckin(repo, s.err, kVerb, a.version,
                                  "no check-in to list (the working checkout is unborn); name a version");
   if (!rid) return cli::Exit::failure;
-  auto list = repo.files(*rid);
-  if (!list) return contentReadFail(s.err, kVerb, list.error());
-  if (!*list) {
-    s.err << "yot ls: check-in content is missing\n";
-    return cli::Exit::failure;
+  // The list kept from an earlier listing of this check-in, or the
+  // checked read of its file list, which is kept for the next one.
+  std::optional<ListedFiles> kept;
+  if (!a.no_cache) kept = ListedFiles::load(repo, *rid);
+  std::optional<repository::Repository::FileList> read;
+  if (!kept) {
+    auto list = repo.files(*rid);
+    if (!list) return contentReadFail(s.err, kVerb, list.error());
+    if (!*list) {
+      s.err << "yot ls: check-in content is missing\n";
+      return cli::Exit::failure;
+    }
+    read = std::move(**list);
+    if (!a.no_cache) ListedFiles::store(repo, *rid, *read);
   }
   const logstore::LogStore* log = nullptr;
   if (a.long_ || a.size) {
@@ -143,23 +153,29 @@ cli::Exit runLs(cli::Args args, cli::Streams& s, const cli::Ambient& ambient) {
     log = *opened;
   }
   logstore::PlaintextCache cache(kWalkCacheBytes, kWalkCacheEntries);
-  auto files = (*list)->iterator();
-  while (auto f = files.next()) {
-    if (a.under && !lsUnder(*a.under, f->filename)) continue;
-    const std::string_view hash = *f->hash;
+  auto show = [&](const artifact::FCard& f) {
+    if (a.under && !lsUnder(*a.under, f.filename)) return;
+    const std::string_view hash = *f.hash;
     if (a.size) {
       s.out << hash;
       if (auto n = log->plaintextSize(hash)) s.out << " " << *n << " ";
       else s.out << " absent ";
-      s.out << permToken(*f) << " " << shown(f->filename) << "\n";
+      s.out << permToken(f) << " " << shown(f.filename) << "\n";
     } else if (a.long_) {
       std::optional<std::string> bytes;
       if (auto b = repo.blobCached(hash, cache); b && *b) bytes = std::move(*b);
-      s.out << hash << " " << static_cast<uint64_t>(bytes ? bytes->size() : 0) << " " << permToken(*f) << " "
-            << (!bytes ? "absent" : textdiff::isBinary(*bytes) ? "binary" : "text") << " " << shown(f->filename) << "\n";
+      s.out << hash << " " << static_cast<uint64_t>(bytes ? bytes->size() : 0) << " " << permToken(f) << " "
+            << (!bytes ? "absent" : textdiff::isBinary(*bytes) ? "binary" : "text") << " " << shown(f.filename) << "\n";
     } else {
-      s.out << shown(f->filename) << "\n";
+      s.out << shown(f.filename) << "\n";
     }
+  };
+  if (kept) {
+    auto files = kept->walk();
+    while (auto f = files.next()) show(*f);
+  } else {
+    auto files = read->iterator();
+    while (auto f = files.next()) show(*f);
   }
   return cli::Exit::ok;
 }

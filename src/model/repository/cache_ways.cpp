@@ -148,8 +148,7 @@ bool Repository::tryCache(storage::StorageFile& log_file) {
   return true;
 }
 
-bool Repository::tryExtend(const LogStore& log) {
-  auto raw = repocache::loadForExtension(root_dir_);
+bool Repository::tryExtend(const LogStore& log, std::optional<repocache::RawCache> raw) {
   if (!raw) return false;
   if (raw->shun_fp != shunFp(log)) return false;
   if (!LogStore::validatePrefix(*log.file, raw->key)) return false;

@@ -2,7 +2,11 @@
 // (the repository cache as it stands, the cache extended by new frames, the
 // rebuild checkpoint, or a full derivation), and the sidecars that way
 // leaves stale are rewritten. Every sidecar write is best effort.
+#include <exception>
 #include <new>
+#include <thread>
+
+#include "base/digest_prepare.hpp"
 
 #include "workspace/checkout.hpp"
 #include "model/checkpoint.hpp"
@@ -21,6 +25,46 @@ Error fromView(repoview::Error e) {
 }
 
 uint32_t shunFp(const LogStore& log) { return logstore::shunFingerprint(log.shun_entries); }
+
+// The repository cache read for an extension (`loadForExtension`) on a
+// thread of its own from construction on; `take` waits for it. Where no
+// thread can be started, `take` reads it. Nothing is read when not `wanted`.
+class CacheReadAside {
+ public:
+  CacheReadAside(int dir, bool wanted) : dir_(dir), wanted_(wanted) {
+    if (!wanted_) return;
+    try {
+      thread_ = std::thread([this] { read(); });
+    } catch (const std::exception&) {
+    }
+  }
+  CacheReadAside(const CacheReadAside&) = delete;
+  CacheReadAside& operator=(const CacheReadAside&) = delete;
+  ~CacheReadAside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::optional<repocache::RawCache> take() {
+    if (thread_.joinable()) thread_.join();
+    else if (wanted_ && !done_) read();
+    return std::move(raw_);
+  }
+
+ private:
+  void read() {
+    try {
+      raw_ = repocache::loadForExtension(dir_);
+    } catch (const std::bad_alloc&) {
+      // Without the cache the open takes the next way.
+    }
+    done_ = true;
+  }
+
+  int dir_;
+  bool wanted_;
+  bool done_ = false;
+  std::optional<repocache::RawCache> raw_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -127,6 +171,9 @@ Result<void> Repository::openSequence() {
     way = Way::cache;
     return {};
   }
+  // The cache of an earlier state, which the extension below starts from,
+  // is read and checked on a thread of its own while the log is opened.
+  CacheReadAside aside(dir, !bypass_cache_);
 
   // The log index (when it describes the log or a prefix of it) spares the
   // walk over every frame header; only frames after it are walked. A
@@ -153,9 +200,12 @@ Result<void> Repository::openSequence() {
     c->log.emplace(std::move(*scanned));
   }
   const LogStore& log = c->store();
+  // Every way from here on names artifacts by their digests; the set-up of
+  // the digests overlaps the cache's check.
+  digest::prepare();
 
   bool built = false;
-  if (!bypass_cache_ && tryExtend(log)) {
+  if (!bypass_cache_ && tryExtend(log, aside.take())) {
     way = Way::extension;
     built = true;
   }
