@@ -237,8 +237,15 @@ Result<uint8_t> decodeValidatedName(std::string_view name, std::array<uint8_t, 3
 // when given: the manifest read and verified, a tree-shaped one flattened
 // through its sub-manifests, a delta merged over its baseline. Nothing is
 // written.
+// The baseline the last plan made with it read (its name, and its parsed
+// and flattened manifest), so that plans of check-ins over one baseline read
+// it once. Only plans of the same store share one.
+struct PlanBaselineMemo {
+  std::string hash;
+  std::optional<artifact::ImportedManifest> parsed;
+};
 Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
-                       const cone::Cone* sparse);
+                       const cone::Cone* sparse, PlanBaselineMemo* memo = nullptr);
 
 // Contents one pass over a check-in's files read from the store, kept for a
 // later pass of the same run (the R card of a check-in made from it) so
@@ -643,9 +650,13 @@ std::string stageFaultReason();
 // `repo`, when given, supplies the target's branch and tags; `resolver`,
 // when given, decides what becomes of local differences, which otherwise
 // fail the update with `WorktreeNotClean`.
+// `whole`, when it holds a plan, is `buildPlan(log, target, nullptr)` made
+// by the caller: the move takes it over instead of reading the target's
+// manifest again.
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
-                              repository::Repository* repo, CarryResolver* resolver);
+                              repository::Repository* repo, CarryResolver* resolver,
+                              std::optional<Plan>* whole = nullptr);
 // The same with the remembered build-stamp flags and cone, and no resolver.
 Result<void> applyCheckin(int worktree, const logstore::LogStore& log, std::string_view target);
 

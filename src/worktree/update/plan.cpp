@@ -114,7 +114,7 @@ const PlanEntry* Plan::find(std::string_view path) const {
 }
 
 Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
-                       const cone::Cone* sparse) {
+                       const cone::Cone* sparse, PlanBaselineMemo* base_memo) {
   std::array<uint8_t, 32> raw{};
   auto len = decodeValidatedName(checkin, raw);
   if (!len) return fail(len.error());
@@ -143,7 +143,11 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
 
   BaselineContext baseline;
   std::optional<artifact::ImportedManifest> base_parsed;
-  if (m.b) {
+  if (m.b && base_memo && base_memo->parsed && base_memo->hash == m.b->hash) {
+    // Read, checked and flattened by an earlier plan of this run.
+    baseline.expected_hash = m.b->hash;
+    baseline.manifest = &base_memo->parsed->manifest;
+  } else if (m.b) {
     std::array<uint8_t, 32> braw{};
     auto blen = decodeValidatedName(m.b->hash, braw);
     if (!blen) return fail(Error::BaselineNotFound);
@@ -161,8 +165,13 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
     if (!bm.s.empty()) {
       if (auto f = repository::flattenTreeFromLogMemo(log, bm, memo); !f) return fail(fromTree(f.error()));
     }
+    if (base_memo) {
+      base_memo->hash = std::string(m.b->hash);
+      base_memo->parsed = std::move(base_parsed);
+      base_parsed.reset();
+    }
     baseline.expected_hash = m.b->hash;
-    baseline.manifest = &bm;
+    baseline.manifest = base_memo ? &base_memo->parsed->manifest : &base_parsed->manifest;
   }
 
   artifact::ManifestFiles files;

@@ -67,6 +67,33 @@ TEST(Plan, FlatDeltaAndTreeCheckinsGiveTheSamePlan) {
   EXPECT_EQ(paths(*sparse), (std::vector<std::string>{"b/c", "b/d", "i"}));
 }
 
+TEST(Plan, PlansOverOneBaselineShareItsRead) {
+  MemLog l;
+  const Files files = {{"a", {"A", ""}}, {"b/c", {"C", "x"}}, {"d", {"D", ""}}};
+  const std::string flat_base = l.checkin(files);
+  const std::string tree_base = l.treeCheckin(files);
+  const std::string over_flat1 = l.checkin({{"a", {"A2", ""}}, {"e", {"E", ""}}}, flat_base);
+  const std::string over_flat2 = l.checkin({{"d", {std::nullopt, ""}}}, flat_base);
+  const std::string over_tree = l.checkin({{"b/c", {"C3", "x"}}}, tree_base);
+  // One memo through deltas over two baselines and back, and a whole
+  // check-in between them, against a fresh read of each.
+  update::PlanBaselineMemo memo;
+  for (const std::string& c : {over_flat1, over_flat2, over_tree, flat_base, over_flat1, over_tree, over_tree}) {
+    SCOPED_TRACE(c);
+    auto shared = update::buildPlan(*l.log, c, nullptr, &memo);
+    auto fresh = update::buildPlan(*l.log, c, nullptr);
+    ASSERT_TRUE(shared);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(describe(*shared), describe(*fresh));
+  }
+  EXPECT_EQ(memo.hash, tree_base);
+  // A baseline that fails its check is not remembered.
+  const std::string missing(64, 'e');
+  const std::string over_missing = l.checkin({{"a", {"A", ""}}}, missing);
+  EXPECT_EQ(update::buildPlan(*l.log, over_missing, nullptr, &memo).error(), Error::BaselineNotFound);
+  EXPECT_EQ(memo.hash, tree_base);
+}
+
 TEST(Plan, ErrorsInTheOrderTheyAreChecked) {
   MemLog l;
   const std::string wiki = l.put("D 2026-01-01T00:00:00\nL Page\nU u\nW 2\nhi\n" + std::string());
