@@ -358,8 +358,11 @@ struct VStat {
 
   std::string checkin;  // the check-in the rows belong to; empty: no cache
   std::vector<Entry> entries;  // in file order
-  // Path to position in `entries`; the keys view the entries' paths.
+  // Path to position in `entries`; the keys view the entries' paths. Left
+  // empty when the rows come in strictly ascending path order (as written),
+  // which a binary search serves.
   std::unordered_map<std::string_view, size_t> index;
+  bool sorted = false;
   // The cache file's own modification time; rows not older than it by the
   // margin prove nothing. 0 when unknown.
   int64_t written_ns = 0;
@@ -378,7 +381,11 @@ struct VStat {
   static VStat load(int worktree);
   // Whether the row of `entry` proves the file whose status is `st`
   // unchanged. Links are never proved.
-  bool proves(const PlanEntry& entry, const io::Stat& st) const;
+  // The position of the row of `path`, if there is one; `hint` is where it
+  // is likely to be (the plan's position).
+  std::optional<size_t> find(std::string_view path, size_t hint = SIZE_MAX) const;
+  // `hint` as for `find`.
+  bool proves(const PlanEntry& entry, const io::Stat& st, size_t hint = SIZE_MAX) const;
   // Writes the cache for a plan the working tree now holds; abandoned
   // silently (an older file stays) when anything fails, when a file is
   // missing, or when an entry carries local content.

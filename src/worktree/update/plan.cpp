@@ -74,14 +74,18 @@ Result<void> Plan::validateTopology(std::span<const PlanEntry> entries) {
   for (size_t i = 1; i < entries.size(); ++i)
     if (!(entries[i - 1].path < entries[i].path)) return fail(Error::InvalidPath);
   // Every directory above a file must not itself be a file of the plan.
-  // Comparing neighbours alone misses "lib", "lib.rs", "lib/x".
+  // Comparing neighbours alone misses "lib", "lib.rs", "lib/x". The paths
+  // that begin with a given path follow it in one run, so the earlier
+  // paths that begin the current one are a chain, each beginning the next;
+  // a link of the chain followed by '/' in the current path is a file that
+  // is also a directory.
+  std::vector<std::string_view> chain;
   for (const PlanEntry& e : entries) {
-    for (size_t slash = e.path.find('/'); slash != std::string::npos;
-         slash = e.path.find('/', slash + 1)) {
-      const std::string_view dir(e.path.data(), slash);
-      auto it = std::lower_bound(entries.begin(), entries.end(), dir, lessPath);
-      if (it != entries.end() && it->path == dir) return fail(Error::InvalidPath);
-    }
+    const std::string_view path = e.path;
+    while (!chain.empty() && !path.starts_with(chain.back())) chain.pop_back();
+    for (std::string_view link : chain)
+      if (path[link.size()] == '/') return fail(Error::InvalidPath);
+    chain.push_back(path);
   }
   return {};
 }

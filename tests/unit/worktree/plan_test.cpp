@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,33 @@ TEST(Plan, TopologyTable) {
   for (const auto& [ps, ok] : cases) {
     auto v = plan(ps);
     EXPECT_EQ(update::Plan::validateTopology(v).has_value(), ok) << ::testing::PrintToString(ps);
+  }
+}
+
+// The check against its definition, on sorted path sets drawn from a few
+// characters on either side of '/': no file may be a directory above
+// another.
+TEST(Plan, TopologyAgreesWithItsDefinition) {
+  std::mt19937 rng(65);
+  const std::string alphabet = "a.-/0";
+  for (int round = 0; round < 4000; ++round) {
+    std::set<std::string> drawn;
+    const int n = int(rng() % 7);
+    for (int i = 0; i < n; ++i) {
+      std::string p;
+      const int len = 1 + int(rng() % 5);
+      for (int k = 0; k < len; ++k) p += alphabet[rng() % alphabet.size()];
+      if (p.front() == '/' || p.back() == '/' || p.find("//") != std::string::npos) continue;
+      drawn.insert(p);
+    }
+    bool want = true;
+    for (const std::string& p : drawn)
+      for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
+        if (drawn.contains(p.substr(0, slash))) want = false;
+    std::vector<update::PlanEntry> v;
+    for (const std::string& p : drawn) v.push_back(update::PlanEntry{p, "", {}, {}, 0, FileMode::regular, false});
+    EXPECT_EQ(update::Plan::validateTopology(v).has_value(), want)
+        << ::testing::PrintToString(std::vector<std::string>(drawn.begin(), drawn.end()));
   }
 }
 
