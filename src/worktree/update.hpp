@@ -239,10 +239,15 @@ Result<uint8_t> decodeValidatedName(std::string_view name, std::array<uint8_t, 3
 // written.
 // The baseline the last plan made with it read (its name, and its parsed
 // and flattened manifest), so that plans of check-ins over one baseline read
-// it once. Only plans of the same store share one.
+// it once. Only plans of the same store share one. The manifests' stored
+// bytes are kept beside it by frame, so that a plan of a check-in stored
+// against the other's manifest (or the other's base) rebuilds nothing twice.
 struct PlanBaselineMemo {
+  // Room for a few whole manifests of a large tree.
+  static constexpr uint64_t kManifestBytes = uint64_t(256) << 20;
   std::string hash;
   std::optional<artifact::ImportedManifest> parsed;
+  logstore::PlaintextCache manifests{kManifestBytes, 4};
 };
 Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
                        const cone::Cone* sparse, PlanBaselineMemo* memo = nullptr);

@@ -128,7 +128,13 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
   if (!rid) return fail(Error::CheckinNotFound);
   const auto& entry = log.entry(*rid);
   if (entry.phantom || log.shunned(digest)) return fail(Error::CheckinContentMissing);
-  auto bytes = log.contentAtOffset(entry.offset, 32, digest, nullptr);
+  logstore::PlaintextCache* held = base_memo ? &base_memo->manifests : nullptr;
+  const std::string* seen = held ? held->get(entry.offset) : nullptr;
+  auto bytes = seen ? logstore::Result<std::string>(*seen) : [&]() -> logstore::Result<std::string> {
+    auto read = log.contentAtOffset(entry.offset, 32, digest, held);
+    if (read && held) held->put(entry.offset, *read);
+    return read;
+  }();
   if (!bytes) return fail(fromStore(bytes.error()));
   if (bytes->empty()) return fail(Error::CheckinContentMissing);
   if (!artifact::verify(checkin, *bytes)) return fail(Error::CheckinNameMismatch);
