@@ -288,6 +288,15 @@ TEST(Scan, StatusesTakenAheadInALargeTree) {
   EXPECT_TRUE(found.empty());
   ASSERT_EQ(seen.size(), co.tracked.size());
   update::VStat::writeForPlan(co.root.fd(), plan->entries, co.version, seen);
+  // The rows hold each file's own status, as a status read one by one gives it.
+  const update::VStat written = update::VStat::load(co.root.fd());
+  ASSERT_EQ(written.entries.size(), co.tracked.size());
+  for (const update::VStat::Entry& row : written.entries) {
+    auto st = io::statAt(co.root.fd(), row.path, false);
+    ASSERT_TRUE(st) << row.path;
+    ASSERT_EQ(row.row.inode, st->ino) << row.path;
+    ASSERT_EQ(row.row.size, st->size) << row.path;
+  }
   setMtime(co.root, kVStat, mtimeSec(co.root, co.tracked[0]) + 10);
   // Only the cache stands for the manifest and the contents now.
   MemLog bare;
