@@ -22,15 +22,18 @@
 #include "base/io.hpp"
 #include "workspace/managed.hpp"
 #include "tracking/treestat.hpp"
+#include "worktree/status_preload.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::tracking {
 
 // Fewer paths than this are not worth starting threads for.
-inline constexpr size_t kPreStatMinPaths = 2048;
+inline constexpr size_t kPreStatMinPaths = update::kPreStatMinPaths;
 // The most workers one preload starts.
-inline constexpr unsigned kPreStatMaxThreads = 8;
+inline constexpr unsigned kPreStatMaxThreads = update::kPreStatMaxThreads;
 
+// The update engine's preload, with the tracking verbs' stat cache read
+// beside it.
 class StatPreload {
  public:
   StatPreload() = default;
@@ -47,15 +50,13 @@ class StatPreload {
   void start(int root, std::span<const std::string> paths, unsigned threads, bool cache = false,
              std::optional<Nanos> now_ns = std::nullopt);
   // Waits until every worker has finished; `at` may be asked afterwards.
-  void wait();
+  void wait() { statuses_.wait(); }
   // Whether this preload was started over exactly these paths.
-  bool covers(std::span<const std::string> paths) const {
-    return paths_.data() == paths.data() && paths_.size() == paths.size();
-  }
+  bool covers(std::span<const std::string> paths) const { return statuses_.covers(paths); }
   // The number of workers for a walk over `paths` paths: none below
   // kPreStatMinPaths, else up to one per processor, at most
   // kPreStatMaxThreads.
-  static unsigned defaultThreads(size_t paths);
+  static unsigned defaultThreads(size_t paths) { return update::StatusPreload::defaultThreads(paths); }
 
   // The stat cache a worker read, handed over once; none when it was not
   // asked for or no worker ran. Only after `wait`.
@@ -63,33 +64,11 @@ class StatPreload {
 
   // What the status of paths[i] showed, as `update::statExistingCached`
   // reports it, or none when it was not taken. Only after `wait`.
-  std::optional<update::Result<update::ExistingPath>> at(size_t i) const;
-
-  // One taken status, in the fields a comparison reads. Left without
-  // initialisers so that the list is not written before the workers fill
-  // it: its pages are first touched by the worker that owns them.
-  struct Taken {
-    enum class Kind : uint8_t { untaken = 0, failed, absent, present };
-    uint64_t size;
-    int64_t mtime_sec;
-    uint32_t mtime_nsec;
-    uint32_t mode;
-    Kind kind;
-  };
+  std::optional<update::Result<update::ExistingPath>> at(size_t i) const { return statuses_.at(i); }
 
  private:
-  void work();
-
-  int root_ = -1;
-  std::span<const std::string> paths_;
-  std::unique_ptr<Taken[]> taken_;  // one per path, every one written by a worker
-  size_t taken_len_ = 0;
-  std::atomic<size_t> next_{0};
-  bool want_cache_ = false;
-  std::optional<Nanos> now_ns_;
-  std::atomic<bool> cache_claimed_{false};
   std::optional<TreeStat> cache_;
-  std::vector<std::thread> pool_;
+  update::StatusPreload statuses_;
 };
 
 // The tracked set of a checkout read, and a preload started over it, on a

@@ -237,8 +237,20 @@ Result<uint8_t> decodeValidatedName(std::string_view name, std::array<uint8_t, 3
 // when given: the manifest read and verified, a tree-shaped one flattened
 // through its sub-manifests, a delta merged over its baseline. Nothing is
 // written.
+// The baseline the last plan made with it read (its name, and its parsed
+// and flattened manifest), so that plans of check-ins over one baseline read
+// it once. Only plans of the same store share one. The manifests' stored
+// bytes are kept beside it by frame, so that a plan of a check-in stored
+// against the other's manifest (or the other's base) rebuilds nothing twice.
+struct PlanBaselineMemo {
+  // Room for a few whole manifests of a large tree.
+  static constexpr uint64_t kManifestBytes = uint64_t(256) << 20;
+  std::string hash;
+  std::optional<artifact::ImportedManifest> parsed;
+  logstore::PlaintextCache manifests{kManifestBytes, 4};
+};
 Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
-                       const cone::Cone* sparse);
+                       const cone::Cone* sparse, PlanBaselineMemo* memo = nullptr);
 
 // Contents one pass over a check-in's files read from the store, kept for a
 // later pass of the same run (the R card of a check-in made from it) so
@@ -351,8 +363,11 @@ struct VStat {
 
   std::string checkin;  // the check-in the rows belong to; empty: no cache
   std::vector<Entry> entries;  // in file order
-  // Path to position in `entries`; the keys view the entries' paths.
+  // Path to position in `entries`; the keys view the entries' paths. Left
+  // empty when the rows come in strictly ascending path order (as written),
+  // which a binary search serves.
   std::unordered_map<std::string_view, size_t> index;
+  bool sorted = false;
   // The cache file's own modification time; rows not older than it by the
   // margin prove nothing. 0 when unknown.
   int64_t written_ns = 0;
@@ -371,7 +386,11 @@ struct VStat {
   static VStat load(int worktree);
   // Whether the row of `entry` proves the file whose status is `st`
   // unchanged. Links are never proved.
-  bool proves(const PlanEntry& entry, const io::Stat& st) const;
+  // The position of the row of `path`, if there is one; `hint` is where it
+  // is likely to be (the plan's position).
+  std::optional<size_t> find(std::string_view path, size_t hint = SIZE_MAX) const;
+  // `hint` as for `find`.
+  bool proves(const PlanEntry& entry, const io::Stat& st, size_t hint = SIZE_MAX) const;
   // Writes the cache for a plan the working tree now holds; abandoned
   // silently (an older file stays) when anything fails, when a file is
   // missing, or when an entry carries local content.
@@ -643,9 +662,13 @@ std::string stageFaultReason();
 // `repo`, when given, supplies the target's branch and tags; `resolver`,
 // when given, decides what becomes of local differences, which otherwise
 // fail the update with `WorktreeNotClean`.
+// `whole`, when it holds a plan, is `buildPlan(log, target, nullptr)` made
+// by the caller: the move takes it over instead of reading the target's
+// manifest again.
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
-                              repository::Repository* repo, CarryResolver* resolver);
+                              repository::Repository* repo, CarryResolver* resolver,
+                              std::optional<Plan>* whole = nullptr);
 // The same with the remembered build-stamp flags and cone, and no resolver.
 Result<void> applyCheckin(int worktree, const logstore::LogStore& log, std::string_view target);
 

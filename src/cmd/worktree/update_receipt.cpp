@@ -47,48 +47,109 @@ bool Receipt::listed(std::string_view path) const {
   return it != lines.end() && it->path == path;
 }
 
+namespace {
+
+// One file of a list the receipt compares: its name, content name and mode.
+struct Item {
+  std::string_view path;
+  std::string_view hash;
+  artifact::FileMode mode = artifact::FileMode::regular;
+};
+
+// The next file of a check-in's effective list, or nothing at its end or
+// without a list.
+struct ListCursor {
+  std::optional<repository::Repository::EffectiveFiles> walk;
+  std::optional<Item> next() {
+    const auto c = nextOf(walk);
+    if (!c) return std::nullopt;
+    // A renamed file's "w" is a regular file like no token at all.
+    return Item{c->filename, c->hash.value_or(""), artifact::fileModeOf(c->perm)};
+  }
+};
+
+// The next file of a plan.
+struct PlanCursor {
+  const update::Plan* plan = nullptr;
+  size_t at = 0;
+  std::optional<Item> next() {
+    if (!plan || at == plan->entries.size()) return std::nullopt;
+    const update::PlanEntry& e = plan->entries[at++];
+    return Item{e.path, e.name, e.mode};
+  }
+};
+
+// Fills `r` from the two lists walked side by side in name order; only the
+// names of the lines are copied.
+template <class Old, class New>
+void compareLists(Receipt& r, Old& olds, New& news, bool verbose) {
+  if (r.from == r.to) {
+    if (verbose)
+      while (auto c = news.next()) r.lines.push_back(ReceiptLine{std::string(c->path), ReceiptOp::unchanged});
+    return;
+  }
+  std::optional<Item> a = olds.next(), b = news.next();
+  while (a || b) {
+    if (!b || (a && a->path < b->path)) {
+      r.lines.push_back(ReceiptLine{std::string(a->path), ReceiptOp::remove});
+      ++r.removed;
+      a = olds.next();
+    } else if (!a || b->path < a->path) {
+      r.lines.push_back(ReceiptLine{std::string(b->path), ReceiptOp::add});
+      ++r.added;
+      b = news.next();
+    } else {
+      const bool alike = a->hash == b->hash && a->mode == b->mode;
+      if (!alike) {
+        r.lines.push_back(ReceiptLine{std::string(b->path), ReceiptOp::update});
+        ++r.modified;
+      } else if (verbose) {
+        r.lines.push_back(ReceiptLine{std::string(b->path), ReceiptOp::unchanged});
+      }
+      a = olds.next();
+      b = news.next();
+    }
+  }
+}
+
+// The walk over `from`'s list, which stays alive in `list`.
+ListCursor oldCursor(repository::Repository& repo, std::string_view from, std::string_view to,
+                     std::optional<repository::Repository::FileList>& list) {
+  ListCursor c;
+  if (!from.empty() && from != to) list = listOf(repo, from);
+  if (list) c.walk.emplace(list->iterator());
+  return c;
+}
+
+}  // namespace
+
 Receipt updateReceipt(repository::Repository& repo, std::string_view from, std::string_view to, bool verbose) {
   Receipt r;
   r.from = std::string(from);
   r.to = std::string(to);
-  const bool same = from == to;
-  // The two lists are walked side by side in name order; only the names of
-  // the lines are copied.
   std::optional<repository::Repository::FileList> old_list, new_list;
-  if (!from.empty() && !same) old_list = listOf(repo, from);
-  if (!same || verbose) new_list = listOf(repo, to);
-  std::optional<repository::Repository::EffectiveFiles> old_walk, new_walk;
-  if (old_list) old_walk.emplace(old_list->iterator());
-  if (new_list) new_walk.emplace(new_list->iterator());
-  if (same) {
-    if (verbose)
-      while (auto c = nextOf(new_walk)) r.lines.push_back(ReceiptLine{std::string(c->filename), ReceiptOp::unchanged});
+  ListCursor olds = oldCursor(repo, from, to, old_list);
+  ListCursor news;
+  if (from != to || verbose) new_list = listOf(repo, to);
+  if (new_list) news.walk.emplace(new_list->iterator());
+  compareLists(r, olds, news, verbose);
+  return r;
+}
+
+Receipt updateReceiptTo(repository::Repository& repo, std::string_view from, const update::Plan* from_plan,
+                        const update::Plan& to_plan, std::string_view to, bool verbose) {
+  Receipt r;
+  r.from = std::string(from);
+  r.to = std::string(to);
+  PlanCursor news{&to_plan};
+  if (from_plan) {
+    PlanCursor olds{from != to ? from_plan : nullptr};
+    compareLists(r, olds, news, verbose);
     return r;
   }
-  std::optional<artifact::FCard> a = nextOf(old_walk), b = nextOf(new_walk);
-  while (a || b) {
-    if (!b || (a && a->filename < b->filename)) {
-      r.lines.push_back(ReceiptLine{std::string(a->filename), ReceiptOp::remove});
-      ++r.removed;
-      a = nextOf(old_walk);
-    } else if (!a || b->filename < a->filename) {
-      r.lines.push_back(ReceiptLine{std::string(b->filename), ReceiptOp::add});
-      ++r.added;
-      b = nextOf(new_walk);
-    } else {
-      // A renamed file's "w" is a regular file like no token at all.
-      const bool alike = a->hash.value_or("") == b->hash.value_or("") &&
-                         artifact::fileModeOf(a->perm) == artifact::fileModeOf(b->perm);
-      if (!alike) {
-        r.lines.push_back(ReceiptLine{std::string(b->filename), ReceiptOp::update});
-        ++r.modified;
-      } else if (verbose) {
-        r.lines.push_back(ReceiptLine{std::string(b->filename), ReceiptOp::unchanged});
-      }
-      a = nextOf(old_walk);
-      b = nextOf(new_walk);
-    }
-  }
+  std::optional<repository::Repository::FileList> old_list;
+  ListCursor olds = oldCursor(repo, from, to, old_list);
+  compareLists(r, olds, news, verbose);
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli/cli.hpp"
 #include "model/repository.hpp"
+#include "worktree/update.hpp"
 
 namespace yot::cmd::worktree {
 
@@ -44,6 +45,12 @@ struct Receipt {
 // history model, or whose file list cannot be read, counts as a check-in
 // without files. Exhausted memory throws std::bad_alloc.
 Receipt updateReceipt(repository::Repository& repo, std::string_view from, std::string_view to, bool verbose);
+// The same with the target's side taken from its whole plan `to_plan` (the
+// plan of `to` read without a cone), so that a move that has read it for
+// itself does not read the target's list again; `from_plan`, when given, is
+// the whole plan of `from` in the same way.
+Receipt updateReceiptTo(repository::Repository& repo, std::string_view from, const update::Plan* from_plan,
+                        const update::Plan& to_plan, std::string_view to, bool verbose);
 
 // Whether `paths` holds `path` (linear search).
 bool containsPath(std::span<const std::string> paths, std::string_view path);

@@ -230,15 +230,30 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   if (!resolved) return Exit::failure;
   const std::string& target = *resolved;
 
-  // Work out the receipt; a dry run prints it and ends there.
-  const Receipt receipt = updateReceipt(repo, current, target, a.verbose);
+  // Work out the receipt; a dry run prints it and ends there. The target's
+  // whole plan, read once, serves the receipt and the move; when it cannot
+  // be made, the receipt reads the lists as the history model has them and
+  // the move reports the fault.
+  // The check-in left is read the same way, over the baseline the target's
+  // read already holds when the two share one.
+  auto log = repo.logStore();
+  std::optional<update::Plan> whole, left;
+  if (log) {
+    update::PlanBaselineMemo memo;
+    if (auto p = update::buildPlan(**log, target, nullptr, &memo)) whole = std::move(*p);
+    if (whole && !current.empty() && current != target) {
+      if (auto p = update::buildPlan(**log, current, nullptr, &memo)) left = std::move(*p);
+    }
+  }
+  const Receipt receipt = whole ? updateReceiptTo(repo, current, left ? &*left : nullptr, *whole, target, a.verbose)
+                                : updateReceipt(repo, current, target, a.verbose);
+  left.reset();
   if (a.dry_run) {
     receipt.print(err, repo, {}, {}, true);
     return Exit::ok;
   }
 
-  // Open the store the move reads its content from.
-  auto log = repo.logStore();
+  // The store the move reads its content from.
   if (!log) {
     err << kPre << "cannot read repository: input/output error\n";
     return Exit::failure;
@@ -276,7 +291,7 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   // Move the tree, with local edits handed to the carry policy.
   std::optional<cone::Cone> stored;
   CarryPolicy carry(repo, target, s, root, resultCone(sparse, root, stored));
-  auto moved = update::applyCheckinWith(root, **log, target, manifest, sparse, &repo, &carry);
+  auto moved = update::applyCheckinWith(root, **log, target, manifest, sparse, &repo, &carry, &whole);
 
   // On success, record the checkout in the store's worktree registry,
   // create the empty directories and print the receipt.

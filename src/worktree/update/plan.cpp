@@ -74,14 +74,18 @@ Result<void> Plan::validateTopology(std::span<const PlanEntry> entries) {
   for (size_t i = 1; i < entries.size(); ++i)
     if (!(entries[i - 1].path < entries[i].path)) return fail(Error::InvalidPath);
   // Every directory above a file must not itself be a file of the plan.
-  // Comparing neighbours alone misses "lib", "lib.rs", "lib/x".
+  // Comparing neighbours alone misses "lib", "lib.rs", "lib/x". The paths
+  // that begin with a given path follow it in one run, so the earlier
+  // paths that begin the current one are a chain, each beginning the next;
+  // a link of the chain followed by '/' in the current path is a file that
+  // is also a directory.
+  std::vector<std::string_view> chain;
   for (const PlanEntry& e : entries) {
-    for (size_t slash = e.path.find('/'); slash != std::string::npos;
-         slash = e.path.find('/', slash + 1)) {
-      const std::string_view dir(e.path.data(), slash);
-      auto it = std::lower_bound(entries.begin(), entries.end(), dir, lessPath);
-      if (it != entries.end() && it->path == dir) return fail(Error::InvalidPath);
-    }
+    const std::string_view path = e.path;
+    while (!chain.empty() && !path.starts_with(chain.back())) chain.pop_back();
+    for (std::string_view link : chain)
+      if (path[link.size()] == '/') return fail(Error::InvalidPath);
+    chain.push_back(path);
   }
   return {};
 }
@@ -114,7 +118,7 @@ const PlanEntry* Plan::find(std::string_view path) const {
 }
 
 Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
-                       const cone::Cone* sparse) {
+                       const cone::Cone* sparse, PlanBaselineMemo* base_memo) {
   std::array<uint8_t, 32> raw{};
   auto len = decodeValidatedName(checkin, raw);
   if (!len) return fail(len.error());
@@ -124,7 +128,13 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
   if (!rid) return fail(Error::CheckinNotFound);
   const auto& entry = log.entry(*rid);
   if (entry.phantom || log.shunned(digest)) return fail(Error::CheckinContentMissing);
-  auto bytes = log.contentAtOffset(entry.offset, 32, digest, nullptr);
+  logstore::PlaintextCache* held = base_memo ? &base_memo->manifests : nullptr;
+  const std::string* seen = held ? held->get(entry.offset) : nullptr;
+  auto bytes = seen ? logstore::Result<std::string>(*seen) : [&]() -> logstore::Result<std::string> {
+    auto read = log.contentAtOffset(entry.offset, 32, digest, held);
+    if (read && held) held->put(entry.offset, *read);
+    return read;
+  }();
   if (!bytes) return fail(fromStore(bytes.error()));
   if (bytes->empty()) return fail(Error::CheckinContentMissing);
   if (!artifact::verify(checkin, *bytes)) return fail(Error::CheckinNameMismatch);
@@ -143,7 +153,11 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
 
   BaselineContext baseline;
   std::optional<artifact::ImportedManifest> base_parsed;
-  if (m.b) {
+  if (m.b && base_memo && base_memo->parsed && base_memo->hash == m.b->hash) {
+    // Read, checked and flattened by an earlier plan of this run.
+    baseline.expected_hash = m.b->hash;
+    baseline.manifest = &base_memo->parsed->manifest;
+  } else if (m.b) {
     std::array<uint8_t, 32> braw{};
     auto blen = decodeValidatedName(m.b->hash, braw);
     if (!blen) return fail(Error::BaselineNotFound);
@@ -161,8 +175,13 @@ Result<Plan> buildPlan(const logstore::LogStore& log, std::string_view checkin,
     if (!bm.s.empty()) {
       if (auto f = repository::flattenTreeFromLogMemo(log, bm, memo); !f) return fail(fromTree(f.error()));
     }
+    if (base_memo) {
+      base_memo->hash = std::string(m.b->hash);
+      base_memo->parsed = std::move(base_parsed);
+      base_parsed.reset();
+    }
     baseline.expected_hash = m.b->hash;
-    baseline.manifest = &bm;
+    baseline.manifest = base_memo ? &base_memo->parsed->manifest : &base_parsed->manifest;
   }
 
   artifact::ManifestFiles files;

@@ -4,6 +4,7 @@
 #include "base/digest.hpp"
 #include "workspace/checkout.hpp"
 #include "workspace/control_paths.hpp"
+#include "worktree/status_preload.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::update {
@@ -119,6 +120,10 @@ Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed
                       std::vector<Divergence>* found, std::vector<std::optional<io::Stat>>* seen) {
   for (const std::string& p : current.paths)
     if (!control_paths::validateWorktreePath(p)) return fail(Error::CurrentStateInvalid);
+  // The tracked files' statuses are taken on a few threads meanwhile; the
+  // walk below reads them in plan order as it would have asked for them.
+  StatusPreload ahead;
+  ahead.start(worktree, current.paths, StatusPreload::defaultThreads(current.paths.size()));
 
   auto record = checkout::read(worktree);
   if (!record) return fail(record.error() == checkout::Error::Storage ? Error::Storage : Error::CurrentStateInvalid);
@@ -187,10 +192,15 @@ Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed
   // so one directory handle serves the files of a directory in a row.
   ParentCache parents;
   if (seen) seen->assign(plan.entries.size(), std::nullopt);
+  ahead.wait();
+  // With the same membership, plan entry i is tracked path i.
+  const bool taken_ahead = same && ahead.covers(current.paths);
   for (size_t i = 0; i < plan.entries.size(); ++i) {
     if (!tracked[i]) continue;
     const PlanEntry& e = plan.entries[i];
-    auto st = statExistingCached(&parents, worktree, e.path);
+    std::optional<Result<ExistingPath>> taken;
+    if (taken_ahead) taken = ahead.at(i);
+    auto st = taken ? std::move(*taken) : statExistingCached(&parents, worktree, e.path);
     if (!st) return fail(st.error());
     if (!*st) {
       if (auto r = sink.add(e.path, e.mode == artifact::FileMode::symlink ? DivergenceKind::modified
@@ -200,7 +210,7 @@ Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed
       continue;
     }
     if (e.mode != artifact::FileMode::symlink && (*st)->isRegular() && modeFits(e, **st) &&
-        cache.proves(e, **st)) {
+        cache.proves(e, **st, i)) {
       if (seen) (*seen)[i] = **st;
       continue;
     }

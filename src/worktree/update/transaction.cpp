@@ -272,7 +272,8 @@ bool changesNothing(std::span<const PlanEntry> old, std::span<const PlanEntry> t
 
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
-                              repository::Repository* repo, CarryResolver* resolver) {
+                              repository::Repository* repo, CarryResolver* resolver,
+                              std::optional<Plan>* whole) {
   // No other writer of the checkout runs until the move is done or undone.
   auto locked = checkout::WriteLock::acquire(worktree);
   if (!locked) return fail(locked.error() == checkout::Error::Storage ? Error::Storage : Error::CurrentStateInvalid);
@@ -300,15 +301,21 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
 
   // Plan the target's files inside the cone, and check its aggregate
   // checksum, which covers every file whatever the cone.
-  auto target_plan = buildPlan(log, target, effective);
+  // A whole plan the caller made stands for the build without a cone (the
+  // same manifest read the same way); the one with a cone still comes
+  // first, so that its faults are the ones reported.
+  const bool have_whole = whole && whole->has_value();
+  Result<Plan> target_plan = (!effective && have_whole) ? Result<Plan>(std::move(**whole))
+                                                        : buildPlan(log, target, effective);
   if (!target_plan) return fail(target_plan.error());
   if (effective) {
-    auto full = buildPlan(log, target, nullptr);
+    auto full = have_whole ? Result<Plan>(std::move(**whole)) : buildPlan(log, target, nullptr);
     if (!full) return fail(full.error());
     if (auto v = verifyPlanAggregateOnce(worktree, log, *full, target); !v) return v;
   } else if (auto v = verifyPlanAggregateOnce(worktree, log, *target_plan, target); !v) {
     return v;
   }
+  if (whole) whole->reset();
 
   // Work out the build-stamp flags the next record keeps.
   auto record = checkout::read(worktree);

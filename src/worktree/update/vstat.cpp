@@ -1,4 +1,6 @@
 // The update's stat cache: its codec, loading, the proof rule and writing.
+#include <algorithm>
+
 #include "base/bytes.hpp"
 #include "base/digest.hpp"
 #include "base/sidecar.hpp"
@@ -106,7 +108,12 @@ Result<VStat> VStat::parse(std::string_view b) {
     e.row.mode = artifact::FileMode(mode);
     v.entries.push_back(std::move(e));
   }
-  // The index views the entries' paths, so it is built once they stay put.
+  // Rows in ascending order hold no path twice and are searched in place;
+  // any others get the index, which views the entries' paths and so is
+  // built once they stay put.
+  v.sorted = true;
+  for (size_t i = 1; i < v.entries.size() && v.sorted; ++i) v.sorted = v.entries[i - 1].path < v.entries[i].path;
+  if (v.sorted) return v;
   v.index.reserve(v.entries.size());
   for (size_t i = 0; i < v.entries.size(); ++i)
     if (!v.index.emplace(std::string_view(v.entries[i].path), i).second) return corrupt;
@@ -127,11 +134,24 @@ VStat VStat::load(int worktree) {
   return std::move(*v);
 }
 
-bool VStat::proves(const PlanEntry& entry, const io::Stat& st) const {
+std::optional<size_t> VStat::find(std::string_view path, size_t hint) const {
+  if (hint < entries.size() && entries[hint].path == path) return hint;
+  if (sorted) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                               [](const Entry& e, std::string_view p) { return e.path < p; });
+    if (it == entries.end() || it->path != path) return std::nullopt;
+    return size_t(it - entries.begin());
+  }
+  auto it = index.find(path);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+bool VStat::proves(const PlanEntry& entry, const io::Stat& st, size_t hint) const {
   if (entry.mode == artifact::FileMode::symlink) return false;
-  auto it = index.find(entry.path);
-  if (it == index.end()) return false;
-  const Row& r = entries[it->second].row;
+  const std::optional<size_t> at = find(entry.path, hint);
+  if (!at) return false;
+  const Row& r = entries[*at].row;
   if (r.digest_len != entry.digest_len ||
       !std::equal(r.digest.begin(), r.digest.begin() + r.digest_len, entry.digest.begin()))
     return false;

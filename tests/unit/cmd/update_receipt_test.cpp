@@ -117,12 +117,20 @@ TEST(UpdateReceipt, MatchesAComparisonOfTheTwoLists) {
       ASSERT_TRUE(st.log.commit());
       repository::Repository repo;
       ASSERT_TRUE(repo.open(st.root.fd(), false, repocache::LoadMode::full));
-      const Receipt got = updateReceipt(repo, from, to, verbose);
       const Receipt want = expected(c.from, c.to, verbose);
-      EXPECT_EQ(got.lines, want.lines);
-      EXPECT_EQ(got.modified, want.modified);
-      EXPECT_EQ(got.added, want.added);
-      EXPECT_EQ(got.removed, want.removed);
+      // From the history model's lists, and from the move's own plans of
+      // one side or both.
+      update::PlanBaselineMemo memo;
+      const update::Plan from_plan = update::buildPlan(st.log, from, nullptr, &memo).value();
+      const update::Plan to_plan = update::buildPlan(st.log, to, nullptr, &memo).value();
+      for (const Receipt& got : {updateReceipt(repo, from, to, verbose),
+                                 updateReceiptTo(repo, from, nullptr, to_plan, to, verbose),
+                                 updateReceiptTo(repo, from, &from_plan, to_plan, to, verbose)}) {
+        EXPECT_EQ(got.lines, want.lines);
+        EXPECT_EQ(got.modified, want.modified);
+        EXPECT_EQ(got.added, want.added);
+        EXPECT_EQ(got.removed, want.removed);
+      }
     }
   }
 }
@@ -142,6 +150,17 @@ TEST(UpdateReceipt, ReadsTheEffectiveFilesOfADeltaCheckin) {
     EXPECT_EQ(there.lines, expected(base, effective, verbose).lines);
     const Receipt back = updateReceipt(repo, d, b, verbose);
     EXPECT_EQ(back.lines, expected(effective, base, verbose).lines);
+    // Plans that share the baseline's read give the same lines, whichever
+    // of the two read it first.
+    for (bool delta_first : {false, true}) {
+      update::PlanBaselineMemo memo;
+      std::optional<update::Plan> pb, pd;
+      if (delta_first) pd = update::buildPlan(st.log, d, nullptr, &memo).value();
+      pb = update::buildPlan(st.log, b, nullptr, &memo).value();
+      if (!delta_first) pd = update::buildPlan(st.log, d, nullptr, &memo).value();
+      EXPECT_EQ(updateReceiptTo(repo, b, &*pb, *pd, d, verbose).lines, there.lines);
+      EXPECT_EQ(updateReceiptTo(repo, d, &*pd, *pb, b, verbose).lines, back.lines);
+    }
   }
   // The same check-in on both sides: nothing, or every file when verbose.
   EXPECT_TRUE(updateReceipt(repo, d, d, false).lines.empty());

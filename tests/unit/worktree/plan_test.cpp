@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,33 @@ TEST(Plan, FlatDeltaAndTreeCheckinsGiveTheSamePlan) {
   auto sparse = update::buildPlan(*l.log, l.treeCheckin(files), &*c);
   ASSERT_TRUE(sparse);
   EXPECT_EQ(paths(*sparse), (std::vector<std::string>{"b/c", "b/d", "i"}));
+}
+
+TEST(Plan, PlansOverOneBaselineShareItsRead) {
+  MemLog l;
+  const Files files = {{"a", {"A", ""}}, {"b/c", {"C", "x"}}, {"d", {"D", ""}}};
+  const std::string flat_base = l.checkin(files);
+  const std::string tree_base = l.treeCheckin(files);
+  const std::string over_flat1 = l.checkin({{"a", {"A2", ""}}, {"e", {"E", ""}}}, flat_base);
+  const std::string over_flat2 = l.checkin({{"d", {std::nullopt, ""}}}, flat_base);
+  const std::string over_tree = l.checkin({{"b/c", {"C3", "x"}}}, tree_base);
+  // One memo through deltas over two baselines and back, and a whole
+  // check-in between them, against a fresh read of each.
+  update::PlanBaselineMemo memo;
+  for (const std::string& c : {over_flat1, over_flat2, over_tree, flat_base, over_flat1, over_tree, over_tree}) {
+    SCOPED_TRACE(c);
+    auto shared = update::buildPlan(*l.log, c, nullptr, &memo);
+    auto fresh = update::buildPlan(*l.log, c, nullptr);
+    ASSERT_TRUE(shared);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(describe(*shared), describe(*fresh));
+  }
+  EXPECT_EQ(memo.hash, tree_base);
+  // A baseline that fails its check is not remembered.
+  const std::string missing(64, 'e');
+  const std::string over_missing = l.checkin({{"a", {"A", ""}}}, missing);
+  EXPECT_EQ(update::buildPlan(*l.log, over_missing, nullptr, &memo).error(), Error::BaselineNotFound);
+  EXPECT_EQ(memo.hash, tree_base);
 }
 
 TEST(Plan, ErrorsInTheOrderTheyAreChecked) {
@@ -138,6 +167,33 @@ TEST(Plan, TopologyTable) {
   for (const auto& [ps, ok] : cases) {
     auto v = plan(ps);
     EXPECT_EQ(update::Plan::validateTopology(v).has_value(), ok) << ::testing::PrintToString(ps);
+  }
+}
+
+// The check against its definition, on sorted path sets drawn from a few
+// characters on either side of '/': no file may be a directory above
+// another.
+TEST(Plan, TopologyAgreesWithItsDefinition) {
+  std::mt19937 rng(65);
+  const std::string alphabet = "a.-/0";
+  for (int round = 0; round < 4000; ++round) {
+    std::set<std::string> drawn;
+    const int n = int(rng() % 7);
+    for (int i = 0; i < n; ++i) {
+      std::string p;
+      const int len = 1 + int(rng() % 5);
+      for (int k = 0; k < len; ++k) p += alphabet[rng() % alphabet.size()];
+      if (p.front() == '/' || p.back() == '/' || p.find("//") != std::string::npos) continue;
+      drawn.insert(p);
+    }
+    bool want = true;
+    for (const std::string& p : drawn)
+      for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
+        if (drawn.contains(p.substr(0, slash))) want = false;
+    std::vector<update::PlanEntry> v;
+    for (const std::string& p : drawn) v.push_back(update::PlanEntry{p, "", {}, {}, 0, FileMode::regular, false});
+    EXPECT_EQ(update::Plan::validateTopology(v).has_value(), want)
+        << ::testing::PrintToString(std::vector<std::string>(drawn.begin(), drawn.end()));
   }
 }
 

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/crc32.hpp"
+#include "worktree/status_preload.hpp"
 #include "worktree/update.hpp"
 #include "worktree/worktree_fixture.hpp"
 
@@ -15,6 +17,7 @@ namespace {
 using namespace yot;
 using artifact::FileMode;
 using testutil::Files;
+using testutil::TFile;
 using testutil::MemLog;
 using testutil::ScratchDir;
 using update::DivergenceKind;
@@ -225,7 +228,16 @@ TEST(VStatCodec, RoundTripAndDamage) {
   EXPECT_EQ(v->entries[0].row.mtime_ns, -5);
   EXPECT_EQ(v->entries[0].row.digest[0], 0xAB);
   EXPECT_EQ(v->entries[1].row.mode, FileMode::symlink);
-  EXPECT_EQ(v->index.at("b/c"), 1u);
+  EXPECT_EQ(v->find("b/c"), 1u);
+  EXPECT_EQ(v->find("a", 1), 0u);
+  EXPECT_EQ(v->find("b"), std::nullopt);
+  // Rows out of order are found as well.
+  const std::vector<update::VStat::Entry> backwards = {rows[1], rows[0]};
+  auto reversed = update::VStat::parse(update::VStat::encode(name, backwards));
+  ASSERT_TRUE(reversed);
+  EXPECT_EQ(reversed->find("b/c"), 0u);
+  EXPECT_EQ(reversed->find("a", 0), 1u);
+  EXPECT_EQ(reversed->find("b"), std::nullopt);
   // The smallest file: no name, no rows.
   auto empty = update::VStat::parse(update::VStat::encode("", {}));
   ASSERT_TRUE(empty);
@@ -258,3 +270,59 @@ TEST(VStatCodec, RoundTripAndDamage) {
 }
 
 }  // namespace
+
+// A tree large enough that the statuses are taken on threads ahead of the
+// walk: every kind of divergence is found where it is, also when the
+// tracked set is shifted against the plan, and the statuses the scan hands
+// back make a cache whose rows prove every file.
+TEST(Scan, StatusesTakenAheadInALargeTree) {
+  Files files;
+  for (int i = 0; i < 3000; ++i)
+    files.emplace("d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i), TFile("content " + std::to_string(i)));
+  Checkout co(files, false);
+  ASSERT_GE(update::StatusPreload::defaultThreads(co.tracked.size()), 2u);
+  std::vector<update::Divergence> found;
+  std::vector<std::optional<io::Stat>> seen;
+  auto plan = update::scanTree(co.root.fd(), *co.l.log, co.set(), &found, &seen);
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(found.empty());
+  ASSERT_EQ(seen.size(), co.tracked.size());
+  update::VStat::writeForPlan(co.root.fd(), plan->entries, co.version, seen);
+  // The rows hold each file's own status, as a status read one by one gives it.
+  const update::VStat written = update::VStat::load(co.root.fd());
+  ASSERT_EQ(written.entries.size(), co.tracked.size());
+  for (const update::VStat::Entry& row : written.entries) {
+    auto st = io::statAt(co.root.fd(), row.path, false);
+    ASSERT_TRUE(st) << row.path;
+    ASSERT_EQ(row.row.inode, st->ino) << row.path;
+    ASSERT_EQ(row.row.size, st->size) << row.path;
+  }
+  setMtime(co.root, kVStat, mtimeSec(co.root, co.tracked[0]) + 10);
+  // Only the cache stands for the manifest and the contents now.
+  MemLog bare;
+  auto proved = update::scanTree(co.root.fd(), *bare.log, co.set(), &found);
+  ASSERT_TRUE(proved) << update::errorName(proved.error());
+  EXPECT_TRUE(found.empty());
+
+  const std::string& edited = co.tracked[2500];
+  const std::string& gone = co.tracked[2700];
+  const std::string& flipped = co.tracked[10];
+  co.root.put(edited, "CONTENT " + files.at(edited).content->substr(8));  // same size
+  ASSERT_TRUE(io::unlinkAt(co.root.fd(), gone));
+  ASSERT_EQ(::fchmodat(co.root.fd(), flipped.c_str(), 0755, 0), 0);
+  std::vector<std::string> want = {flipped + ":0", edited + ":0", gone + ":1"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(co.scan(), want);
+
+  // One path fewer near the start and one more: the plan and the tracked
+  // set no longer line up position by position.
+  auto s = co.set();
+  const std::string& dropped = co.tracked[5];
+  s.remove(dropped);
+  ASSERT_TRUE(s.insert("d0/e0"));
+  co.root.put("d0/e0", "new");
+  want.push_back(dropped + ":3");
+  want.push_back("d0/e0:2");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(co.scan(s), want);
+}
