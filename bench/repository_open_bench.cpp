@@ -8,8 +8,10 @@
 // first open after one and after 100 new check-ins (the cache extension),
 // the checkpoint resume, the full derivation (`--no-cache`), one merge base
 // of two check-ins a few hundred apart with the open excluded, the peak
-// memory of each open (each open in a freshly spawned process of its own) and the sizes of
-// the store and its sidecars. Beside them, on the same DAG written with
+// memory of each open (each open in a freshly spawned process of its own), its CPU time
+// and the sizes of the store and its sidecars. With YOT_OPEN_BENCH_BEFORE naming another
+// build of this bench, the first open after one commit and the open of the cache it leaves
+// are timed for both builds in turns, and the sidecars each leaves are compared. Beside them, on the same DAG written with
 // `git fast-import` and a commit-graph: `git log -1` and `git merge-base`,
 // whole commands, with the ratio yot / git. Without git the git column is
 // skipped with a note.
@@ -50,7 +52,9 @@ double nowMs() {
 
 struct Sample {
   double ms = 0;        // median of the runs: the open itself, timed inside the child
+  double min_ms = 0;    // the fastest of them
   double proc_ms = 0;   // median of the runs: the whole child process, exec to exit
+  double cpu_ms = 0;    // median of the runs: the child's user and system time
   long peak_kb = 0;     // largest resident set of a run's process
 };
 
@@ -67,53 +71,74 @@ long peakKb() {
   return kb;
 }
 
-// The bench binary itself, for the child mode below.
-std::string self_exe;
+// The bench binary itself, for the child mode below, and another build of
+// it to time beside it (YOT_OPEN_BENCH_BEFORE), or empty.
+std::string self_exe, before_exe;
 
-// Times one open in a fresh small process: the bench binary is spawned
-// again (posix_spawn, not a fork of this large parent, whose copy-on-write
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times one open in a fresh small process: a bench binary is spawned
+// (posix_spawn, not a fork of this large parent, whose copy-on-write
 // heap would be charged to the open) in its child mode, which opens the
 // repository once and writes the time of the open on its standard output.
 // `setup` runs in the parent before each spawn. The peak memory is the
 // child's own high-water mark (VmHWM, which starts afresh at exec, unlike
-// the rusage of a spawned child, which may carry the parent's).
+// the rusage of a spawned child, which may carry the parent's); its CPU
+// time is the rusage of the wait. With several binaries in `exes` the
+// runs take turns, one of each per round, so that the load of the moment
+// falls on all of them alike.
+std::vector<Sample> measureEach(int runs, const std::function<void()>& setup, const std::vector<std::string>& exes,
+                                const std::string& dir, bool bypass, repocache::LoadMode mode, Way want) {
+  std::vector<std::vector<double>> times(exes.size()), procs(exes.size()), cpus(exes.size());
+  std::vector<long> peak(exes.size(), 0);
+  for (int r = 0; r < runs; ++r) {
+    for (size_t e = 0; e < exes.size(); ++e) {
+      setup();
+      int fds[2];
+      if (pipe(fds) != 0) std::abort();
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+      posix_spawn_file_actions_addclose(&fa, fds[0]);
+      const std::string m = std::to_string(int(mode)), w = std::to_string(int(want)), b = bypass ? "1" : "0";
+      const char* argv[] = {exes[e].c_str(), "--child-open", dir.c_str(), b.c_str(), m.c_str(), w.c_str(), nullptr};
+      pid_t pid = -1;
+      const double t0 = nowMs();
+      if (posix_spawn(&pid, exes[e].c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        std::abort();
+      posix_spawn_file_actions_destroy(&fa);
+      close(fds[1]);
+      double got[2] = {-1, 0};
+      if (read(fds[0], got, sizeof got) != sizeof got) got[0] = -1;
+      close(fds[0]);
+      int status = 0;
+      rusage ru{};
+      wait4(pid, &status, 0, &ru);
+      const double proc = nowMs() - t0;
+      if (got[0] < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "measurement failed (%s)\n", exes[e].c_str());
+        std::exit(1);
+      }
+      auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
+      times[e].push_back(got[0]);
+      procs[e].push_back(proc);
+      cpus[e].push_back(ms(ru.ru_utime) + ms(ru.ru_stime));
+      peak[e] = std::max(peak[e], long(got[1]));
+    }
+  }
+  std::vector<Sample> out;
+  for (size_t e = 0; e < exes.size(); ++e)
+    out.push_back(Sample{median(times[e]), *std::min_element(times[e].begin(), times[e].end()), median(procs[e]),
+                         median(cpus[e]), peak[e]});
+  return out;
+}
+
 Sample measure(int runs, const std::function<void()>& setup, const std::string& dir, bool bypass,
                repocache::LoadMode mode, Way want) {
-  std::vector<double> times, procs;
-  long peak = 0;
-  for (int r = 0; r < runs; ++r) {
-    setup();
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    const std::string m = std::to_string(int(mode)), w = std::to_string(int(want)), b = bypass ? "1" : "0";
-    const char* argv[] = {self_exe.c_str(), "--child-open", dir.c_str(), b.c_str(), m.c_str(), w.c_str(), nullptr};
-    pid_t pid = -1;
-    const double t0 = nowMs();
-    if (posix_spawn(&pid, self_exe.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    double got[2] = {-1, 0};
-    if (read(fds[0], got, sizeof got) != sizeof got) got[0] = -1;
-    close(fds[0]);
-    const double t = got[0];
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double proc = nowMs() - t0;
-    if (t < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "measurement failed\n");
-      std::exit(1);
-    }
-    times.push_back(t);
-    procs.push_back(proc);
-    peak = std::max(peak, long(got[1]));
-  }
-  std::sort(times.begin(), times.end());
-  std::sort(procs.begin(), procs.end());
-  return Sample{times[times.size() / 2], procs[procs.size() / 2], peak};
+  return measureEach(runs, setup, {self_exe}, dir, bypass, mode, want)[0];
 }
 
 void openOrDie(int dir, bool bypass, repocache::LoadMode mode, Way want) {
@@ -148,7 +173,8 @@ double timeCommand(int runs, const std::vector<std::string>& argv) {
 // The open as timed inside its process, the whole process (exec to exit),
 // its peak memory, and beside git's whole command the ratios of both.
 void report(const char* what, const Sample& s, double git_ms = -1) {
-  std::printf("  %-34s %9.2f ms  process %8.2f ms  %7.1f MB peak", what, s.ms, s.proc_ms, s.peak_kb / 1024.0);
+  std::printf("  %-34s %9.2f ms (min %8.2f, cpu %8.2f)  process %8.2f ms  %7.1f MB peak", what, s.ms, s.min_ms,
+              s.cpu_ms, s.proc_ms, s.peak_kb / 1024.0);
   if (git_ms > 0) std::printf("   git %6.2f ms  ratio %6.2f (process %6.2f)", git_ms, s.ms / git_ms, s.proc_ms / git_ms);
   std::printf("\n");
 }
@@ -259,6 +285,24 @@ void benchSize(int n, bool have_git) {
     if (!cp_n.empty()) put(d, ".yot-cache/checkpoint", cp_n);
   };
   const Sample ext1 = measure(runs, restore, path, false, repocache::LoadMode::full, Way::extension);
+  // Beside another build: the same extension and the unchanged open of the
+  // cache it leaves, in turns, and whether both builds leave the same
+  // sidecars.
+  std::vector<Sample> before_ext, before_unchanged;
+  bool same_sidecars = true;
+  if (!before_exe.empty()) {
+    std::vector<std::string> left[2];
+    const std::vector<std::string> exes = {self_exe, before_exe};
+    for (size_t e = 0; e < exes.size(); ++e) {
+      (void)measureEach(1, restore, {exes[e]}, path, false, repocache::LoadMode::full, Way::extension);
+      for (const char* m : {".yot-cache/repo", ".yot-cache/finfo", ".yot-cache/index", ".yot-cache/checkpoint",
+                            ".yot-cache/forums", ".yot-cache/dispositions", ".yot"})
+        left[e].push_back(io::readFileAt(d, m).value_or("<none>"));
+    }
+    same_sidecars = left[0] == left[1];
+    before_ext = measureEach(runs, restore, exes, path, false, repocache::LoadMode::full, Way::extension);
+    before_unchanged = measureEach(runs, [] {}, exes, path, false, repocache::LoadMode::full, Way::cache);
+  }
   // The steady state of a sequence of commits: the cache already carries
   // the records folded after its image, and one more check-in comes.
   const std::string cache_n1 = io::readFileAt(d, ".yot-cache/repo").value();
@@ -304,6 +348,19 @@ void benchSize(int n, bool have_git) {
   report("open, unchanged after that, fast", fast_tail, git_log);
   report("checkpoint resume (+101)", resume);
   report("full derivation (--no-cache)", derive);
+  if (!before_ext.empty()) {
+    std::printf("  beside %s, in turns:\n", before_exe.c_str());
+    const char* who[] = {"this build", "before"};
+    for (size_t e = 0; e < before_ext.size(); ++e) {
+      const std::string a = std::string("first open after 1 commit, ") + who[e];
+      const std::string b = std::string("open of the cache it left, ") + who[e];
+      report(a.c_str(), before_ext[e]);
+      report(b.c_str(), before_unchanged[e]);
+      std::printf("  %-34s %9.2f (min %.2f)\n", "ratio extension / unchanged", before_ext[e].ms / before_unchanged[e].ms,
+                  before_ext[e].min_ms / before_unchanged[e].min_ms);
+    }
+    std::printf("  sidecars and store after the extension: %s\n", same_sidecars ? "the same" : "DIFFERENT");
+  }
   std::printf("  %-34s %10.3f ms", "merge base (open excluded)", mb_ms);
   if (git_mb > 0) std::printf("                   git %7.2f ms (whole command)  ratio %6.3f", git_mb, mb_ms / git_mb);
   std::printf("\n");
@@ -333,6 +390,7 @@ int main(int argc, char** argv) {
     return write(1, got, sizeof got) == sizeof got ? 0 : 2;
   }
   self_exe = io::selfExecutable().value();
+  if (const char* b = std::getenv("YOT_OPEN_BENCH_BEFORE")) before_exe = b;
   std::vector<int> sizes = {10000, 100000};
   if (const char* env = std::getenv("YOT_OPEN_BENCH_SIZES")) {
     sizes.clear();

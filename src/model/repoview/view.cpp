@@ -141,10 +141,21 @@ struct SinkScope {
 // The non-phantom rids whose frames lie in [from, below), in frame order:
 // what a pass over part of the log links. Only those are sorted, so a pass
 // over the few frames appended since a cache was written does not sort the
-// whole history.
+// whole history. The entries read in place from the log index hold
+// frames in file order, at ascending offsets (the open checked both): the
+// ones before `from` are passed over by a bisection, so that such a pass
+// does not look at every entry either.
 std::vector<logstore::Rid> ridsBetween(const LogStore& log, uint64_t from, uint64_t below) {
   std::vector<logstore::Rid> rids;
-  for (size_t i = 1, n = log.entryCount(); i <= n; ++i) {
+  size_t first = 1;
+  for (size_t hi = log.inPlaceEntries() + 1; first < hi;) {
+    const size_t mid = first + (hi - first) / 2;
+    if (log.offsetOf(static_cast<logstore::Rid>(mid)) < from)
+      first = mid + 1;
+    else
+      hi = mid;
+  }
+  for (size_t i = first, n = log.entryCount(); i <= n; ++i) {
     if (log.isPhantom(i)) continue;
     const uint64_t off = log.offsetOf(i);
     if (off >= from && off < below) rids.push_back(static_cast<logstore::Rid>(i));
