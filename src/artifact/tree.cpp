@@ -2,6 +2,9 @@
 // and the copy of the leaves' files into the manifest's own arena.
 #include "artifact/artifact.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace yot::artifact {
 
 namespace {
@@ -54,32 +57,48 @@ std::expected<std::optional<FCard>, Error> TreeWalk::next() {
 }
 
 std::expected<void, Error> Manifest::flattenTree(SubResolver& resolver) {
+  // The cards' bytes are copied, as the walk gives them, into a few large
+  // blocks (a leaf's text may be let go once the walk has moved on), each
+  // card remembered by its block and offset: one allocation a block, not
+  // one a card.
+  constexpr size_t kBlock = size_t{1} << 20;
+  struct Where {
+    uint32_t block;
+    uint32_t at;
+  };
   TreeWalk walk(resolver, s);
   std::vector<FCard> out;
-  std::vector<std::string> texts;  // one string per card, kept in the arena at the end
+  std::vector<Where> where;
+  std::vector<std::string> blocks;  // kept in the arena at the end
   for (;;) {
     auto card = walk.next();
     if (!card) return std::unexpected(card.error());
     if (!*card) break;
     const FCard& f = **card;
-    std::string t;
-    t.reserve(f.filename.size() + (f.hash ? f.hash->size() : 0) + (f.perm ? f.perm->size() : 0) +
-              (f.old_name ? f.old_name->size() : 0));
+    const size_t size = f.filename.size() + (f.hash ? f.hash->size() : 0) + (f.perm ? f.perm->size() : 0) +
+                        (f.old_name ? f.old_name->size() : 0);
+    if (blocks.empty() || blocks.back().size() + size > blocks.back().capacity()) {
+      blocks.emplace_back().reserve(std::max(kBlock, size));
+    }
+    std::string& t = blocks.back();
+    where.push_back(Where{static_cast<uint32_t>(blocks.size() - 1), static_cast<uint32_t>(t.size())});
     t += f.filename;
     if (f.hash) t += *f.hash;
     if (f.perm) t += *f.perm;
     if (f.old_name) t += *f.old_name;
-    texts.push_back(std::move(t));
     out.push_back(f);
   }
   // Only a complete walk touches the arena; the copies' views are cut out
-  // of the kept strings in the order they were concatenated.
+  // of the kept blocks in the order they were concatenated.
+  std::vector<std::string_view> kept;
+  kept.reserve(blocks.size());
+  for (std::string& b : blocks) kept.push_back(keep(std::move(b)));
   for (size_t i = 0; i < out.size(); ++i) {
     FCard& f = out[i];
-    std::string_view kept = keep(std::move(texts[i]));
-    size_t at = 0;
+    const std::string_view block = kept[where[i].block];
+    size_t at = where[i].at;
     auto take = [&](std::string_view part) {
-      std::string_view v = kept.substr(at, part.size());
+      std::string_view v = block.substr(at, part.size());
       at += part.size();
       return v;
     };

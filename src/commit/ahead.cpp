@@ -83,4 +83,35 @@ void BaseIndexAhead::handTo(logstore::LogStore& log) {
   index_.reset();
 }
 
+DriftAhead::~DriftAhead() { join(); }
+
+void DriftAhead::join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void DriftAhead::start(std::optional<int> store_dir, std::span<const artifact::FCard> files, uint8_t pinned_k,
+                       std::optional<CostShape> settled) {
+  if (started_ || worker_.joinable()) return;
+  if (files.size() < ahead_min_files.load(std::memory_order_relaxed)) return;
+  try {
+    worker_ = std::thread([this, store_dir, files, pinned_k, settled] {
+      try {
+        result_ = weighDrift(store_dir, files, pinned_k, settled);
+      } catch (...) {
+        result_.reset();
+      }
+    });
+    started_ = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: the advisory weighs the list itself.
+  }
+}
+
+std::optional<DriftVerdict> DriftAhead::take() {
+  if (!started_) return std::nullopt;
+  join();
+  started_ = false;
+  return std::exchange(result_, std::nullopt);
+}
+
 }  // namespace yot::commit

@@ -1,7 +1,7 @@
 // Work a commit of a large tree does off its main road: the parse of the new
-// manifest that the repository cache takes once the check-in is durable, and
-// the delta index of the parent's manifest that the new manifest's put
-// tries as its base. Each runs on a thread of its own from the moment its
+// manifest that the repository cache takes once the check-in is durable, the
+// delta index of the parent's manifest that the new manifest's put tries as
+// its base, and the drift advisory's verdict on the new file list. Each runs on a thread of its own from the moment its
 // input is known, while the main thread goes on with the check-in, and is
 // waited for where its result is needed. Small inputs are not worth a
 // thread: they are worked on where they are needed, as before.
@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "artifact/artifact.hpp"
+#include "commit/submanifest.hpp"
 #include "store/logstore.hpp"
 
 namespace yot::delta {
@@ -35,6 +36,8 @@ namespace yot::commit {
 // a thread's start and the pages it touches cost about what it saves.
 // Tests lower it to run the threaded road on small repositories.
 inline std::atomic<size_t> ahead_min_bytes{size_t{256} << 10};
+// The same for file lists: shorter ones are weighed where needed.
+inline std::atomic<size_t> ahead_min_files{4096};
 
 // The parse of the new check-in's manifest text, once it has been stored.
 class ManifestParseAhead {
@@ -91,6 +94,34 @@ class BaseIndexAhead {
   std::string_view bytes_;
   bool started_ = false;
   std::shared_ptr<const delta::BlockIndex> index_;  // the worker's
+  std::thread worker_;
+};
+
+// The drift advisory's verdict (`weighDrift`) on a new check-in's file
+// list, weighed on a thread while the check-in is stored.
+class DriftAhead {
+ public:
+  DriftAhead() = default;
+  ~DriftAhead();
+  DriftAhead(const DriftAhead&) = delete;
+  DriftAhead& operator=(const DriftAhead&) = delete;
+
+  // Starts `weighDrift` over these arguments on a thread when the list has
+  // at least `ahead_min_files` cards. The cards and the bytes they view
+  // must stay unchanged, and `store_dir` open, until `take` or the
+  // holder's end. Once per holder.
+  void start(std::optional<int> store_dir, std::span<const artifact::FCard> files, uint8_t pinned_k,
+             std::optional<CostShape> settled);
+  // The worker's verdict, waited for; none when none was started, the
+  // weighing ran out of memory, or after the first call.
+  std::optional<DriftVerdict> take();
+  bool threaded() const { return started_; }
+
+ private:
+  void join();
+
+  bool started_ = false;
+  std::optional<DriftVerdict> result_;  // the worker's
   std::thread worker_;
 };
 

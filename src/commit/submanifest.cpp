@@ -114,7 +114,9 @@ bool submanifestWrite(int root_dir, std::optional<bool> enable, std::optional<ui
     err << kSmPre << "cannot write the repository\n";
     return false;
   }
-  auto log = logstore::LogStore::open(file->storage, 2);
+  // Only the frames after the log-index sidecar are walked, as the
+  // commit before this write walked them.
+  auto log = storelog::openLogForAppend(root_dir, file->storage, 2);
   if (!log) {
     err << kSmPre << "cannot write the repository\n";
     return false;
@@ -152,36 +154,51 @@ std::string formatMargin(double margin) {
   return std::string(buf, r.ptr);
 }
 
+DriftVerdict weighDrift(std::optional<int> store_dir, std::span<const artifact::FCard> files, uint8_t pinned_k,
+                        const std::optional<CostShape>& settled) {
+  DriftVerdict v;
+  v.shape = sm::costShapeDigest(files);
+  if (settled && *settled == v.shape) {
+    v.settled = true;
+    return v;
+  }
+  // A verdict declined or left unanswered before holds for the same
+  // shape at the same pinned k.
+  if (store_dir) {
+    if (auto bytes = repocache::tryLoadMember(*store_dir, kDriftMember, kDriftBody + 4)) {
+      v.drift = decodeRememberedDrift(*bytes);
+      if (v.drift && (v.drift->shape != v.shape || v.drift->pinned_k != pinned_k)) v.drift.reset();
+    }
+  }
+  if (!v.drift) {
+    if (auto check = sm::driftCheck(files, pinned_k, artifact::HashAlgo::sha3_256)) {
+      v.drift = RememberedDrift{v.shape, pinned_k, check->recommended.k, check->margin_pct};
+      v.priced = true;
+    }
+  }
+  return v;
+}
+
 void commitSubmanifestAdvice(int root_dir, cli::Streams& s, std::span<const artifact::FCard> files,
                              std::optional<uint8_t> pinned_k, bool tree_emitted,
-                             const std::optional<CostShape>& settled, bool auto_retune, bool no_advice) {
+                             const std::optional<CostShape>& settled, bool auto_retune, bool no_advice,
+                             const DriftVerdict* weighed) {
   if (no_advice || !tree_emitted || !pinned_k) return;
-  std::optional<RememberedDrift> drift;
-  CostShape shape;
+  DriftVerdict verdict;
   io::Fd held;
   std::optional<int> store_dir;
   try {
-    shape = sm::costShapeDigest(files);
-    if (settled && *settled == shape) return;  // this shape was weighed already
+    if (weighed && weighed->settled) return;  // this shape was weighed already
     store_dir = storelog::storeDirOfRoot(root_dir, held);
-    // A verdict declined or left unanswered before holds for the same
-    // shape at the same pinned k.
-    if (store_dir) {
-      if (auto bytes = repocache::tryLoadMember(*store_dir, kDriftMember, kDriftBody + 4)) {
-        drift = decodeRememberedDrift(*bytes);
-        if (drift && (drift->shape != shape || drift->pinned_k != *pinned_k)) drift.reset();
-      }
-    }
-    if (!drift) {
-      if (auto check = sm::driftCheck(files, *pinned_k, artifact::HashAlgo::sha3_256)) {
-        drift = RememberedDrift{shape, *pinned_k, check->recommended.k, check->margin_pct};
-        if (store_dir && repocache::ensureCacheDir(*store_dir))
-          repocache::storeMember(*store_dir, kDriftMember, encodeRememberedDrift(*drift));
-      }
-    }
+    verdict = weighed ? *weighed : weighDrift(store_dir, files, *pinned_k, settled);
+    if (verdict.settled) return;
+    if (verdict.drift && verdict.priced && store_dir && repocache::ensureCacheDir(*store_dir))
+      repocache::storeMember(*store_dir, kDriftMember, encodeRememberedDrift(*verdict.drift));
   } catch (const std::bad_alloc&) {
     return;
   }
+  const CostShape& shape = verdict.shape;
+  const std::optional<RememberedDrift>& drift = verdict.drift;
   if (!drift) {
     (void)submanifestWrite(root_dir, std::nullopt, std::nullopt, SettledShapeChange::set(shape), s.err);
     return;

@@ -149,15 +149,32 @@ std::string encodeRememberedDrift(const RememberedDrift& drift);
 // None for bytes that are not one whole, intact record.
 std::optional<RememberedDrift> decodeRememberedDrift(std::string_view bytes);
 
+// What the drift advisory weighs before it says or writes anything: the
+// file set's cost shape and, unless that is the `settled` one, the verdict
+// for it at `pinned_k`: the one remembered in ".yot-cache/drift" of
+// `store_dir` for this shape and k, else a fresh pricing of every k. Reads
+// only; out of memory throws.
+struct DriftVerdict {
+  CostShape shape{};
+  bool settled = false;                  // the shape was weighed already: nothing to do
+  std::optional<RememberedDrift> drift;  // none: the pinned k holds
+  bool priced = false;                   // `drift` is fresh, not yet remembered
+};
+DriftVerdict weighDrift(std::optional<int> store_dir, std::span<const artifact::FCard> files, uint8_t pinned_k,
+                        const std::optional<CostShape>& settled);
+
 // The drift advisory after a check-in, given its file list. Runs only for
 // a `tree` decision (`tree_emitted`) without `no_advice`; skips the pricing
 // when the file set's cost shape is the settled one, and takes a positive
-// verdict remembered for this shape and pinned k instead of pricing again. Never fails the
-// commit: a pricing that runs out of memory ends it silently, and the
-// settings writer reports its own failures.
+// verdict remembered for this shape and pinned k instead of pricing again.
+// `weighed`, when given, is `weighDrift`'s verdict for the same list, k and
+// settled shape, taken earlier (on a thread, while the check-in was being
+// stored). Never fails the commit: a pricing that runs out of memory ends
+// it silently, and the settings writer reports its own failures.
 void commitSubmanifestAdvice(int root_dir, cli::Streams& s, std::span<const artifact::FCard> files,
                              std::optional<uint8_t> pinned_k, bool tree_emitted,
-                             const std::optional<CostShape>& settled, bool auto_retune, bool no_advice);
+                             const std::optional<CostShape>& settled, bool auto_retune, bool no_advice,
+                             const DriftVerdict* weighed = nullptr);
 
 // Asks "retune now? [y/N] " on `err` when `in` is a terminal and reads one
 // answer of at most 8 bytes: yes when it begins with "y" or "Y". Any other

@@ -545,6 +545,10 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     store_dir_fd = std::move(**d);
     store_dir = store_dir_fd.get();
   }
+  // The drift advisory after the check-in weighs the new file list on a
+  // thread from here on, while the check-in is stored.
+  DriftAhead drift_ahead;
+  if (tree_k && !a.no_submanifest_advice) drift_ahead.start(store_dir, next.f, *tree_k, decision.settled_cost_shape);
   EmittedTree emitted;
   CanonicalTrees canon;
   std::string parent_raw;
@@ -699,8 +703,9 @@ Exit pipeline(const CommitArgs& a, cli::Streams& s, const cli::Ambient& amb, con
     s.out.flush();
     sync::autosync(s, "commit", sync::AutosyncOp::push, amb);
   }
+  const std::optional<DriftVerdict> weighed = drift_ahead.take();
   commitSubmanifestAdvice(root, s, next.f, tree_k, tree_k.has_value(), decision.settled_cost_shape,
-                          decision.auto_retune, a.no_submanifest_advice);
+                          decision.auto_retune, a.no_submanifest_advice, weighed ? &*weighed : nullptr);
   if (opened) {
     // Everything the user is told is out before the cache work.
     s.out.flush();

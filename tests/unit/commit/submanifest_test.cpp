@@ -20,6 +20,7 @@
 #include "cmd/commit/verbs.hpp"
 #include "cmd/trees/verbs.hpp"
 #include "cmd/worktree/verbs.hpp"
+#include "commit/ahead.hpp"
 #include "commit/commit_fixture.hpp"
 #include "commit/submanifest.hpp"
 #include "model/repository.hpp"
@@ -282,18 +283,69 @@ struct AdviceRepo {
     cfg.submanifest_auto_retune = auto_retune;
     storeWith(root, cfg);
   }
-  // Runs the advisory as commit does after a check-in of `files`.
-  std::string run(std::span<const artifact::FCard> files, bool no_advice = false) {
+  // Runs the advisory as commit does after a check-in of `files`; with
+  // `ahead`, its verdict weighed on a thread first.
+  std::string run(std::span<const artifact::FCard> files, bool no_advice = false, bool ahead = false) {
     const logstore::Config now = newest(root);
     const EmissionDecision d = submanifestEmission(&now);
+    const std::optional<uint8_t> k = sm::Emission::treeK(d.emission);
+    std::optional<DriftVerdict> weighed;
+    if (ahead && k) {
+      const size_t before = ahead_min_files.exchange(0);
+      DriftAhead worker;
+      worker.start(root.fd(), files, *k, d.settled_cost_shape);
+      ahead_min_files = before;
+      EXPECT_TRUE(worker.threaded());
+      weighed = worker.take();
+      EXPECT_TRUE(weighed);
+      EXPECT_FALSE(worker.take()) << "taken twice";
+    }
     Capture c;
-    commitSubmanifestAdvice(root.fd(), c.s, files, sm::Emission::treeK(d.emission),
-                            d.emission.tag == sm::Emission::Tag::tree, d.settled_cost_shape, d.auto_retune,
-                            no_advice);
+    commitSubmanifestAdvice(root.fd(), c.s, files, k, d.emission.tag == sm::Emission::Tag::tree,
+                            d.settled_cost_shape, d.auto_retune, no_advice, weighed ? &*weighed : nullptr);
     c.flush();
     return c.out + c.err;
   }
 };
+
+// A verdict weighed on a thread while the check-in is stored says and
+// writes what the advisory weighing it afterwards does: the settled shape
+// written once, a re-pin, unanswered advice remembered and taken again, a
+// planted verdict, another shape priced anew.
+TEST(SubmanifestAdvice, AVerdictWeighedAheadSaysAndWritesTheSame) {
+  if (isatty(0)) GTEST_SKIP() << "the advice would ask on this terminal";
+  std::vector<std::string> keep, keep2;
+  const auto files = namesOf(3000, keep);
+  const auto more = namesOf(3001, keep2);
+  std::array<sm::Cost, 12> costs;
+  for (uint8_t k = 1; k <= 12; ++k) costs[k - 1] = sm::cost(files, k, artifact::HashAlgo::sha3_256);
+  const auto best = sm::best(costs);
+  ASSERT_TRUE(best);
+  struct Case {
+    uint8_t k;
+    bool auto_retune;
+  };
+  for (const Case c : {Case{best->k, false}, Case{1, true}, Case{1, false}}) {
+    AdviceRepo direct(c.k, c.auto_retune), ahead(c.k, c.auto_retune);
+    size_t said = 0;
+    for (const auto* list : {&files, &files, &more, &files, &more}) {
+      const std::string want = direct.run(*list);
+      EXPECT_EQ(ahead.run(*list, false, true), want) << unsigned{c.k} << " " << list->size();
+      said += !want.empty();
+      EXPECT_EQ(ahead.root.get(".yot"), direct.root.get(".yot"));
+      EXPECT_EQ(ahead.root.get(".yot-cache/drift"), direct.root.get(".yot-cache/drift"));
+    }
+    EXPECT_EQ(said > 0, c.k != best->k) << unsigned{c.k};
+    if (c.k == 1 && !c.auto_retune) {
+      RememberedDrift planted = *decodeRememberedDrift(direct.root.get(".yot-cache/drift"));
+      planted.recommended_k = 7;
+      planted.margin_pct = 42.5;
+      for (AdviceRepo* r : {&direct, &ahead}) r->root.put(".yot-cache/drift", encodeRememberedDrift(planted));
+      EXPECT_EQ(ahead.run(more, false, true), direct.run(more));
+      EXPECT_NE(direct.run(more).find("to 7 (42.5%"), std::string::npos);
+    }
+  }
+}
 
 TEST(SubmanifestAdvice, NoDriftSettlesTheShapeAndSkipsItNextTime) {
   std::vector<std::string> keep;
