@@ -51,7 +51,8 @@ std::optional<Plan> planOf(std::string_view b, size_t at) {
   at += r;
   const uint64_t count = bytes::get64(b, at);
   at += 8;
-  if (count > (b.size() - at) / kEntryHead) return std::nullopt;
+  // Each entry holds at least a 20-byte digest and a one-byte path.
+  if (count > (b.size() - at) / (kEntryHead + 20 + 1)) return std::nullopt;
   plan.entries.reserve(size_t(count));
   for (uint64_t i = 0; i < count; ++i) {
     if (b.size() - at < kEntryHead) return std::nullopt;
