@@ -225,7 +225,9 @@ TEST(Scan, AHeldPlanChangesNothingTheScanFinds) {
     auto plan = update::scanTree(co.root.fd(), *co.l.log, s, &found, nullptr,
                                  held ? update::HeldPlan{of, &whole} : update::HeldPlan{});
     EXPECT_TRUE(plan);
-    if (held && of == co.version) EXPECT_FALSE(whole);
+    if (held && of == co.version) {
+      EXPECT_FALSE(whole);
+    }
     std::string out;
     for (const auto& e : plan->entries) out += e.path + " " + e.name + " " + std::to_string(int(e.mode)) + "\n";
     for (const auto& d : found) out += d.path + ":" + std::to_string(int(d.kind)) + "\n";
