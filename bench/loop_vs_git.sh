@@ -16,13 +16,15 @@
 # (the floor, status, the flat commit of one change, cat), with six versions
 # of the file cat reads instead of 25: for runs at 1,000,000 files.
 # ROWS=commit runs the floor and the commit rows (flat and tree-shaped).
+# ROWS=update runs only the update that moves one file back and forth.
 #   bench/loop_vs_git.sh [FILES] [ROUNDS]
 set -euo pipefail
 files=${1:-100000} rounds=${2:-5} rows=${ROWS:-all}
-case $rows in all|large|commit) ;; *) echo "ROWS is all, large or commit" >&2; exit 2 ;; esac
+case $rows in all|large|commit|update) ;; *) echo "ROWS is all, large, commit or update" >&2; exit 2 ;; esac
 want() {  # whether the row group $1 runs
   case $rows in all) return 0 ;; large) [[ " floor status commit cat " == *" $1 "* ]] ;;
-    commit) [[ " floor commit tree " == *" $1 "* ]] ;; esac
+    commit) [[ " floor commit tree " == *" $1 "* ]] ;;
+    update) [ "$1" = update ] ;; esac
 }
 . "$(dirname "$0")/vs_git_lib.sh"
 export USER=bench
@@ -98,6 +100,7 @@ hot=d042/s03/f000342.txt
 # versions of one file for annotate and cat
 versions=25
 [ "$rows" != large ] || versions=6
+[ "$rows" != update ] || versions=1
 for v in $(seq 1 $versions); do
   for d in "$g" "$y"; do echo "version $v of the hot file" >> "$d/$hot"; done
   (cd "$g" && gitc commit -qam "v$v") && (cd "$y" && "$yot" commit -q -m "v$v" </dev/null)

@@ -413,8 +413,17 @@ bool sameMembership(std::span<const PlanEntry> entries, std::span<const std::str
 // state cannot be trusted is `CurrentStateInvalid`.
 // With `seen`, it receives for each plan entry the status of its file when
 // the file was found holding the entry's content (none otherwise).
+// A whole plan (`buildPlan` without a cone) the caller holds, with the name
+// of its check-in; taken over by whoever can use it.
+struct HeldPlan {
+  std::string_view checkin;
+  std::optional<Plan>* plan = nullptr;
+};
+// With `held` of the recorded check-in and no stored cone, the scan takes
+// that plan over instead of making its own.
 Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed::ManagedSet& current,
-                      std::vector<Divergence>* found, std::vector<std::optional<io::Stat>>* seen = nullptr);
+                      std::vector<Divergence>* found, std::vector<std::optional<io::Stat>>* seen = nullptr,
+                      HeldPlan held = {});
 
 // Reads the tracked set and fails with `WorktreeNotClean` when anything
 // differs from the current check-in.
@@ -664,11 +673,12 @@ std::string stageFaultReason();
 // fail the update with `WorktreeNotClean`.
 // `whole`, when it holds a plan, is `buildPlan(log, target, nullptr)` made
 // by the caller: the move takes it over instead of reading the target's
-// manifest again.
+// manifest again. `left`, the whole plan of the check-in the checkout is
+// on, serves the scan the same way.
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
                               repository::Repository* repo, CarryResolver* resolver,
-                              std::optional<Plan>* whole = nullptr);
+                              std::optional<Plan>* whole = nullptr, HeldPlan left = {});
 // The same with the remembered build-stamp flags and cone, and no resolver.
 Result<void> applyCheckin(int worktree, const logstore::LogStore& log, std::string_view target);
 

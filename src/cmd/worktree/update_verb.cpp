@@ -21,6 +21,7 @@
 #include "model/repocache.hpp"
 #include "settings/resolve.hpp"
 #include "workspace/checkout.hpp"
+#include "worktree/plan_cache.hpp"
 #include "worktree/update.hpp"
 
 namespace yot::cmd::worktree {
@@ -239,15 +240,17 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   auto log = repo.logStore();
   std::optional<update::Plan> whole, left;
   if (log) {
+    // Plans the store's cache kept from an earlier checked read serve
+    // again; the others are read and then kept.
     update::PlanBaselineMemo memo;
-    if (auto p = update::buildPlan(**log, target, nullptr, &memo)) whole = std::move(*p);
+    const int store_dir = repo.rootDir();
+    if (auto p = update::keptOrBuiltPlan(store_dir, **log, target, &memo)) whole = std::move(*p);
     if (whole && !current.empty() && current != target) {
-      if (auto p = update::buildPlan(**log, current, nullptr, &memo)) left = std::move(*p);
+      if (auto p = update::keptOrBuiltPlan(store_dir, **log, current, &memo)) left = std::move(*p);
     }
   }
   const Receipt receipt = whole ? updateReceiptTo(repo, current, left ? &*left : nullptr, *whole, target, a.verbose)
                                 : updateReceipt(repo, current, target, a.verbose);
-  left.reset();
   if (a.dry_run) {
     receipt.print(err, repo, {}, {}, true);
     return Exit::ok;
@@ -291,7 +294,9 @@ Exit update(cli::Args args, cli::Streams& s, const cli::Ambient& amb, Run& run) 
   // Move the tree, with local edits handed to the carry policy.
   std::optional<cone::Cone> stored;
   CarryPolicy carry(repo, target, s, root, resultCone(sparse, root, stored));
-  auto moved = update::applyCheckinWith(root, **log, target, manifest, sparse, &repo, &carry, &whole);
+  auto moved = update::applyCheckinWith(root, **log, target, manifest, sparse, &repo, &carry, &whole,
+                                        update::HeldPlan{current, &left});
+  left.reset();
 
   // On success, record the checkout in the store's worktree registry,
   // create the empty directories and print the receipt.

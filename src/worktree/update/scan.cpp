@@ -53,6 +53,20 @@ std::optional<Plan> planFromCache(const VStat& cache, std::string_view version,
   return plan;
 }
 
+// Whether the cache's rows are the entries' paths, contents and modes, in
+// order.
+bool rowsAre(const VStat& cache, std::span<const PlanEntry> entries) {
+  if (cache.entries.size() != entries.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const VStat::Entry& row = cache.entries[i];
+    const PlanEntry& e = entries[i];
+    if (row.path != e.path || row.row.mode != e.mode || row.row.digest_len != e.digest_len ||
+        !std::equal(e.digest.begin(), e.digest.begin() + e.digest_len, row.row.digest.begin()))
+      return false;
+  }
+  return true;
+}
+
 // Whether the working file equals the entry's stored content. `st` is the
 // entry's status (a final link not followed).
 Result<bool> sameAsStored(const logstore::LogStore& log, int worktree, ParentCache& parents,
@@ -117,7 +131,8 @@ bool sameMembership(std::span<const PlanEntry> entries, std::span<const std::str
 }
 
 Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed::ManagedSet& current,
-                      std::vector<Divergence>* found, std::vector<std::optional<io::Stat>>* seen) {
+                      std::vector<Divergence>* found, std::vector<std::optional<io::Stat>>* seen,
+                      HeldPlan held) {
   for (const std::string& p : current.paths)
     if (!control_paths::validateWorktreePath(p)) return fail(Error::CurrentStateInvalid);
   // The tracked files' statuses are taken on a few threads meanwhile; the
@@ -150,9 +165,16 @@ Result<Plan> scanTree(int worktree, const logstore::LogStore& log, const managed
   const std::string& version = (*record)->version;
 
   // The cache stands in for the manifest when it belongs to this check-in
-  // and lists exactly the tracked files.
+  // and lists exactly the tracked files. A whole plan of this check-in the
+  // caller made is what the manifest gives without a cone; when the cache
+  // holds just its entries, it is also what the cache would give.
   const VStat cache = VStat::load(worktree);
-  std::optional<Plan> cached = planFromCache(cache, version, current);
+  std::optional<Plan> given;
+  if (!*sparse && held.plan && *held.plan && held.checkin == version) given = std::move(*held.plan);
+  if (held.plan) held.plan->reset();
+  std::optional<Plan> cached =
+      given && rowsAre(cache, given->entries) ? std::move(given) : planFromCache(cache, version, current);
+  if (!cached && given) cached = std::move(given);
   Plan plan;
   if (cached) {
     plan = std::move(*cached);

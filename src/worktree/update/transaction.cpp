@@ -273,7 +273,7 @@ bool changesNothing(std::span<const PlanEntry> old, std::span<const PlanEntry> t
 Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::string_view target,
                               const ManifestOpt& manifest, const SparseOpt& sparse,
                               repository::Repository* repo, CarryResolver* resolver,
-                              std::optional<Plan>* whole) {
+                              std::optional<Plan>* whole, HeldPlan left) {
   // No other writer of the checkout runs until the move is done or undone.
   auto locked = checkout::WriteLock::acquire(worktree);
   if (!locked) return fail(locked.error() == checkout::Error::Storage ? Error::Storage : Error::CurrentStateInvalid);
@@ -329,7 +329,7 @@ Result<void> applyCheckinWith(int worktree, const logstore::LogStore& log, std::
   if (!current) return fail(fromManaged(current.error()));
   std::vector<Divergence> divergences;
   std::vector<std::optional<io::Stat>> old_seen;
-  auto old_plan = scanTree(worktree, log, *current, resolver ? &divergences : nullptr, &old_seen);
+  auto old_plan = scanTree(worktree, log, *current, resolver ? &divergences : nullptr, &old_seen, left);
   if (!old_plan) return fail(old_plan.error());
   std::vector<Carry> carries;
   if (!divergences.empty()) {

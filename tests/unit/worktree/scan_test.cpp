@@ -212,6 +212,49 @@ TEST(Scan, CarriedPlansWriteNoCache) {
   EXPECT_FALSE(co.root.exists(kVStat));
 }
 
+// A whole plan the caller holds gives the scan what it would have found
+// without it: the cache's plan where the cache holds one of this check-in
+// (even one that lacks a file the manifest has, as after a carried
+// removal), else the manifest's.
+TEST(Scan, AHeldPlanChangesNothingTheScanFinds) {
+  Checkout co(kFiles);
+  co.ageCache();
+  auto scanWith = [&](const managed::ManagedSet& s, bool held, const std::string& of) {
+    std::optional<update::Plan> whole = update::buildPlan(*co.l.log, co.version, nullptr).value();
+    std::vector<update::Divergence> found;
+    auto plan = update::scanTree(co.root.fd(), *co.l.log, s, &found, nullptr,
+                                 held ? update::HeldPlan{of, &whole} : update::HeldPlan{});
+    EXPECT_TRUE(plan);
+    if (held && of == co.version) {
+      EXPECT_FALSE(whole);
+    }
+    std::string out;
+    for (const auto& e : plan->entries) out += e.path + " " + e.name + " " + std::to_string(int(e.mode)) + "\n";
+    for (const auto& d : found) out += d.path + ":" + std::to_string(int(d.kind)) + "\n";
+    return out;
+  };
+  auto all = [&](const managed::ManagedSet& s, const std::string& what) {
+    const std::string alone = scanWith(s, false, "");
+    EXPECT_EQ(scanWith(s, true, co.version), alone) << what;
+    EXPECT_EQ(scanWith(s, true, std::string(64, 'b')), alone) << what;
+    return alone;
+  };
+  EXPECT_EQ(all(co.set(), "clean").find(':'), std::string::npos);
+
+  // The cache and the tracked set both without "b/d".
+  auto plan = update::buildPlan(*co.l.log, co.version, nullptr).value();
+  plan.removePath("b/d");
+  update::VStat::writeForPlan(co.root.fd(), plan.entries, co.version);
+  co.ageCache();
+  auto s = co.set();
+  s.remove("b/d");
+  EXPECT_EQ(all(s, "cache without a file").find("b/d"), std::string::npos);
+
+  // Without a cache the manifest's plan finds the file no longer tracked.
+  ASSERT_TRUE(io::unlinkAt(co.root.fd(), kVStat));
+  EXPECT_NE(all(s, "no cache").find("b/d:"), std::string::npos);
+}
+
 TEST(VStatCodec, RoundTripAndDamage) {
   std::vector<update::VStat::Entry> rows(2);
   rows[0].path = "a";
