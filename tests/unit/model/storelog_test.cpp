@@ -130,9 +130,9 @@ TEST_F(StoreLogTest, PrefixSidecarIsRewrittenOnceTheRestIsLargeInBytes) {
   openAndCheck();
   const std::string old_index = root.get(kIndex);
   // Bytes that do not compress, so that the frame is as long as they are.
-  auto noise = [](size_t n) {
+  auto noise = [](size_t n, char seed) {
     std::string out;
-    for (int i = 0; out.size() < n; ++i) out += sha3raw(std::to_string(i));
+    for (int i = 0; out.size() < n; ++i) out += sha3raw(seed + std::to_string(i));
     return out.substr(0, n);
   };
   auto putOne = [&](const std::string& t) {
@@ -141,13 +141,13 @@ TEST_F(StoreLogTest, PrefixSidecarIsRewrittenOnceTheRestIsLargeInBytes) {
     s.putZlib(sha3raw(t), t).value();
     s.commit().value();
   };
-  putOne(noise(600));
+  putOne(noise(600, 'a'));
   for (int i = 0; i < 2; ++i) {
     openAndCheck();
     EXPECT_EQ(root.get(kIndex), old_index);
     EXPECT_EQ(openStoreLogForRead(root.fd()).value()->log->borrowed_entries, 128u);
   }
-  putOne(noise(600));
+  putOne(noise(600, 'b'));
   openAndCheck();
   EXPECT_EQ(root.get(kIndex), freshIndex(root.fd()));
   EXPECT_EQ(openStoreLogForRead(root.fd()).value()->log->borrowed_entries, 130u);
