@@ -17,14 +17,17 @@
 # of the file cat reads instead of 25: for runs at 1,000,000 files.
 # ROWS=commit runs the floor and the commit rows (flat and tree-shaped).
 # ROWS=update runs only the update that moves one file back and forth.
+# ROWS=reads runs the rows that read one check-in or the history: log,
+# timeline, ls, cat (flat and tree-shaped) and annotate.
 #   bench/loop_vs_git.sh [FILES] [ROUNDS]
 set -euo pipefail
 files=${1:-100000} rounds=${2:-5} rows=${ROWS:-all}
-case $rows in all|large|commit|update) ;; *) echo "ROWS is all, large, commit or update" >&2; exit 2 ;; esac
+case $rows in all|large|commit|update|reads) ;; *) echo "ROWS is all, large, commit, update or reads" >&2; exit 2 ;; esac
 want() {  # whether the row group $1 runs
   case $rows in all) return 0 ;; large) [[ " floor status commit cat " == *" $1 "* ]] ;;
     commit) [[ " floor commit tree " == *" $1 "* ]] ;;
-    update) [ "$1" = update ] ;; esac
+    update) [ "$1" = update ] ;;
+    reads) [[ " log ls cat annotate tree " == *" $1 "* ]] ;; esac
 }
 . "$(dirname "$0")/vs_git_lib.sh"
 export USER=bench
@@ -151,11 +154,13 @@ if want tree; then
   # The program before commits on a copy of its own: a parent the other
   # program wrote is not known to be canonical, and would be built whole.
   if [ -n "${YOT_BEFORE:-}" ]; then yb="$work/tree-before" && cp -a "$t" "$yb"; fi
-  pair "tree commit, one content edit" '$Y commit -q -m c </dev/null' "$gc -qam c" \
-    'echo y >> d017/s04/f000417.txt' 'echo y >> d017/s04/f000417.txt'
-  pair "tree commit, one added file" '$Y commit -q -m a </dev/null' "$gc -qm a" \
-    'n=$(ls d006/s06 | wc -l); echo new > d006/s06/new$n.txt && $Y add -q d006/s06/new$n.txt' \
-    'n=$(ls d006/s06 | wc -l); echo new > d006/s06/new$n.txt && git add d006/s06/new$n.txt'
+  if [ "$rows" != reads ]; then
+    pair "tree commit, one content edit" '$Y commit -q -m c </dev/null' "$gc -qam c" \
+      'echo y >> d017/s04/f000417.txt' 'echo y >> d017/s04/f000417.txt'
+    pair "tree commit, one added file" '$Y commit -q -m a </dev/null' "$gc -qm a" \
+      'n=$(ls d006/s06 | wc -l); echo new > d006/s06/new$n.txt && $Y add -q d006/s06/new$n.txt' \
+      'n=$(ls d006/s06 | wc -l); echo new > d006/s06/new$n.txt && git add d006/s06/new$n.txt'
+  fi
   ! want cat || pair "tree cat, version 5 back" "\$Y cat $hot $five" "git show HEAD~5:$hot"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

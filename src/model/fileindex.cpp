@@ -50,13 +50,18 @@ void putPaths(std::string& out, const std::vector<const Builder::Path*>& order) 
 }
 
 // Walks `n_paths` entries of a per-path section from `at`; the offset after
-// them, or nothing when one does not fit below `end`.
+// them, or nothing when one does not fit below `end` or the paths do not
+// strictly ascend (a lookup stops at the first path past the one it wants).
 std::optional<size_t> walkPaths(std::string_view blob, size_t at, size_t end, uint64_t n_paths) {
+  std::string_view previous;
   for (uint64_t i = 0; i < n_paths; ++i) {
     if (end - at < 2) return std::nullopt;
     const size_t len = getLe(blob, at, 2);
     at += 2;
     if (end - at < len + 4) return std::nullopt;
+    const std::string_view path = blob.substr(at, len);
+    if (i > 0 && previous.compare(path) >= 0) return std::nullopt;
+    previous = path;
     at += len;
     const uint64_t n = getLe(blob, at, 4);
     at += 4;
@@ -302,12 +307,11 @@ std::vector<uint32_t> Index::unknownRids() const {
 
 std::optional<std::vector<Touch>> Index::touchesOf(std::string_view path) const {
   std::optional<std::vector<Touch>> found;
-  eachEntry([&](std::string_view p, std::span<const uint32_t> rids, std::string_view facts) {
-    if (p != path) return;
+  eachEntryOf(path, [&](std::string_view rids, std::string_view facts) {
     if (!found) found.emplace();
     size_t at = 0;
-    for (uint32_t r : rids) {
-      found->push_back(factAt(facts, at, r));
+    for (size_t i = 0; i < rids.size(); i += 4) {
+      found->push_back(factAt(facts, at, static_cast<uint32_t>(getLe(rids, i, 4))));
       at += *factLength(facts, at);
     }
   });
@@ -316,12 +320,35 @@ std::optional<std::vector<Touch>> Index::touchesOf(std::string_view path) const 
 
 std::optional<std::vector<uint32_t>> Index::changedBy(std::string_view path) const {
   std::optional<std::vector<uint32_t>> found;
-  eachPath([&](std::string_view p, std::span<const uint32_t> rids) {
-    if (p != path) return;
+  eachEntryOf(path, [&](std::string_view rids, std::string_view) {
     if (!found) found.emplace();
-    found->insert(found->end(), rids.begin(), rids.end());
+    for (size_t i = 0; i < rids.size(); i += 4) found->push_back(static_cast<uint32_t>(getLe(rids, i, 4)));
   });
   return found;
+}
+
+template <typename Fn>
+void Index::eachEntryOf(std::string_view path, Fn&& fn) const {
+  for (const Part& part : parts) {
+    // Within a part the paths ascend in byte order: the walk ends at the
+    // first one past `path`.
+    const std::string_view blob = part.paths;
+    size_t at = 0;
+    for (uint32_t i = 0; i < part.n_paths; ++i) {
+      const size_t len = getLe(blob, at, 2);
+      const std::string_view p = blob.substr(at + 2, len);
+      at += 2 + len;
+      const size_t n = getLe(blob, at, 4);
+      at += 4;
+      const size_t rids = at;
+      at += 4 * n;
+      const size_t facts = at;
+      const int order = p.compare(path);
+      if (order > 0) break;
+      for (size_t k = 0; k < n; ++k) at += *factLength(blob, at);
+      if (order == 0) fn(blob.substr(rids, 4 * n), blob.substr(facts, at - facts));
+    }
+  }
 }
 
 }  // namespace yot::fileindex

@@ -90,6 +90,12 @@ struct Index {
   // facts)`).
   template <typename Fn>
   void eachEntry(Fn&& fn) const;
+
+ private:
+  // Calls `fn(rids, facts)` with the rids (4 bytes each) and facts of
+  // every entry of exactly `path`, one per part that holds it.
+  template <typename Fn>
+  void eachEntryOf(std::string_view path, Fn&& fn) const;
 };
 
 // Collects an index in memory: the change-set sink of a derivation or a

@@ -92,7 +92,11 @@ std::expected<std::unique_ptr<OpenedStoreLog>, logstore::Error> openStoreLogForR
 namespace {
 
 // A prefix sidecar is rewritten once the entries walked after it are more
-// than this fraction of those it covers.
+// than this fraction of those it covers. The walk reads the frame headers
+// through windows of the file, so frames smaller than a window cost their
+// bytes: a few hundred large ones (a tree-shaped commit that stores its
+// leaves anew at 100,000 files writes 300 frames, 4 MB) cost more at every
+// open than rewriting the sidecar once.
 constexpr size_t kRefreshRatio = 64;
 
 }  // namespace
@@ -137,7 +141,10 @@ logstore::Result<logstore::LogStore> openLogForAppend(int root_dir, storage::Sto
 
 bool prefixWorthRewriting(const logstore::LogStore& log) {
   const size_t walked = log.entryCount() - log.borrowed_entries;
-  return walked * kRefreshRatio > log.borrowed_entries;
+  if (walked * kRefreshRatio > log.borrowed_entries) return true;
+  if (walked == 0) return false;
+  const uint64_t first = log.offsetOf(static_cast<logstore::Rid>(log.borrowed_entries + 1));
+  return log.end > first && (log.end - first) / kRefreshBytesPerEntry >= log.borrowed_entries;
 }
 
 void refreshSettingLogIndex(int dir, const logstore::LogStore& log) {

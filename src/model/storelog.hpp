@@ -83,8 +83,11 @@ void refreshSettingLogIndex(int dir, const logstore::LogStore& log);
 
 // Whether a log opened from a sidecar that covers a prefix of it is worth
 // storing anew: once the entries walked after the prefix are more than a
-// 64th of those it covers. Below that the walk at each open costs less
-// than rewriting the whole sidecar.
+// 64th of those it covers, or the bytes from the first of them to the end
+// of the log are `kRefreshBytesPerEntry` or more for each entry it covers
+// (the sidecar holds about 50 a entry). Below that the walk at each open
+// costs less than rewriting the whole sidecar.
+inline constexpr uint64_t kRefreshBytesPerEntry = 8;
 bool prefixWorthRewriting(const logstore::LogStore& log);
 
 }  // namespace yot::storelog

@@ -19,7 +19,7 @@ using repository::testing::sha3hex;
 using repository::testing::sha3raw;
 using repository::testing::stamp;
 
-std::string h(const std::string& content) { return sha3hex(content); }
+using repository::testing::h;
 
 // A file list as lines of mode, content name and file name.
 template <typename Walk>
@@ -30,14 +30,8 @@ std::string dump(Walk w) {
   return out;
 }
 
-class ListCacheTest : public ::testing::Test {
+class ListCacheTest : public repository::testing::OpenedRepoTest {
  protected:
-  Repository& open() {
-    repo = std::make_unique<Repository>();
-    EXPECT_TRUE(repo->open(r.fd(), false, repocache::LoadMode::full).has_value());
-    return *repo;
-  }
-  Repository::Rid rid(const std::string& name) { return repo->lookup(name).value(); }
   std::string checked(const std::string& name) {
     auto list = repo->files(rid(name));
     EXPECT_TRUE(list && *list);
@@ -83,9 +77,6 @@ class ListCacheTest : public ::testing::Test {
     artifact::appendZCard(tree);
     return {r0, r1, r.put(tree)};
   }
-
-  Repo r;
-  std::unique_ptr<Repository> repo;
 };
 
 TEST_F(ListCacheTest, GivesWhatTheCheckedReadGaveForTheCheckInKept) {

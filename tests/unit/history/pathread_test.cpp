@@ -24,7 +24,7 @@ using repository::testing::sha3hex;
 using repository::testing::sha3raw;
 using repository::testing::stamp;
 
-std::string h(const std::string& content) { return sha3hex(content); }
+using repository::testing::h;
 
 std::string leafText(const std::vector<std::pair<std::string, std::string>>& files) {
   std::string t;
@@ -50,14 +50,8 @@ std::string shown(const repository::Result<std::optional<std::string>>& r) {
   return digest::toHex(*repository::decodeName(**r));
 }
 
-class PathReadTest : public ::testing::Test {
+class PathReadTest : public repository::testing::OpenedRepoTest {
  protected:
-  Repository& open() {
-    repo = std::make_unique<Repository>();
-    EXPECT_TRUE(repo->open(r.fd(), false, repocache::LoadMode::full).has_value());
-    return *repo;
-  }
-  Repository::Rid rid(const std::string& name) { return repo->lookup(name).value(); }
 
   // What the file list read says of every path at every check-in named.
   std::map<std::string, std::string> truth(const std::vector<std::string>& names,
@@ -85,9 +79,6 @@ class PathReadTest : public ::testing::Test {
     }
     return out;
   }
-
-  Repo r;
-  std::unique_ptr<Repository> repo;
 };
 
 TEST_F(PathReadTest, AgreesWithTheFileListsAndReadsNoManifestOnceProven) {

@@ -1,12 +1,14 @@
 // Repositories on disk for the tests of the repository facade, the open
 // sequence and the rebuild checkpoint: a scratch store directory, writers of
-// check-in and control artifact texts, and a dump of everything a history
-// model answers, for comparing the ways of opening.
+// check-in and control artifact texts, a fixture that opens the facade on
+// the store, and a dump of everything a history model answers, for
+// comparing the ways of opening.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "workspace/checkout_testutil.hpp"
 #include "base/digest.hpp"
 #include "store/logstore.hpp"
+#include "model/repocache.hpp"
 #include "model/repository.hpp"
 #include "testutil/hex.hpp"
 
@@ -105,6 +108,24 @@ class Repo {
   void drop(const std::string& m) { (void)io::unlinkAt(fd(), ".yot-cache/" + m); }
 
   testutil::ScratchDir dir;
+};
+
+// The content name of `content`.
+inline std::string h(const std::string& content) { return sha3hex(content); }
+
+// A test over one store `r`, with the facade `repo` opened on it anew by
+// `open()`.
+class OpenedRepoTest : public ::testing::Test {
+ protected:
+  Repository& open() {
+    repo = std::make_unique<Repository>();
+    EXPECT_TRUE(repo->open(r.fd(), false, repocache::LoadMode::full).has_value());
+    return *repo;
+  }
+  Repository::Rid rid(const std::string& name) { return repo->lookup(name).value(); }
+
+  Repo r;
+  std::unique_ptr<Repository> repo;
 };
 
 // A linear history of `n` check-ins, each adding one file; returns names.

@@ -18,18 +18,7 @@ using testing::sha3hex;
 using testing::sha3raw;
 using testing::stamp;
 
-class RepositoryTest : public ::testing::Test {
- protected:
-  Repository& open() {
-    repo = std::make_unique<Repository>();
-    EXPECT_TRUE(repo->open(r.fd(), false, repocache::LoadMode::full).has_value());
-    return *repo;
-  }
-  Repository::Rid rid(const std::string& name) { return repo->lookup(name).value(); }
-
-  Repo r;
-  std::unique_ptr<Repository> repo;
-};
+class RepositoryTest : public testing::OpenedRepoTest {};
 
 TEST_F(RepositoryTest, BlobByName) {
   const std::string text = "some file content\n";

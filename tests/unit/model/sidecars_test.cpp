@@ -137,6 +137,16 @@ TEST(FileIndex, DamagedOrStaleBlobsAreAbsent) {
     patched[at] = static_cast<char>(patched[at] + 1);
     EXPECT_FALSE(fileindex::parse(recrc(patched), *l.s.log)) << at;
   }
+  // The second path ("b", after the one unknown rid and the 12 bytes of
+  // "a") made equal to the first or put before it, under a matching CRC:
+  // a lookup stops at the first path past its own, so the paths must ascend.
+  ASSERT_EQ(good.substr(80, 1), "a");
+  ASSERT_EQ(good.substr(92, 1), "b");
+  for (char second : {'a', '0'}) {
+    std::string patched = good;
+    patched[92] = second;
+    EXPECT_FALSE(fileindex::parse(recrc(patched), *l.s.log)) << second;
+  }
   // A log whose last frame differs is not the one the key describes.
   EXPECT_FALSE(fileindex::parse(good, *l.other.log));
   // A log that grew still has the key as a prefix; a changed shun table

@@ -121,6 +121,38 @@ TEST_F(StoreLogTest, PrefixSidecarIsRewrittenOnceTheRestPassesA64thOfIt) {
   EXPECT_EQ(opened->log->borrowed_entries, 131u);
 }
 
+TEST_F(StoreLogTest, PrefixSidecarIsRewrittenOnceTheRestIsLargeInBytes) {
+  // 128 entries in the sidecar. Two entries after it are fewer than a
+  // 64th; they are walked at each open and the sidecar kept while the bytes
+  // from the first of them on stay below 8 a covered entry (1,024), and
+  // rewritten once they pass it.
+  append(root.fd(), 0, 128);
+  openAndCheck();
+  const std::string old_index = root.get(kIndex);
+  // Bytes that do not compress, so that the frame is as long as they are.
+  auto noise = [](size_t n, char seed) {
+    std::string out;
+    for (int i = 0; out.size() < n; ++i) out += sha3raw(seed + std::to_string(i));
+    return out.substr(0, n);
+  };
+  auto putOne = [&](const std::string& t) {
+    auto f = logstore::openStoreFileAppend(root.fd(), ".yot", true).value();
+    LogStore s = LogStore::open(f.storage, 2).value();
+    s.putZlib(sha3raw(t), t).value();
+    s.commit().value();
+  };
+  putOne(noise(600, 'a'));
+  for (int i = 0; i < 2; ++i) {
+    openAndCheck();
+    EXPECT_EQ(root.get(kIndex), old_index);
+    EXPECT_EQ(openStoreLogForRead(root.fd()).value()->log->borrowed_entries, 128u);
+  }
+  putOne(noise(600, 'b'));
+  openAndCheck();
+  EXPECT_EQ(root.get(kIndex), freshIndex(root.fd()));
+  EXPECT_EQ(openStoreLogForRead(root.fd()).value()->log->borrowed_entries, 130u);
+}
+
 TEST_F(StoreLogTest, SidecarsThatDoNotFitAreIgnoredAndRewritten) {
   struct Case {
     const char* what;
